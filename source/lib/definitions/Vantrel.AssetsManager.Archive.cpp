@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include "rtl/ioutils.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/sync.h"
 #include "utils/Vantrel.Utils.Zip.h"
 
@@ -221,20 +222,10 @@ void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& A
 }
 
 void TVantrelArchiveReference::CopyToFile(rtl::TStream& ASource, const std::string& AFilename) {
-  const std::string temporary =
-      rtl::TPath::Combine(rtl::TPath::GetDirectoryName(AFilename),
-                          "." + rtl::TPath::GetFileName(AFilename) + "." + rtl::TPath::GetRandomFileName());
-  try {
-    {
-      rtl::TFileStream target(temporary, rtl::fmCreate);
-      ASource.SetPosition(0);
-      CopyChunks(ASource, target, ASource.GetSize());
-    }
-    rtl::TFile::Replace(temporary, AFilename);
-  } catch (...) {
-    rtl::TFile::Delete(temporary);
-    throw;
-  }
+  rtl::TReplacingFileStream target(AFilename);
+  ASource.SetPosition(0);
+  CopyChunks(ASource, target, ASource.GetSize());
+  target.Commit();
 }
 
 // --- TVantrelFileArchiveReference ----------------------------------------------------------------

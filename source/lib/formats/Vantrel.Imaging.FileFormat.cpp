@@ -176,21 +176,12 @@ bool TImageFileFormat::SaveImages(TImageIOHandle& AHandle, const TDynImageDataAr
 
 bool TImageFileFormat::SaveOneFile(const std::string& AFileName, const TDynImageDataArray& AImages,
                                    int32_t AIndex) {
-  const std::string temporary =
-      TPath::Combine(TPath::GetDirectoryName(AFileName),
-                     "." + TPath::GetFileName(AFileName) + "." + TPath::GetRandomFileName());
-  bool result = false;
-  try {
-    TOwned<TFileIOHandle> handle(New<TFileIOHandle>(temporary, true));
-    result = SaveImages(*handle, AImages, AIndex);
-  } catch (...) {
-    TFile::Delete(temporary);
-    throw;
-  }
+  // The handle writes a sibling temporary; freed uncommitted (a refusal or an error), it deletes
+  // that and leaves the file as it was.
+  TOwned<TFileIOHandle> handle(New<TFileIOHandle>(AFileName, true));
+  const bool result = SaveImages(*handle, AImages, AIndex);
   if (result)
-    TFile::Replace(temporary, AFileName);
-  else
-    TFile::Delete(temporary);
+    handle->Commit();
   return result;
 }
 

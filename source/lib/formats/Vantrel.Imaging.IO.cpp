@@ -136,8 +136,19 @@ int64_t TBufferedStream::Seek(int64_t AOffset, int32_t AOrigin) {
 
 // --- Handles ---------------------------------------------------------------------------------------
 
+namespace {
+
+TOwned<TStream> OpenImageFile(const std::string& AFileName, bool AForWriting) {
+  if (AForWriting)
+    return MakeOwned<TReplacingFileStream>(AFileName);
+  return MakeOwned<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite);
+}
+
+} // namespace
+
 TFileIOHandle::TFileIOHandle(const std::string& AFileName, bool AForWriting)
-    : FFile(New<TFileStream>(AFileName, (AForWriting ? fmCreate : fmOpenRead) | fmShareDenyWrite)),
+    : FFile(OpenImageFile(AFileName, AForWriting)),
+      FReplacing(AForWriting ? static_cast<TReplacingFileStream*>(FFile.get()) : nullptr),
       FBuffered(New<TBufferedStream>(*FFile)) {}
 
 TFileIOHandle::~TFileIOHandle() {
@@ -155,6 +166,17 @@ void TFileIOHandle::Close() {
   buffered->Commit();
   FFile->SetPosition(buffered->Position());
   buffered.reset();
+  // A written file stays until Commit or the destructor, which deletes it unfinished.
+  if (!FReplacing)
+    FFile.reset();
+}
+
+void TFileIOHandle::Commit() {
+  Close();
+  if (!FReplacing)
+    return;
+  FReplacing->Commit();
+  FReplacing = nullptr;
   FFile.reset();
 }
 

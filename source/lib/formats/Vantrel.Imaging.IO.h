@@ -8,6 +8,7 @@
 
 #include "Vantrel.Prelude.h"
 #include "rtl/object.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/streams.h"
 
 namespace vantrel {
@@ -70,7 +71,9 @@ private:
   TStream* FStream;
 };
 
-// A file opened for reading (others may not write) or created for writing, behind a buffer.
+// A file opened for reading (others may not write) or written, behind a buffer. Writing goes to a
+// sibling temporary that only Commit puts in place of the file; a handle freed without it leaves
+// the file as it was.
 class TFileIOHandle : public TImageIOHandle {
   RTL_CLASS(TFileIOHandle, TImageIOHandle)
 public:
@@ -84,11 +87,15 @@ public:
   int64_t Read(void* ABuffer, int64_t ACount) override { return FBuffered->Read(ABuffer, ACount); }
   int64_t Write(const void* ABuffer, int64_t ACount) override { return FBuffered->Write(ABuffer, ACount); }
   int64_t Size() override { return FBuffered->Size(); }
-  // Commits the buffer (a failure raises), then frees the buffer and the file.
+  // Commits the buffer (a failure raises), then frees the buffer and, when reading, the file.
   void Close() override;
+  // For writing: closes, then replaces the file with what was written.
+  void Commit();
 
 private:
-  TOwned<TFileStream> FFile;
+  TOwned<TStream> FFile;
+  // The file when writing, else null.
+  TReplacingFileStream* FReplacing = nullptr;
   TOwned<TBufferedStream> FBuffered;
 };
 

@@ -12,6 +12,7 @@
 #include "context/Vantrel.Context.h"
 #include "rtl/messaging.h"
 #include "rtl/properties.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/streams.h"
 #include "ui/bitmap.h"
 #include "rtl/sysutils.h"
@@ -573,8 +574,9 @@ void TVantrelSkyBox::SaveToStream(TStream& AStream) const {
 }
 
 void TVantrelSkyBox::SaveToFile(const std::string& AFileName) const {
-  TFileStream stream(AFileName, fmCreate);
+  TReplacingFileStream stream(AFileName);
   SaveToStream(stream);
+  stream.Commit();
 }
 
 // ---- unit start-up ----

@@ -1,5 +1,6 @@
 #include "utils/Vantrel.Utils.Dialogue.Writer.h"
 
+#include "rtl/replacing_file_stream.h"
 #include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Dialogue.System.h"
 #include "xml/Vantrel.Xml.Document.h"
@@ -134,8 +135,11 @@ void TVantrelDialogueWriter::SaveToStream(const TVantrelDialogueSystem* ASystem,
 
 void TVantrelDialogueWriter::SaveToFile(const TVantrelDialogueSystem* ASystem,
                                         const std::string& AFileName) const {
-  if (ASystem)
-    SaveToStream(ASystem, MakeOwned<TFileStream>(AFileName, fmCreate).get());
+  if (!ASystem)
+    return;
+  TReplacingFileStream stream(AFileName);
+  SaveToStream(ASystem, &stream);
+  stream.Commit();
 }
 
 } // namespace vantrel

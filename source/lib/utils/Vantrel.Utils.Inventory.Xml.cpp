@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "rtl/replacing_file_stream.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Inventory.h"
@@ -403,8 +404,9 @@ void TVantrelInventory::LoadFromStream(TStream* AStream) {
 }
 
 void TVantrelInventory::SaveToFile(const std::string& AFilename) const {
-  TFileStream stream(AFilename, fmCreate);
+  TReplacingFileStream stream(AFilename);
   SaveToStream(&stream);
+  stream.Commit();
 }
 
 void TVantrelInventory::LoadFromFile(const std::string& AFilename) {

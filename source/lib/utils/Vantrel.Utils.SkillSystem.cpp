@@ -8,6 +8,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/properties.h"
 #include "rtl/random.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/stopwatch.h"
 #include "rtl/sysutils.h"
 #include "xml/Vantrel.Xml.Document.h"
@@ -716,7 +717,9 @@ void TVantrelSkillSystem::SaveToStream(TStream* AStream) const {
 }
 
 void TVantrelSkillSystem::SaveToFile(const std::string& AFileName) const {
-  SaveToStream(MakeOwned<TFileStream>(AFileName, fmCreate).get());
+  TReplacingFileStream stream(AFileName);
+  SaveToStream(&stream);
+  stream.Commit();
 }
 
 void TVantrelSkillSystem::LoadFromStream(TStream* AStream) {

@@ -15,6 +15,7 @@
 
 #include "rtl/encoding.h"
 #include "rtl/json_pool.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/utf8.h"
 #include "xml/Vantrel.Xml.Parser.h"
 #include "xml/Vantrel.Xml.Writer.h"
@@ -933,8 +934,9 @@ void TMz_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify) {
   std::string text;
   if (froot)
     render(nullptr, pBeautify, [&](TMz_StreamWriter& AWriter) { text = AWriter.ToString(); });
-  TFileStream stream(pFilename, fmCreate);
+  TReplacingFileStream stream(pFilename);
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  stream.Commit();
 }
 
 } // namespace vantrel

@@ -3,19 +3,16 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
+#include "present/sdl_output.h"
 #include "present/settings.h"
+#include "rtl/streams.h"
 
 namespace present {
 
 void SavePng(const TPixels& APixels, const std::string& APath) {
-  const std::string temporary = APath + ".tmp";
   auto fail = [&](const std::string& AReason) {
-    std::remove(temporary.c_str());
     throw EPresentError("cannot save " + APath + ": " + AReason);
   };
   std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> surface(
@@ -24,10 +21,16 @@ void SavePng(const TPixels& APixels, const std::string& APath) {
       &SDL_FreeSurface);
   if (!surface)
     fail(SDL_GetError());
-  if (IMG_SavePNG(surface.get(), temporary.c_str()) != 0)
+  // Encoded in memory, then written through a replacing file that is renamed over APath once
+  // complete and flushed; SDL's own file output would not report a failed close.
+  rtl::TBytesStream encoded;
+  if (IMG_SavePNG_RW(surface.get(), StreamOutput(encoded), 1) != 0)
     fail(IMG_GetError());
-  if (std::rename(temporary.c_str(), APath.c_str()) != 0)
-    fail(std::strerror(errno));
+  try {
+    encoded.SaveToFile(APath);
+  } catch (const rtl::Exception& E) {
+    fail(E.Message());
+  }
 }
 
 } // namespace present

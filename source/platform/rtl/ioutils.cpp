@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "rtl/random.h"
+#include "rtl/replacing_file_stream.h"
 
 namespace rtl {
 
@@ -293,7 +294,9 @@ TBytes TFile::ReadAllBytes(const std::string& APath) {
 }
 
 void TFile::WriteAllBytes(const std::string& APath, const TBytes& ABytes) {
-  MakeOwned<TFileStream>(APath, fmCreate)->WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+  TReplacingFileStream file(APath);
+  file.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+  file.Commit();
 }
 
 std::string TFile::ReadAllText(const std::string& APath) {
@@ -303,7 +306,9 @@ std::string TFile::ReadAllText(const std::string& APath) {
 }
 
 void TFile::WriteAllText(const std::string& APath, const std::string& AText) {
-  MakeOwned<TFileStream>(APath, fmCreate)->WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+  TReplacingFileStream file(APath);
+  file.WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+  file.Commit();
 }
 
 int64_t TFile::GetSize(const std::string& APath) {

@@ -95,11 +95,12 @@ public:
   // Renames over ADest, which may exist: atomic on one file system. Failures raise EInOutError.
   static void Replace(const std::string& ASource, const std::string& ADest);
   static TBytes ReadAllBytes(const std::string& APath);
-  // Creates or truncates the file and writes all bytes.
+  // Writes all bytes to a sibling temporary and puts it in place of the file when complete, so a
+  // failed write leaves an existing file as it was.
   static void WriteAllBytes(const std::string& APath, const TBytes& ABytes);
   // UTF-8 text; a leading UTF-8 byte-order mark is dropped.
   static std::string ReadAllText(const std::string& APath);
-  // Replaces the file with the UTF-8 text, without byte-order mark.
+  // Replaces the file with the UTF-8 text, without byte-order mark, as WriteAllBytes does.
   static void WriteAllText(const std::string& APath, const std::string& AText);
   static int64_t GetSize(const std::string& APath);
   // Whether a new file APath can be created here: creates it exclusively (O_CREAT | O_EXCL |

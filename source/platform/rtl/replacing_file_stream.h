@@ -1,8 +1,9 @@
 #pragma once
 // Writes a file safely: the bytes go to a sibling temporary "<name>.<8 random>.tmp" in the same
-// folder, and only Commit() puts it in place of the target, by an atomic rename. Destroyed without
-// Commit(), it deletes the temporary and leaves the target untouched, so a failure half-way
-// through a save never destroys the file it was to replace.
+// folder, and only Commit() puts it in place of the target, by an atomic rename after the bytes
+// are flushed to the disk. Destroyed without Commit(), it deletes the temporary and leaves the
+// target untouched, so a failure half-way through a save never destroys the file it was to
+// replace. A target that is a symbolic link stays one: the file it points to is replaced.
 
 #include <memory>
 #include <string>
@@ -23,7 +24,8 @@ public:
   int64_t GetSize() override { return File().GetSize(); }
   void SetSize(int64_t ANewSize) override { File().SetSize(ANewSize); }
 
-  // Closes the temporary and renames it over the target. Using the stream afterwards raises.
+  // Flushes and closes the temporary, gives it the permissions of the file it replaces, and
+  // renames it over the target. Using the stream afterwards raises.
   void Commit();
 
   const std::string& FileName() const { return FFileName; }
@@ -33,6 +35,8 @@ private:
   TFileStream& File();
 
   std::string FFileName;
+  // Where the rename goes: the target, or the file a symbolic link target points to.
+  std::string FReplacedName;
   std::string FTempFileName;
   std::unique_ptr<TFileStream> FFile;
 };

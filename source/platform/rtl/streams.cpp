@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rtl/replacing_file_stream.h"
+
 namespace rtl {
 
 RTL_DEFINE_CLASS(TStream, "Rtl.Streams")
@@ -130,7 +132,9 @@ void TCustomMemoryStream::SaveToStream(TStream& AStream) const {
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
-  SaveToStream(*MakeOwned<TFileStream>(AFileName, fmCreate));
+  TReplacingFileStream file(AFileName);
+  SaveToStream(file);
+  file.Commit();
 }
 
 void TCustomMemoryStream::SetPointer(uint8_t* AMemory, int64_t ASize) {

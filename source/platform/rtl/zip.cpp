@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"
+#include "rtl/replacing_file_stream.h"
 #include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
 
@@ -195,6 +197,12 @@ template <class TSink> void CopySource(TStream& ASource, TSink&& ASink) {
 } // namespace
 
 TZipFile::~TZipFile() {
+  // Destroyed by an exception on its way, an archive written to a file name is dropped unfinished:
+  // the file stays as it was rather than being replaced by whatever was added until the failure.
+  if (FReplacing && std::uncaught_exceptions() > FUncaught) {
+    Reset();
+    return;
+  }
   try {
     Close();
   } catch (...) {
@@ -222,23 +230,35 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
 }
 
 void TZipFile::Open(const std::string& AFileName, TZipMode AMode) {
-  TFileMode fileMode = fmCreate;
-  if (AMode == TZipMode::zmRead)
-    fileMode = fmOpenRead | fmShareDenyWrite;
-  else if (AMode == TZipMode::zmReadWrite && TFile::Exists(AFileName))
-    fileMode = fmOpenReadWrite | fmShareDenyWrite;
   Close();
-  TOwned<TStream> stream(New<TFileStream>(AFileName, fileMode));
+  if (AMode == TZipMode::zmRead) {
+    TOwned<TStream> stream(New<TFileStream>(AFileName, fmOpenRead | fmShareDenyWrite));
+    Open(stream.get(), AMode);
+    FOwnedStream = std::move(stream);
+    return;
+  }
+  // The writing modes work on a sibling copy that Close puts in place of the file, so a failure
+  // part-way (a full disk, a crash) never leaves a cut-off archive behind.
+  TOwned<TReplacingFileStream> stream = MakeOwned<TReplacingFileStream>(AFileName);
+  if (AMode == TZipMode::zmReadWrite && TFile::Exists(AFileName)) {
+    TFileStream existing(AFileName, fmOpenRead | fmShareDenyWrite);
+    stream->CopyFrom(existing, 0);
+  }
   Open(stream.get(), AMode);
+  FReplacing = stream.get();
   FOwnedStream = std::move(stream);
+  FUncaught = std::uncaught_exceptions();
 }
 
 void TZipFile::Close() {
   if (FMode == TZipMode::zmClosed)
     return;
   try {
-    if (FMode != TZipMode::zmRead && FChanged)
+    if (FMode != TZipMode::zmRead && FChanged) {
       WriteDirectory();
+      if (FReplacing)
+        FReplacing->Commit();
+    }
   } catch (...) {
     Reset();
     throw;
@@ -248,6 +268,7 @@ void TZipFile::Close() {
 
 void TZipFile::Reset() {
   FStream = nullptr;
+  FReplacing = nullptr;
   FOwnedStream.reset();
   FMode = TZipMode::zmClosed;
   FHeaders.clear();

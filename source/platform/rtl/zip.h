@@ -13,6 +13,8 @@
 
 namespace rtl {
 
+class TReplacingFileStream;
+
 RTL_DECLARE_EXCEPTION(EZipException, Exception);
 
 enum class TZipMode { zmClosed = 0, zmRead = 1, zmReadWrite = 2, zmWrite = 3 };
@@ -51,7 +53,9 @@ public:
   // at position 0. An archive already open is closed first.
   void Open(TStream* AStream, TZipMode AMode);
   // As above on a file: read-write mode creates the file when it is missing, write mode creates
-  // or empties it.
+  // or empties it. The writing modes work on a sibling temporary (read-write mode on a copy of the
+  // file) that only a successful Close puts in place of the file; an archive left unchanged, or
+  // destroyed by an exception on its way, leaves the file as it was.
   void Open(const std::string& AFileName, TZipMode AMode);
   // In the write modes, when anything changed, writes the directory and end record at the end of
   // the data and cuts the stream after them. Then the archive is closed.
@@ -113,6 +117,10 @@ private:
 
   TStream* FStream = nullptr;
   TOwned<TStream> FOwnedStream;
+  // The owned stream when it replaces a file on Close, else null.
+  TReplacingFileStream* FReplacing = nullptr;
+  // Exceptions in flight when the file was opened; more at destruction mean a failure unwinds.
+  int FUncaught = 0;
   TZipMode FMode = TZipMode::zmClosed;
   std::vector<TZipHeader> FHeaders;
   TBytes FComment;

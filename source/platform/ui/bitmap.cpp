@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "present/sdl_output.h"
 #include "rtl/ioutils.h"
 #include "rtl/sysutils.h"
 #include "ui/bitmap_gif.h"
@@ -222,26 +221,24 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
                                          FWidth * BytesPerPixel, SDL_PIXELFORMAT_ARGB8888);
   if (!surface)
     fail(SDL_GetError());
-  // The image goes to a temporary file beside the target, renamed over it when complete: a failed
-  // write leaves no partial file and an older file whole.
-  const std::string temporary = AFileName + ".tmp";
+  // Encoded in memory first, then written through a replacing file: a failed write leaves no
+  // partial file and an older file whole (SDL's own file output would not report a failed close).
+  rtl::TBytesStream encoded;
+  SDL_RWops* output = present::StreamOutput(encoded);
   int result;
   if (jpeg)
-    result = IMG_SaveJPG(surface, temporary.c_str(), JpegQuality);
+    result = IMG_SaveJPG_RW(surface, output, 1, JpegQuality);
   else if (png)
-    result = IMG_SavePNG(surface, temporary.c_str());
+    result = IMG_SavePNG_RW(surface, output, 1);
   else
-    result = SDL_SaveBMP(surface, temporary.c_str());
+    result = SDL_SaveBMP_RW(surface, output, 1);
   SDL_FreeSurface(surface);
-  if (result != 0) {
-    const std::string reason = SDL_GetError();
-    std::remove(temporary.c_str());
-    fail(reason);
-  }
-  if (std::rename(temporary.c_str(), AFileName.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    fail(reason);
+  if (result != 0)
+    fail(SDL_GetError());
+  try {
+    encoded.SaveToFile(AFileName);
+  } catch (const rtl::Exception& E) {
+    fail(E.Message());
   }
 }
 

@@ -109,8 +109,8 @@ public:
 
   // Writes the bitmap in the format its extension names (any case): ".bmp" as a 32-bit BMP file,
   // ".jpg" and ".jpeg" as a JPEG picture of quality 90 (alpha dropped), ".png" as a PNG picture
-  // with alpha. Other extensions, an empty
-  // bitmap or a failed write raise EBitmapSavingFailed.
+  // with alpha. Other extensions, an empty bitmap or a failed write raise EBitmapSavingFailed; the
+  // picture goes to a sibling temporary that replaces the file only when complete.
   void SaveToFile(const std::string& AFileName) const;
   // Replaces size and pixels with the picture in the file, whose format is sniffed from its
   // content (BMP, PNG, JPEG, GIF or TIFF, of which the first image). A missing file raises

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "present/sdl_output.h"
 #include "ui/bitmap.h"
 
 namespace ui {
@@ -13,35 +14,6 @@ namespace ui {
 namespace {
 
 using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
-
-// An SDL output that appends to a TStream.
-SDL_RWops* StreamWriter(rtl::TStream& AStream) {
-  SDL_RWops* ops = SDL_AllocRW();
-  if (!ops)
-    return nullptr;
-  ops->hidden.unknown.data1 = &AStream;
-  ops->size = [](SDL_RWops* AOps) -> Sint64 {
-    return static_cast<rtl::TStream*>(AOps->hidden.unknown.data1)->GetSize();
-  };
-  ops->seek = [](SDL_RWops* AOps, Sint64 AOffset, int AWhence) -> Sint64 {
-    auto* stream = static_cast<rtl::TStream*>(AOps->hidden.unknown.data1);
-    const auto origin = AWhence == RW_SEEK_SET   ? rtl::TSeekOrigin::soBeginning
-                        : AWhence == RW_SEEK_CUR ? rtl::TSeekOrigin::soCurrent
-                                                 : rtl::TSeekOrigin::soEnd;
-    return stream->Seek(AOffset, origin);
-  };
-  ops->read = [](SDL_RWops*, void*, size_t, size_t) -> size_t { return 0; };
-  ops->write = [](SDL_RWops* AOps, const void* AData, size_t ASize, size_t ACount) -> size_t {
-    auto* stream = static_cast<rtl::TStream*>(AOps->hidden.unknown.data1);
-    return static_cast<size_t>(stream->Write(AData, static_cast<int64_t>(ASize * ACount))) /
-           (ASize ? ASize : 1);
-  };
-  ops->close = [](SDL_RWops* AOps) -> int {
-    SDL_FreeRW(AOps);
-    return 0;
-  };
-  return ops;
-}
 
 } // namespace
 
@@ -55,7 +27,7 @@ void WriteBitmapPng(const TBitmap& ABitmap, rtl::TStream& AStream) {
   TSurface surface(SDL_CreateRGBSurfaceWithFormatFrom(data.Data, data.Width, data.Height, 32, data.Pitch,
                                                       SDL_PIXELFORMAT_BGRA32),
                    &SDL_FreeSurface);
-  const int result = surface ? IMG_SavePNG_RW(surface.get(), StreamWriter(AStream), 1) : -1;
+  const int result = surface ? IMG_SavePNG_RW(surface.get(), present::StreamOutput(AStream), 1) : -1;
   bitmap.Unmap(data);
   if (result != 0)
     throw rtl::EWriteError(std::string("cannot encode the bitmap as PNG: ") + IMG_GetError());
