@@ -26,6 +26,16 @@ std::string TempPath(const std::string& AName) {
       .string();
 }
 
+// Whether a file named "<name>.<anything>" (a save's temporary) lies beside APath.
+bool TemporaryBeside(const std::string& APath) {
+  const std::filesystem::path path(APath);
+  const std::string prefix = path.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().starts_with(prefix))
+      return true;
+  return false;
+}
+
 // An opaque test image: every pixel differs from its neighbours.
 std::vector<uint8_t> Pattern(int AWidth, int AHeight) {
   std::vector<uint8_t> pixels(static_cast<size_t>(AWidth * AHeight * 4));
@@ -93,8 +103,8 @@ TEST(PresentPng, SavedImageLoadsBackEqualAndFailuresLeaveNoFile) {
   EXPECT_EQ(loaded->h, 5);
   EXPECT_EQ(BgraBytes(loaded), pixels);
   SDL_FreeSurface(loaded);
+  EXPECT_FALSE(TemporaryBeside(path));
   std::filesystem::remove(path);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   const std::string missing = TempPath("no_such_dir") + "/x.png";
   try {

@@ -1,30 +1,46 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/zip.h"
+#include "support/failed_save.h"
 
 namespace {
 
 using namespace rtl;
 
-int EntriesIn(const std::filesystem::path& AFolder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(AFolder)) {
-    (void)entry;
-    ++count;
+class ReplacingFileStreamTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FFolder = std::filesystem::temp_directory_path() /
+              ("replacing_stream_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(FFolder);
   }
-  return count;
+  void TearDown() override { std::filesystem::remove_all(FFolder); }
+  std::string File(const std::string& AName) const { return (FFolder / AName).string(); }
+  std::string Folder() const { return FFolder.string(); }
+
+  std::filesystem::path FFolder;
+};
+
+TBytes Pattern(size_t ASize) {
+  TBytes bytes(ASize);
+  for (size_t i = 0; i < ASize; ++i)
+    bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
 }
 
-TEST(ReplacingFileStreamTest, OnlyCommitReplacesTheTarget) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("replacing_stream_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string target = (folder / "f.bin").string();
+TEST_F(ReplacingFileStreamTest, OnlyCommitReplacesTheTarget) {
+  const std::string target = File("f.bin");
   TFile::WriteAllText(target, "old");
   {
     TReplacingFileStream stream(target);
@@ -35,7 +51,7 @@ TEST(ReplacingFileStreamTest, OnlyCommitReplacesTheTarget) {
     // Abandoned without Commit: the target stays and the temporary goes.
   }
   EXPECT_EQ(TFile::ReadAllText(target), "old");
-  EXPECT_EQ(EntriesIn(folder), 1);
+  EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{"f.bin"});
   {
     TReplacingFileStream stream(target);
     stream.WriteBuffer("new", 3);
@@ -43,8 +59,107 @@ TEST(ReplacingFileStreamTest, OnlyCommitReplacesTheTarget) {
     EXPECT_THROW(stream.WriteBuffer("x", 1), EStreamError);
   }
   EXPECT_EQ(TFile::ReadAllText(target), "new");
-  EXPECT_EQ(EntriesIn(folder), 1);
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{"f.bin"});
+}
+
+// Every save of the runtime library, cut off half-way by the file size limit.
+TEST_F(ReplacingFileStreamTest, SavesCutOffHalfWayKeepTheOldFile) {
+  const TBytes old = Pattern(100);
+  const TBytes content = Pattern(5000);
+  TBytes oldZip;
+  {
+    TBytesStream stream;
+    TZipFile zip;
+    zip.Open(&stream, TZipMode::zmWrite);
+    zip.Add(Pattern(300), "first.bin", TZipCompression::zcStored);
+    zip.Close();
+    oldZip = stream.Bytes();
+  }
+  struct TCase {
+    const char* Name;
+    TBytes Old;
+    std::function<void(const std::string&)> Save;
+  };
+  const TCase cases[] = {
+      {"TReplacingFileStream", old,
+       [&](const std::string& APath) {
+         TReplacingFileStream stream(APath);
+         stream.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+         stream.Commit();
+       }},
+      {"TFile::WriteAllBytes", old, [&](const std::string& APath) { TFile::WriteAllBytes(APath, content); }},
+      {"TFile::WriteAllText", old,
+       [&](const std::string& APath) {
+         TFile::WriteAllText(APath, std::string(content.begin(), content.end()));
+       }},
+      {"TBytesStream::SaveToFile", old,
+       [&](const std::string& APath) { TBytesStream(content).SaveToFile(APath); }},
+      {"TZipFile write mode", old,
+       [&](const std::string& APath) {
+         TZipFile zip;
+         zip.Open(APath, TZipMode::zmWrite);
+         zip.Add(content, "a.bin", TZipCompression::zcStored);
+         zip.Close();
+       }},
+      {"TZipFile read-write mode", oldZip,
+       [&](const std::string& APath) {
+         TZipFile zip;
+         zip.Open(APath, TZipMode::zmReadWrite);
+         zip.Add(content, "b.bin", TZipCompression::zcStored);
+         zip.Close();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    vtest::ExpectFailedSaveKeepsOldFile(Folder(), "target.bin", c.Old, c.Save);
+    std::filesystem::remove(File("target.bin"));
+  }
+}
+
+TEST_F(ReplacingFileStreamTest, AReplacedFileKeepsItsPermissionsAndALinkStaysALink) {
+  const std::string target = File("private.txt");
+  TFile::WriteAllText(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  TFile::WriteAllText(target, "new");
+  struct stat status;
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const std::string link = File("link.txt");
+  std::filesystem::create_symlink("private.txt", link);
+  TFile::WriteAllText(link, "through the link");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(TFile::ReadAllText(target), "through the link");
+  EXPECT_EQ(vtest::FolderNames(Folder()), (std::vector<std::string>{"link.txt", "private.txt"}));
+}
+
+// An archive on a file name is put in place by Close or by its destructor, but not by a destructor
+// that an exception runs, nor when nothing changed.
+TEST_F(ReplacingFileStreamTest, AZipFileReplacesItsFileOnlyWhenComplete) {
+  const std::string target = File("a.zip");
+  TFile::WriteAllText(target, "old");
+  try {
+    TZipFile zip;
+    zip.Open(target, TZipMode::zmWrite);
+    zip.Add(Pattern(10), "a.bin");
+    throw std::runtime_error("failed while adding");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(TFile::ReadAllText(target), "old");
+  EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{"a.zip"});
+  {
+    TZipFile zip;
+    zip.Open(target, TZipMode::zmWrite);
+    zip.Add(Pattern(10), "a.bin");
+  }
+  const TBytes written = TFile::ReadAllBytes(target);
+  {
+    TZipFile zip;
+    zip.Open(target, TZipMode::zmReadWrite);
+    EXPECT_EQ(zip.GetFileNames(), std::vector<std::string>{"a.bin"});
+  }
+  EXPECT_TRUE(TFile::ReadAllBytes(target) == written);
+  EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{"a.zip"});
 }
 
 } // namespace
