@@ -235,16 +235,6 @@ public:
                 ratio <= AGoal ? "" : "  ABOVE GOAL");
     return ratio <= AGoal;
   }
-  // The same figure for scale, without a goal; false when a side did not run.
-  bool PrintFigure(const std::string& AWhat, std::optional<vbench::TPairTimes> ATimes) const {
-    if (!ATimes) {
-      std::printf("%s: not measured\n", AWhat.c_str());
-      return false;
-    }
-    std::printf("%s: ours %.1f ms, peer %.1f ms, ratio %.2fx (min %.2fx), no goal\n", AWhat.c_str(), ATimes->Ours,
-                ATimes->Peer, ATimes->Ours / ATimes->Peer, ATimes->OursMin / ATimes->PeerMin);
-    return true;
-  }
   std::optional<vbench::TPairTimes> Against(const std::string& AOurs, const std::string& APeer) const {
     const auto ours = MedianTime(AOurs), peer = MedianTime(APeer);
     if (!ours || !peer)
@@ -295,9 +285,10 @@ int main(int argc, char** argv) {
                                reporter.Against("BM_Save_Framework/" + std::to_string(body) + "/real_time",
                                                 "BM_Save_Raw/" + std::to_string(body) + "/real_time"),
                                2.0);
-  // RapidJSON's writer is printed for scale: it serialises a finished DOM and builds no tree.
-  met &= reporter.PrintFigure("save against RapidJSON Writer, JSON compact",
-                              reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"));
+  // RapidJSON's writer serialises a finished DOM and builds no tree; ours builds its tree and
+  // writes it, so it is held to the raw serialisation's goal.
+  met &= reporter.PrintRatio("save against RapidJSON Writer, JSON compact",
+                             reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"), 2.0);
   TheFixture.reset();
   FinalizeUnits();
   return met ? 0 : 1;
