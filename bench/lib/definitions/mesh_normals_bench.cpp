@@ -127,9 +127,11 @@ int main(int argc, char** argv) {
                            "smooth normals, 10k vertices, grid vs reference", 100) &&
        ok;
   // Against the linear floor the ratio is for scale: the grid also welds, the floor only sums.
-  ok = reporter.PrintFigure("BM_Grid/100000", "BM_Fastest/100000", "smooth normals, 100k vertices, grid vs fastest") &&
+  ok = reporter.PrintFigure("BM_Grid/100000", "BM_Fastest/100000",
+                            "smooth normals, 100k vertices, grid vs fastest") &&
        ok;
-  ok = reporter.PrintFigure("BM_Grid/1000000", "BM_Fastest/1000000", "smooth normals, 1M vertices, grid vs fastest") &&
+  ok = reporter.PrintFigure("BM_Grid/1000000", "BM_Fastest/1000000",
+                            "smooth normals, 1M vertices, grid vs fastest") &&
        ok;
   for (const char* name : {"BM_Grid/100000", "BM_Grid/1000000"})
     if (const auto rate = reporter.MedianRate(name))

@@ -43,9 +43,10 @@ TEST(DefTypesCodecs, PointsSplitAtCommasOrBlanksAndIgnoreWhatIsNoNumber) {
 // Short decimals are read by their own path: each must give the float of the correctly rounded
 // double, as the general reading does, up to and beyond its 15-digit limit and at its edges.
 TEST(DefTypesCodecs, DecimalsReadAsTheCorrectlyRoundedValue) {
-  for (const char* text : {"0.1", "-0.1", "1.", ".5", "-.5", "-0", "-0.0000000", "007.25", "0.3333333",
-                           "123456789012345", "1234567890.12345", "0.000000000000001", "1234567890123456",
-                           "0.1234567890123456", "16777217", "2.5e3", "-", ".", "1.2.3", "12a"}) {
+  const char* const texts[] = {"0.1", "-0.1", "1.", ".5", "-.5", "-0", "-0.0000000", "007.25", "0.3333333",
+                               "123456789012345", "1234567890.12345", "0.000000000000001", "1234567890123456",
+                               "0.1234567890123456", "16777217", "2.5e3", "-", ".", "1.2.3", "12a"};
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
     const std::string_view view(text);
     double expected = 0;

@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
   // RapidJSON's writer serialises a finished DOM and builds no tree; ours builds its tree and
   // writes it, so it is held to the raw serialisation's goal.
   met &= reporter.PrintRatio("save against RapidJSON Writer, JSON compact",
-                             reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"), 2.0);
+                             reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"),
+                             2.0);
   TheFixture.reset();
   FinalizeUnits();
   return met ? 0 : 1;
