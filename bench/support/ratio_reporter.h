@@ -24,6 +24,19 @@ public:
         AWhat, *ours, APeer, *peer, ratio, minRatio, ATarget, ratio >= ATarget ? "" : "  BELOW TARGET");
     return ratio >= ATarget;
   }
+
+  // The same figure for scale, with no goal: for pairs whose sides do different work, where no
+  // ratio would tell a fault from the difference. False when a side did not run.
+  bool PrintFigure(const char* AOurs, const char* APeer, const char* AWhat) const {
+    const auto ours = MedianTime(AOurs), peer = MedianTime(APeer);
+    if (!ours || !peer) {
+      std::printf("%s: not measured\n", AWhat);
+      return false;
+    }
+    std::printf("%s: ours %.4g, peer %s %.4g (time per iteration), ratio %.3fx (min %.3fx), no goal\n", AWhat,
+                *ours, APeer, *peer, *peer / *ours, *MinTime(APeer) / *MinTime(AOurs));
+    return true;
+  }
 };
 
 } // namespace vbench

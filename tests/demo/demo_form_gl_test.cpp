@@ -11,6 +11,7 @@
 
 #include "Unit1.h"
 #include "Vantrel.Units.h"
+#include "context/Vantrel.Context.GLES.h"
 #include "context/Vantrel.Context.h"
 #include "rtl/stopwatch.h"
 #include "support/fake_clock.h"
@@ -202,6 +203,22 @@ TEST_F(DemoForm, ResizingFollowsTheViewport) {
     EXPECT_EQ(form->VantrelViewport1->CurrentRenderer()->GetSize(), size);
     EXPECT_GT(PixelOf(*frame, size.X / 2, size.Y / 2).R, 0.3f);
   }
+}
+
+// The driver clears every new render target, so start-up should make each target its frames use
+// once. The viewport's renderer is made once now (the streamed renderer type matches the one it
+// was created with); the internal passes' controllers still make their pass renderers' targets
+// again when they are linked and sized, 7 targets at this form, which this bound holds.
+TEST_F(DemoForm, StartUpMakesEachRenderTargetOnce) {
+  using TClass = TVantrelContextOpenGLESClass;
+  const int64_t createdBefore = TClass::RenderTargetsCreated(), aliveBefore = TClass::RenderTargetsAlive();
+  Create();
+  Frame(QuietStamp);
+  const int64_t created = TClass::RenderTargetsCreated() - createdBefore;
+  EXPECT_GT(created, 0);
+  EXPECT_LE(created - (TClass::RenderTargetsAlive() - aliveBefore), 7) << created << " targets made";
+  Frame(QuietStamp + 1);
+  EXPECT_EQ(TClass::RenderTargetsCreated() - createdBefore, created) << "a steady frame makes no target";
 }
 
 TEST_F(DemoForm, CreatedAndFreedThreeTimesLeavesNothingBehind) {

@@ -132,10 +132,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("zip opens per package load: %d (expected 1), then %d for the texture's bitmap\n", GLastZipOpens,
               GLastTextureOpens);
-  reporter.PrintRatio("BM_PackageLoad/real_time", "BM_ZipOneTexture/real_time", "package load vs one texture entry (no target)", 0.0);
+  // For scale: the package load parses all 1,000 entries' records, the peer opens one entry.
+  const bool measured = reporter.PrintFigure("BM_PackageLoad/real_time", "BM_ZipOneTexture/real_time",
+                                             "package load vs one texture entry");
   const bool floor = reporter.PrintRatio("BM_PackageLoad/real_time", "BM_ZipEveryEntry/real_time",
                                          "package load vs reading every entry once", 1.0 / 3.0);
   rtl::TFile::Delete(Fixture().File);
   FinalizeUnits();
-  return floor && GLastZipOpens == 1 ? 0 : 1;
+  return measured && floor && GLastZipOpens == 1 ? 0 : 1;
 }

@@ -127,8 +127,12 @@ int main(int argc, char** argv) {
                            "smooth normals, 10k vertices, grid vs reference", 100) &&
        ok;
   // Against the linear floor the ratio is for scale: the grid also welds, the floor only sums.
-  reporter.PrintRatio("BM_Grid/100000", "BM_Fastest/100000", "smooth normals, 100k vertices, grid vs fastest", 0);
-  reporter.PrintRatio("BM_Grid/1000000", "BM_Fastest/1000000", "smooth normals, 1M vertices, grid vs fastest", 0);
+  ok = reporter.PrintFigure("BM_Grid/100000", "BM_Fastest/100000",
+                            "smooth normals, 100k vertices, grid vs fastest") &&
+       ok;
+  ok = reporter.PrintFigure("BM_Grid/1000000", "BM_Fastest/1000000",
+                            "smooth normals, 1M vertices, grid vs fastest") &&
+       ok;
   for (const char* name : {"BM_Grid/100000", "BM_Grid/1000000"})
     if (const auto rate = reporter.MedianRate(name))
       std::printf("%s: %.3g vertices/s\n", name, *rate);

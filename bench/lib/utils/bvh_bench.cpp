@@ -15,8 +15,7 @@
 // Checks, run before the timings: the hierarchy's cast against the octree cast walked over the
 // public nodes (bit for bit: 4,096 rays at 100k, 512 at 1M), against brute force over every
 // triangle (1,000 rays at 100k, 100 at 1M) and against Embree (hit flags and distances, all rays).
-// The run goes on to the end and exits non-zero when a check failed; a ratio beyond its target is
-// marked but does not fail the run, since it depends on the machine's load.
+// The run goes on to the end and exits non-zero when a check failed or a ratio missed its target.
 //
 // Timings: each benchmark runs 5 times; the ratios use the medians, with the ratio of the minima
 // beside them.
@@ -418,11 +417,14 @@ TMedianReporter::TTimes Ratio(const TMedianReporter& AReporter, const std::strin
           ours->second.Minimum / peer->second.Minimum * scale};
 }
 
-void PrintRatio(const char* AWhat, const TMedianReporter::TTimes& ARatio, double ATarget) {
+// False when the median ratio misses ATarget; a target of 0 prints the figure alone.
+bool PrintRatio(const char* AWhat, const TMedianReporter::TTimes& ARatio, double ATarget) {
   std::printf("  %-44s %8.2fx (minima %.2fx)", AWhat, ARatio.Median, ARatio.Minimum);
+  const bool met = ATarget <= 0 || (ARatio.Median > 0 && ARatio.Median <= ATarget);
   if (ATarget > 0)
-    std::printf("   target <= %.0fx%s", ATarget, ARatio.Median <= ATarget ? "" : "   MISSES TARGET");
+    std::printf("   target <= %.0fx%s", ATarget, met ? "" : "   MISSES TARGET");
   std::printf("\n");
+  return met;
 }
 
 std::string HugePageMode() {
@@ -464,14 +466,17 @@ int main(int argc, char** argv) {
       "\nTriangle hierarchy against Embree, single-threaded, %d rays, medians of %d runs; transparent "
       "huge pages: %s\n",
       RayCount, kRepetitions, HugePageMode().c_str());
+  bool targetsMet = true;
   for (int size = 0; size < 2; ++size) {
     std::string arg = "/";
     arg += std::to_string(size);
     std::printf(" %s triangles:\n", kSizes[size].Name);
-    PrintRatio("our time per ray / Embree's",
-               Ratio(reporter, "Rays/BVH" + arg, RayCount, "Rays/Embree" + arg, RayCount), 4);
-    PrintRatio("our build time / Embree's", Ratio(reporter, "Build/BVH" + arg, 1, "Build/Embree" + arg, 1),
-               3);
+    targetsMet = PrintRatio("our time per ray / Embree's",
+                            Ratio(reporter, "Rays/BVH" + arg, RayCount, "Rays/Embree" + arg, RayCount), 4) &&
+                 targetsMet;
+    targetsMet = PrintRatio("our build time / Embree's",
+                            Ratio(reporter, "Build/BVH" + arg, 1, "Build/Embree" + arg, 1), 3) &&
+                 targetsMet;
     PrintRatio(
         "brute force time per ray / ours",
         Ratio(reporter, "Rays/BruteForce" + arg, kSizes[size].BruteForceTimed, "Rays/BVH" + arg, RayCount),
@@ -481,5 +486,7 @@ int main(int argc, char** argv) {
     PrintStatistics(size);
   if (!passed)
     std::printf("Cross-checks failed: see the lines before the timings.\n");
-  return passed ? 0 : 1;
+  if (!targetsMet)
+    std::printf("A ratio missed its target: see the figures above.\n");
+  return passed && targetsMet ? 0 : 1;
 }

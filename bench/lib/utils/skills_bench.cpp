@@ -1,8 +1,8 @@
 // Loading skill and dialogue files. The skill files hold 1,000 and 10,000 skills in groups of 100,
 // half of them with one destination, and one pending level-up per ten skills naming its skill's
-// destination; their cost per skill must stay flat (at most 1.5x), which shows that level-ups find
-// their skills through an index built once per load. The share of the bare XML parse of the same
-// bytes is printed beside. The dialogue files hold trees of depth 4 whose items each carry a
+// destination; their cost per skill must stay flat (at most 1.5x, else the program fails), which shows that
+// level-ups find their skills through an index built once per load. The share of the bare XML parse of the
+// same bytes is printed beside. The dialogue files hold trees of depth 4 whose items each carry a
 // two-language text and one event. Files are made with a fixed seed and written by our own writers;
 // everything is allocated by the default allocator.
 
@@ -145,5 +145,5 @@ int main(int argc, char** argv) {
   std::printf("skill load per skill, 10,000 vs 1,000: %.2fx (target <= 1.50x)%s\n", growth,
               growth <= 1.5 ? "" : "  ABOVE TARGET");
   benchmark::Shutdown();
-  return 0;
+  return growth <= 1.5 ? 0 : 1;
 }

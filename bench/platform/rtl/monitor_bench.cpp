@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("BM_MonitorPair_Ours", "BM_MonitorPair_RecursiveMutex",
-                      "uncontended monitor pair against a recursive mutex (for information)", 0);
+  reporter.PrintFigure("BM_MonitorPair_Ours", "BM_MonitorPair_RecursiveMutex",
+                       "uncontended monitor pair against a recursive mutex");
   std::printf("allocations in the timed monitor pairs: %lld%s\n", static_cast<long long>(GAllocationsInPairs),
               GAllocationsInPairs == 0 ? "" : "  (must be none)");
   return GAllocationsInPairs == 0 ? 0 : 1;

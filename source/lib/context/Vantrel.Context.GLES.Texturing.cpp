@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -65,6 +66,13 @@ TTextureDescription DescribeTexture(TTexture& ATexture) {
   texture->GetFormatAndType(result.Internal, result.Format, result.Type);
   result.BytesPerPixel = PixelFormatExBytesPerPixel(texture->GetComponents());
   return result;
+}
+
+std::atomic<int64_t> GRenderTargetsCreated{0};
+std::atomic<int64_t> GRenderTargetsAlive{0};
+
+bool IsRenderTarget(TTexture& ATexture) {
+  return DescribeTexture(ATexture).Styles.Contains(TTextureStyle::RenderTarget);
 }
 
 bool IsVolumeKind(TVantrelTextureKind AKind) {
@@ -216,6 +224,14 @@ const void* UpdateSource(const TTexture& ATexture, const TTextureDescription& AD
 
 } // namespace
 
+int64_t TVantrelContextOpenGLESClass::RenderTargetsCreated() {
+  return GRenderTargetsCreated;
+}
+
+int64_t TVantrelContextOpenGLESClass::RenderTargetsAlive() {
+  return GRenderTargetsAlive;
+}
+
 void TVantrelContextOpenGLESClass::InitializeTexture(TTexture* ATexture) const {
   RequireContextThread("InitializeTexture");
   try {
@@ -255,6 +271,10 @@ void TVantrelContextOpenGLESClass::CreateTextureObject(TTexture* ATexture) const
   if (const uint32_t error = DrainGLErrors(); error != GL_NO_ERROR)
     RaiseContextException(nullptr, ui::messages::CannotCreateTexture, Format(SErrorDetail, Name(), error));
   static_cast<ITextureAccess&>(*ATexture).SetHandle(name.Release());
+  if (description.Styles.Contains(TTextureStyle::RenderTarget)) {
+    ++GRenderTargetsCreated;
+    ++GRenderTargetsAlive;
+  }
 }
 
 std::string TVantrelContextOpenGLESClass::FailureReport(const std::string& AMessage) const {
@@ -280,6 +300,8 @@ void TVantrelContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   if (!ATexture)
     return;
   auto& access = static_cast<ITextureAccess&>(*ATexture);
+  if (ATexture->Handle() != 0 && IsRenderTarget(*ATexture))
+    --GRenderTargetsAlive;
   try {
     // Off the context's thread the name is queued for it; teardown never makes a context.
     if (ATexture->Handle() != 0) {

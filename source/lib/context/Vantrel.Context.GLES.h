@@ -75,6 +75,12 @@ public:
   using TVantrelContextClass::PlatformHasAnyErrors;
   using TVantrelContextClass::TVantrelContextClass;
 
+  // Render-target textures given storage, and those of them not yet freed, over the process: the
+  // driver clears each new target, so a start-up that makes more targets than its frames use
+  // pays a full clear for each one more.
+  static int64_t RenderTargetsCreated();
+  static int64_t RenderTargetsAlive();
+
   // Whether a GL context is available.
   bool Valid() const override;
   // GL_TEXTURE0 + AIndex for 1 .. 31, GL_TEXTURE0 for anything else.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -135,6 +137,65 @@ int32_t WeightMapSize(int32_t ASize) {
   return 256;
 }
 
+// Normalisation where vertex v is the list's item v (no index map): the references are walked in
+// the order in which pairs take part, with sums per vertex, so that no per-vertex index of the
+// pairs is built; the weights are written as the pair-by-pair loop writes them, up to the vertex
+// that raises. At most 16 pairs per vertex take part.
+void NormalizeUnmapped(const rtl::TObjectList<TJointRefDef>& ALinked, int32_t ACount, float ATolerance) {
+  const size_t count = static_cast<size_t>(ACount);
+  std::vector<uint8_t> taken(count);
+  const auto walk = [&](auto&& AVisit) {
+    std::fill(taken.begin(), taken.end(), uint8_t{0});
+    for (TJointRefDef* jointRef : ALinked) {
+      const std::vector<int32_t>& indices = jointRef->GetIndices();
+      std::vector<float>& weights = jointRef->GetWeights();
+      const size_t pairs = std::min(indices.size(), weights.size());
+      for (size_t k = 0; k < pairs; ++k) {
+        const int32_t v = indices[k];
+        if (v < 0 || v >= ACount || taken[static_cast<size_t>(v)] == MaxWeightsPerVertex)
+          continue;
+        ++taken[static_cast<size_t>(v)];
+        AVisit(static_cast<size_t>(v), weights[k]);
+      }
+    }
+  };
+  std::vector<float> sums(count, 0.0f);
+  walk([&](size_t AVertex, float& AWeight) { sums[AVertex] += AWeight; });
+  // The first vertex whose sum cannot be divided by raises; the invalid ones before it are scaled.
+  size_t limit = count;
+  std::optional<size_t> failed;
+  std::vector<float> magnitudes(count, 0.0f);
+  for (size_t v = 0; v < limit; ++v) {
+    if (IsValidWeightSum(sums[v], ATolerance))
+      continue;
+    // Dividing by 0 or by a non-finite sum would write infinities or NaN into the weights.
+    if (sums[v] == 0 || !std::isfinite(sums[v])) {
+      limit = v;
+      failed = v;
+      break;
+    }
+    magnitudes[v] = std::fabs(sums[v]);
+  }
+  // A vertex still invalid after scaling raises once it is written.
+  std::fill(sums.begin(), sums.end(), 0.0f);
+  walk([&](size_t AVertex, float& AWeight) {
+    if (magnitudes[AVertex] != 0)
+      sums[AVertex] += AWeight / magnitudes[AVertex];
+  });
+  for (size_t v = 0; v < limit; ++v)
+    if (magnitudes[v] != 0 && !IsValidWeightSum(sums[v], ATolerance)) {
+      limit = v + 1;
+      failed = v;
+      break;
+    }
+  walk([&](size_t AVertex, float& AWeight) {
+    if (AVertex < limit && magnitudes[AVertex] != 0)
+      AWeight /= magnitudes[AVertex];
+  });
+  if (failed)
+    throw Exception(Format(NormalizeFailed, {static_cast<int64_t>(*failed)}));
+}
+
 } // namespace
 
 // ---- TVertexJointsList ----
@@ -222,41 +283,90 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const {
   if (!GetController() || !AVertices)
     return;
   const int32_t count = AVertices->Count();
-  for (const TJointRefDef* jointRef : *FLinkedJoints) {
-    TTransformDef* target = jointRef->GetTarget();
-    if (!target) {
-      Log::d(Format(TargetNotSet, {jointRef->GetJoint() ? jointRef->GetJoint()->GetId() : std::string()}));
-      return;
-    }
-    const auto* mesh = dynamic_cast<const TMeshDef*>(target);
-    if (!mesh)
-      continue;
-    const TVertexIndexMap* map = UsedMap(mesh);
-    const size_t pairs = std::min(jointRef->GetIndices().size(), jointRef->GetWeights().size());
-    for (size_t k = 0; k < pairs; ++k) {
-      const int32_t v = jointRef->GetIndices()[k];
-      const float w = jointRef->GetWeights()[k];
-      if (!map) {
-        // Negative indices are refused as well: they would write before the list.
-        if (v < 0 || v >= count)
-          throw Exception(Format(InvalidListIndex, {v, count}));
-        AVertices->GetItemPtr(v).Add(jointRef->GetJoint(), w);
-        continue;
+  // The walk stops at the first reference without a target (logged, the pairs before it are
+  // applied) or at the first index outside the list (raised, the pairs before it are applied).
+  std::optional<std::string> missingTarget;
+  std::optional<int32_t> invalidIndex;
+  const auto walk = [&](auto&& AVisit) {
+    for (int32_t r = 0; r < FLinkedJoints->Count(); ++r) {
+      const TJointRefDef* jointRef = FLinkedJoints->Items(r);
+      TTransformDef* target = jointRef->GetTarget();
+      if (!target) {
+        missingTarget = jointRef->GetJoint() ? jointRef->GetJoint()->GetId() : std::string();
+        return false;
       }
-      if (v < 0)
+      const auto* mesh = dynamic_cast<const TMeshDef*>(target);
+      if (!mesh)
         continue;
-      if (const std::vector<uint32_t>* mapped = map->Find(static_cast<uint32_t>(v)))
-        for (const uint32_t index : *mapped)
-          if (index < static_cast<uint32_t>(count))
-            AVertices->GetItemPtr(static_cast<int32_t>(index)).Add(jointRef->GetJoint(), w);
+      const TVertexIndexMap* map = UsedMap(mesh);
+      const std::vector<int32_t>& indices = jointRef->GetIndices();
+      const size_t pairs = std::min(indices.size(), jointRef->GetWeights().size());
+      for (size_t k = 0; k < pairs; ++k) {
+        const int32_t v = indices[k];
+        if (!map) {
+          // Negative indices are refused as well: they would write before the list.
+          if (v < 0 || v >= count) {
+            invalidIndex = v;
+            return false;
+          }
+          AVisit(static_cast<uint32_t>(v), r, static_cast<int32_t>(k));
+          continue;
+        }
+        if (v < 0)
+          continue;
+        if (const std::vector<uint32_t>* mapped = map->Find(static_cast<uint32_t>(v)))
+          for (const uint32_t index : *mapped)
+            if (index < static_cast<uint32_t>(count))
+              AVisit(index, r, static_cast<int32_t>(k));
+      }
+    }
+    return true;
+  };
+  // The pairs are grouped by list item first (a counting sort that keeps reference order within an
+  // item), so that each item is filled in one visit: the list has a record of 16 joints and
+  // weights per vertex, and walking it once per reference touches the whole list each time,
+  // which stops fitting the caches as meshes grow.
+  std::vector<uint32_t> starts(static_cast<size_t>(count) + 1, 0);
+  walk([&](uint32_t AIndex, int32_t, int32_t) { ++starts[AIndex + 1]; });
+  for (size_t i = 1; i < starts.size(); ++i)
+    starts[i] += starts[i - 1];
+  std::vector<std::pair<int32_t, int32_t>> pairs(starts.back());
+  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+  missingTarget.reset();
+  invalidIndex.reset();
+  walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) { pairs[next[AIndex]++] = {ARef, ASlot}; });
+  std::vector<TJointDef*> joints;
+  std::vector<const float*> weights;
+  joints.reserve(static_cast<size_t>(FLinkedJoints->Count()));
+  weights.reserve(static_cast<size_t>(FLinkedJoints->Count()));
+  for (const TJointRefDef* jointRef : *FLinkedJoints) {
+    joints.push_back(jointRef->GetJoint());
+    weights.push_back(jointRef->GetWeights().data());
+  }
+  for (int32_t index = 0; index < count; ++index) {
+    const uint32_t first = starts[static_cast<size_t>(index)], last = starts[static_cast<size_t>(index) + 1];
+    if (first == last)
+      continue;
+    TVertexJoints& item = AVertices->GetItemPtr(index);
+    for (uint32_t p = first; p < last; ++p) {
+      const auto [ref, slot] = pairs[p];
+      item.Add(joints[static_cast<size_t>(ref)], weights[static_cast<size_t>(ref)][slot]);
     }
   }
+  if (invalidIndex)
+    throw Exception(Format(InvalidListIndex, {*invalidIndex, count}));
+  if (missingTarget)
+    Log::d(Format(TargetNotSet, {*missingTarget}));
 }
 
 void TSkinDef::NormalizeJointVertexWeights(float AWeightTolerance) {
   TMeshDef* mesh = TargetMesh();
   if (!mesh || VertexCountOf(mesh) == 0 || FSkeletons->Count() == 0 || FLinkedJoints->Count() == 0)
     return;
+  if (!UsedMap(mesh)) {
+    NormalizeUnmapped(*FLinkedJoints, VertexCountOf(mesh), AWeightTolerance);
+    return;
+  }
   const TTreatedVertices vertices(UsedMap(mesh), VertexCountOf(mesh));
   const TVertexPairs pairs(*FLinkedJoints, vertices);
   std::vector<float*> weights;

@@ -56,10 +56,45 @@ bool IsPlainNumberCharacter(char AChar) {
          AChar == '+';
 }
 
+// Plain decimal text of at most 15 digits, with an optional "-" and point ("-12.345678"), as an
+// integer over a power of ten: both are exact doubles, so their quotient is the correctly rounded
+// value that from_chars gives, at a fraction of its cost. False for any other text.
+bool TryReadShortDecimal(std::string_view AText, double& AValue) {
+  static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !AText.empty() && AText[0] == '-';
+  if (negative)
+    ++i;
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15)
+        return false;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      decimals += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0)
+    return false;
+  const double value = static_cast<double>(mantissa) / PowersOfTen[decimals];
+  AValue = negative ? -value : value;
+  return true;
+}
+
 // A piece as the en-US reader reads it. Plain decimal text, the bulk of every array, is read in
 // place; anything else (a leading "+", "NAN", "INF") goes through the general reader.
 float PieceToSingle(std::string_view APiece) {
   double value = 0;
+  if (TryReadShortDecimal(APiece, value))
+    return ToSingle(value);
   if (std::all_of(APiece.begin(), APiece.end(), IsPlainNumberCharacter)) {
     const auto [end, error] = std::from_chars(APiece.data(), APiece.data() + APiece.size(), value);
     if (error == std::errc() && end == APiece.data() + APiece.size())

@@ -63,18 +63,17 @@ void ColorPalette(uint16_t AColor0, uint16_t AColor1, bool AFourColors, uint32_t
     APalette[2] = Pack((c0.R + c1.R) >> 1, (c0.G + c1.G) >> 1, (c0.B + c1.B) >> 1, 255);
 }
 
-// The eight values of an alpha block.
+// The eight values of an alpha block. Both modes are computed and one is selected without a
+// branch: which mode a block uses is as good as random in photo-like data, and a mispredicted
+// branch per block costs more than the few multiplications of the other mode.
 void AlphaPalette(uint32_t AA0, uint32_t AA1, uint32_t APalette[8]) {
+  const bool eightValues = AA0 > AA1;
   APalette[0] = AA0;
   APalette[1] = AA1;
-  if (AA0 > AA1) {
-    for (uint32_t i = 1; i <= 6; ++i)
-      APalette[i + 1] = ((7 - i) * AA0 + i * AA1 + 3) / 7;
-  } else {
-    for (uint32_t i = 1; i <= 4; ++i)
-      APalette[i + 1] = ((5 - i) * AA0 + i * AA1 + 2) / 5;
-    APalette[6] = 0;
-    APalette[7] = 255;
+  for (uint32_t i = 1; i <= 6; ++i) {
+    const uint32_t eight = ((7 - i) * AA0 + i * AA1 + 3) / 7;
+    const uint32_t six = i <= 4 ? ((5 - i) * AA0 + i * AA1 + 2) / 5 : i == 5 ? 0 : 255;
+    APalette[i + 1] = eightValues ? eight : six;
   }
 }
 
@@ -170,14 +169,19 @@ void DecodeATI1N(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_
 void DecodeATI2N(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels) {
   ForEachBlock<16, 4>(
       ABlocks, AWidth, AHeight, APixels, [](const uint8_t* ABlock, uint8_t* AOut, size_t AStride) {
+        // The palettes hold their channel already in place, so a pixel is one OR of two lookups.
         uint32_t reds[8], greens[8];
         AlphaPalette(ABlock[0], ABlock[1], reds);
         AlphaPalette(ABlock[8], ABlock[9], greens);
+        for (int i = 0; i < 8; ++i) {
+          reds[i] = 0xFF000000 | reds[i] << 16;
+          greens[i] <<= 8;
+        }
         uint64_t redIndices = LoadAlphaIndices(ABlock), greenIndices = LoadAlphaIndices(ABlock + 8);
         for (int y = 0; y < 4; ++y) {
           uint32_t row[4];
           for (int x = 0; x < 4; ++x, redIndices >>= 3, greenIndices >>= 3)
-            row[x] = 0xFF000000 | reds[redIndices & 7] << 16 | greens[greenIndices & 7] << 8;
+            row[x] = reds[redIndices & 7] | greens[greenIndices & 7];
           std::memcpy(AOut + y * AStride, row, sizeof row);
         }
       });

@@ -107,6 +107,10 @@ void TVantrelViewport::BeforeDestruction() {
 // ---- Settings ---------------------------------------------------------------------------------------
 
 void TVantrelViewport::SetRendererType(TRendererType AValue) {
+  // The form's stream names the type the viewport already has: the renderer made at creation,
+  // with its render targets, stays rather than being made again.
+  if (AValue == FRendererType && FRenderer)
+    return;
   FRendererType = AValue;
   CreateRenderer();
   // A viewport that was sized already sizes the new renderer now: a renderer made without its

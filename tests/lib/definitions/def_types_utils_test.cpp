@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,6 +38,28 @@ TEST(DefTypesCodecs, PointsSplitAtCommasOrBlanksAndIgnoreWhatIsNoNumber) {
   EXPECT_EQ(StringToPointF("0.5 x"), (TPointF{0.5f, 0}));
   EXPECT_EQ(StringToQuaternion("1 2 3 4"), TQuaternion3D({1, 2, 3}, 4));
   EXPECT_EQ(QuaternionToString(TQuaternion3D({1, 2, 3}, 4), ','), "1.0000000,2.0000000,3.0000000,4.0000000");
+}
+
+// Short decimals are read by their own path: each must give the float of the correctly rounded
+// double, as the general reading does, up to and beyond its 15-digit limit and at its edges.
+TEST(DefTypesCodecs, DecimalsReadAsTheCorrectlyRoundedValue) {
+  const char* const texts[] = {"0.1", "-0.1", "1.", ".5", "-.5", "-0", "-0.0000000", "007.25", "0.3333333",
+                               "123456789012345", "1234567890.12345", "0.000000000000001", "1234567890123456",
+                               "0.1234567890123456", "16777217", "2.5e3", "-", ".", "1.2.3", "12a"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string_view view(text);
+    double expected = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), expected);
+    const bool whole = error == std::errc() && end == view.data() + view.size();
+    const float read = StringToPoint3D(text).X;
+    if (!whole) {
+      EXPECT_EQ(read, 0.0f);
+      continue;
+    }
+    EXPECT_EQ(read, static_cast<float>(expected));
+    EXPECT_EQ(std::signbit(read), std::signbit(expected));
+  }
 }
 
 TEST(DefTypesCodecs, FixedNumbersHaveTheirDecimalsAndNoSignForZero) {

@@ -285,9 +285,11 @@ int main(int argc, char** argv) {
                                reporter.Against("BM_Save_Framework/" + std::to_string(body) + "/real_time",
                                                 "BM_Save_Raw/" + std::to_string(body) + "/real_time"),
                                2.0);
-  // RapidJSON's writer is printed for scale: it serialises a finished DOM and builds no tree.
-  reporter.PrintRatio("save against RapidJSON Writer, JSON compact",
-                      reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"), 1e9);
+  // RapidJSON's writer serialises a finished DOM and builds no tree; ours builds its tree and
+  // writes it, so it is held to the raw serialisation's goal.
+  met &= reporter.PrintRatio("save against RapidJSON Writer, JSON compact",
+                             reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/real_time"),
+                             2.0);
   TheFixture.reset();
   FinalizeUnits();
   return met ? 0 : 1;
