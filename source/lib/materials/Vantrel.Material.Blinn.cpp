@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.Blinn.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,19 +9,12 @@ RTL_DEFINE_CLASS(TVantrelBlinnMaterial, "Vantrel.Material.Blinn")
 RTL_DEFINE_CLASS(TVantrelBlinnMaterialSource, "Vantrel.Material.Blinn", &TVantrelBlinnMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialBlinnInitCount = 0;
+TUnitInitCount MaterialBlinnInitCount;
 } // namespace
 
 void TVantrelBlinnMaterial::AfterConstruction() {
   inherited::AfterConstruction();
-  Batched([&] {
-    FShaderData.ShadingModel = static_cast<int32_t>(TVantrelShadingModel::smBlinnPhong);
-    SetShininess(50.0f);
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
-  });
+  ApplyShadingModelPreset(*this, TVantrelShadingModel::smBlinnPhong, 50.0f, true);
 }
 
 TOwned<TMaterial> TVantrelBlinnMaterialSource::CreateMaterial() {
@@ -28,26 +22,15 @@ TOwned<TMaterial> TVantrelBlinnMaterialSource::CreateMaterial() {
 }
 
 void TVantrelBlinnMaterialSource::RegisterProperties(TPropertyList& AList) {
-  using T = TVantrelBlinnMaterialSource;
-  AList.Add("UseLighting", &T::GetUseLighting, &T::SetUseLighting);
-  AList.Add("UseSpecular", &T::GetUseSpecular, &T::SetUseSpecular);
-  AList.Add("UseTexturing", &T::GetUseTexturing, &T::SetUseTexturing);
-  AList.Add("UseTexture0", &T::GetUseTexture0, &T::SetUseTexture0);
-  AList.Add("UseVertexColor", &T::GetUseVertexColor, &T::SetUseVertexColor);
-  AList.Add("UseColorClipping", &T::GetUseColorClipping, &T::SetUseColorClipping);
-  AList.Add("Texture", &T::GetTexture, &T::SetTexture).Stored(false);
+  PublishLitVariant<TVantrelBlinnMaterialSource>(AList);
 }
 
 void InitializeMaterialBlinn() {
-  if (MaterialBlinnInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelBlinnMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialBlinnInitCount, TVantrelBlinnMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialBlinn() {
-  if (MaterialBlinnInitCount == 0 || --MaterialBlinnInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelBlinnMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialBlinnInitCount, TVantrelBlinnMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.BumpMap.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,7 +9,7 @@ RTL_DEFINE_CLASS(TVantrelBumpMapMaterial, "Vantrel.Material.BumpMap")
 RTL_DEFINE_CLASS(TVantrelBumpMapMaterialSource, "Vantrel.Material.BumpMap", &TVantrelBumpMapMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialBumpMapInitCount = 0;
+TUnitInitCount MaterialBumpMapInitCount;
 } // namespace
 
 void TVantrelBumpMapMaterial::CreateVertexShaderBuilder() {
@@ -41,15 +42,11 @@ void TVantrelBumpMapMaterialSource::RegisterProperties(TPropertyList& AList) {
 }
 
 void InitializeMaterialBumpMap() {
-  if (MaterialBumpMapInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelBumpMapMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialBumpMapInitCount, TVantrelBumpMapMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialBumpMap() {
-  if (MaterialBumpMapInitCount == 0 || --MaterialBumpMapInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelBumpMapMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialBumpMapInitCount, TVantrelBumpMapMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

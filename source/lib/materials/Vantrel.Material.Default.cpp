@@ -417,7 +417,7 @@ void TVantrelDefaultMaterial::SetDepthMapping(bool AValue) {
   });
 }
 
-void TVantrelDefaultMaterial::SetReflections(bool AValue) {
+void TVantrelDefaultMaterial::SetSurfaceMapping(bool& AFlag, const char* ADefine, bool AValue) {
   Batched([&] {
     if (AValue) {
       if (FEnvironment) {
@@ -426,35 +426,23 @@ void TVantrelDefaultMaterial::SetReflections(bool AValue) {
       }
       if (!GetUseTexturing())
         SetUseTexturing(true);
-      FReflections = true;
-      AddDefineBoth("REFLECTION");
-    } else {
-      FReflections = false;
-      RemoveDefineBoth("REFLECTION");
     }
+    AFlag = AValue;
+    if (AValue)
+      AddDefineBoth(ADefine);
+    else
+      RemoveDefineBoth(ADefine);
     UpdateSourceBitmaps();
     Changed();
   });
 }
 
+void TVantrelDefaultMaterial::SetReflections(bool AValue) {
+  SetSurfaceMapping(FReflections, "REFLECTION", AValue);
+}
+
 void TVantrelDefaultMaterial::SetRefractions(bool AValue) {
-  Batched([&] {
-    if (AValue) {
-      if (FEnvironment) {
-        FEnvironment = false;
-        RemoveDefineBoth("ENVIRONMENT");
-      }
-      if (!GetUseTexturing())
-        SetUseTexturing(true);
-      FRefractions = true;
-      AddDefineBoth("REFRACTION");
-    } else {
-      FRefractions = false;
-      RemoveDefineBoth("REFRACTION");
-    }
-    UpdateSourceBitmaps();
-    Changed();
-  });
+  SetSurfaceMapping(FRefractions, "REFRACTION", AValue);
 }
 
 void TVantrelDefaultMaterial::SetEnvironment(bool AValue) {

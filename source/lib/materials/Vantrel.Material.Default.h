@@ -429,6 +429,9 @@ private:
   bool DefinedTexturing(std::string_view AName) const;
   void RebuildPoolNow();
   void UpdateSourceBitmaps();
+  // Turns the reflection or refraction mapping (AFlag, ADefine) on or off; turning it on ends the
+  // environment mapping and turns texturing on first.
+  void SetSurfaceMapping(bool& AFlag, const char* ADefine, bool AValue);
   void ForgetProgram();
 
   TVantrelDefaultMaterialSource* FSource;

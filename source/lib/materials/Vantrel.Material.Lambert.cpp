@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.Lambert.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,18 +9,12 @@ RTL_DEFINE_CLASS(TVantrelLambertMaterial, "Vantrel.Material.Lambert")
 RTL_DEFINE_CLASS(TVantrelLambertMaterialSource, "Vantrel.Material.Lambert", &TVantrelLambertMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialLambertInitCount = 0;
+TUnitInitCount MaterialLambertInitCount;
 } // namespace
 
 void TVantrelLambertMaterial::AfterConstruction() {
   inherited::AfterConstruction();
-  Batched([&] {
-    FShaderData.ShadingModel = static_cast<int32_t>(TVantrelShadingModel::smLambert);
-    SetUseLighting(true);
-    SetUseSpecular(false);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
-  });
+  ApplyShadingModelPreset(*this, TVantrelShadingModel::smLambert, std::nullopt, false);
 }
 
 TOwned<TMaterial> TVantrelLambertMaterialSource::CreateMaterial() {
@@ -27,26 +22,15 @@ TOwned<TMaterial> TVantrelLambertMaterialSource::CreateMaterial() {
 }
 
 void TVantrelLambertMaterialSource::RegisterProperties(TPropertyList& AList) {
-  using T = TVantrelLambertMaterialSource;
-  AList.Add("UseLighting", &T::GetUseLighting, &T::SetUseLighting);
-  AList.Add("UseSpecular", &T::GetUseSpecular, &T::SetUseSpecular);
-  AList.Add("UseTexturing", &T::GetUseTexturing, &T::SetUseTexturing);
-  AList.Add("UseTexture0", &T::GetUseTexture0, &T::SetUseTexture0);
-  AList.Add("UseVertexColor", &T::GetUseVertexColor, &T::SetUseVertexColor);
-  AList.Add("UseColorClipping", &T::GetUseColorClipping, &T::SetUseColorClipping);
-  AList.Add("Texture", &T::GetTexture, &T::SetTexture).Stored(false);
+  PublishLitVariant<TVantrelLambertMaterialSource>(AList);
 }
 
 void InitializeMaterialLambert() {
-  if (MaterialLambertInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelLambertMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialLambertInitCount, TVantrelLambertMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialLambert() {
-  if (MaterialLambertInitCount == 0 || --MaterialLambertInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelLambertMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialLambertInitCount, TVantrelLambertMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

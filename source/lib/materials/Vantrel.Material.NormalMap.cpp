@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.NormalMap.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,17 +9,14 @@ RTL_DEFINE_CLASS(TVantrelNormalMapMaterial, "Vantrel.Material.NormalMap")
 RTL_DEFINE_CLASS(TVantrelNormalMapMaterialSource, "Vantrel.Material.NormalMap", &TVantrelNormalMapMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialNormalMapInitCount = 0;
+TUnitInitCount MaterialNormalMapInitCount;
 } // namespace
 
 void TVantrelNormalMapMaterial::AfterConstruction() {
   inherited::AfterConstruction();
   Batched([&] {
     SetShadingModel(TVantrelShadingModel::smBlinnPhong);
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    SetLitPreset(*this, true);
   });
 }
 
@@ -40,13 +38,7 @@ TOwned<TMaterial> TVantrelNormalMapMaterialSource::CreateMaterial() {
 
 void TVantrelNormalMapMaterialSource::RegisterProperties(TPropertyList& AList) {
   using T = TVantrelNormalMapMaterialSource;
-  AList.Add("UseLighting", &T::GetUseLighting, &T::SetUseLighting);
-  AList.Add("UseSpecular", &T::GetUseSpecular, &T::SetUseSpecular);
-  AList.Add("UseTexturing", &T::GetUseTexturing, &T::SetUseTexturing);
-  AList.Add("UseTexture0", &T::GetUseTexture0, &T::SetUseTexture0);
-  AList.Add("UseVertexColor", &T::GetUseVertexColor, &T::SetUseVertexColor);
-  AList.Add("UseColorClipping", &T::GetUseColorClipping, &T::SetUseColorClipping);
-  AList.Add("Texture", &T::GetTexture, &T::SetTexture).Stored(false);
+  PublishLitVariant<T>(AList);
   AList.Add("NormalMap", &T::GetNormalMap, &T::SetNormalMap).Stored(false);
   AList.Add("DisplacementMap", &T::GetDisplacementMap, &T::SetDisplacementMap).Stored(false);
   AList.Add("DisplacementX", &T::GetDisplacementX, &T::SetDisplacementX);
@@ -56,15 +48,11 @@ void TVantrelNormalMapMaterialSource::RegisterProperties(TPropertyList& AList) {
 }
 
 void InitializeMaterialNormalMap() {
-  if (MaterialNormalMapInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelNormalMapMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialNormalMapInitCount, TVantrelNormalMapMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialNormalMap() {
-  if (MaterialNormalMapInitCount == 0 || --MaterialNormalMapInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelNormalMapMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialNormalMapInitCount, TVantrelNormalMapMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

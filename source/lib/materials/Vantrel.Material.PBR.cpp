@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.PBR.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,7 +9,7 @@ RTL_DEFINE_CLASS(TVantrelPBRMaterial, "Vantrel.Material.PBR")
 RTL_DEFINE_CLASS(TVantrelPBRMaterialSource, "Vantrel.Material.PBR", &TVantrelPBRMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialPBRInitCount = 0;
+TUnitInitCount MaterialPBRInitCount;
 } // namespace
 
 void TVantrelPBRMaterial::AfterConstruction() {
@@ -19,10 +20,7 @@ void TVantrelPBRMaterial::AfterConstruction() {
     displacement = {displacement.X * 0.5f, displacement.Y * 0.5f, displacement.Z * 0.5f, displacement.W * 0.5f};
     FShaderData.ShadingModel = static_cast<int32_t>(TVantrelShadingModel::smPBR);
     SetNormalIntensity(0.1f);
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    SetLitPreset(*this, true);
     SetUsePBRAlbedoTexture(true);
     SetUsePBRMetallicTexture(true);
     SetUsePBRRoughnessTexture(true);
@@ -79,15 +77,11 @@ void TVantrelPBRMaterialSource::RegisterProperties(TPropertyList& AList) {
 }
 
 void InitializeMaterialPBR() {
-  if (MaterialPBRInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelPBRMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialPBRInitCount, TVantrelPBRMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialPBR() {
-  if (MaterialPBRInitCount == 0 || --MaterialPBRInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelPBRMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialPBRInitCount, TVantrelPBRMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

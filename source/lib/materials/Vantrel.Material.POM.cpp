@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.POM.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,17 +9,14 @@ RTL_DEFINE_CLASS(TVantrelPOMMaterial, "Vantrel.Material.POM")
 RTL_DEFINE_CLASS(TVantrelPOMMaterialSource, "Vantrel.Material.POM", &TVantrelPOMMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialPOMInitCount = 0;
+TUnitInitCount MaterialPOMInitCount;
 } // namespace
 
 void TVantrelPOMMaterial::AfterConstruction() {
   inherited::AfterConstruction();
   Batched([&] {
     FShaderData.PassData[0].NormalIntensity = 0.1f;
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(true);
-    SetUseTexture0(true);
+    SetLitPreset(*this, true);
   });
 }
 
@@ -65,10 +63,7 @@ void TVantrelPOMMaterialSource::UpdateBitmapEntries() {
 
 void TVantrelPOMMaterialSource::RegisterProperties(TPropertyList& AList) {
   using T = TVantrelPOMMaterialSource;
-  AList.Add("UseLighting", &T::GetUseLighting, &T::SetUseLighting);
-  AList.Add("UseSpecular", &T::GetUseSpecular, &T::SetUseSpecular);
-  AList.Add("UseTexturing", &T::GetUseTexturing, &T::SetUseTexturing);
-  AList.Add("UseTexture0", &T::GetUseTexture0, &T::SetUseTexture0);
+  PublishLitSwitches<T>(AList);
   AList.Add("Texture", &T::GetTexture, &T::SetTexture).Stored(false);
   AList.Add("NormalMap", &T::GetNormalMap, &T::SetNormalMap).Stored(false);
   AList.Add("ParallaxOcclusionMap", &T::GetParallaxOcclusionMap, &T::SetParallaxOcclusionMap).Stored(false);
@@ -81,15 +76,11 @@ void TVantrelPOMMaterialSource::RegisterProperties(TPropertyList& AList) {
 }
 
 void InitializeMaterialPOM() {
-  if (MaterialPOMInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelPOMMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialPOMInitCount, TVantrelPOMMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialPOM() {
-  if (MaterialPOMInitCount == 0 || --MaterialPOMInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelPOMMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialPOMInitCount, TVantrelPOMMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

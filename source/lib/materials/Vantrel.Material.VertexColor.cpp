@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.VertexColor.h"
 
 #include "materials/Vantrel.Material.Default.GLSL.h"
+#include "materials/Vantrel.Material.Variant.h"
 
 namespace vantrel {
 
@@ -8,16 +9,13 @@ RTL_DEFINE_CLASS(TVantrelVertexColorMaterial, "Vantrel.Material.VertexColor")
 RTL_DEFINE_CLASS(TVantrelVertexColorMaterialSource, "Vantrel.Material.VertexColor", &TVantrelVertexColorMaterialSource::RegisterProperties)
 
 namespace {
-int MaterialVertexColorInitCount = 0;
+TUnitInitCount MaterialVertexColorInitCount;
 } // namespace
 
 void TVantrelVertexColorMaterial::AfterConstruction() {
   inherited::AfterConstruction();
   Batched([&] {
-    SetUseLighting(true);
-    SetUseSpecular(true);
-    SetUseTexturing(false);
-    SetUseTexture0(false);
+    SetLitPreset(*this, true, false);
     SetUseVertexColor(true);
   });
 }
@@ -48,20 +46,15 @@ void TVantrelVertexColorMaterialSource::RegisterProperties(TPropertyList& AList)
   using T = TVantrelVertexColorMaterialSource;
   AList.Add("UseLighting", &T::GetUseLighting, &T::SetUseLighting);
   AList.Add("UseSpecular", &T::GetUseSpecular, &T::SetUseSpecular);
-  AList.Add("UseVertexColor", &T::GetUseVertexColor, &T::SetUseVertexColor);
-  AList.Add("UseColorClipping", &T::GetUseColorClipping, &T::SetUseColorClipping);
+  PublishColorSwitches<T>(AList);
 }
 
 void InitializeMaterialVertexColor() {
-  if (MaterialVertexColorInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelVertexColorMaterialSource::StaticClass());
+  InitializeClassUnit(MaterialVertexColorInitCount, TVantrelVertexColorMaterialSource::StaticClass());
 }
 
 void FinalizeMaterialVertexColor() {
-  if (MaterialVertexColorInitCount == 0 || --MaterialVertexColorInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelVertexColorMaterialSource::StaticClass());
+  FinalizeClassUnit(MaterialVertexColorInitCount, TVantrelVertexColorMaterialSource::StaticClass());
 }
 
 } // namespace vantrel

@@ -9,9 +9,7 @@
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/exceptions.h"
-#include "rtl/messaging.h"
 #include "rtl/sysutils.h"
-#include "ui/messages.h"
 #include "ui/shaders.h"
 
 namespace vantrel {
@@ -156,18 +154,11 @@ constexpr const char* GaussFunctions =
     "  return o_Col;\r\n"
     "}\r\n";
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 std::vector<TContextShaderVariable> KernelVariables() {
   using K = TContextShaderVariableKind;
   return {{"Input", K::Texture, 0, 0, 0, TContextShaderKind::PixelShader},
           {"Width", K::Float, 1, 1, 0, TContextShaderKind::PixelShader}};
 }
-
-constexpr TRendererFlags AllFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
 
 TMemoryBarrierFlags AllBarriers() {
   TMemoryBarrierFlags flags;
@@ -221,12 +212,12 @@ void TBlurMaterial::DoInitialize() {
                          std::vector<TContextShaderVariable> AVariables) {
     return TShaderManager::RegisterShaderFromData(AName + "-" + address + ".fps",
                                                   TContextShaderKind::PixelShader, "",
-                                                  {GLSLSource(AText, std::move(AVariables))});
+                                                  {PassGLSLSource(AText, std::move(AVariables))});
   };
   FVertexShader = TShaderManager::RegisterShaderFromData(
       "CustomBlur-" + address + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexShaderText(),
-                  {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexShaderText(),
+                      {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
   FPixelShader = pixel("CustomRadialBlurH", RadialShaderText(),
                        {{"Input", K::Texture, 0, 0, 0, TContextShaderKind::PixelShader},
                         {"Radius", K::Float2, 1, 1, 0, TContextShaderKind::PixelShader},
@@ -330,27 +321,9 @@ void TBlurMaterial::DoApply(TContext3D* AContext) {
 
 // ---- Source -----------------------------------------------------------------------------------------
 
-void TBlurMaterialSource::AfterConstruction() {
-  inherited::AfterConstruction();
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-      [this](TObject*, TMessageBase*) { DoChange(); });
-}
-
-void TBlurMaterialSource::BeforeDestruction() {
-  if (FContextResetOvrId != 0)
-    TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
-  FContextResetOvrId = 0;
-  inherited::BeforeDestruction();
-}
-
 TOwned<TMaterial> TBlurMaterialSource::CreateMaterial() {
   FHasMaterial = true;
   return TVantrelRenderPassMaterial::Create<TBlurMaterial>(this);
-}
-
-void TBlurMaterialSource::DoChange() {
-  if (InputPass() && Material())
-    Material()->SetInputTexture(InputPass()->GetOutputTexture());
 }
 
 // ---- Pass -------------------------------------------------------------------------------------------
@@ -359,7 +332,7 @@ void TVantrelRenderPassBlur::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
   FType = TRenderPassType::Post;
   FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
                                         TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfOne);
   SetShader(CreateShader());
@@ -373,7 +346,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassBlur::CreateShader() 
 }
 
 void TVantrelRenderPassBlur::CreatePassRenderer() {
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   TVantrelRenderPassController::CreatePassRenderer();
 }
 
@@ -433,39 +406,8 @@ TTexture* TVantrelRenderPassBlur::GetFinalOutputTexture() {
   return GetOutputTexture();
 }
 
-TTexture* TVantrelRenderPassBlur::SecondTarget() {
-  TRenderer* renderer = GetRenderer();
-  TVantrelTextureBitmap* composite = renderer ? renderer->GetCompositeTexture() : nullptr;
-  if (!composite)
-    return nullptr;
-  if (!FSecondTarget || FSecondTarget->Width() != composite->Width() ||
-      FSecondTarget->Height() != composite->Height() ||
-      FSecondTarget->GetComponents() != composite->GetComponents()) {
-    FSecondTarget.reset(TVantrelTextureBitmap::Create());
-    FSecondTarget->BeginSetup();
-    FSecondTarget->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
-    FSecondTarget->SetComponents(composite->GetComponents());
-    FSecondTarget->SetFormat(composite->GetFormat());
-    FSecondTarget->SetDataType(composite->GetDataType());
-    FSecondTarget->SetMinFilter(composite->GetMinFilter());
-    FSecondTarget->SetMagFilter(composite->GetMagFilter());
-    FSecondTarget->SetWrapS(composite->GetWrapS());
-    FSecondTarget->SetWrapT(composite->GetWrapT());
-    FSecondTarget->SetBorderColor(composite->GetBorderColor());
-    FSecondTarget->SetSize(composite->Width(), composite->Height());
-    FSecondTarget->EndSetup();
-  }
-  return FSecondTarget->Texture();
-}
-
 TTexture* TVantrelRenderPassBlur::TargetOf(int32_t AIndex) {
-  TRenderer* renderer = GetRenderer();
-  if (!renderer || !renderer->GetCompositeTexture())
-    return nullptr;
-  const int32_t count = std::max(FIterations, 1);
-  if ((count - 1 - AIndex) % 2 == 0)
-    return renderer->GetCompositeTexture()->Texture();
-  return SecondTarget();
+  return FTargets.TargetOf(GetRenderer(), FIterations, AIndex);
 }
 
 void TVantrelRenderPassBlur::DoOnRenderPass(TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
@@ -475,34 +417,14 @@ void TVantrelRenderPassBlur::DoOnRenderPass(TContext3D* AContext, int32_t ACount
   if (!context)
     return;
   context->SetMemoryBarrierBits(AllBarriers());
-  context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff,
-                             TContextState::csColorWriteOn, TContextState::csFrontFace});
-  if (TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
-    context->SetCameraMatrix(camera->CameraMatrix());
-    context->SetCameraAngleOfView(camera->AngleOfView());
-  }
+  BeginIteratedTargetFrame(*context, FViewport);
   TBlurMaterialSource* source = BlurSource();
   if (!source)
     return;
   source->SetIteration(ACount);
-  TBlurMaterial* material = source->Material();
-  TTexture* target = TargetOf(ACount);
+  // The odd ping-pong step blurs what the previous step drew.
   const bool even = !FPingPongMode || ACount % 2 == 0;
-  if (even) {
-    if (FBaseTexture)
-      material->SetInputTexture(FBaseTexture);
-    else
-      FBaseTexture = material->InputTexture();
-  } else {
-    // The odd step blurs what the previous step drew, never the texture it draws into.
-    material->SetInputTexture(FPreviousTarget);
-  }
-  if (target)
-    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
-  if (even)
-    context->GetDefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF{0, 0, 0, 0}, 1, 0, true);
-  context->GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  FPreviousTarget = target;
+  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *source->Material(), even);
 }
 
 void TVantrelRenderPassBlur::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,
@@ -511,9 +433,7 @@ void TVantrelRenderPassBlur::DoOnRenderPassFinished(TContext3D* AContext, int32_
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (!context)
     return;
-  context->SetContextState(TContextState::csZTestOff);
-  context->SetContextState(TContextState::csZWriteOff);
-  context->SetContextState(TContextState::csFrontFace);
+  EndIteratedTargetFrame(*context);
   TVantrelRenderPassController::DoOnRenderPassFinished(AContext, ACount, APass);
 }
 
@@ -521,25 +441,23 @@ void TVantrelRenderPassBlur::BeforeDestruction() {
   // The controller's part unlinks the input pass through the source, so the source goes after it.
   TVantrelRenderPassController::BeforeDestruction();
   FShader.reset();
-  FSecondTarget.reset();
+  FTargets.Release();
 }
 
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int CustomBlurInitCount = 0;
+TUnitInitCount CustomBlurInitCount;
 }
 
 void InitializeCustomBlurPass() {
-  if (CustomBlurInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassBlur::StaticClass());
+  if (CustomBlurInitCount.Enter())
+    RegisterClass(TVantrelRenderPassBlur::StaticClass());
 }
 
 void FinalizeCustomBlurPass() {
-  if (CustomBlurInitCount == 0 || --CustomBlurInitCount > 0)
-    return;
-  UnRegisterClass(TVantrelRenderPassBlur::StaticClass());
+  if (CustomBlurInitCount.Leave())
+    UnRegisterClass(TVantrelRenderPassBlur::StaticClass());
 }
 
 } // namespace vantrel

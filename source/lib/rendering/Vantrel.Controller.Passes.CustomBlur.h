@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Controller.h"
 
 namespace vantrel {
@@ -89,14 +90,10 @@ private:
   TContextShader* ChooseShader() const;
 };
 
-class TBlurMaterialSource : public TVantrelRenderPassMaterialSource {
-  RTL_CLASS(TBlurMaterialSource, TVantrelRenderPassMaterialSource)
+class TBlurMaterialSource : public TInputPassMaterialSource<TBlurMaterial> {
+  RTL_CLASS(TBlurMaterialSource, TInputPassMaterialSource<TBlurMaterial>)
 public:
   TBlurMaterialSource() = default;
-  // Subscribes to the context-reset message, which re-runs the change hook.
-  void AfterConstruction() override;
-  void BeforeDestruction() override;
-  TBlurMaterial* Material() const { return static_cast<TBlurMaterial*>(GetMaterial()); }
 
   TPassBlurType BlurType() const { return Material() ? Material()->BlurType() : TPassBlurType::RadialBlur; }
   void SetBlurType(TPassBlurType AValue) {
@@ -113,11 +110,8 @@ public:
 
 protected:
   TOwned<TMaterial> CreateMaterial() override;
-  // Takes the input pass's output as the material's input.
-  void DoChange() override;
 
 private:
-  int FContextResetOvrId = 0;
   int32_t FIteration = 0;
 };
 
@@ -158,13 +152,8 @@ protected:
   void DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount, TRenderPass* APass) override;
 
   bool FPingPongMode = true;
-  TTexture* FBaseTexture = nullptr;
-
-private:
-  // The alternate target, made with the composite texture's size and format.
-  TOwned<TVantrelTextureBitmap> FSecondTarget;
-  TTexture* FPreviousTarget = nullptr;
-  TTexture* SecondTarget();
+  // The second target takes the composite texture's layout.
+  TPingPongTargets FTargets{TPingPongTargets::TLayout::AsComposite};
 };
 
 void InitializeCustomBlurPass();

@@ -4,6 +4,7 @@
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/properties.h"
@@ -19,16 +20,9 @@ RTL_DEFINE_CLASS(TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.Custo
 
 namespace {
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 TContextShaderVariable Matrix(const char* AName, int32_t AIndex) {
   return {AName, TContextShaderVariableKind::Matrix, AIndex, 4, 0, TContextShaderKind::VertexShader};
 }
-
-constexpr TRendererFlags AllFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
 
 } // namespace
 
@@ -85,7 +79,7 @@ void TCustomDepthMaterial::DoInitialize() {
   const auto vertex = [&](const std::string& AName, const std::string& AText,
                           std::vector<TContextShaderVariable> AVariables) {
     return TShaderManager::RegisterShaderFromData(AName, TContextShaderKind::VertexShader, "",
-                                                  {GLSLSource(AText, std::move(AVariables))});
+                                                  {PassGLSLSource(AText, std::move(AVariables))});
   };
   FVertexShader = vertex("CustomDepth-" + address + ".fvs", VertexText(), {Matrix("ModelViewProjMatrix", 0)});
   FVertexShaderMVZ =
@@ -93,12 +87,13 @@ void TCustomDepthMaterial::DoInitialize() {
              {Matrix("ModelViewProjMatrix", 0), Matrix("ModelMatrix", 1), Matrix("ViewMatrix", 2)});
   FVertexShaderMVPZ =
       vertex("CustomDepthMVPZ-" + address + ".fvs", VertexMVPZText(), {Matrix("ModelViewProjMatrix", 0)});
-  FPixelShader = TShaderManager::RegisterShaderFromData(
-      "CustomDepth-" + address + ".fps", TContextShaderKind::PixelShader, "", {GLSLSource(PixelText(), {})});
+  FPixelShader = TShaderManager::RegisterShaderFromData("CustomDepth-" + address + ".fps",
+                                                        TContextShaderKind::PixelShader, "",
+                                                        {PassGLSLSource(PixelText(), {})});
   // One name for every depth material: the shader manager hands them all the one object and counts
   // each registration.
   FPixelShaderZ = TShaderManager::RegisterShaderFromData("CustomDepthZ.fps", TContextShaderKind::PixelShader,
-                                                         "", {GLSLSource(PixelZText(), {})});
+                                                         "", {PassGLSLSource(PixelZText(), {})});
 }
 
 void TCustomDepthMaterial::BeforeDestruction() {
@@ -162,7 +157,7 @@ void TVantrelRenderPassCustomDepth::InitPassDefaults() {
   FType = TRenderPassType::Pre;
   FMethod = TRenderPassMethod::RenderListToFBO;
   FRenderProc = TRenderPassRenderingProc::ListRendering;
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   FlagMatrices();
   FDefaultColor = 0xFF000000;
   FDefaultDepth = 1.0f;

@@ -5,6 +5,7 @@
 #include "context/Vantrel.Context.Shader.h"
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/sysutils.h"
@@ -99,10 +100,6 @@ constexpr const char* MainBody = "void main(){\r\n"
 constexpr const char* Closing = "  return;\r\n"
                                 "}\r\n";
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 constexpr const char* TextureVariables[] = {"AlbedoTexture",  "TranslucentAlbedoTexture", "AlphaTexture",
                                             "PositionTexture", "NormalsTexture",          "EmissiveTexture",
                                             "GlobalIllumination"};
@@ -123,16 +120,6 @@ int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderL
   return count;
 }
 
-void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport) {
-  TFrameBufferObject* buffer = AContext.GetDefaultFrameBuf();
-  buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
-                TAlphaColorF::Create(0xFF000000), 1, 0, false);
-  buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  AContext.SetCameraMatrix(TMatrix3D::Identity());
-  if (TCamera* camera = AViewport ? AViewport->CurrentCamera() : nullptr)
-    AContext.SetCameraAngleOfView(camera->AngleOfView());
-}
-
 // ---- Material ---------------------------------------------------------------------------------------
 
 std::string TDeferredCompositeMaterial::VertexShaderText() { return std::string(SPassShaderHeader) + VertexBody; }
@@ -147,13 +134,14 @@ void TDeferredCompositeMaterial::DoInitialize() {
   const std::string tag = Format("deferred.composite-%d", reinterpret_cast<intptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexShaderText(),
-                  {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexShaderText(),
+                      {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
   std::vector<TContextShaderVariable> variables;
   for (int32_t index = 0; index < 7; ++index)
     variables.push_back({TextureVariables[index], K::Texture, index, 0, 0, TContextShaderKind::PixelShader});
-  FPixelShader = TShaderManager::RegisterShaderFromData(tag + ".fps", TContextShaderKind::PixelShader, "",
-                                                        {GLSLSource(PixelShaderText(), std::move(variables))});
+  FPixelShader =
+      TShaderManager::RegisterShaderFromData(tag + ".fps", TContextShaderKind::PixelShader, "",
+                                             {PassGLSLSource(PixelShaderText(), std::move(variables))});
 }
 
 void TDeferredCompositeMaterial::StoreTexture(TTexture*& AField, TTexture* AValue) {
@@ -237,13 +225,7 @@ void TVantrelRenderPassDeferredComposite::SetEmissiveBlur(int32_t AValue) {
 }
 
 void TVantrelRenderPassDeferredComposite::SetGlobalIllumPass(TVantrelRenderPassController* AValue) {
-  if (AValue == FGlobalIllumPass)
-    return;
-  if (FGlobalIllumPass)
-    RemoveFreeNotification(FGlobalIllumPass);
-  FGlobalIllumPass = AValue;
-  if (AValue)
-    FreeNotification(AValue);
+  RelinkWatched(*this, FGlobalIllumPass, AValue);
 }
 
 void TVantrelRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -268,13 +250,10 @@ void TVantrelRenderPassDeferredComposite::BeforeDestruction() {
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int DeferredCompositeInitCount = 0;
+TUnitInitCount DeferredCompositeInitCount;
 }
 
 void InitializeDeferredCompositePass() {
-  if (DeferredCompositeInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassDeferredComposite::StaticClass());
   TInternalPassBinding binding;
   binding.Class = &TVantrelRenderPassDeferredComposite::StaticClass();
   binding.Configure = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer) {
@@ -294,14 +273,13 @@ void InitializeDeferredCompositePass() {
     pass.SetEmissiveBlur(ARenderer.GetEmissiveBlur());
     pass.SetGlobalIllumPass(ARenderer.GetFrameGlobalIllumSource());
   };
-  RegisterInternalPass(TInternalPassKind::DeferredComposite, std::move(binding));
+  InitializeInternalPassUnit(DeferredCompositeInitCount, TVantrelRenderPassDeferredComposite::StaticClass(),
+                             TInternalPassKind::DeferredComposite, std::move(binding));
 }
 
 void FinalizeDeferredCompositePass() {
-  if (DeferredCompositeInitCount == 0 || --DeferredCompositeInitCount > 0)
-    return;
-  UnregisterInternalPass(TInternalPassKind::DeferredComposite);
-  UnRegisterClass(TVantrelRenderPassDeferredComposite::StaticClass());
+  FinalizeInternalPassUnit(DeferredCompositeInitCount, TVantrelRenderPassDeferredComposite::StaticClass(),
+                           TInternalPassKind::DeferredComposite);
 }
 
 } // namespace vantrel

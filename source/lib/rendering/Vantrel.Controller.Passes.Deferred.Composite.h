@@ -48,11 +48,6 @@ class TVantrelContext;
 // lights in this form.
 int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8]);
 
-// The frame of a pass that draws one full-target rectangle with its renderer's context: the
-// default buffer's colour and depth cleared (opaque black), drawing to colour 0 only, an identity
-// camera with the angle of view of AViewport's current camera, if any.
-void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport);
-
 // The qualified name of the global illumination blur pass: the composite asks for that pass's
 // final output. A class not registered under it never matches.
 inline constexpr const char* SGlobalIllumBlurClassName =

@@ -24,7 +24,7 @@ TTexture* TVantrelRenderPassEmissiveBlur::GetEmissiveTexture() const {
 void TVantrelRenderPassEmissiveBlur::SetEmissiveTexture(TTexture* AValue) {
   if (!Material())
     return;
-  FBaseTexture = nullptr;
+  FTargets.ForgetBase();
   Material()->SetInputTexture(AValue);
 }
 

@@ -4,9 +4,7 @@
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/exceptions.h"
-#include "rtl/messaging.h"
 #include "rtl/sysutils.h"
-#include "ui/messages.h"
 #include "ui/shaders.h"
 
 namespace vantrel {
@@ -81,10 +79,6 @@ constexpr const char* FXAAFunction =
 
 constexpr const char* MainBody = "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}";
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 } // namespace
 
 // ---- Material ---------------------------------------------------------------------------------------
@@ -100,10 +94,11 @@ void TFXAAMaterial::DoInitialize() {
   const std::string tag = Format("FXAA-%d", reinterpret_cast<intptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexShaderText(), {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexShaderText(),
+                      {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
   FPixelShader = TShaderManager::RegisterShaderFromData(
       tag + ".fps", TContextShaderKind::PixelShader, "",
-      {GLSLSource(PixelShaderText(), {{"Input", K::Texture, 0, 0, 0, TContextShaderKind::PixelShader}})});
+      {PassGLSLSource(PixelShaderText(), {{"Input", K::Texture, 0, 0, 0, TContextShaderKind::PixelShader}})});
 }
 
 void TFXAAMaterial::SetInputTexture(TTexture* AValue) {
@@ -138,41 +133,18 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
 
 // ---- Source -----------------------------------------------------------------------------------------
 
-void TFXAAMaterialSource::AfterConstruction() {
-  inherited::AfterConstruction();
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-      [this](TObject*, TMessageBase*) { DoChange(); });
-}
-
-void TFXAAMaterialSource::BeforeDestruction() {
-  if (FContextResetOvrId != 0)
-    TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
-  FContextResetOvrId = 0;
-  inherited::BeforeDestruction();
-}
-
 TOwned<TMaterial> TFXAAMaterialSource::CreateMaterial() {
   FHasMaterial = true;
   return TVantrelRenderPassMaterial::Create<TFXAAMaterial>(this);
 }
 
-void TFXAAMaterialSource::DoChange() {
-  if (InputPass() && Material())
-    Material()->SetInputTexture(InputPass()->GetOutputTexture());
-}
-
 // ---- Pass -------------------------------------------------------------------------------------------
-
-namespace {
-constexpr TRendererFlags AllFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-}
 
 void TVantrelRenderPassFXAA::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
   FType = TRenderPassType::Post;
   FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
                                         TBlendFactor::bfOne, TBlendFactor::bfOne);
   FIterations = 1;
@@ -185,7 +157,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassFXAA::CreateShader() 
 }
 
 void TVantrelRenderPassFXAA::CreatePassRenderer() {
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   TVantrelRenderPassController::CreatePassRenderer();
 }
 
@@ -197,7 +169,7 @@ TFXAAMaterial* TVantrelRenderPassFXAA::Material() const {
 void TVantrelRenderPassFXAA::SetCompositeInputTexture(TTexture* ATexture) {
   if (!Shader())
     return;
-  FBaseTexture = nullptr;
+  FTargets.ForgetBase();
   Material()->SetInputTexture(ATexture);
 }
 
@@ -208,32 +180,8 @@ TTexture* TVantrelRenderPassFXAA::GetFinalOutputTexture() {
   return GetOutputTexture();
 }
 
-TTexture* TVantrelRenderPassFXAA::SecondTarget() {
-  TRenderer* renderer = GetRenderer();
-  TVantrelTextureBitmap* composite = renderer ? renderer->GetCompositeTexture() : nullptr;
-  if (!composite)
-    return nullptr;
-  if (!FSecondTarget || FSecondTarget->Width() != composite->Width() || FSecondTarget->Height() != composite->Height()) {
-    FSecondTarget.reset(TVantrelTextureBitmap::Create());
-    FSecondTarget->BeginSetup();
-    FSecondTarget->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
-    FSecondTarget->SetComponents(TPixelFormatEx::RGBA8);
-    FSecondTarget->SetFormat(TPixelFormatEx::BGRA);
-    FSecondTarget->SetDataType(TVantrelTextureDataType::dtUnsignedByte);
-    FSecondTarget->SetSize(composite->Width(), composite->Height());
-    FSecondTarget->EndSetup();
-  }
-  return FSecondTarget->Texture();
-}
-
 TTexture* TVantrelRenderPassFXAA::TargetOf(int32_t AIndex) {
-  TRenderer* renderer = GetRenderer();
-  if (!renderer || !renderer->GetCompositeTexture())
-    return nullptr;
-  const int32_t count = std::max(FIterations, 1);
-  if ((count - 1 - AIndex) % 2 == 0)
-    return renderer->GetCompositeTexture()->Texture();
-  return SecondTarget();
+  return FTargets.TargetOf(GetRenderer(), FIterations, AIndex);
 }
 
 void TVantrelRenderPassFXAA::DoOnRenderPass(TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
@@ -242,28 +190,9 @@ void TVantrelRenderPassFXAA::DoOnRenderPass(TContext3D* AContext, int32_t ACount
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (!context)
     return;
-  context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
-                             TContextState::csFrontFace});
-  if (TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr) {
-    context->SetCameraMatrix(camera->CameraMatrix());
-    context->SetCameraAngleOfView(camera->AngleOfView());
-  }
-  TFXAAMaterial* material = Material();
-  TTexture* target = TargetOf(ACount);
-  if (ACount == 0) {
-    if (FBaseTexture)
-      material->SetInputTexture(FBaseTexture);
-    else
-      FBaseTexture = material->InputTexture();
-  } else {
-    // Each later iteration filters the previous one's image, never the texture it draws into.
-    material->SetInputTexture(FPreviousTarget);
-  }
-  context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
-  if (ACount == 0)
-    context->GetDefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF{}, 1, 0, true);
-  context->GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
-  FPreviousTarget = target;
+  BeginIteratedTargetFrame(*context, FViewport);
+  // Each later iteration filters the previous one's image.
+  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *Material(), ACount == 0);
 }
 
 void TVantrelRenderPassFXAA::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
@@ -271,27 +200,22 @@ void TVantrelRenderPassFXAA::DoOnRenderPassFinished(TContext3D* AContext, int32_
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (!context)
     return;
-  context->SetContextState(TContextState::csZTestOff);
-  context->SetContextState(TContextState::csZWriteOff);
-  context->SetContextState(TContextState::csFrontFace);
+  EndIteratedTargetFrame(*context);
   TVantrelRenderPassController::DoOnRenderPassFinished(AContext, ACount, APass);
 }
 
 void TVantrelRenderPassFXAA::BeforeDestruction() {
   TVantrelRenderPassController::BeforeDestruction();
-  FSecondTarget.reset();
+  FTargets.Release();
 }
 
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int FXAAInitCount = 0;
+TUnitInitCount FXAAInitCount;
 }
 
 void InitializeFXAAPass() {
-  if (FXAAInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassFXAA::StaticClass());
   TInternalPassBinding binding;
   binding.Class = &TVantrelRenderPassFXAA::StaticClass();
   binding.Configure = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer) {
@@ -306,14 +230,12 @@ void InitializeFXAAPass() {
     TVantrelRenderPassController* input = ARenderer.GetInternalController(TInternalPassKind::DeferredComposite);
     pass.SetCompositeInputTexture(input ? input->GetOutputTexture() : nullptr);
   };
-  RegisterInternalPass(TInternalPassKind::FXAA, std::move(binding));
+  InitializeInternalPassUnit(FXAAInitCount, TVantrelRenderPassFXAA::StaticClass(), TInternalPassKind::FXAA,
+                             std::move(binding));
 }
 
 void FinalizeFXAAPass() {
-  if (FXAAInitCount == 0 || --FXAAInitCount > 0)
-    return;
-  UnregisterInternalPass(TInternalPassKind::FXAA);
-  UnRegisterClass(TVantrelRenderPassFXAA::StaticClass());
+  FinalizeInternalPassUnit(FXAAInitCount, TVantrelRenderPassFXAA::StaticClass(), TInternalPassKind::FXAA);
 }
 
 } // namespace vantrel

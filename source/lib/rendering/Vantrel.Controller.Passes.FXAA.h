@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Controller.h"
 
 namespace vantrel {
@@ -46,22 +47,13 @@ private:
   TTexture* FInputTexture = nullptr;
 };
 
-class TFXAAMaterialSource : public TVantrelRenderPassMaterialSource {
-  RTL_CLASS(TFXAAMaterialSource, TVantrelRenderPassMaterialSource)
+class TFXAAMaterialSource : public TInputPassMaterialSource<TFXAAMaterial> {
+  RTL_CLASS(TFXAAMaterialSource, TInputPassMaterialSource<TFXAAMaterial>)
 public:
   TFXAAMaterialSource() = default;
-  // Subscribes to the context-reset message, which re-runs the change hook.
-  void AfterConstruction() override;
-  void BeforeDestruction() override;
-  TFXAAMaterial* Material() const { return static_cast<TFXAAMaterial*>(GetMaterial()); }
 
 protected:
   TOwned<TMaterial> CreateMaterial() override;
-  // Takes the input pass's output as the material's input.
-  void DoChange() override;
-
-private:
-  int FContextResetOvrId = 0;
 };
 
 class TVantrelRenderPassFXAA : public TVantrelRenderPassController {
@@ -87,12 +79,8 @@ protected:
   void DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount, TRenderPass* APass) override;
 
 private:
-  TTexture* FBaseTexture = nullptr;
-  // The alternate target, made at the composite texture's size and re-made when that changes.
-  TOwned<TVantrelTextureBitmap> FSecondTarget;
-  // The texture the previous iteration drew into.
-  TTexture* FPreviousTarget = nullptr;
-  TTexture* SecondTarget();
+  // The second target is 8-bit RGBA whatever the composite texture's layout.
+  TPingPongTargets FTargets{TPingPongTargets::TLayout::RGBA8};
 };
 
 void InitializeFXAAPass();

@@ -23,13 +23,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassGlobalIllumBlur::Crea
 }
 
 void TVantrelRenderPassGlobalIllumBlur::Link(TVantrelRenderPassController* AValue) {
-  if (AValue == FGlobalIllumPass)
-    return;
-  if (FGlobalIllumPass)
-    RemoveFreeNotification(FGlobalIllumPass);
-  FGlobalIllumPass = AValue;
-  if (AValue)
-    FreeNotification(AValue);
+  RelinkWatched(*this, FGlobalIllumPass, AValue);
 }
 
 void TVantrelRenderPassGlobalIllumBlur::SetGlobalIllumPass(TVantrelRenderPassController* AValue) {
@@ -42,7 +36,7 @@ void TVantrelRenderPassGlobalIllumBlur::RefreshInput() {
   TBlurMaterial* material = Material();
   if (!material || !FGlobalIllumPass)
     return;
-  FBaseTexture = nullptr;
+  FTargets.ForgetBase();
   material->SetInputTexture(FGlobalIllumPass->GetOutputTexture());
 }
 
@@ -66,13 +60,10 @@ void TVantrelRenderPassGlobalIllumBlur::BeforeDestruction() {
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int GlobalIllumBlurInitCount = 0;
+TUnitInitCount GlobalIllumBlurInitCount;
 }
 
 void InitializeGlobalIllumBlurPass() {
-  if (GlobalIllumBlurInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassGlobalIllumBlur::StaticClass());
   TInternalPassBinding binding;
   binding.Class = &TVantrelRenderPassGlobalIllumBlur::StaticClass();
   binding.Configure = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer) {
@@ -86,14 +77,13 @@ void InitializeGlobalIllumBlurPass() {
       static_cast<TVantrelRenderPassGlobalIllumBlur&>(AController)
           .SetGlobalIllumPass(ARenderer.GetInternalController(TInternalPassKind::GlobalIllum));
   };
-  RegisterInternalPass(TInternalPassKind::GlobalIllumBlur, std::move(binding));
+  InitializeInternalPassUnit(GlobalIllumBlurInitCount, TVantrelRenderPassGlobalIllumBlur::StaticClass(),
+                             TInternalPassKind::GlobalIllumBlur, std::move(binding));
 }
 
 void FinalizeGlobalIllumBlurPass() {
-  if (GlobalIllumBlurInitCount == 0 || --GlobalIllumBlurInitCount > 0)
-    return;
-  UnregisterInternalPass(TInternalPassKind::GlobalIllumBlur);
-  UnRegisterClass(TVantrelRenderPassGlobalIllumBlur::StaticClass());
+  FinalizeInternalPassUnit(GlobalIllumBlurInitCount, TVantrelRenderPassGlobalIllumBlur::StaticClass(),
+                           TInternalPassKind::GlobalIllumBlur);
 }
 
 } // namespace vantrel

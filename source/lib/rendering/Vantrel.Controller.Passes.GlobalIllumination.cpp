@@ -6,6 +6,7 @@
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Controller.Passes.Voxelize.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
@@ -186,13 +187,6 @@ constexpr const char* MainBody =
 constexpr const char* Closing = "  return;\r\n"
                                 "}\r\n";
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
-constexpr TRendererFlags AllFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-
 } // namespace
 
 // ---- Material ---------------------------------------------------------------------------------------
@@ -223,13 +217,14 @@ void TGlobalIllumMaterial::DoInitialize() {
   const std::string tag = Format("global.illum-%d", reinterpret_cast<intptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexShaderText(),
-                  {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexShaderText(),
+                      {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
   FPixelShader = TShaderManager::RegisterShaderFromData(
       tag + ".fps", TContextShaderKind::PixelShader, "",
-      {GLSLSource(PixelShaderText(), {{"PositionTexture", K::Texture, 1, 0, 0, TContextShaderKind::PixelShader},
-                                      {"NormalsTexture", K::Texture, 2, 0, 0, TContextShaderKind::PixelShader},
-                                      {"VoxelGeometry", K::Texture, 3, 0, 0, TContextShaderKind::PixelShader}})});
+      {PassGLSLSource(PixelShaderText(),
+                      {{"PositionTexture", K::Texture, 1, 0, 0, TContextShaderKind::PixelShader},
+                       {"NormalsTexture", K::Texture, 2, 0, 0, TContextShaderKind::PixelShader},
+                       {"VoxelGeometry", K::Texture, 3, 0, 0, TContextShaderKind::PixelShader}})});
 }
 
 void TGlobalIllumMaterial::BeforeDestruction() {
@@ -304,7 +299,7 @@ void TVantrelRenderPassGlobalIllum::InitPassDefaults() {
   FType = TRenderPassType::Post;
   FBlendings = TBlendSettings{};
   FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   SetShader(CreateShader());
   Shader()->SetStored(false);
 }
@@ -314,7 +309,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassGlobalIllum::CreateSh
 }
 
 void TVantrelRenderPassGlobalIllum::CreatePassRenderer() {
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   TVantrelRenderPassController::CreatePassRenderer();
 }
 
@@ -397,13 +392,10 @@ void TVantrelRenderPassGlobalIllum::BeforeDestruction() {
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int GlobalIllumInitCount = 0;
+TUnitInitCount GlobalIllumInitCount;
 }
 
 void InitializeGlobalIllumPass() {
-  if (GlobalIllumInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassGlobalIllum::StaticClass());
   TInternalPassBinding binding;
   binding.Class = &TVantrelRenderPassEmbeddedGlobalIllum::StaticClass();
   binding.Configure = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer) {
@@ -421,14 +413,13 @@ void InitializeGlobalIllumPass() {
     pass.SetNormals(ARenderer.GetNormalsTexture());
     pass.SetVoxelGeometry(ARenderer.GetInternalController(TInternalPassKind::Voxelize));
   };
-  RegisterInternalPass(TInternalPassKind::GlobalIllum, std::move(binding));
+  InitializeInternalPassUnit(GlobalIllumInitCount, TVantrelRenderPassGlobalIllum::StaticClass(),
+                             TInternalPassKind::GlobalIllum, std::move(binding));
 }
 
 void FinalizeGlobalIllumPass() {
-  if (GlobalIllumInitCount == 0 || --GlobalIllumInitCount > 0)
-    return;
-  UnregisterInternalPass(TInternalPassKind::GlobalIllum);
-  UnRegisterClass(TVantrelRenderPassGlobalIllum::StaticClass());
+  FinalizeInternalPassUnit(GlobalIllumInitCount, TVantrelRenderPassGlobalIllum::StaticClass(),
+                           TInternalPassKind::GlobalIllum);
 }
 
 } // namespace vantrel

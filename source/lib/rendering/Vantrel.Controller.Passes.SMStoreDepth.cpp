@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "context/Vantrel.Context.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Viewport.h"
 
 namespace vantrel {
@@ -91,49 +92,51 @@ TOwned<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
   return TVantrelRenderPassMaterial::Create<TSMStoreDepthMaterial>(this);
 }
 
-// ---- Pass -------------------------------------------------------------------------------------------
+// ---- Passes seen from a light -----------------------------------------------------------------------
 
-void TVantrelRenderPassSMStoreDepth::InitPassDefaults() {
+void TLightDepthPass::InitPassDefaults() {
   TVantrelRenderPassCustomDepth::InitPassDefaults();
-  FType = TRenderPassType::Pre;
   SetViewportSize(TPoint{1024, 1024});
   FOverwriteViewportSize = true;
 }
 
-TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassSMStoreDepth::CreateShader() {
-  return TVantrelRenderPassMaterialSource::Create<TSMStoreDepthMaterialSource>(this);
+TLightDepthMaterialSource* TLightDepthPass::LightSource() const {
+  return dynamic_cast<TLightDepthMaterialSource*>(Shader());
 }
 
-TLight* TVantrelRenderPassSMStoreDepth::GetLight() const {
-  auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(Shader());
+TLight* TLightDepthPass::GetLight() const {
+  TLightDepthMaterialSource* source = LightSource();
   return source ? source->Light() : nullptr;
 }
 
-void TVantrelRenderPassSMStoreDepth::SetLight(TLight* AValue) {
-  auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(Shader());
-  if (!source || source->Light() == AValue)
+void TLightDepthPass::SetLight(TLight* AValue) {
+  TLightDepthMaterialSource* source = LightSource();
+  if (!source)
     return;
-  if (source->Light())
-    RemoveFreeNotification(source->Light());
-  source->SetLight(AValue);
-  if (AValue)
-    FreeNotification(AValue);
+  TLight* light = source->Light();
+  RelinkWatched<TLight>(*this, light, AValue);
+  source->SetLight(light);
 }
 
-void TVantrelRenderPassSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
+void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation) {
   TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
   if (AOperation == TOperation::opRemove && AComponent && AComponent == GetLight())
-    if (auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(Shader()))
-      source->SetLight(nullptr);
+    LightSource()->SetLight(nullptr);
 }
 
-TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
+TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
   TLight* light = GetLight();
   if (!light)
     return TVantrelRenderPassCustomDepth::GetViewMatrix(AContext);
   FViewMatrix = LightViewMatrix(light, FViewport, FViewMatrix);
   FRecalcViewMatrix = false;
   return FViewMatrix;
+}
+
+// ---- Shadow-map pass ----------------------------------------------------------------------------------
+
+TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassSMStoreDepth::CreateShader() {
+  return TVantrelRenderPassMaterialSource::Create<TSMStoreDepthMaterialSource>(this);
 }
 
 // ---- Unit -------------------------------------------------------------------------------------------

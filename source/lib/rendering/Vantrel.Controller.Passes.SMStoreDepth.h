@@ -23,25 +23,24 @@ public:
   TSMStoreDepthMaterial() = default;
 };
 
-class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
-  RTL_CLASS(TSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+// The material source of a depth pass seen from a light: it holds the light. The store passes'
+// sources are built on it; it is no class of its own for streaming (their metaclasses name
+// TCustomDepthMaterialSource as the parent).
+class TLightDepthMaterialSource : public TCustomDepthMaterialSource {
 public:
-  TSMStoreDepthMaterialSource() = default;
   TLight* Light() const { return FLight; }
   void SetLight(TLight* AValue) { FLight = AValue; }
-
-protected:
-  TOwned<TMaterial> CreateMaterial() override;
 
 private:
   TLight* FLight = nullptr;
 };
 
-class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth {
-  RTL_CLASS(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth)
+// A depth pass seen from a light, stored before the main pass in a 1024 x 1024 target: the shared
+// part of the shadow-map and variance shadow-map store passes, which make a
+// TLightDepthMaterialSource. No class of its own for streaming either.
+class TLightDepthPass : public TVantrelRenderPassCustomDepth {
 public:
-  explicit TVantrelRenderPassSMStoreDepth(TComponent* AOwner, std::string AId = {})
-      : TVantrelRenderPassCustomDepth(AOwner, std::move(AId)) {}
+  using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
 
   // Nil and no effect without a material source. The light is watched: freeing it clears it.
   TLight* GetLight() const;
@@ -53,9 +52,31 @@ public:
   using TVantrelRenderPassCustomDepth::GetViewMatrix;
 
 protected:
+  // The depth pass's defaults (a pre pass), at the fixed 1024 x 1024 size.
   void InitPassDefaults() override;
-  TOwned<TVantrelRenderPassMaterialSource> CreateShader() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  TLightDepthMaterialSource* LightSource() const;
+};
+
+class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+  RTL_CLASS(TSMStoreDepthMaterialSource, TLightDepthMaterialSource)
+public:
+  TSMStoreDepthMaterialSource() = default;
+
+protected:
+  TOwned<TMaterial> CreateMaterial() override;
+};
+
+class TVantrelRenderPassSMStoreDepth : public TLightDepthPass {
+  RTL_CLASS(TVantrelRenderPassSMStoreDepth, TLightDepthPass)
+public:
+  explicit TVantrelRenderPassSMStoreDepth(TComponent* AOwner, std::string AId = {})
+      : TLightDepthPass(AOwner, std::move(AId)) {}
+
+protected:
+  TOwned<TVantrelRenderPassMaterialSource> CreateShader() override;
 };
 
 void InitializeSMStoreDepthPass();

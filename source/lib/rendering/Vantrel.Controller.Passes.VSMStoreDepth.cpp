@@ -4,7 +4,7 @@
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
-#include "rendering/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
@@ -18,10 +18,6 @@ RTL_DEFINE_CLASS(TVantrelRenderPassVSMStoreDepth, "Vantrel.Controller.Passes.VSM
 
 namespace {
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 TVantrelContext& FrameworkContextOf(TContext3D* AContext) {
   auto* context = dynamic_cast<TVantrelContext*>(AContext);
   if (!context)
@@ -33,14 +29,9 @@ TVantrelContext& FrameworkContextOf(TContext3D* AContext) {
 
 // ---- Material ---------------------------------------------------------------------------------------
 
+// The moments need the clip-space position the depth material's projected-depth stage hands on.
 std::string TVSMStoreDepthMaterial::VertexMomentsText() {
-  return std::string(SPassShaderHeader) + "in vec3 a_Position;\r\n"
-                                          "uniform mat4 _ModelViewProjMatrix;\r\n"
-                                          "out vec4 v_Position;\r\n"
-                                          "void main(){\r\n"
-                                          "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
-                                          "  gl_Position = v_Position;\r\n"
-                                          "}\r\n";
+  return VertexMVPZText();
 }
 
 std::string TVSMStoreDepthMaterial::PixelMomentsText() {
@@ -62,11 +53,11 @@ void TVSMStoreDepthMaterial::DoInitialize() {
   const std::string address = Format("%d", reinterpret_cast<intptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       "VSMStoreDepth-" + address + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexMomentsText(), {{"ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4, 0,
-                                         TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexMomentsText(), {{"ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4,
+                                             0, TContextShaderKind::VertexShader}})});
   FPixelShader = TShaderManager::RegisterShaderFromData("VSMStoreDepth-" + address + ".fps",
                                                         TContextShaderKind::PixelShader, "",
-                                                        {GLSLSource(PixelMomentsText(), {})});
+                                                        {PassGLSLSource(PixelMomentsText(), {})});
 }
 
 void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext) {
@@ -85,55 +76,13 @@ TOwned<TMaterial> TVSMStoreDepthMaterialSource::CreateMaterial() {
 
 // ---- Pass -------------------------------------------------------------------------------------------
 
-void TVantrelRenderPassVSMStoreDepth::InitPassDefaults() {
-  TVantrelRenderPassCustomDepth::InitPassDefaults();
-  FType = TRenderPassType::Pre;
-  FMethod = TRenderPassMethod::RenderListToFBO;
-  FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
-  SetViewportSize(TPoint{1024, 1024});
-  FOverwriteViewportSize = true;
-}
-
 TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassVSMStoreDepth::CreateShader() {
   return TVantrelRenderPassMaterialSource::Create<TVSMStoreDepthMaterialSource>(this);
 }
 
-TLight* TVantrelRenderPassVSMStoreDepth::GetLight() const {
-  auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(Shader());
-  return source ? source->Light() : nullptr;
-}
-
-void TVantrelRenderPassVSMStoreDepth::SetLight(TLight* AValue) {
-  auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(Shader());
-  if (!source || source->Light() == AValue)
-    return;
-  if (source->Light())
-    RemoveFreeNotification(source->Light());
-  source->SetLight(AValue);
-  if (AValue)
-    FreeNotification(AValue);
-}
-
-void TVantrelRenderPassVSMStoreDepth::Notification(TComponent* AComponent, TOperation AOperation) {
-  TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-  if (AOperation == TOperation::opRemove && AComponent && AComponent == GetLight())
-    if (auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(Shader()))
-      source->SetLight(nullptr);
-}
-
-TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
-  TLight* light = GetLight();
-  if (!light)
-    return TVantrelRenderPassCustomDepth::GetViewMatrix(AContext);
-  FViewMatrix = LightViewMatrix(light, FViewport, FViewMatrix);
-  FRecalcViewMatrix = false;
-  return FViewMatrix;
-}
-
 void TVantrelRenderPassVSMStoreDepth::DoOnRenderPass(TContext3D* AContext, int32_t ACount,
                                                      TRenderPass* APass) {
-  TVantrelRenderPassCustomDepth::DoOnRenderPass(AContext, ACount, APass);
+  TLightDepthPass::DoOnRenderPass(AContext, ACount, APass);
   FRecalcViewMatrix = true;
   TRenderer* renderer = GetRenderer();
   if (!renderer || !renderer->GetSharedContext())
@@ -147,13 +96,9 @@ void TVantrelRenderPassVSMStoreDepth::DoOnRenderPass(TContext3D* AContext, int32
 void TVantrelRenderPassVSMStoreDepth::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,
                                                              TRenderPass* APass) {
   TRenderer* renderer = GetRenderer();
-  if (renderer && renderer->GetSharedContext()) {
-    TVantrelContext& context = FrameworkContextOf(renderer->GetSharedContext());
-    context.SetContextState(TContextState::csZTestOff);
-    context.SetContextState(TContextState::csZWriteOff);
-    context.SetContextState(TContextState::csFrontFace);
-  }
-  TVantrelRenderPassCustomDepth::DoOnRenderPassFinished(AContext, ACount, APass);
+  if (renderer && renderer->GetSharedContext())
+    EndIteratedTargetFrame(FrameworkContextOf(renderer->GetSharedContext()));
+  TLightDepthPass::DoOnRenderPassFinished(AContext, ACount, APass);
 }
 
 // ---- Unit -------------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "rendering/Vantrel.Controller.Passes.CustomDepth.h"
+#include "rendering/Vantrel.Controller.Passes.SMStoreDepth.h"
 
 namespace vantrel {
 
@@ -23,36 +23,23 @@ protected:
   void DoApply(TContext3D* AContext) override;
 };
 
-class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
-  RTL_CLASS(TVSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
+class TVSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+  RTL_CLASS(TVSMStoreDepthMaterialSource, TLightDepthMaterialSource)
 public:
   TVSMStoreDepthMaterialSource() = default;
-  TLight* Light() const { return FLight; }
-  void SetLight(TLight* AValue) { FLight = AValue; }
 
 protected:
   TOwned<TMaterial> CreateMaterial() override;
-
-private:
-  TLight* FLight = nullptr;
 };
 
-class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassCustomDepth {
-  RTL_CLASS(TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassCustomDepth)
+class TVantrelRenderPassVSMStoreDepth : public TLightDepthPass {
+  RTL_CLASS(TVantrelRenderPassVSMStoreDepth, TLightDepthPass)
 public:
   explicit TVantrelRenderPassVSMStoreDepth(TComponent* AOwner, std::string AId = {})
-      : TVantrelRenderPassCustomDepth(AOwner, std::move(AId)) {}
-
-  TLight* GetLight() const;
-  void SetLight(TLight* AValue);
-  void SetInputPass(TVantrelRenderPassController*) override {}
-  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
-  using TVantrelRenderPassCustomDepth::GetViewMatrix;
+      : TLightDepthPass(AOwner, std::move(AId)) {}
 
 protected:
-  void InitPassDefaults() override;
   TOwned<TVantrelRenderPassMaterialSource> CreateShader() override;
-  void Notification(TComponent* AComponent, TOperation AOperation) override;
   void DoOnRenderPass(TContext3D* AContext, int32_t ACount, TRenderPass* APass) override;
   void DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount, TRenderPass* APass) override;
   TPixelFormatEx DepthComponents() const override { return TPixelFormatEx::RG16F; }

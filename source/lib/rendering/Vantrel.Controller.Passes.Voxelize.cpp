@@ -8,6 +8,7 @@
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/log.h"
@@ -175,15 +176,8 @@ constexpr const char* PixelMain =
     "  imageStore(_Texture3D, location + ivec3(_TextureOffset), vec4(colour, 1.0));\r\n"
     "}\r\n";
 
-TContextShaderSource GLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables) {
-  return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
-}
-
 // Half-edge of each cascade's cube in world units; iterations from 7 on share the last.
 constexpr float CascadeScales[TVantrelRenderPassVoxelize::CascadeCount] = {2, 4, 8, 16, 32, 48, 64, 128};
-
-constexpr TRendererFlags AllFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
 
 } // namespace
 
@@ -204,16 +198,17 @@ void TVoxelizeMaterial::DoInitialize() {
   const std::string tag = Format("Voxelize-%d", reinterpret_cast<intptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
-      {GLSLSource(VertexShaderText(),
-                  {{"ModelViewProjectionMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader},
-                   {"SceneScale", K::Float, 1, 1, 0, TContextShaderKind::VertexShader},
-                   {"VoxelCenter", K::Float3, 2, 1, 0, TContextShaderKind::VertexShader}})});
+      {PassGLSLSource(VertexShaderText(),
+                      {{"ModelViewProjectionMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader},
+                       {"SceneScale", K::Float, 1, 1, 0, TContextShaderKind::VertexShader},
+                       {"VoxelCenter", K::Float3, 2, 1, 0, TContextShaderKind::VertexShader}})});
   FGeometryShader = TShaderManager::RegisterShaderFromData(
       tag + ".fgs", static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader), "",
-      {GLSLSource(GeometryShaderText(), {})});
+      {PassGLSLSource(GeometryShaderText(), {})});
   FPixelShader = TShaderManager::RegisterShaderFromData(
       tag + ".fps", TContextShaderKind::PixelShader, "",
-      {GLSLSource(PixelShaderText(), {{"Texture3D", K::Texture3D, 1, 0, 0, TContextShaderKind::PixelShader}})});
+      {PassGLSLSource(PixelShaderText(),
+                      {{"Texture3D", K::Texture3D, 1, 0, 0, TContextShaderKind::PixelShader}})});
 }
 
 void TVoxelizeMaterial::BeforeDestruction() {
@@ -302,7 +297,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassVoxelize::CreateShade
 void TVantrelRenderPassVoxelize::CreatePassRenderer() {
   FViewportSize = {FVoxelSize, FVoxelSize};
   FOverwriteViewportSize = true;
-  FRendererFlags = AllFlags;
+  FRendererFlags = SFullTargetRendererFlags;
   TVantrelRenderPassController::CreatePassRenderer();
   if (TRenderer* renderer = GetRenderer())
     renderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
@@ -467,13 +462,10 @@ void TVantrelRenderPassVoxelize::BeforeDestruction() {
 // ---- Unit -------------------------------------------------------------------------------------------
 
 namespace {
-int VoxelizeInitCount = 0;
+TUnitInitCount VoxelizeInitCount;
 }
 
 void InitializeVoxelizePass() {
-  if (VoxelizeInitCount++ > 0)
-    return;
-  RegisterClass(TVantrelRenderPassVoxelize::StaticClass());
   TInternalPassBinding binding;
   binding.Class = &TVantrelRenderPassEmbeddedVoxelize::StaticClass();
   binding.Configure = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer) {
@@ -498,14 +490,13 @@ void InitializeVoxelizePass() {
     // viewport's pass list), so the pass is not linked again: a listed pass would rebuild its
     // volume on every viewport resize and count twice in the frame diagnostics.
   };
-  RegisterInternalPass(TInternalPassKind::Voxelize, std::move(binding));
+  InitializeInternalPassUnit(VoxelizeInitCount, TVantrelRenderPassVoxelize::StaticClass(),
+                             TInternalPassKind::Voxelize, std::move(binding));
 }
 
 void FinalizeVoxelizePass() {
-  if (VoxelizeInitCount == 0 || --VoxelizeInitCount > 0)
-    return;
-  UnregisterInternalPass(TInternalPassKind::Voxelize);
-  UnRegisterClass(TVantrelRenderPassVoxelize::StaticClass());
+  FinalizeInternalPassUnit(VoxelizeInitCount, TVantrelRenderPassVoxelize::StaticClass(),
+                           TInternalPassKind::Voxelize);
 }
 
 } // namespace vantrel
