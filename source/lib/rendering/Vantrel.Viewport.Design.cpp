@@ -273,6 +273,12 @@ void TVantrelViewport::EndUpdate() {
     camera->Update();
     camera->SetUpdateNeeded(false);
   }
+  // With the frame timer running and a frame shown, the next tick renders the change and repaints;
+  // a repaint now would only blit and present the last frame once more (the smooth camera
+  // controller ends an update at every step of its own timer).
+  if (FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->GetActive() &&
+      FRenderedFrames > 0)
+    return;
   Invalidate();
 }
 

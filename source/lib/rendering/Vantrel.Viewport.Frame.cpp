@@ -10,7 +10,6 @@
 #include "rtl/log.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Camera.h"
-#include "ui/application.h"
 #include "ui/canvas.h"
 #include "ui/scene.h"
 
@@ -48,8 +47,9 @@ void TVantrelViewport::OnFixedIntervalTick(TObject*) {
     return;
   if (FDiagnostics.Enabled)
     FDiagnostics.FrameTimeWatch = TStopwatch::StartNew();
-  // A paint requested meanwhile is served here and blits the previous frame.
-  Application().ProcessMessages();
+  // No pass of the loop runs in here: a paint requested meanwhile would blit and present the
+  // previous frame once more, a second present for one render. It waits for the pass that
+  // follows the tick, which shows the new frame.
   ++FFixedRendering;
   {
     TScopeExit decrement([this] { --FFixedRendering; });
@@ -65,12 +65,11 @@ void TVantrelViewport::OnFixedIntervalTick(TObject*) {
       TScopeExit drawn([this] { FDrawing = false; });
       RenderFrame();
     }
+    // The new frame reaches the screen through the loop's next paint of the scene, which blits it
+    // and presents the form: one paint and one present per rendered frame. (Painting it here as
+    // well only ran the paint hook a second time, which returns at once during a tick.)
     RecalcUpdateRect();
-    TRectF rect = UpdateRect();
-    if (!dynamic_cast<TCustomScene*>(Parent()))
-      rect = ClipRect();
-    InvalidateRect(rect);
-    PaintTo(canvas, rect, Parent());
+    InvalidateRect(dynamic_cast<TCustomScene*>(Parent()) ? UpdateRect() : ClipRect());
   }
   if (FDiagnostics.Enabled && FDiagnostics.AddFrame())
     UpdateFrameAverages();
@@ -144,6 +143,7 @@ void TVantrelViewport::RenderFrame() {
   vantrelContext->PostProcessing(&renderContext);
   FRenderTime += FTimerService->GetTick() - t0;
   ++FRenderCycles;
+  ++FRenderedFrames;
   if (FRenderTime >= 0.05) {
     FFPS = FRenderCycles / FRenderTime;
     if (FDiagnostics.Enabled) {
@@ -267,6 +267,7 @@ bool TVantrelViewport::Designing() const {
 }
 
 void TVantrelViewport::Paint() {
+  ++FPaints;
   if (!Visible() || !ParentedVisible() || FDrawing)
     return;
   auto* context = dynamic_cast<TVantrelContext*>(Context());
@@ -282,7 +283,9 @@ void TVantrelViewport::Paint() {
       FFixedInterval->SetActive(true);
     if (FFixedRendering.load() > 0)
       return;
-    if (FFixedInterval && FFixedInterval->GetActive()) {
+    // Before the timer's first frame there is nothing to blit: that paint renders the frame
+    // itself, so the first image shown is the picture rather than the form's background.
+    if (FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0) {
       Blit(canvas);
       return;
     }

@@ -209,6 +209,11 @@ public:
   const TVantrelFrustum& CurrentFrustum() const { return FFrustum; }
   const TRenderingDiagnostics& Diagnostics() const { return FDiagnostics; }
   TVantrelTimer* FrameTimer() const { return FFixedInterval.get(); }
+  // How many frames the scene was rendered in since the viewport was made (each RenderFrame that
+  // reached the renderers), and how many times its paint hook ran: for checks that a presented
+  // frame costs one render and one paint.
+  int64_t RenderedFrames() const { return FRenderedFrames; }
+  int64_t Paints() const { return FPaints; }
   // 0 without a context; the frame timer's rate in fixed-rate mode; else the rate measured from
   // render time.
   double FPS() const;
@@ -339,6 +344,8 @@ private:
   std::shared_ptr<ITimerService> FTimerService;
   double FRenderTime = 0;
   int32_t FRenderCycles = 0;
+  int64_t FRenderedFrames = 0;
+  int64_t FPaints = 0;
   double FFPS = 0;
   bool FUseFixedFrameRate = true;
   int32_t FFixedFrameRate = 60;

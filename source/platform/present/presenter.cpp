@@ -39,6 +39,96 @@ uint32_t ButtonFlags(uint32_t AState) {
   return flags;
 }
 
+// The virtual key code of an SDL key; 0 for keys the framework has no code for.
+uint16_t VirtualKeyOf(SDL_Keycode AKey) {
+  if (AKey >= SDLK_a && AKey <= SDLK_z)
+    return static_cast<uint16_t>('A' + (AKey - SDLK_a));
+  if (AKey >= SDLK_0 && AKey <= SDLK_9)
+    return static_cast<uint16_t>(AKey);
+  if (AKey >= SDLK_F1 && AKey <= SDLK_F12)
+    return static_cast<uint16_t>(VkF1 + (AKey - SDLK_F1));
+  switch (AKey) {
+  case SDLK_BACKSPACE:
+    return VkBack;
+  case SDLK_TAB:
+    return VkTab;
+  case SDLK_RETURN:
+  case SDLK_KP_ENTER:
+    return VkReturn;
+  case SDLK_LSHIFT:
+  case SDLK_RSHIFT:
+    return VkShift;
+  case SDLK_LCTRL:
+  case SDLK_RCTRL:
+    return VkControl;
+  case SDLK_LALT:
+  case SDLK_RALT:
+    return VkMenu;
+  case SDLK_ESCAPE:
+    return VkEscape;
+  case SDLK_SPACE:
+    return VkSpace;
+  case SDLK_PAGEUP:
+    return VkPrior;
+  case SDLK_PAGEDOWN:
+    return VkNext;
+  case SDLK_END:
+    return VkEnd;
+  case SDLK_HOME:
+    return VkHome;
+  case SDLK_LEFT:
+    return VkLeft;
+  case SDLK_UP:
+    return VkUp;
+  case SDLK_RIGHT:
+    return VkRight;
+  case SDLK_DOWN:
+    return VkDown;
+  case SDLK_INSERT:
+    return VkInsert;
+  case SDLK_DELETE:
+    return VkDelete;
+  default:
+    return 0;
+  }
+}
+
+// Appends one KeyDown per character of AText (UTF-8); malformed bytes are skipped.
+void AppendTypedText(const char* AText, uint32_t AShift, std::vector<TPresentEvent>& AEvents) {
+  const auto* p = reinterpret_cast<const unsigned char*>(AText);
+  while (*p) {
+    int length = 0;
+    char32_t code = 0;
+    if (*p < 0x80) {
+      length = 1;
+      code = *p;
+    } else if ((*p & 0xE0) == 0xC0) {
+      length = 2;
+      code = *p & 0x1F;
+    } else if ((*p & 0xF0) == 0xE0) {
+      length = 3;
+      code = *p & 0x0F;
+    } else if ((*p & 0xF8) == 0xF0) {
+      length = 4;
+      code = *p & 0x07;
+    } else {
+      ++p;
+      continue;
+    }
+    int i = 1;
+    for (; i < length && (p[i] & 0xC0) == 0x80; ++i)
+      code = (code << 6) | (p[i] & 0x3F);
+    p += i;
+    if (i < length)
+      continue;
+    TPresentEvent event;
+    event.Kind = TEventKind::KeyDown;
+    event.Shift = AShift;
+    event.KeyChar = code;
+    AEvents.push_back(event);
+  }
+}
+
 TMouseButton ButtonOf(uint8_t AButton) {
   if (AButton == SDL_BUTTON_RIGHT)
     return TMouseButton::Right;
@@ -65,7 +155,20 @@ public:
                                AClientWidth, AClientHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
     if (!FWindow)
       throw EPresentError(std::string("cannot create the window: ") + SDL_GetError());
-    FSurfaceStale = true;
+    // The surface is asked for now, so a video driver that offers no software surface (SDL's
+    // Wayland driver has none without GL) fails here with a reason, not silently later.
+    FSurface = SDL_GetWindowSurface(FWindow);
+    if (!FSurface) {
+      const std::string reason = SDL_GetError();
+      SDL_DestroyWindow(FWindow);
+      FWindow = nullptr;
+      const char* driver = SDL_GetCurrentVideoDriver();
+      throw EPresentError(std::string("cannot show the window: SDL's '") + (driver ? driver : "?") +
+                          "' video driver gives it no software surface (" + reason +
+                          "); run with SDL_VIDEODRIVER=x11 on a desktop with an X server, or "
+                          "VANTREL_HEADLESS=1 to render off screen");
+    }
+    FSurfaceStale = false;
   }
 
   void Present(const TPixels& APixels) override {
@@ -135,7 +238,8 @@ private:
     case SDL_MOUSEBUTTONUP:
       out.Kind = AEvent.type == SDL_MOUSEBUTTONDOWN ? TEventKind::MouseDown : TEventKind::MouseUp;
       out.Button = ButtonOf(AEvent.button.button);
-      out.Shift = ModifierFlags() | ButtonFlags(SDL_BUTTON(AEvent.button.button));
+      out.Shift = ModifierFlags() | ButtonFlags(SDL_BUTTON(AEvent.button.button)) |
+                  (AEvent.type == SDL_MOUSEBUTTONDOWN && AEvent.button.clicks == 2 ? DoubleFlag : 0);
       out.X = static_cast<float>(AEvent.button.x);
       out.Y = static_cast<float>(AEvent.button.y);
       break;
@@ -146,14 +250,25 @@ private:
       out.Y = static_cast<float>(AEvent.motion.y);
       break;
     case SDL_MOUSEWHEEL: {
-      int x = 0, y = 0;
       out.Kind = TEventKind::MouseWheel;
-      out.Shift = ModifierFlags() | ButtonFlags(SDL_GetMouseState(&x, &y));
-      out.X = static_cast<float>(x);
-      out.Y = static_cast<float>(y);
+      out.Shift = ModifierFlags() | ButtonFlags(SDL_GetMouseState(nullptr, nullptr));
+      // The pointer's position when the wheel turned, which the event itself carries.
+      out.X = static_cast<float>(AEvent.wheel.mouseX);
+      out.Y = static_cast<float>(AEvent.wheel.mouseY);
       out.WheelDelta = AEvent.wheel.y * 120 * (AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
       break;
     }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      out.Kind = AEvent.type == SDL_KEYDOWN ? TEventKind::KeyDown : TEventKind::KeyUp;
+      out.Key = VirtualKeyOf(AEvent.key.keysym.sym);
+      if (out.Key == 0)
+        return;
+      out.Shift = ModifierFlags();
+      break;
+    case SDL_TEXTINPUT:
+      AppendTypedText(AEvent.text.text, ModifierFlags(), AEvents);
+      return;
     case SDL_WINDOWEVENT:
       if (AEvent.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         FSurfaceStale = true;
@@ -254,6 +369,10 @@ std::unique_ptr<TPresenter> CreateOffscreenPresenter() {
 
 std::unique_ptr<TPresenter> CreatePresenter(const TPresentSettings& ASettings) {
   if (!ASettings.Headless) {
+    // The window surface is plain memory that SDL blits to the display. Left to itself SDL may
+    // put a GL renderer of its own behind it, whose context collides with the framework's one on
+    // this thread (on X the driver refuses to make it current: BadAccess in X_GLXMakeCurrent).
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
       return std::make_unique<TWindowPresenter>();
     static std::atomic<bool> told{false};

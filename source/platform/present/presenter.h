@@ -1,10 +1,12 @@
 #pragma once
 // Shows a form's client image and gathers its input. The window presenter (SDL2) wraps the
 // canvas pixels as an SDL surface without copying and blits them into the window surface; it
-// has no GL surface, so the one EGL context stays the only one. The off-screen presenter shows
-// nothing and waits on a self-pipe that Wake and SIGINT/SIGTERM write to (a signal becomes one
-// Close event); one exists at a time, as the signal handlers are process-wide. Every call except
-// Wake belongs to the UI thread.
+// has no GL surface, and SDL is told not to put a GL renderer behind that surface, so the one
+// EGL context stays the only one. A video driver without a software surface fails Show with a
+// message. Mouse, wheel, key and text events become TPresentEvents (keys as virtual key codes).
+// The off-screen presenter shows nothing and waits on a self-pipe that Wake and SIGINT/SIGTERM
+// write to (a signal becomes one Close event); one exists at a time, as the signal handlers are
+// process-wide. Every call except Wake belongs to the UI thread.
 
 #include <memory>
 #include <string>

@@ -24,6 +24,7 @@
 #include "present/events.h"
 #include "present/settings.h"
 #include "rtl/classes.h"
+#include "rtl/log.h"
 #include "rtl/object.h"
 
 namespace present {
@@ -135,6 +136,8 @@ public:
   // Called by a form after it painted: presents the main form's image, counts it for the
   // screenshot and terminates after saving one.
   void FormPainted(IApplicationForm* AForm);
+  // The main form's images handed to the presenter since Run showed it.
+  int64_t PresentedFrames() const { return FPresentedFrames; }
   // The presenter Run opened; nullptr before Run and after DestroyForms.
   present::TPresenter* Presenter() const { return FPresenter.get(); }
   // Ends a wait of the loop from any thread.
@@ -170,6 +173,7 @@ private:
   // Nesting depth of ProcessMessages.
   int FPassDepth = 0;
   IApplicationForm* FMainForm = nullptr;
+  int64_t FPresentedFrames = 0;
   std::vector<present::TPresentEvent> FEvents;
   std::vector<IPaintable*> FPaintables;
   // The scenes whose paint is running, so an inner pass does not paint them again.
@@ -185,7 +189,15 @@ TApplication& Application();
 // Runs a program's main body: ABody (the start-up, CreateForm, Run) inside a handler that reports
 // an escaping exception as "<Class>: <message>" on standard error; then frees the forms (their GL
 // objects and threads) and runs AFinalise (the library's unit finalisation, which releases the
-// GL context last). Returns 1 after an exception, else 0.
+// GL context last). Returns 1 after an exception, else 0. Meanwhile the debug log goes where
+// VANTREL_DEBUG_LOG says (DebugLogSink).
 int RunApplication(const std::function<void()>& ABody, const std::function<void()>& AFinalise);
+
+// Where a program's debug log goes, by the value of VANTREL_DEBUG_LOG: "1" the whole log on
+// standard error; another value the whole log into that file (replaced, each line flushed); unset
+// or empty only the fault lines ("<ERROR> ...", "leaked GL names ...") on standard error, so a
+// start writes to the terminal what the user asked for and the faults. A file that cannot be
+// opened is said on standard error, and the whole log goes there instead.
+rtl::TLogSink DebugLogSink(const char* ASetting);
 
 } // namespace ui

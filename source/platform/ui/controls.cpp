@@ -447,4 +447,28 @@ void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) {
   OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 
+void TControl::Click() {
+  OnClick(this);
+}
+
+void TControl::DblClick() {
+  OnDblClick(this);
+}
+
+void TControl::MouseEnter() {
+  OnMouseEnter(this);
+}
+
+void TControl::MouseLeave() {
+  OnMouseLeave(this);
+}
+
+void TControl::KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+  OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+void TControl::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+  OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+
 } // namespace ui

@@ -304,6 +304,12 @@ public:
   virtual void MouseMove(TShiftState AShift, float AX, float AY);
   virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
   virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+  virtual void Click();
+  virtual void DblClick();
+  virtual void MouseEnter();
+  virtual void MouseLeave();
+  virtual void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+  virtual void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
 
   TMouseEvent OnMouseDown, OnMouseUp;
   TMouseMoveEvent OnMouseMove;

@@ -780,6 +780,39 @@ void TControl3D::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
   OnMouseWheel(this, AShift, AWheelDelta, AHandled);
 }
 
+void TControl3D::Click() {
+  OnClick(this);
+}
+
+void TControl3D::DblClick() {
+  OnDblClick(this);
+}
+
+void TControl3D::MouseEnter() {
+  OnMouseEnter(this);
+}
+
+void TControl3D::MouseLeave() {
+  OnMouseLeave(this);
+}
+
+void TControl3D::KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+  OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+void TControl3D::KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift) {
+  OnKeyUp(this, AKey, AKeyChar, AShift);
+}
+
+rtl::TPointF TControl3D::RayAt(rtl::TPointF APoint, TVector3D& ARayPos, TVector3D& ARayDir) {
+  const rtl::TPointF local = FViewport ? FViewport->ScreenToLocal(APoint) : APoint;
+  ARayPos = {};
+  ARayDir = {};
+  if (TContext3D* context = Context())
+    context->Pick(local.X, local.Y, FProjection, ARayPos, ARayDir);
+  return local;
+}
+
 // TCamera
 
 void TCamera::RegisterProperties(rtl::TPropertyList& AList) {

@@ -211,6 +211,15 @@ public:
   virtual void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY,
                        const rtl::TVector3D& ARayPos, const rtl::TVector3D& ARayDir);
   virtual void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled);
+  virtual void Click();
+  virtual void DblClick();
+  virtual void MouseEnter();
+  virtual void MouseLeave();
+  virtual void KeyDown(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+  virtual void KeyUp(uint16_t& AKey, char32_t& AKeyChar, TShiftState AShift);
+  // The pick ray through a point of the scene's client area, as the mouse events carry it, and
+  // the point in the viewport's coordinates (which it returns); without a context the ray is zero.
+  rtl::TPointF RayAt(rtl::TPointF APoint, rtl::TVector3D& ARayPos, rtl::TVector3D& ARayDir);
 
   TMouseEvent3D OnMouseDown, OnMouseUp;
   TMouseMoveEvent3D OnMouseMove;

@@ -1,6 +1,7 @@
 #include "ui/forms.h"
 
 #include <atomic>
+#include <utility>
 
 #include "rtl/filer.h"
 #include "rtl/properties.h"
@@ -8,6 +9,7 @@
 #include "rtl/sysutils.h"
 #include "rtl/threads.h"
 #include "ui/bitmap.h"
+#include "ui/controls3d.h"
 #include "ui/dialogs.h"
 
 namespace ui {
@@ -37,6 +39,8 @@ TShiftState ShiftOf(uint32_t AFlags) {
     shift.Include(TShiftStateItem::ssRight);
   if (AFlags & present::MiddleFlag)
     shift.Include(TShiftStateItem::ssMiddle);
+  if (AFlags & present::DoubleFlag)
+    shift.Include(TShiftStateItem::ssDouble);
   return shift;
 }
 
@@ -120,7 +124,8 @@ void TCustomForm::AfterConstruction() {
 }
 
 void TCustomForm::BeforeDestruction() {
-  SetCaptured(nullptr);
+  for (TFmxObject** slot : {&FCaptured, &FFocused, &FHovered, &FPressed})
+    Hold(*slot, nullptr);
   Application().RemoveForm(this);
   inherited::BeforeDestruction();
 }
@@ -255,71 +260,162 @@ void TCustomForm::Close() {
 
 void TCustomForm::Notification(rtl::TComponent* AComponent, rtl::TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
-  if (AOperation == rtl::TOperation::opRemove && AComponent == FCaptured) {
+  if (AOperation != rtl::TOperation::opRemove)
+    return;
+  if (AComponent == FCaptured) {
     FCaptured = nullptr;
     FButtons = 0;
   }
+  for (TFmxObject** slot : {&FFocused, &FHovered, &FPressed})
+    if (*slot == AComponent)
+      *slot = nullptr;
 }
 
-void TCustomForm::SetCaptured(TControl* AControl) {
-  if (AControl == FCaptured)
+void TCustomForm::Hold(TFmxObject*& ASlot, TFmxObject* AObject) {
+  TFmxObject* previous = std::exchange(ASlot, AObject);
+  if (previous == AObject)
     return;
-  if (FCaptured)
-    FCaptured->RemoveFreeNotification(this);
-  FCaptured = AControl;
-  if (FCaptured)
-    FCaptured->FreeNotification(this);
+  if (AObject)
+    AObject->FreeNotification(this);
+  if (previous && previous != FCaptured && previous != FFocused && previous != FHovered &&
+      previous != FPressed)
+    previous->RemoveFreeNotification(this);
 }
 
-TControl* TCustomForm::ControlAt(float AX, float AY) {
+TFmxObject* TCustomForm::ObjectAt(float AX, float AY) {
   const auto& children = Children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     auto* control = dynamic_cast<TControl*>(*it);
     if (!control || !control->Visible())
       continue;
     if (IControl* hit = control->ObjectAtPoint({AX, AY}))
-      return dynamic_cast<TControl*>(hit->GetObject());
+      return dynamic_cast<TFmxObject*>(hit->GetObject());
   }
   return nullptr;
 }
 
+namespace {
+
+// Calls A2D with a 2D target and its local point, or A3D with a 3D target, its viewport's point
+// and the pick ray through the client point.
+template <class F2D, class F3D> void Deliver(TFmxObject* ATarget, float AX, float AY, F2D&& A2D, F3D&& A3D) {
+  if (auto* control = dynamic_cast<TControl*>(ATarget)) {
+    A2D(*control, control->AbsoluteToLocal({AX, AY}));
+  } else if (auto* control3D = dynamic_cast<TControl3D*>(ATarget)) {
+    rtl::TVector3D rayPos, rayDir;
+    const rtl::TPointF local = control3D->RayAt({AX, AY}, rayPos, rayDir);
+    A3D(*control3D, local, rayPos, rayDir);
+  }
+}
+
+// Calls AAction on a 2D or a 3D target; both share the plain notifications.
+template <class F> void Notify(TFmxObject* ATarget, F&& AAction) {
+  if (auto* control = dynamic_cast<TControl*>(ATarget))
+    AAction(*control);
+  else if (auto* control3D = dynamic_cast<TControl3D*>(ATarget))
+    AAction(*control3D);
+}
+
+} // namespace
+
+void TCustomForm::SetHovered(TFmxObject* AObject) {
+  if (AObject == FHovered)
+    return;
+  TFmxObject* previous = FHovered;
+  Hold(FHovered, AObject);
+  // Each handler may free what the next call needs: the slots are read again after it.
+  if (previous)
+    Notify(previous, [](auto& AControl) { AControl.MouseLeave(); });
+  if (FHovered)
+    Notify(FHovered, [](auto& AControl) { AControl.MouseEnter(); });
+}
+
 void TCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-  TControl* target = FCaptured ? FCaptured : ControlAt(AX, AY);
+  TFmxObject* target = FCaptured ? FCaptured : ObjectAt(AX, AY);
   FButtons |= ButtonFlag(AButton);
-  SetCaptured(target);
+  Hold(FCaptured, target);
   if (!target)
     return;
-  const rtl::TPointF local = target->AbsoluteToLocal({AX, AY});
-  target->MouseDown(AButton, AShift, local.X, local.Y);
+  Hold(FFocused, target);
+  if (AButton == TMouseButton::mbLeft)
+    Hold(FPressed, target);
+  Deliver(
+      target, AX, AY,
+      [&](TControl& AControl, rtl::TPointF ALocal) {
+        AControl.MouseDown(AButton, AShift, ALocal.X, ALocal.Y);
+      },
+      [&](TControl3D& AControl, rtl::TPointF ALocal, const rtl::TVector3D& ARayPos,
+          const rtl::TVector3D& ARayDir) {
+        AControl.MouseDown(AButton, AShift, ALocal.X, ALocal.Y, ARayPos, ARayDir);
+      });
+  if (AShift.Contains(TShiftStateItem::ssDouble) && FCaptured == target)
+    Notify(target, [](auto& AControl) { AControl.DblClick(); });
 }
 
 void TCustomForm::MouseMove(TShiftState AShift, float AX, float AY) {
-  TControl* target = FCaptured ? FCaptured : ControlAt(AX, AY);
+  TFmxObject* target = FCaptured;
+  if (!target) {
+    target = ObjectAt(AX, AY);
+    SetHovered(target);
+    // The enter and leave handlers may have freed the target.
+    target = FHovered;
+  }
   if (!target)
     return;
-  const rtl::TPointF local = target->AbsoluteToLocal({AX, AY});
-  target->MouseMove(AShift, local.X, local.Y);
+  Deliver(
+      target, AX, AY,
+      [&](TControl& AControl, rtl::TPointF ALocal) { AControl.MouseMove(AShift, ALocal.X, ALocal.Y); },
+      [&](TControl3D& AControl, rtl::TPointF ALocal, const rtl::TVector3D& ARayPos,
+          const rtl::TVector3D& ARayDir) {
+        AControl.MouseMove(AShift, ALocal.X, ALocal.Y, ARayPos, ARayDir);
+      });
 }
 
 void TCustomForm::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) {
-  TControl* target = FCaptured ? FCaptured : ControlAt(AX, AY);
+  TFmxObject* under = ObjectAt(AX, AY);
+  TFmxObject* target = FCaptured ? FCaptured : under;
   FButtons &= ~ButtonFlag(AButton);
   // The capture ends with the last button, before the handler runs, so a handler that frees the
   // control leaves nothing behind.
   if (FButtons == 0)
-    SetCaptured(nullptr);
+    Hold(FCaptured, nullptr);
   if (!target)
     return;
-  const rtl::TPointF local = target->AbsoluteToLocal({AX, AY});
-  target->MouseUp(AButton, AShift, local.X, local.Y);
+  // A click: released over the object the left button pressed. FPressed is cleared should the
+  // handler free it.
+  const bool click = AButton == TMouseButton::mbLeft && FPressed == target && under == target;
+  if (AButton == TMouseButton::mbLeft && !click)
+    Hold(FPressed, nullptr);
+  Deliver(
+      target, AX, AY,
+      [&](TControl& AControl, rtl::TPointF ALocal) { AControl.MouseUp(AButton, AShift, ALocal.X, ALocal.Y); },
+      [&](TControl3D& AControl, rtl::TPointF ALocal, const rtl::TVector3D& ARayPos,
+          const rtl::TVector3D& ARayDir) {
+        AControl.MouseUp(AButton, AShift, ALocal.X, ALocal.Y, ARayPos, ARayDir);
+      });
+  if (!click || !FPressed)
+    return;
+  TFmxObject* clicked = FPressed;
+  Hold(FPressed, nullptr);
+  Notify(clicked, [](auto& AControl) { AControl.Click(); });
 }
 
 void TCustomForm::MouseWheel(TShiftState AShift, int AWheelDelta, float AX, float AY) {
-  TControl* target = FCaptured ? FCaptured : ControlAt(AX, AY);
+  TFmxObject* target = FCaptured ? FCaptured : ObjectAt(AX, AY);
   if (!target)
     return;
   bool handled = false;
-  target->MouseWheel(AShift, AWheelDelta, handled);
+  Notify(target, [&](auto& AControl) { AControl.MouseWheel(AShift, AWheelDelta, handled); });
+}
+
+void TCustomForm::KeyDown(uint16_t AKey, char32_t AKeyChar, TShiftState AShift) {
+  if (FFocused)
+    Notify(FFocused, [&](auto& AControl) { AControl.KeyDown(AKey, AKeyChar, AShift); });
+}
+
+void TCustomForm::KeyUp(uint16_t AKey, char32_t AKeyChar, TShiftState AShift) {
+  if (FFocused)
+    Notify(FFocused, [&](auto& AControl) { AControl.KeyUp(AKey, AKeyChar, AShift); });
 }
 
 void TCustomForm::HandleEvent(const present::TPresentEvent& AEvent) {
@@ -336,6 +432,12 @@ void TCustomForm::HandleEvent(const present::TPresentEvent& AEvent) {
     break;
   case present::TEventKind::MouseWheel:
     MouseWheel(shift, AEvent.WheelDelta, AEvent.X, AEvent.Y);
+    break;
+  case present::TEventKind::KeyDown:
+    KeyDown(AEvent.Key, AEvent.KeyChar, shift);
+    break;
+  case present::TEventKind::KeyUp:
+    KeyUp(AEvent.Key, AEvent.KeyChar, shift);
     break;
   case present::TEventKind::Resize:
     SetSize(static_cast<float>(AEvent.ClientWidth), static_cast<float>(AEvent.ClientHeight));

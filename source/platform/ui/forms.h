@@ -3,7 +3,14 @@
 // reads the embedded resource named after its class in upper case ("TFORM1") in
 // AfterConstruction; CreateNew makes an empty one. It paints into its own canvas at client size
 // (white behind the controls), hands the image to the application after each paint, and turns
-// the presenter's events into mouse calls on its controls, resizes and closes.
+// the presenter's events into mouse and key calls on its controls, resizes and closes.
+//
+// Input: the object under the point is what the controls' ObjectAtPoint answer, last child first;
+// inside a viewport that is the 3D control its picking found, which receives the 3D mouse calls
+// with the pick ray through the point. The object pressed keeps the mouse until the last button
+// is released; a left press and release on the same object is a click; a double press is a
+// double click. The object pressed last has the focus and receives the keys; the one under the
+// pointer hears MouseEnter and MouseLeave.
 //
 // Alignment: Client fills the client area and follows its size; None leaves the control where it
 // is. The other values stream and act as None.
@@ -171,15 +178,22 @@ public:
   TCloseQueryEvent OnCloseQuery;
   TCloseEvent OnClose;
 
-  // Mouse input in client coordinates: the control under the point (last child first) receives
-  // it in its local coordinates; the control that took a button-down keeps it until the last
-  // button is released.
+  // Mouse input in client coordinates: the object under the point (last child first) receives
+  // it, a 2D control in its local coordinates, a 3D control in its viewport's with the pick ray;
+  // the object that took a button-down keeps it until the last button is released.
   void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY);
   void MouseMove(TShiftState AShift, float AX, float AY);
   void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY);
   void MouseWheel(TShiftState AShift, int AWheelDelta, float AX, float AY);
-  // The control holding the mouse, or nullptr.
-  TControl* Captured() const { return FCaptured; }
+  // A key (AKey a virtual key code, 0 for a typed character AKeyChar) for the focused object.
+  void KeyDown(uint16_t AKey, char32_t AKeyChar, TShiftState AShift);
+  void KeyUp(uint16_t AKey, char32_t AKeyChar, TShiftState AShift);
+  // The object holding the mouse, the one with the focus, the one under the pointer; or nullptr.
+  TFmxObject* Captured() const { return FCaptured; }
+  TFmxObject* Focused() const { return FFocused; }
+  TFmxObject* Hovered() const { return FHovered; }
+  // The 2D or 3D control under the client point, or nullptr.
+  TFmxObject* ObjectAt(float AX, float AY);
 
   // IPaintable: paints, then hands the image to the application.
   void PaintPendingRects() override;
@@ -202,9 +216,9 @@ protected:
   void Notification(rtl::TComponent* AComponent, rtl::TOperation AOperation) override;
 
 private:
-  // The control under the client point, or nullptr.
-  TControl* ControlAt(float AX, float AY);
-  void SetCaptured(TControl* AControl);
+  // Points ASlot at AObject, keeping a free notification while any slot holds an object.
+  void Hold(TFmxObject*& ASlot, TFmxObject* AObject);
+  void SetHovered(TFmxObject* AObject);
 
   int32_t FLeft = 0;
   int32_t FTop = 0;
@@ -213,7 +227,11 @@ private:
   int32_t FDesignerMasterStyle = 0;
   TWindowHandle FHandle;
   bool FCreatedNew = false;
-  TControl* FCaptured = nullptr;
+  TFmxObject* FCaptured = nullptr;
+  TFmxObject* FFocused = nullptr;
+  TFmxObject* FHovered = nullptr;
+  // The object a left press went to, until the release decides whether it was a click.
+  TFmxObject* FPressed = nullptr;
   // The buttons held down, as event flags.
   uint32_t FButtons = 0;
   bool FVisible = false;

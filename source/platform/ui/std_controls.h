@@ -155,7 +155,7 @@ public:
   void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
   // Presses the button: OnClick, then a non-zero ModalResult goes to the form the button sits on
   // (its nearest parent form). Nothing while the button is disabled.
-  void Click();
+  void Click() override;
 
 private:
   TModalResult FModalResult = mrNone;

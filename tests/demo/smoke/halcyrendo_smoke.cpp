@@ -1,5 +1,6 @@
 // Starts the real Halcyrendo binary with the screenshot variables and checks what it leaves: its
-// exit code, the saved image and its standard error.
+// exit code, the saved image and its standard error (a few short lines unless the debug log is
+// asked for, no X error, no GL name left alive).
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,23 @@ float Channel(const SDL_Surface* AImage, int AX, int AY, int AChannel) {
   return row[AX * 4 + AChannel] / 255.0f;
 }
 
-void CheckRun(const TRun& ARun, const std::filesystem::path& AImagePath) {
+void CheckRun(const TRun& ARun, const std::filesystem::path& AImagePath, int AFrames = 30) {
   ASSERT_EQ(ARun.ExitCode, 0) << ARun.Stderr;
-  EXPECT_NE(ARun.Stderr.find("saved " + AImagePath.string() + " (640x480) after 30 frames"), std::string::npos)
+  EXPECT_NE(ARun.Stderr.find("saved " + AImagePath.string() + " (640x480) after " + std::to_string(AFrames) +
+                             " frames"),
+            std::string::npos)
       << ARun.Stderr;
-  EXPECT_EQ(ARun.Stderr.find("<ERROR>"), std::string::npos) << ARun.Stderr;
-  EXPECT_EQ(ARun.Stderr.find("ERROR:"), std::string::npos) << ARun.Stderr;
+  for (const char* fault : {"<ERROR>", "ERROR:", "X Error", "leaked GL names"}) {
+    SCOPED_TRACE(fault);
+    EXPECT_EQ(ARun.Stderr.find(fault), std::string::npos) << ARun.Stderr;
+  }
   EXPECT_FALSE(std::regex_search(ARun.Stderr, std::regex("(^|\n)E[A-Za-z]+: "))) << ARun.Stderr;
+  // A quiet start: the line the user asked for and little else, none of it long.
+  std::istringstream lines(ARun.Stderr);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_LT(line.size(), 200u) << line;
+  EXPECT_LE(count, 4) << ARun.Stderr;
 
   SDL_Surface* loaded = IMG_Load(AImagePath.c_str());
   ASSERT_NE(loaded, nullptr) << IMG_GetError();
@@ -92,12 +103,33 @@ TEST_F(HalcyrendoSmoke, OffScreenItSavesItsImageAfterThirtyFramesAndExitsCleanly
   CheckRun(run, image);
 }
 
+TEST_F(HalcyrendoSmoke, ItsFirstPresentedFrameIsThePicture) {
+  const std::filesystem::path image = FDir / "h.png";
+  const TRun run = RunProgram(
+      FDir, "", "VANTREL_HEADLESS=1 VANTREL_SCREENSHOT='" + image.string() + "' VANTREL_SCREENSHOT_FRAMES=1");
+  CheckRun(run, image, 1);
+}
+
+TEST_F(HalcyrendoSmoke, TheDebugLogReachesTheTerminalWhenAskedFor) {
+  const std::filesystem::path image = FDir / "h.png";
+  const TRun run = RunProgram(FDir, "",
+                              "VANTREL_DEBUG_LOG=1 VANTREL_HEADLESS=1 VANTREL_SCREENSHOT='" + image.string() +
+                                  "' VANTREL_SCREENSHOT_FRAMES=1");
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("context registered"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("saved "), std::string::npos) << run.Stderr;
+}
+
 TEST_F(HalcyrendoSmoke, InAnXvfbWindowItDoesTheSame) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "xvfb-run is not installed, so there is no display to open the window on";
+    GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps installs xvfb and xauth), so there is no "
+                    "display to open the window on";
   const std::filesystem::path image = FDir / "h.png";
+  // SDL_VIDEODRIVER: the X server xvfb-run starts, whatever desktop the test runs on.
   const TRun run = RunProgram(FDir, "xvfb-run -a",
-                              "VANTREL_SCREENSHOT='" + image.string() + "' VANTREL_SCREENSHOT_FRAMES=30");
+                              "SDL_VIDEODRIVER=x11 VANTREL_SCREENSHOT='" + image.string() +
+                                  "' VANTREL_SCREENSHOT_FRAMES=30");
+  EXPECT_EQ(run.Stderr.find("no display"), std::string::npos) << "the window, not the off-screen fallback";
   CheckRun(run, image);
 }
 

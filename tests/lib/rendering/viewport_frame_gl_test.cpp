@@ -519,7 +519,9 @@ TEST_F(ViewportFrameGL, APaintInsideATickDrawsNothing) {
   MakeScene();
   HoldTheTimer();
   TColorQuad* quad = AddQuad();
+  // The first paint, before any tick, renders the first frame itself.
   Application().ProcessMessages();
+  EXPECT_EQ(quad->Draws, 1);
   // A paint served while the frame draws: the scene clears its rectangle, the viewport draws
   // nothing into it, not even the last frame.
   quad->OnDraw = [this] {
@@ -527,13 +529,13 @@ TEST_F(ViewportFrameGL, APaintInsideATickDrawsNothing) {
     Application().ProcessMessages();
   };
   Tick();
-  EXPECT_EQ(quad->Draws, 1);
+  EXPECT_EQ(quad->Draws, 2);
   EXPECT_TRUE(ChannelsNear(ScenePixel(32, 32), Black));
   // The tick asked for a repaint: the next pass of the loop blits the new frame.
   quad->OnDraw = nullptr;
   Application().ProcessMessages();
   EXPECT_TRUE(ChannelsNear(ScenePixel(32, 32), QuadColor));
-  EXPECT_EQ(quad->Draws, 1);
+  EXPECT_EQ(quad->Draws, 2);
 }
 
 TEST_F(ViewportFrameGL, FreeingWithATickPendingCompletes) {

@@ -65,6 +65,25 @@ private:
 };
 RTL_DEFINE_CLASS(TRecordingControl, "Test.Forms")
 
+// Records the clicks, hovering and keys the form derives from the raw input as well.
+class TInputControl : public TRecordingControl {
+  RTL_CLASS(TInputControl, TRecordingControl)
+public:
+  using TRecordingControl::TRecordingControl;
+  void Click() override { Calls.push_back("click"); }
+  void DblClick() override { Calls.push_back("double"); }
+  void MouseEnter() override { Calls.push_back("enter"); }
+  void MouseLeave() override { Calls.push_back("leave"); }
+  void KeyDown(uint16_t& AKey, char32_t& AKeyChar, ui::TShiftState) override {
+    Calls.push_back("key down " + std::to_string(AKey) + "," +
+                    std::to_string(static_cast<uint32_t>(AKeyChar)));
+  }
+  void KeyUp(uint16_t& AKey, char32_t&, ui::TShiftState) override {
+    Calls.push_back("key up " + std::to_string(AKey));
+  }
+};
+RTL_DEFINE_CLASS(TInputControl, "Test.Forms")
+
 class TFixtureForm : public ui::TForm {
   RTL_CLASS(TFixtureForm, ui::TForm)
 public:
@@ -215,6 +234,60 @@ TEST_F(Forms, AFormWhoseResourceFailsMidwayIsFreedWithEverythingItMadeAndTheNext
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->ComponentCount(), 1);
   EXPECT_EQ(Application().MainForm(), form);
+}
+
+TEST_F(Forms, ClicksHoverAndKeysFollowTheRawInput) {
+  rtl::TOwned<ui::TCustomForm> form(ui::TCustomForm::CreateNew(ui::TForm::StaticClass(), nullptr));
+  form->SetSize(200, 100);
+  auto* left = rtl::New<TInputControl>(form.get());
+  left->SetParent(form.get());
+  left->SetSize(100, 100);
+  auto* right = rtl::New<TInputControl>(form.get());
+  right->SetParent(form.get());
+  right->Position()->SetPoint({100, 0});
+  right->SetSize(100, 100);
+  using present::TEventKind;
+  const uint32_t pressed = present::LeftFlag;
+  auto key = [](TEventKind AKind, uint16_t AKey, char32_t AChar) {
+    present::TPresentEvent event{AKind};
+    event.Key = AKey;
+    event.KeyChar = AChar;
+    return event;
+  };
+  for (const present::TPresentEvent& event : std::vector<present::TPresentEvent>{
+           {TEventKind::MouseMove, {}, 0, 50, 50},
+           {TEventKind::MouseMove, {}, 0, 150, 50},
+           // Pressed and released on the same control: a click, which also gives it the keys.
+           {TEventKind::MouseDown, present::TMouseButton::Left, pressed, 150, 50},
+           {TEventKind::MouseUp, present::TMouseButton::Left, 0, 160, 60},
+           key(TEventKind::KeyDown, present::VkReturn, 0),
+           key(TEventKind::KeyDown, 0, U'\u00e9'),
+           key(TEventKind::KeyUp, present::VkReturn, 0),
+           // Released over another control: no click; the captured control hears the release.
+           {TEventKind::MouseDown, present::TMouseButton::Left, pressed, 150, 50},
+           {TEventKind::MouseUp, present::TMouseButton::Left, 0, 50, 50},
+           // A right press and release is no click.
+           {TEventKind::MouseDown, present::TMouseButton::Right, present::RightFlag, 150, 50},
+           {TEventKind::MouseUp, present::TMouseButton::Right, 0, 150, 50},
+           {TEventKind::MouseDown, present::TMouseButton::Left, pressed | present::DoubleFlag, 150, 50},
+       })
+    form->HandleEvent(event);
+  EXPECT_EQ(left->Calls, (std::vector<std::string>{"enter", "move 50,50", "leave"}));
+  EXPECT_EQ(right->Calls,
+            (std::vector<std::string>{"enter", "move 50,50", "down left +left 50,50", "up left 60,60",
+                                      "click", "key down 13,0", "key down 0,233", "key up 13",
+                                      "down left +left 50,50", "up left -50,50", "down right 50,50",
+                                      "up right 50,50", "down left +left 50,50", "double"}));
+  EXPECT_EQ(form->Focused(), right);
+
+  // A focused, hovered control that is freed leaves no slot behind.
+  form->HandleEvent({TEventKind::MouseUp, present::TMouseButton::Left, 0, 150, 50});
+  right->Free();
+  EXPECT_EQ(form->Focused(), nullptr);
+  EXPECT_EQ(form->Hovered(), nullptr);
+  form->HandleEvent(key(TEventKind::KeyDown, present::VkReturn, 0));
+  form->HandleEvent({TEventKind::MouseMove, {}, 0, 50, 50});
+  EXPECT_EQ(left->Calls.back(), "move 50,50");
 }
 
 TEST_F(Forms, MouseGoesToTheControlUnderThePointWhichKeepsTheCaptureUntilRelease) {
