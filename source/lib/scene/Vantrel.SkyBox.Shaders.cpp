@@ -192,8 +192,8 @@ const std::string_view SkyBoxCubeMapSampler =
     "uniform samplerCube _CubeMap;\r\n"
     "\r\n";
 
-// The cube-map fragment shader's inputs, outputs and main.
-const std::string_view SkyBoxCubeMapFragmentBody =
+// The inputs and outputs every fragment shader of the sky box declares.
+const std::string_view SkyBoxFragmentInterface =
     "in vec3 v_TexCoord0;\r\n"
     "in vec4 v_Position;\r\n"
     "in vec4 v_EyeVertPos;\r\n"
@@ -204,7 +204,10 @@ const std::string_view SkyBoxCubeMapFragmentBody =
     "layout (location = 2) out vec4 o_Position;\r\n"
     "layout (location = 3) out vec3 o_Normals;\r\n"
     "layout (location = 4) out vec3 o_Emissive;\r\n"
-    "\r\n"
+    "\r\n";
+
+// The cube-map fragment shader's main.
+const std::string_view SkyBoxCubeMapFragmentBody =
     "void main()\r\n"
     "{\r\n"
     "  vec4 l_Albedo = texCube(_CubeMap, v_TexCoord0) * _Diffuse;\r\n"
@@ -215,19 +218,8 @@ const std::string_view SkyBoxCubeMapFragmentBody =
     "  o_Emissive = l_Albedo.rgb * _Emissive.rgb * _Emissive.a;\r\n"
     "}\r\n";
 
-// The blank fragment shader's inputs, outputs and main: a flat colour.
+// The blank fragment shader's main: a flat colour.
 const std::string_view SkyBoxBlankFragmentBody =
-    "in vec3 v_TexCoord0;\r\n"
-    "in vec4 v_Position;\r\n"
-    "in vec4 v_EyeVertPos;\r\n"
-    "in vec3 v_Normal;\r\n"
-    "\r\n"
-    "layout (location = 0) out vec4 o_Albedo;\r\n"
-    "layout (location = 1) out float o_Alpha;\r\n"
-    "layout (location = 2) out vec4 o_Position;\r\n"
-    "layout (location = 3) out vec3 o_Normals;\r\n"
-    "layout (location = 4) out vec3 o_Emissive;\r\n"
-    "\r\n"
     "void main()\r\n"
     "{\r\n"
     "  o_Albedo = mix(_Diffuse, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz));\r\n"
@@ -237,21 +229,10 @@ const std::string_view SkyBoxBlankFragmentBody =
     "  o_Emissive = vec3(0.0);\r\n"
     "}\r\n";
 
-// Constants, inputs and outputs of the procedural fragment shader.
+// Constants of the procedural fragment shader.
 const std::string_view SkyBoxProcDeclarations =
     "const float SB_PI = 3.141592653589793238462643383279502884197169;\r\n"
     "const vec3 UP = vec3(0.0, -1.0, 0.0);\r\n"
-    "\r\n"
-    "in vec3 v_TexCoord0;\r\n"
-    "in vec4 v_Position;\r\n"
-    "in vec4 v_EyeVertPos;\r\n"
-    "in vec3 v_Normal;\r\n"
-    "\r\n"
-    "layout (location = 0) out vec4 o_Albedo;\r\n"
-    "layout (location = 1) out float o_Alpha;\r\n"
-    "layout (location = 2) out vec4 o_Position;\r\n"
-    "layout (location = 3) out vec3 o_Normals;\r\n"
-    "layout (location = 4) out vec3 o_Emissive;\r\n"
     "\r\n";
 
 // Hashes; rand is kept though nothing calls it.
@@ -531,19 +512,20 @@ std::string ProceduralVertexShader() {
 }
 
 std::string CubeMapFragmentShader() {
-  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock, SkyBoxCubeMapSampler,
-               SkyBoxFogFunction, SkyBoxCubeMapFragmentBody});
+  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock,
+               SkyBoxCubeMapSampler, SkyBoxFogFunction, SkyBoxFragmentInterface, SkyBoxCubeMapFragmentBody});
 }
 
 std::string ProceduralFragmentShader() {
-  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock, SkyBoxFogFunction,
-               SkyBoxProcDeclarations, SkyBoxHashFunctions, SkyBoxVoronoi, SkyBoxNoiseAndClouds, SkyBoxScattering,
-               SkyBoxStars, SkyBoxProcSkyFirstHalf, SkyBoxProcSkySecondHalf, SkyBoxProcMain});
+  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock,
+               SkyBoxFogFunction, SkyBoxProcDeclarations, SkyBoxFragmentInterface, SkyBoxHashFunctions,
+               SkyBoxVoronoi, SkyBoxNoiseAndClouds, SkyBoxScattering, SkyBoxStars, SkyBoxProcSkyFirstHalf,
+               SkyBoxProcSkySecondHalf, SkyBoxProcMain});
 }
 
 std::string BlankFragmentShader() {
-  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock, SkyBoxFogFunction,
-               SkyBoxBlankFragmentBody});
+  return Join({SkyBoxVersionLine, SkyBoxFogDefines, SkyBoxTextureHelpers, SkyBoxUniformBlock,
+               SkyBoxFogFunction, SkyBoxFragmentInterface, SkyBoxBlankFragmentBody});
 }
 
 } // namespace vantrel::skybox_shaders

@@ -17,6 +17,7 @@ extern const std::string_view SkyBoxCubeMapVertexMain;
 extern const std::string_view SkyBoxProcVertexInputs;
 extern const std::string_view SkyBoxProcVertexMain;
 extern const std::string_view SkyBoxCubeMapSampler;
+extern const std::string_view SkyBoxFragmentInterface;
 extern const std::string_view SkyBoxCubeMapFragmentBody;
 extern const std::string_view SkyBoxBlankFragmentBody;
 extern const std::string_view SkyBoxProcDeclarations;

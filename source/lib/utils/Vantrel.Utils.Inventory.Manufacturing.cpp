@@ -1,10 +1,14 @@
-// Manufacturing: recipes run as processes on 100 ms UI timers, and the inventory's operations
-// that choose and start them, including the upgrade and downgrade recipes made on demand.
+// Manufacturing: the manufacturers (ingredient, dependency and result lists), recipes run as
+// processes on 100 ms UI timers, and the inventory's operations that choose and start them,
+// including the upgrade and downgrade recipes made on demand.
 
 #include <unordered_map>
 
+#include "rtl/properties.h"
 #include "rtl/sync.h"
+#include "rtl/sysutils.h"
 #include "ui/timers.h"
+#include "utils/Vantrel.Utils.Inventory.Internal.h"
 #include "utils/Vantrel.Utils.Inventory.h"
 
 namespace vantrel {
@@ -392,6 +396,213 @@ TVantrelInventoryManufacturingProcess* TVantrelInventory::Upgrade(TVantrelInvent
 
 TVantrelInventoryManufacturingProcess* TVantrelInventory::Downgrade(TVantrelInventoryCollectable* AItem) {
   return Convert(AItem, false);
+}
+
+// ---- Manufacturers --------------------------------------------------------------------------------
+
+TVantrelInventoryManufacturer::TVantrelInventoryManufacturer()
+    : FIngredients(std::make_unique<TVantrelInventoryIngredientList>()),
+      FDependency(std::make_unique<TVantrelInventoryDependencyList>()),
+      FResultItems(std::make_unique<TVantrelInventoryResultItemList>()) {}
+
+void TVantrelInventoryManufacturer::RegisterProperties(TPropertyList& AList) {
+  using T = TVantrelInventoryManufacturer;
+  AList.Add("Ingredients", &T::Ingredients);
+  AList.Add("Dependency", &T::Dependency);
+  AList.Add("ResultItems", &T::ResultItems);
+  AList.Add("Kind", &T::Kind, &T::SetKind);
+  AList.Add("TimeNeeded", &T::TimeNeeded, &T::SetTimeNeeded);
+}
+
+void TVantrelInventoryManufacturer::SetIngredients(const TVantrelInventoryCustomIngredientList* AValue) {
+  TMonitorLock lock(this);
+  FIngredients->Assign(AValue);
+}
+
+void TVantrelInventoryManufacturer::SetDependency(const TVantrelInventoryCustomIngredientList* AValue) {
+  TMonitorLock lock(this);
+  FDependency->Assign(AValue);
+}
+
+void TVantrelInventoryManufacturer::SetResultItems(const TVantrelInventoryCustomIngredientList* AValue) {
+  TMonitorLock lock(this);
+  FResultItems->Assign(AValue);
+}
+
+TManufacturingProcessKind TVantrelInventoryManufacturer::Kind() const {
+  TMonitorLock lock(this);
+  return FKind;
+}
+
+void TVantrelInventoryManufacturer::SetKind(TManufacturingProcessKind AValue) {
+  TMonitorLock lock(this);
+  FKind = AValue;
+}
+
+int32_t TVantrelInventoryManufacturer::TimeNeeded() const {
+  TMonitorLock lock(this);
+  return FTimeNeeded;
+}
+
+void TVantrelInventoryManufacturer::SetTimeNeeded(int32_t AValue) {
+  TMonitorLock lock(this);
+  FTimeNeeded = AValue;
+}
+
+TVantrelInventoryItemTemplate* TVantrelInventoryManufacturer::Lookup(const std::string& ATemplateId) const {
+  const TVantrelInventory* inventory = Inventory();
+  return inventory ? inventory->FindItemTemplate(ATemplateId) : nullptr;
+}
+
+namespace {
+
+void AddChecked(TVantrelInventoryCustomIngredientList& AList, TVantrelInventoryItemTemplate* ATemplate,
+                int32_t AQuantity) {
+  if (ATemplate && AQuantity > 0)
+    AList.Add(ATemplate, AQuantity);
+}
+
+} // namespace
+
+void TVantrelInventoryManufacturer::AddIngredient(const std::string& ATemplateId, int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FIngredients, Lookup(ATemplateId), AQuantity);
+}
+
+void TVantrelInventoryManufacturer::AddIngredient(TVantrelInventoryItemTemplate* ATemplate,
+                                                  int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FIngredients, ATemplate, AQuantity);
+}
+
+void TVantrelInventoryManufacturer::RemoveIngredient(const std::string& ATemplateId) {
+  TMonitorLock lock(this);
+  if (const TVantrelInventoryItemTemplate* found = Lookup(ATemplateId))
+    FIngredients->RemoveTemplate(found);
+}
+
+void TVantrelInventoryManufacturer::RemoveIngredient(const TVantrelInventoryItemTemplate* ATemplate) {
+  TMonitorLock lock(this);
+  FIngredients->RemoveTemplate(ATemplate);
+}
+
+void TVantrelInventoryManufacturer::AddDependency(const std::string& ATemplateId, int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FDependency, Lookup(ATemplateId), AQuantity);
+}
+
+void TVantrelInventoryManufacturer::AddDependency(TVantrelInventoryItemTemplate* ATemplate,
+                                                  int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FDependency, ATemplate, AQuantity);
+}
+
+void TVantrelInventoryManufacturer::RemoveDependency(const std::string& ATemplateId) {
+  TMonitorLock lock(this);
+  if (const TVantrelInventoryItemTemplate* found = Lookup(ATemplateId))
+    FDependency->RemoveTemplate(found);
+}
+
+void TVantrelInventoryManufacturer::RemoveDependency(const TVantrelInventoryItemTemplate* ATemplate) {
+  TMonitorLock lock(this);
+  FDependency->RemoveTemplate(ATemplate);
+}
+
+void TVantrelInventoryManufacturer::AddResultItem(const std::string& ATemplateId, int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FResultItems, Lookup(ATemplateId), AQuantity);
+}
+
+void TVantrelInventoryManufacturer::AddResultItem(TVantrelInventoryItemTemplate* ATemplate,
+                                                  int32_t AQuantity) {
+  TMonitorLock lock(this);
+  AddChecked(*FResultItems, ATemplate, AQuantity);
+}
+
+void TVantrelInventoryManufacturer::RemoveResultItem(const std::string& ATemplateId) {
+  TMonitorLock lock(this);
+  if (const TVantrelInventoryItemTemplate* found = Lookup(ATemplateId))
+    FResultItems->RemoveTemplate(found);
+}
+
+void TVantrelInventoryManufacturer::RemoveResultItem(const TVantrelInventoryItemTemplate* ATemplate) {
+  TMonitorLock lock(this);
+  FResultItems->RemoveTemplate(ATemplate);
+}
+
+void TVantrelInventoryManufacturer::ClearIngredients() {
+  TMonitorLock lock(this);
+  FIngredients->Clear();
+}
+
+void TVantrelInventoryManufacturer::ClearDependencies() {
+  TMonitorLock lock(this);
+  FDependency->Clear();
+}
+
+void TVantrelInventoryManufacturer::ClearResultItems() {
+  TMonitorLock lock(this);
+  FResultItems->Clear();
+}
+
+std::string TVantrelInventoryManufacturer::GetDescriptionString() const {
+  TMonitorLock lock(this);
+  const auto entries = [](const TVantrelInventoryCustomIngredientList& AList, const char* ASeparator) {
+    std::string text;
+    for (int i = 0; i < AList.Count(); ++i) {
+      const TVantrelInventoryIngredient* entry = AList.Items(i);
+      if (i > 0)
+        text += ASeparator;
+      text += (entry->Template() ? entry->Template()->Id() : "?") + "(" + IntToStr(entry->Quantity()) + ")";
+    }
+    return text;
+  };
+  return Id() + ": " + entries(*FIngredients, " + ") + " => (" + entries(*FResultItems, " + ") + ")";
+}
+
+void TVantrelInventoryManufacturer::Assign(const TPersistent* ASource) {
+  if (const auto* source = dynamic_cast<const TVantrelInventoryManufacturer*>(ASource)) {
+    TMonitorLock lock(this);
+    FIngredients->Assign(source->FIngredients.get());
+    FDependency->Assign(source->FDependency.get());
+    FResultItems->Assign(source->FResultItems.get());
+    FKind = source->FKind;
+    FTimeNeeded = source->FTimeNeeded;
+    FOnNotify = source->FOnNotify;
+    FOnProduced = source->FOnProduced;
+    FProcesses.Clear();
+  }
+  inherited::Assign(ASource);
+}
+
+TVantrelInventoryManufacturer* TVantrelInventory::AddManufacturer(const std::string& AManId) {
+  TMonitorLock lock(this);
+  auto* item = static_cast<TVantrelInventoryManufacturer*>(FManufacturers->Add());
+  item->SetId(AManId);
+  return item;
+}
+
+TVantrelInventoryManufacturer* TVantrelInventory::FindManufacturer(std::string_view AId) const {
+  TMonitorLock lock(this);
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+    if (auto* item = detail::ItemAt<TVantrelInventoryManufacturer>(*FManufacturers, i); item->Id() == AId)
+      return item;
+  return nullptr;
+}
+
+void TVantrelInventory::RemoveManufacturer(std::string_view AManId) {
+  TMonitorLock lock(this);
+  RemoveManufacturer(FindManufacturer(AManId));
+}
+
+void TVantrelInventory::RemoveManufacturer(TVantrelInventoryManufacturer* AMan) {
+  TMonitorLock lock(this);
+  if (!AMan || AMan->Inventory() != this)
+    return;
+  // A detached manufacturer has no inventory to produce into: its runs end here.
+  for (int i = AMan->ProcessCount() - 1; i >= 0; --i)
+    AMan->Processes(i)->Abort(true);
+  Detach(AMan);
 }
 
 } // namespace vantrel

@@ -1,4 +1,4 @@
-// The inventory file: writing and reading every entry, and the loading cache that resolves
+// The inventory file: writing and reading every entry and parameter map, and the loading cache that resolves
 // references pointing forward in the file.
 
 #include <memory>
@@ -423,6 +423,30 @@ TVantrelInventory* TVantrelInventory::Clone() const {
   stream.SetPosition(0);
   copy->LoadFromStream(&stream);
   return copy.release();
+}
+
+// ---- Maps -----------------------------------------------------------------------------------------
+
+void TVantrelInventoryParameters::ToXml(TMz_XmlElement* AParent) const {
+  if (!AParent)
+    return;
+  for (const auto& entry : *this) {
+    TMz_XmlElement* param = TMz_XmlElement::Create(AParent->document(), AParent, "", "param");
+    param->addAttribute("id", entry.Key);
+    param->setRawValue(entry.Value.ToString());
+  }
+}
+
+void TVantrelInventoryParameters::FromXml(const TMz_XmlElement* ANode) {
+  if (!ANode || !ANode->nodes())
+    return;
+  for (const TMz_XmlElement* param : *ANode->nodes()) {
+    if (param->kind() != TMz_XmlNodeKind::mzDefault || param->name() != "param" ||
+        !param->attributes().find("id"))
+      continue;
+    // The id is read the way entry ids are, so an id that looks like a number survives.
+    AddOrSetValue(param->getAttribute("id"), param->getValue());
+  }
 }
 
 } // namespace vantrel
