@@ -259,7 +259,8 @@ void TVantrelRenderPassFXAA::DoOnRenderPass(TContext3D* AContext, int32_t ACount
     // Each later iteration filters the previous one's image, never the texture it draws into.
     material->SetInputTexture(FPreviousTarget);
   }
-  context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+  if (target)
+    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
   if (ACount == 0)
     context->GetDefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF{}, 1, 0, true);
   context->GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
