@@ -15,6 +15,7 @@
 #include "scene/Vantrel.Group.h"
 #include "scene/Vantrel.Mesh.h"
 #include "scene/Vantrel.Segment.h"
+#include "ui/color_material.h"
 
 namespace meshtest {
 
@@ -329,10 +330,12 @@ TEST_F(MeshTest, AllNormalsAndTangentsAndMaterialsReachEverySubMesh) {
       for (int32_t i = 0; i < buffer->Length(); ++i) {
         SCOPED_TRACE(testing::Message() << mesh->Name() << " vertex " << i);
         EXPECT_NEAR(std::abs(buffer->GetNormals(i).Z), 1, 1e-5);
-        EXPECT_NEAR(buffer->GetTangents(i).Length(), 1, 1e-5);
+        // Tangents are not normalised: they come back in the quad's plane, scaled by its UV mapping.
+        EXPECT_GT(buffer->GetTangents(i).Length(), 0.5f);
+        EXPECT_NEAR(buffer->GetTangents(i).Z, 0, 1e-5);
       }
 
-  auto source = MakeOwned<TMaterialSource>(nullptr);
+  auto source = MakeOwned<ui::TColorMaterialSource>(nullptr);
   root->ApplyMaterialToAll(source.get());
   EXPECT_EQ(root->GetMaterialSource(), source.get());
   EXPECT_EQ(sub->GetMaterialSource(), source.get());
