@@ -7,6 +7,7 @@
 #include "rtl/form_text.h"
 #include "rtl/methods.h"
 #include "support/dialog_driver.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 #include "ui/application.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
@@ -251,6 +252,30 @@ TEST_F(AssetsPackage, ScanSkipsFoldersWithoutADescriptorAndDescriptorsThatAreNoO
   EXPECT_EQ(package->GetGroup(0)->Count(), 0);
   EXPECT_EQ(package->GetGroup(4)->Count(), 0);
   EXPECT_EQ(package->GetGroups()->Count(), 10);
+}
+
+// An asset id that is no GUID fails the load with the conversion error. Read as the empty id,
+// two such descriptors in one group would make one asset and the second would be dropped as a
+// duplicate.
+TEST_F(AssetsPackage, AMalformedAssetIdFailsTheLoad) {
+  const auto descriptor = [](const std::string& AId) {
+    return R"({"Type":"Vantrel.AssetsManager.TVantrelMiscAsset","Id":")" + AId + R"(","Filename":"x.txt"})";
+  };
+  const std::pair<std::string, std::string> group{
+      "MISC/group.json", R"({"Id":4,"Descr":"MISC","AssetClass":"Vantrel.AssetsManager.TVantrelMiscAsset"})"};
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Entries;
+  };
+  const TRow rows[] = {
+      {"one malformed id", {group, {"MISC/a/asset.json", descriptor("bad-1")}}},
+      {"two malformed ids",
+       {group, {"MISC/a/asset.json", descriptor("bad-1")}, {"MISC/b/asset.json", descriptor("bad-2")}}}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(vtest::ClassAndErrorOf([&] { LoadZip(MakeZip(row.Entries)); }),
+              "EConvertError: 'bad-1' is not a valid GUID value");
+  }
 }
 
 TEST_F(AssetsPackage, SavingAPackageThatNeverHadAnArchiveWritesNothing) {
