@@ -7,6 +7,7 @@
 #include "rtl/replacing_file_stream.h"
 #include "rtl/sync.h"
 #include "utils/Vantrel.Utils.Zip.h"
+#include <optional>
 
 namespace vantrel {
 
@@ -133,7 +134,13 @@ void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream) {
 }
 
 bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
-  TArchiveOperation operation(*this);
+  // Bytes that are no zip (or a file that cannot be opened) hold no entry: a question, not a failure.
+  std::optional<TArchiveOperation> operation;
+  try {
+    operation.emplace(*this);
+  } catch (const rtl::Exception&) {
+    return false;
+  }
   return IsOpened() && FArchive->IndexOf(AFile) >= 0;
 }
 

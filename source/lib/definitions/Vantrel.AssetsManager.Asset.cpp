@@ -355,7 +355,9 @@ std::unique_ptr<rtl::TJSONObject> TVantrelAsset::ToJSON() const {
 void TVantrelAsset::FromJSON(const rtl::TJSONObject& AValue) {
   if (!AValue.GetValue("Id"))
     throw EVantrelAssetsException("failed to load asset - id not set");
-  FId = TCustomDef::GetJSONGUID(AValue, "Id", rtl::TGUID::Empty());
+  // A malformed id is an error, not the empty id: two corrupt descriptors of a group would
+  // otherwise read as one asset and the second would be dropped as a duplicate.
+  FId = rtl::TGUID::Create(TCustomDef::GetJSONValueText(AValue, "Id"));
   if (TCustomDef::HasJSONValue(AValue, "Filename"))
     FFilename = rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(AValue, "Filename"));
   if (TCustomDef::HasJSONValue(AValue, "Extension"))

@@ -90,6 +90,10 @@ void TVantrelAssetsPackage::RegisterProperties(rtl::TPropertyList& AList) {
   AList.Add("DisplayName", &T::GetDisplayName, &T::SetDisplayName);
   AList.Add("Groups", &T::GetGroups, &T::SetGroups);
   AList.Add("Filename", &T::GetFilename, &T::SetFilename);
+  AList.AddEvent("OnModifyBefore", &T::FOnModifyBefore);
+  AList.AddEvent("OnModifyAfter", &T::FOnModifyAfter);
+  // A second name for OnModifyAfter: read from forms, never written.
+  AList.AddEvent("OnModify", &T::FOnModifyAfter, false);
 }
 
 TVantrelAssetsManager* TVantrelAssetsPackage::Manager() const {
@@ -128,9 +132,7 @@ void TVantrelAssetsPackage::NotifyWatchers(bool AWhole, const TModelDef* ADefini
 }
 
 void TVantrelAssetsPackage::Fire(TVantrelPackageEvent AEvent, bool ABefore, rtl::TObject* AItem) {
-  const TOnPackageEvent& handler = ABefore ? FOnModifyBefore : FOnModifyAfter;
-  if (handler)
-    handler(this, AEvent, AItem);
+  (ABefore ? FOnModifyBefore : FOnModifyAfter)(this, AEvent, AItem);
 }
 
 void TVantrelAssetsPackage::SetDisplayName(const std::string& AValue) {

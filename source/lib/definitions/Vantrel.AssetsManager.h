@@ -21,6 +21,7 @@
 #include "rtl/generics.h"
 #include "rtl/guid.h"
 #include "rtl/json.h"
+#include "rtl/method.h"
 #include "rtl/object.h"
 #include "rtl/set.h"
 #include "rtl/streams.h"
@@ -276,8 +277,12 @@ enum class TVantrelPackageEvent : uint8_t {
   AssetRemove = 13,
   AssetClear = 14
 };
+RTL_ENUM_TYPEINFO(TVantrelPackageEvent, "PackageModified", "PackageInitialize", "PackageClear", "PackageName",
+                  "PackageLoad", "PackageAssign", "GroupsModified", "GroupAssign", "GroupAdd", "GroupRemove",
+                  "GroupClear", "AssetsModified", "AssetAdd", "AssetRemove", "AssetClear")
 
-using TOnPackageEvent = std::function<void(TVantrelAssetsPackage*, TVantrelPackageEvent, rtl::TObject*)>;
+// A method event, so a form binds a handler of its root by name.
+using TOnPackageEvent = rtl::TMethodEvent<TVantrelAssetsPackage*, TVantrelPackageEvent, rtl::TObject*>;
 
 enum class TAssetImportFlag : uint8_t { StrictFileName, Cached };
 RTL_ENUM_TYPEINFO(TAssetImportFlag, "StrictFileName", "Cached")
@@ -592,9 +597,9 @@ public:
   // for write access and loads (or creates) the package file.
   void SetFilename(const std::string& AValue);
   const TOnPackageEvent& OnModifyBefore() const { return FOnModifyBefore; }
-  void SetOnModifyBefore(TOnPackageEvent AValue) { FOnModifyBefore = std::move(AValue); }
+  void SetOnModifyBefore(const TOnPackageEvent& AValue) { FOnModifyBefore = AValue; }
   const TOnPackageEvent& OnModifyAfter() const { return FOnModifyAfter; }
-  void SetOnModifyAfter(TOnPackageEvent AValue) { FOnModifyAfter = std::move(AValue); }
+  void SetOnModifyAfter(const TOnPackageEvent& AValue) { FOnModifyAfter = AValue; }
 
   // Fires OnModifyBefore or OnModifyAfter, when set.
   void Fire(TVantrelPackageEvent AEvent, bool ABefore, rtl::TObject* AItem);

@@ -63,8 +63,9 @@ std::string AddressName(const char* APrefix, const void* AObject) {
   return std::string(APrefix) + std::to_string(static_cast<int64_t>(reinterpret_cast<intptr_t>(AObject)));
 }
 
+// The colour text of materials and samplers: four components with four decimals each.
 std::string ColorToString(const TAlphaColorF& AColor) {
-  return Vector4ToString(AColor.R, AColor.G, AColor.B, AColor.A);
+  return Vector3DToString({AColor.R, AColor.G, AColor.B, AColor.A}, true);
 }
 
 TAlphaColorF ReadColor(const TJSONObject& AValue, std::string_view AName, const TAlphaColorF& ADefault) {

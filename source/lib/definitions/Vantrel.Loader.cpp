@@ -32,9 +32,11 @@ std::string AsciiLower(std::string_view AText) {
 }
 
 // Floor(ALimit x ARatio), the ratio computed in double and rounded to single precision first.
+// The scaled side keeps at least one pixel: a very thin bitmap (10000 x 1 at 512) would otherwise
+// round down to an empty one.
 int32_t Scaled(int32_t ALimit, int32_t ANumerator, int32_t ADenominator) {
   const auto ratio = static_cast<float>(static_cast<double>(ANumerator) / static_cast<double>(ADenominator));
-  return static_cast<int32_t>(std::floor(static_cast<double>(ALimit) * static_cast<double>(ratio)));
+  return std::max(1, static_cast<int32_t>(std::floor(static_cast<double>(ALimit) * static_cast<double>(ratio))));
 }
 
 bool MatchesPictureMask(const std::string& AName) {
@@ -145,18 +147,31 @@ TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(rtl::TObject* APackage,
   return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
+namespace {
+
+// The definition forms name the loader unit that may be missing; the file form continues with the
+// stream form, so both give this text.
+[[noreturn]] void DefinitionFormatNotSupported(const TVantrelLoadOptions& AOptions, const std::string& AExt) {
+  throw EVantrelLoaderException(Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader",
+                                       {AOptions.FileInfo.PathOrUID, AExt}));
+}
+
+} // namespace
+
 TModelDef* TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions) {
   const std::string ext = AOptions.GetExtension();
   TVantrelLoader* loader = GetLoaderByExtension(ext);
   // Without a package or an asset nothing could stand in for a reader, so an unknown format fails
   // before the file is opened.
   if (!loader && !AOptions.Package && !AOptions.Asset)
-    RequireLoader(ext, AOptions);
+    DefinitionFormatNotSupported(AOptions, ext);
   const TOwned<TStream> stream = OpenSource(AOptions, "TVantrelLoader.LoadUndefinedModelDefFromFile");
   TVantrelModelAsset* asset = FindExistingAssetInPackage(AOptions);
   if (asset && asset->Model())
     return asset->Model();
-  TModelDef* def = RequireLoader(ext, AOptions)->LoadModelDefFromStream(stream.get(), WithExtension(AOptions, ext));
+  if (!loader)
+    DefinitionFormatNotSupported(AOptions, ext);
+  TModelDef* def = loader->LoadModelDefFromStream(stream.get(), WithExtension(AOptions, ext));
   HandToAsset(asset, def);
   return def;
 }
@@ -173,8 +188,7 @@ TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream, con
   const std::string ext = AOptions.GetExtension();
   TVantrelLoader* loader = GetLoaderByExtension(ext);
   if (!loader)
-    throw EVantrelLoaderException(Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader",
-                                         {AOptions.FileInfo.PathOrUID, ext}));
+    DefinitionFormatNotSupported(AOptions, ext);
   TModelDef* def = loader->LoadModelDefFromStream(AStream, WithExtension(AOptions, ext));
   HandToAsset(asset, def);
   return def;

@@ -95,6 +95,7 @@ struct TColor32Rec {
     uint8_t Channels[4];
     // A << 24 | R << 16 | G << 8 | B on this little-endian machine.
     uint32_t Color;
+    TColor24Rec Color24Rec;
   };
 };
 static_assert(sizeof(TColor32Rec) == 4);

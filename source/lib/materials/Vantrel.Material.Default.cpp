@@ -264,8 +264,9 @@ bool TVantrelDefaultMaterial::DefinedFragment(std::string_view AName) const {
   return FFSNode && FFSNode->Defined(AName);
 }
 
+// Read as texture 0 is: texturing in both builders, the map's own name in the fragment builder.
 bool TVantrelDefaultMaterial::DefinedTexturing(std::string_view AName) const {
-  return DefinedBoth("USE_TEXTURE") && DefinedBoth(AName);
+  return DefinedBoth("USE_TEXTURE") && DefinedFragment(AName);
 }
 
 void TVantrelDefaultMaterial::EnsureTexturing() {

@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.Layered.h"
 
-#include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "rtl/sysutils.h"
 #include "ui/shaders.h"
@@ -13,10 +14,6 @@ RTL_DEFINE_CLASS(TVantrelLayeredMaterial, "Vantrel.Material.Layered")
 RTL_DEFINE_CLASS(TVantrelLayeredMaterialSource, "Vantrel.Material.Layered")
 
 namespace {
-
-// The shader names carry a process-wide serial rather than an address, so a freed material's
-// names never alias a live one's.
-std::atomic<int64_t> LayeredSerial{0};
 
 constexpr const char* SLayeredVertex =
     "#version 430\r\n\r\n\r\n"
@@ -107,7 +104,9 @@ const char* TVantrelLayeredMaterial::PixelText() {
 }
 
 void TVantrelLayeredMaterial::DoInitialize() {
-  const std::string serial = Format("%d", {LayeredSerial.fetch_add(1) + 1});
+  // The material's address names its shaders: unique among live materials, and a freed
+  // material unregisters its shaders and removes its program before the address can return.
+  const std::string serial = std::to_string(reinterpret_cast<uintptr_t>(this));
   FVertexShader = TShaderManager::RegisterShaderFromData(
       "Layered-" + serial + ".fvs", TContextShaderKind::VertexShader, "",
       {GLSLSource(SLayeredVertex, {{"MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4}})});

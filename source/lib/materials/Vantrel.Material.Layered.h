@@ -86,7 +86,7 @@ public:
   static const char* PixelText();
 
 protected:
-  // Registers "Layered-<serial>.fvs" and ".fps" with the shader manager.
+  // Registers "Layered-<address>.fvs" and ".fps" with the shader manager.
   void DoInitialize() override;
   // EInvalidCast unless AContext is the framework's context; sets the shaders and makes this the
   // current layered material.

@@ -8,6 +8,7 @@
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
+#include "rtl/properties.h"
 #include "rtl/sysutils.h"
 #include "ui/shaders.h"
 
@@ -15,7 +16,8 @@ namespace vantrel {
 
 RTL_DEFINE_CLASS(TDeferredCompositeMaterial, "Vantrel.Controller.Passes.Deferred.Composite")
 RTL_DEFINE_CLASS(TDeferredCompositeMaterialSource, "Vantrel.Controller.Passes.Deferred.Composite")
-RTL_DEFINE_CLASS(TVantrelRenderPassDeferredComposite, "Vantrel.Controller.Passes.Deferred.Composite")
+RTL_DEFINE_CLASS(TVantrelRenderPassDeferredComposite, "Vantrel.Controller.Passes.Deferred.Composite",
+                 &TVantrelRenderPassDeferredComposite::RegisterProperties)
 
 namespace {
 
@@ -218,6 +220,19 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassDeferredComposite::Cr
 
 TDeferredCompositeMaterial* TVantrelRenderPassDeferredComposite::Material() const {
   return static_cast<TDeferredCompositeMaterialSource*>(Shader())->Material();
+}
+
+void TVantrelRenderPassDeferredComposite::RegisterProperties(TPropertyList& AList) {
+  using P = TVantrelRenderPassDeferredComposite;
+  AList.Add("Albedo", &P::GetAlbedo, &P::SetAlbedo).Stored(false);
+  AList.Add("TranslucentAlbedo", &P::GetTranslucentAlbedo, &P::SetTranslucentAlbedo).Stored(false);
+  AList.Add("Alpha", &P::GetAlpha, &P::SetAlpha).Stored(false);
+  AList.Add("Position", &P::GetPosition, &P::SetPosition).Stored(false);
+  AList.Add("Normals", &P::GetNormals, &P::SetNormals).Stored(false);
+  AList.Add("Emissive", &P::GetEmissive, &P::SetEmissive).Stored(false);
+  AList.Add("Saturation", &P::GetSaturation, &P::SetSaturation);
+  AList.Add("EmissiveBlur", &P::GetEmissiveBlur, &P::SetEmissiveBlur).WithDefault(int32_t(0));
+  AList.Add("GlobalIllumPass", &P::GetGlobalIllumPass, &P::SetGlobalIllumPass).AsReference();
 }
 
 void TVantrelRenderPassDeferredComposite::SetEmissiveBlur(int32_t AValue) {

@@ -112,10 +112,19 @@ class TVantrelRenderPassDeferredComposite : public TVantrelRenderPassController 
 public:
   explicit TVantrelRenderPassDeferredComposite(TComponent* AOwner, std::string AId = {})
       : TVantrelRenderPassController(AOwner, std::move(AId)) {}
+  // Publishes the six textures (not stored: they are the renderer's), Saturation, EmissiveBlur
+  // and GlobalIllumPass.
+  static void RegisterProperties(TPropertyList& AList);
   void BeforeDestruction() override;
 
   bool IsInternalRenderPass() const override { return true; }
   TDeferredCompositeMaterial* Material() const;
+  TTexture* GetAlbedo() const { return Material()->AlbedoTexture(); }
+  TTexture* GetTranslucentAlbedo() const { return Material()->TranslucentAlbedoTexture(); }
+  TTexture* GetAlpha() const { return Material()->AlphaTexture(); }
+  TTexture* GetPosition() const { return Material()->PositionTexture(); }
+  TTexture* GetNormals() const { return Material()->NormalsTexture(); }
+  TTexture* GetEmissive() const { return Material()->EmissiveTexture(); }
   void SetAlbedo(TTexture* AValue) { Material()->SetAlbedoTexture(AValue); }
   void SetTranslucentAlbedo(TTexture* AValue) { Material()->SetTranslucentAlbedoTexture(AValue); }
   void SetAlpha(TTexture* AValue) { Material()->SetAlphaTexture(AValue); }

@@ -78,7 +78,9 @@ TTexture* TPingPongTargets::SecondTarget(TVantrelTextureBitmap& AComposite) {
 }
 
 void TPingPongTargets::AttachAndPrepare(TVantrelContext& AContext, TTexture* ATarget, bool AClear) {
-  AContext.AttachTextureToDefaultBuffer(ATarget, TRenderTarget::Color_0);
+  // A pass whose targets are not made yet draws into whatever the frame buffer holds.
+  if (ATarget)
+    AContext.AttachTextureToDefaultBuffer(ATarget, TRenderTarget::Color_0);
   if (AClear)
     AContext.GetDefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF{}, 1, 0, true);
   AContext.GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});

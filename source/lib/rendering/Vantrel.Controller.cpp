@@ -716,9 +716,10 @@ TMatrix3D TVantrelRenderPassController::GetCurrentModelViewProjectionMatrix() {
 // ---- Output and input -------------------------------------------------------------------------------
 
 TTexture* TVantrelRenderPassController::GetOutputTexture() {
-  if (FViewport)
-    if (TVantrelTextureBitmap* texture = GetFBOTexture())
-      return texture->Texture();
+  if (!FViewport)
+    return nullptr;
+  if (TVantrelTextureBitmap* texture = GetFBOTexture())
+    return texture->Texture();
   Log::d(Format(SControllerOutputNotAssigned, ClassName()));
   return nullptr;
 }

@@ -222,12 +222,16 @@ const std::vector<TControl3D*>& TVantrelViewport::RenderingList() {
   return FRenderingList;
 }
 
+// The list procedure of passes (depth, shadow, voxels): every object in list order, each counted.
 void TVantrelViewport::RenderRenderList(PRenderContext) {
-  RenderRenderListByMode(true);
-  RenderRenderListByMode(false);
+  DrawRenderList(nullptr);
 }
 
 void TVantrelViewport::RenderRenderListByMode(bool AOpaque) {
+  DrawRenderList(&AOpaque);
+}
+
+void TVantrelViewport::DrawRenderList(const bool* AOpaque) {
   std::scoped_lock lock(FLock);
   if (FRenderingList.empty())
     return;
@@ -248,7 +252,7 @@ void TVantrelViewport::RenderRenderListByMode(bool AOpaque) {
   FDiagnostics.RenderedObjects = 0;
   for (size_t i = 0; i < FRenderingList.size(); ++i) {
     TControl3D* object = FRenderingList[i];
-    if (object->Opaque() != AOpaque)
+    if (AOpaque && object->Opaque() != *AOpaque)
       continue;
     if (filter && filter->IsControlIgnored(object))
       continue;

@@ -56,6 +56,7 @@ void TVantrelViewport::RegisterProperties(TPropertyList& AList) {
   AList.Add("FogDensity", &V::GetFogDensity, &V::SetFogDensity).WithDefault(0.001f);
   AList.Add("FogStart", &V::GetFogStart, &V::SetFogStart).WithDefault(100.0f);
   AList.Add("FogEnd", &V::GetFogEnd, &V::SetFogEnd).WithDefault(500.0f);
+  AList.Add("FogColorF", &V::GetFogColorF, &V::SetFogColorF);
   AList.Add("FogColor", &V::GetFogColor, &V::SetFogColor).AsType(TypeInfoAlphaColor());
   AList.Add("OpaqueSaturation", &V::GetOpaqueSaturation, &V::SetOpaqueSaturation).WithDefault(0.0f);
   AList.Add("TranslucentSaturation", &V::GetTranslucentSaturation, &V::SetTranslucentSaturation)

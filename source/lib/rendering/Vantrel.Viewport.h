@@ -177,7 +177,8 @@ public:
     UpdateEffects();
   }
 
-  void Invalidate() { Repaint(); }
+  // Virtual so a viewport kind can add to what a repaint request does.
+  virtual void Invalidate() { Repaint(); }
 
   // ---- Frame settings -----------------------------------------------------------------------------
   bool GetUseFixedFrameRate() const { return FUseFixedFrameRate; }
@@ -243,6 +244,8 @@ public:
   virtual void RenderOpaqueAndTranslucent(PRenderContext ARenderContext);
   void RenderRenderList(PRenderContext ARenderContext);
   void RenderRenderListByMode(bool AOpaque);
+  // The listed objects whose Opaque flag is *AOpaque, or all of them for nullptr.
+  void DrawRenderList(const bool* AOpaque);
   void CopyFinalImage();
   virtual void RenderManual();
 

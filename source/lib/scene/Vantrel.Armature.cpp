@@ -237,13 +237,14 @@ void TVantrelArmature::LinkController(TControllerDef* AController) {
 
 namespace {
 
-// Whether the current animation leaves the meshes as they are this frame: a cache that is ready
-// draws its own frames, and an animation that is not cached skins only while it runs.
+// Whether the current animation leaves the meshes as they are this frame: a cacheable animation
+// skins until its cache is ready (then the cache draws its own frames), also while stopped, so a
+// cache never made still shows the bind pose; one without caching flags skins only while it runs.
 bool SkinningPaused(TVantrelAnimation* ACurrent) {
   if (!ACurrent)
     return false;
   const TAnimationDef* def = ACurrent->Def();
-  if (def && def->IsCached())
+  if (def && def->IsCacheable())
     return def->GetBufferingState() == TAnimationBufferingState::Ready;
   return !ACurrent->IsRunning();
 }

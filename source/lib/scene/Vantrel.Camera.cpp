@@ -5,6 +5,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/fields.h"
+#include "rtl/filer.h"
 #include "rtl/properties.h"
 #include "scene/Vantrel.Control.h"
 #include "scene/Vantrel.Light.h"
@@ -146,6 +147,13 @@ void TVantrelCamera::AssignFrom(const TPersistent* ASource) {
   SetAngleOfView(source->AngleOfView());
   if (dynamic_cast<const TVantrelCamera*>(ASource))
     FUpdateNeeded = true;
+}
+
+void TVantrelCamera::DefineProperties(TFiler* AFiler) {
+  inherited::DefineProperties(AFiler);
+  for (const char* name : {"NearPlane", "FarPlane"})
+    AFiler->DefineProperty(
+        name, [](TReader& AReader) { AReader.ReadFloat(); }, nullptr, false);
 }
 
 void TVantrelCamera::MatrixChanged() {

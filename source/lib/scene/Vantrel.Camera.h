@@ -70,6 +70,8 @@ protected:
   // At design time: a body, a lens pointing along +Z (or towards the target) and the line of
   // sight.
   void Render() override;
+  // Forms written by older versions hold "NearPlane" and "FarPlane": read and dropped, never written.
+  void DefineProperties(TFiler* AFiler) override;
 
 private:
   TCameraDef* FDef = nullptr;

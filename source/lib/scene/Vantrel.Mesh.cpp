@@ -716,17 +716,50 @@ void TVantrelMesh::UnregisterFromParentMesh() {
   std::erase(parent->FMeshes, this);
 }
 
-void TVantrelMesh::DoAddObject(TFmxObject* AObject) {
+void TVantrelMesh::RepaintUnderViewport() {
+  if (!FindViewport(this))
+    return;
+  RecalcAbsolute();
+  Repaint();
+}
+
+void TVantrelMesh::ChildAdded(TFmxObject* AObject) {
   TVantrelTransform::DoAddObject(AObject);
+  RepaintUnderViewport();
   if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject))
     mesh->RegisterInParentMesh();
 }
 
+void TVantrelMesh::DoAddObject(TFmxObject* AObject) {
+  try {
+    ChildAdded(AObject);
+  } catch (const std::exception& error) {
+    Rewrap(SMeshDoAddObject, error);
+  }
+}
+
+// The base insert hook only forwards to the add hook; the steps are called directly so that an
+// error carries this hook's name alone.
+void TVantrelMesh::DoInsertObject(int /*AIndex*/, TFmxObject* AObject) {
+  try {
+    ChildAdded(AObject);
+  } catch (const std::exception& error) {
+    Rewrap(SMeshDoInsertObject, error);
+  }
+}
+
 void TVantrelMesh::DoRemoveObject(TFmxObject* AObject) {
-  // The child may already have left its parent link: the list is this mesh's own.
-  if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject); mesh && !ComponentState().Contains(TComponentStateItem::csDestroying))
-    std::erase(FMeshes, mesh);
-  TVantrelTransform::DoRemoveObject(AObject);
+  try {
+    // The child may already have left its parent link: the list is this mesh's own.
+    if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject);
+        mesh && !ComponentState().Contains(TComponentStateItem::csDestroying))
+      std::erase(FMeshes, mesh);
+    TVantrelTransform::DoRemoveObject(AObject);
+    if (!ComponentState().Contains(TComponentStateItem::csDestroying))
+      RepaintUnderViewport();
+  } catch (const std::exception& error) {
+    Rewrap(SMeshDoRemoveObject, error);
+  }
 }
 
 // ---- settings that propagate ----
@@ -945,6 +978,18 @@ void TVantrelMesh::ComputeTangentsAndBinormals() {
   SolveTangents(FData.get());
   for (TVantrelMesh* mesh : FMeshes)
     mesh->ComputeTangentsAndBinormals();
+}
+
+void TVantrelMesh::ComputeAllNormalsAndTangents() {
+  if (TMeshDef* def = MeshDef()) {
+    def->CalcFaceNormals(true, true);
+    def->CalcTangentBinormals(false);
+  }
+  std::vector<TPoint3D> faceNormals;
+  TMeshDef::ComputeFaceNormals(FData->VertexBuffer(), FData->IndexBuffer(), faceNormals, true);
+  ComputeTangentsAndBinormals();
+  for (TVantrelMesh* mesh : FMeshes)
+    mesh->ComputeAllNormalsAndTangents();
 }
 
 void TVantrelMesh::SolveTangents(TMeshData* AData) {

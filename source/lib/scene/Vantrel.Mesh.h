@@ -35,6 +35,9 @@ inline constexpr const char* SMeshLoadFromDefinition = "TVantrelMesh.LoadFromDef
 inline constexpr const char* SMeshHierarchyTodo = "todo: %s type not supported yet in hierarchy";
 inline constexpr const char* SMeshRenderObject = "failed to render object \"%s\" : %s";
 inline constexpr const char* SMeshRender = "TVantrelMesh.Render(): %s";
+inline constexpr const char* SMeshDoAddObject = "TVantrelMesh.DoAddObject(): %s";
+inline constexpr const char* SMeshDoInsertObject = "TVantrelMesh.DoInsertObject(): %s";
+inline constexpr const char* SMeshDoRemoveObject = "TVantrelMesh.DoRemoveObject(): %s";
 inline constexpr const char* SMeshInvalidVertexIndex = "failed to set vertices in mesh - invalid index";
 inline constexpr const char* SGetInstanceInvalid = "failed to get instance transformation - invalid instance index";
 inline constexpr const char* SSetInstanceInvalid = "failed to set instance transformation - invalid instance index";
@@ -345,6 +348,8 @@ public:
   virtual void SetVisibility(bool AValue);
   virtual void SetHitTestValue(bool AValue);
   void ApplyMaterialSource(ui::TMaterialSource* ASource);
+  // The same for every sub-mesh, under the name callers of the original platform use.
+  void ApplyMaterialToAll(ui::TMaterialSource* AMaterial) { ApplyMaterialSource(AMaterial); }
   // The mesh's OnRender handler: with ShowNormals, two lines from every vertex, a quarter of its
   // normal long in NormalsColor and a quarter of its tangent long in NormalsColor with red and
   // blue exchanged; the vertices are a static definition's own, else the mesh data's.
@@ -393,6 +398,9 @@ public:
   virtual void UpdateSubMeshInstances(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances);
 
   void ComputeTangentsAndBinormals();
+  // Face normals (propagated to the vertices) and tangents, in the definition and the mesh data,
+  // here and in every sub-mesh.
+  void ComputeAllNormalsAndTangents();
   static void SolveTangents(TMeshData* AData);
 
   // The matrix from the stored geometry into the control's local space for WrapMode; the
@@ -430,7 +438,10 @@ protected:
   virtual void RegisterInParentMesh();
   virtual void UnregisterFromParentMesh();
   void Render() override;
+  // A child joining or leaving: under a viewport the mesh is flagged for new absolute matrices and
+  // repainted; a child mesh joins or leaves Meshes. Errors are raised again with the hook's name.
   void DoAddObject(TFmxObject* AObject) override;
+  void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;
   // Removals clear the references (material source, collection items); the collections are
   // rebuilt when next read.
@@ -441,6 +452,12 @@ protected:
   void GiveDataTheFormatsOf(const TCustomMeshDef& ADef);
 
 private:
+  // The child steps of the add and insert hooks: the inherited add, the repaint step, the child
+  // mesh's registration.
+  void ChildAdded(TFmxObject* AObject);
+  // Under a viewport: new absolute matrices and a repaint.
+  void RepaintUnderViewport();
+
   TOwned<TMeshData> FData;
   TOwned<TVantrelMeshInstances> FInstances;
   TOwned<TVantrelMeshMaterialCollection> FMaterials;

@@ -951,6 +951,8 @@ void TWriter::WriteProperties(const TObject* AInstance, const std::string& APref
 // Only a handler that is a registered method of the root has a name a form can hold; any other
 // handler is set up by code and is not written.
 void TWriter::WriteEvent(const TObject* AInstance, const TEventInfo& AEvent, const std::string& APrefix) {
+  if (!AEvent.Stored)
+    return;
   const TMethod handler = AEvent.Get(AInstance);
   if (handler.Object() != FRoot)
     return;

@@ -87,6 +87,8 @@ struct TEventInfo {
   std::function<TMethod(const TObject*)> Get;
   // AHandler must have the event's signature.
   std::function<void(TObject*, const TMethod&)> Set;
+  // False for a second name of another event: read, never written.
+  bool Stored = true;
 };
 
 class TPropertyList {
@@ -112,16 +114,18 @@ public:
   }
   const std::vector<TFieldInfo>& Fields() const { return FFields; }
 
-  // AddEvent("OnClick", &TFoo::OnClick): a published event member of type TMethodEvent<...>.
+  // AddEvent("OnClick", &TFoo::OnClick): a published event member of type TMethodEvent<...>;
+  // AStored false makes it a name that forms may hold but writers skip.
   template <class TOwner, class... TArgs>
-  void AddEvent(std::string_view AName, TMethodEvent<TArgs...> TOwner::*AMember) {
+  void AddEvent(std::string_view AName, TMethodEvent<TArgs...> TOwner::*AMember, bool AStored = true) {
     FEvents.push_back(TEventInfo{std::string(AName), &typeid(TMethodEvent<TArgs...>),
                                  [AMember](const TObject* AObject) -> TMethod {
                                    return static_cast<const TOwner*>(AObject)->*AMember;
                                  },
                                  [AMember](TObject* AObject, const TMethod& AHandler) {
                                    static_cast<TMethod&>(static_cast<TOwner*>(AObject)->*AMember) = AHandler;
-                                 }});
+                                 },
+                                 AStored});
   }
   const std::vector<TEventInfo>& Events() const { return FEvents; }
 

@@ -255,6 +255,16 @@ TEST(ArchiveReferences, InMemoryArchivesCopyFromTheStreamPosition) {
   EXPECT_EQ(references.CreateArchiveByStream("pkg", &other), reference);
   EXPECT_EQ(reference->RefCount(), 2);
 
+  // Bytes that are no zip hold no entry, and the reference stays usable.
+  {
+    TVantrelArchiveReferences others(nullptr);
+    TVantrelArchiveReference& broken = *others.CreateArchiveByStream("broken", &other);
+    EXPECT_FALSE(broken.FileExists("a.bin"));
+    EXPECT_FALSE(broken.IsOpened());
+    EXPECT_EQ(broken.OpenCount(), 0);
+    EXPECT_THROW(broken.GetFileNames(), rtl::Exception);
+  }
+
   // A shorter stream leaves no tail of the longer one.
   {
     rtl::TBytesStream empty;

@@ -30,16 +30,22 @@ inline std::ostream& operator<<(std::ostream& AOut, const TPackageEventRow& ARow
 }
 
 // Records every event of the packages it is attached to.
-class TPackageEventRecorder {
+class TPackageEventRecorder : public rtl::TObject {
+  RTL_CLASS(TPackageEventRecorder, rtl::TObject)
 public:
   void Attach(vantrel::TVantrelAssetsPackage& APackage) {
-    APackage.SetOnModifyBefore([this](vantrel::TVantrelAssetsPackage*, vantrel::TVantrelPackageEvent AEvent,
-                                      rtl::TObject* AItem) { Rows.push_back({AEvent, true, AItem}); });
-    APackage.SetOnModifyAfter([this](vantrel::TVantrelAssetsPackage*, vantrel::TVantrelPackageEvent AEvent,
-                                     rtl::TObject* AItem) { Rows.push_back({AEvent, false, AItem}); });
+    APackage.SetOnModifyBefore(vantrel::TOnPackageEvent(this, &TPackageEventRecorder::Before));
+    APackage.SetOnModifyAfter(vantrel::TOnPackageEvent(this, &TPackageEventRecorder::After));
+  }
+  void Before(vantrel::TVantrelAssetsPackage*, vantrel::TVantrelPackageEvent AEvent, rtl::TObject* AItem) {
+    Rows.push_back({AEvent, true, AItem});
+  }
+  void After(vantrel::TVantrelAssetsPackage*, vantrel::TVantrelPackageEvent AEvent, rtl::TObject* AItem) {
+    Rows.push_back({AEvent, false, AItem});
   }
   std::vector<TPackageEventRow> Rows;
 };
+inline RTL_DEFINE_CLASS(TPackageEventRecorder, "Tests.Assets")
 
 class TAssetsTest : public ::testing::Test {
 protected:

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "assets_fixture.h"
+#include "rtl/form_text.h"
+#include "rtl/methods.h"
 #include "support/dialog_driver.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 #include "ui/application.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
@@ -13,7 +16,64 @@ using namespace vantrel;
 using vtest::TPackageEventRow;
 using E = vantrel::TVantrelPackageEvent;
 
+namespace assetstest {
+
+// A form root whose handlers a package binds by name.
+class TPackageForm : public rtl::TComponent {
+  RTL_CLASS(TPackageForm, rtl::TComponent)
+public:
+  using TComponent::TComponent;
+  void PackageBefore(TVantrelAssetsPackage*, TVantrelPackageEvent AEvent, rtl::TObject* AItem) {
+    Rows.push_back({AEvent, true, AItem});
+  }
+  void PackageAfter(TVantrelAssetsPackage*, TVantrelPackageEvent AEvent, rtl::TObject* AItem) {
+    Rows.push_back({AEvent, false, AItem});
+  }
+  static void RegisterMethods(rtl::TMethodList& AList) {
+    AList.Add("PackageBefore", &TPackageForm::PackageBefore);
+    AList.Add("PackageAfter", &TPackageForm::PackageAfter);
+  }
+  std::vector<TPackageEventRow> Rows;
+};
+RTL_DEFINE_CLASS(TPackageForm, "Tests.Assets", nullptr, &TPackageForm::RegisterMethods)
+
+} // namespace assetstest
+
 namespace {
+
+// Forms bind the package events by name; OnModify is a second name of OnModifyAfter, never written.
+class AssetsPackageForms : public vtest::TAssetsTest {};
+
+TEST_F(AssetsPackageForms, PackageEventsBindByNameInForms) {
+  for (const char* after : {"OnModifyAfter", "OnModify"}) {
+    SCOPED_TRACE(after);
+    auto form = rtl::MakeOwned<assetstest::TPackageForm>(nullptr);
+    rtl::ReadComponentFromText(std::string("object Form: TPackageForm\n"
+                                           "  object Assets: TVantrelAssetsManager\n"
+                                           "    Packages = <\n"
+                                           "      item\n"
+                                           "        OnModifyBefore = PackageBefore\n"
+                                           "        ") +
+                                   after +
+                                   " = PackageAfter\n"
+                                   "      end>\n"
+                                   "  end\n"
+                                   "end\n",
+                               form.get());
+    auto* manager = dynamic_cast<TVantrelAssetsManager*>(form->FindComponent("Assets"));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->GetPackages()->Count(), 1);
+    TVantrelAssetsPackage* package = manager->GetPackages()->Items(0);
+    form->Rows.clear();
+    package->SetDisplayName("renamed");
+    EXPECT_EQ(form->Rows, (std::vector<TPackageEventRow>{{E::PackageName, true, package},
+                                                         {E::PackageName, false, package}}));
+    const std::string text = rtl::WriteComponentToText(form.get());
+    EXPECT_NE(text.find("OnModifyBefore = PackageBefore"), std::string::npos) << text;
+    EXPECT_NE(text.find("OnModifyAfter = PackageAfter"), std::string::npos) << text;
+    EXPECT_EQ(text.find("OnModify = "), std::string::npos) << text;
+  }
+}
 
 class AssetsPackage : public vtest::TAssetsTest {
 protected:
@@ -192,6 +252,30 @@ TEST_F(AssetsPackage, ScanSkipsFoldersWithoutADescriptorAndDescriptorsThatAreNoO
   EXPECT_EQ(package->GetGroup(0)->Count(), 0);
   EXPECT_EQ(package->GetGroup(4)->Count(), 0);
   EXPECT_EQ(package->GetGroups()->Count(), 10);
+}
+
+// An asset id that is no GUID fails the load with the conversion error. Read as the empty id,
+// two such descriptors in one group would make one asset and the second would be dropped as a
+// duplicate.
+TEST_F(AssetsPackage, AMalformedAssetIdFailsTheLoad) {
+  const auto descriptor = [](const std::string& AId) {
+    return R"({"Type":"Vantrel.AssetsManager.TVantrelMiscAsset","Id":")" + AId + R"(","Filename":"x.txt"})";
+  };
+  const std::pair<std::string, std::string> group{
+      "MISC/group.json", R"({"Id":4,"Descr":"MISC","AssetClass":"Vantrel.AssetsManager.TVantrelMiscAsset"})"};
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Entries;
+  };
+  const TRow rows[] = {
+      {"one malformed id", {group, {"MISC/a/asset.json", descriptor("bad-1")}}},
+      {"two malformed ids",
+       {group, {"MISC/a/asset.json", descriptor("bad-1")}, {"MISC/b/asset.json", descriptor("bad-2")}}}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(vtest::ClassAndErrorOf([&] { LoadZip(MakeZip(row.Entries)); }),
+              "EConvertError: 'bad-1' is not a valid GUID value");
+  }
 }
 
 TEST_F(AssetsPackage, SavingAPackageThatNeverHadAnArchiveWritesNothing) {

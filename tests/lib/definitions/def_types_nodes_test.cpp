@@ -51,7 +51,9 @@ TEST_F(NodeDefs, ANewLightWritesItsMembersInOrderWithDefaults) {
                                       "ScatteringDensity", "SpotCutOff", "SpotExponent"}));
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "LightType"), "Point");
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "Direction"), "0.0000000 1.0000000 0.0000000");
-  EXPECT_EQ(TCustomDef::GetJSONString(*json, "Ambient"), "0.0000000 0.0000000 0.0000000 1.0000000");
+  // Colours are written as materials write theirs: four decimals.
+  EXPECT_EQ(TCustomDef::GetJSONString(*json, "Ambient"), "0.0000 0.0000 0.0000 1.0000");
+  EXPECT_EQ(TCustomDef::GetJSONString(*json, "Diffuse"), "1.0000 1.0000 1.0000 1.0000");
   const std::vector<std::pair<const char*, double>> numbers = {
       {"Intensity", 100},         {"ConstantAttenuation", 1},   {"LinearAttenuation", 0},
       {"QuadraticAttenuation", 0}, {"ScatteringIntensity", 0.1f}, {"ScatteringExposure", 0.0034f},

@@ -104,8 +104,10 @@ TEST_F(LoaderTest, NoLoaderAndTheAbstractBase) {
                 [&] { TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, nullptr, "m.obj", ""); }),
             "EVantrelLoaderException: model format not supported: m.obj - check if unit is included "
             "\"Vantrel.obj.Loader");
+  // The file form continues with the stream form, and so gives its text.
   EXPECT_EQ(ClassAndErrorOf([&] { TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, "m.obj"); }),
-            "EVantrelLoaderException: model format not supported: m.obj");
+            "EVantrelLoaderException: model format not supported: m.obj - check if unit is included "
+            "\"Vantrel.obj.Loader");
   TOwned<TVantrelLoader> bare = MakeOwned<TVantrelLoader>();
   EXPECT_EQ(
       ClassAndErrorOf([&] { bare->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")); }),
@@ -335,6 +337,9 @@ TEST_F(LoaderTest, LimitTextureSizeOfBitmaps) {
       // A limit <= 0 does not limit its side.
       {{300, 1000}, {0, 0}, {300, 1000}, false},
       {{300, 1000}, {0, 512}, {153, 512}, true},
+      // The scaled side keeps at least one pixel.
+      {{10000, 1}, {512, 512}, {512, 1}, true},
+      {{1, 10000}, {512, 512}, {1, 512}, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(testing::Message() << test.Size.X << "x" << test.Size.Y << " limits " << test.Limits.X << ","

@@ -170,6 +170,10 @@ TEST(ImageColorRecords, ChannelsOverlayTheNamedFields) {
   EXPECT_EQ(color.R, 0x11);
   EXPECT_EQ(color.Channels[1], 0x22);
   EXPECT_EQ(color.B, 0x33);
+  EXPECT_EQ(color.Color24Rec.R, 0x11);
+  EXPECT_EQ(color.Color24Rec.Channels[0], 0x33);
+  color.Color24Rec.G = 0x44;
+  EXPECT_EQ(color.Color, 0x80114433u);
   TColorFPRec fp{};
   fp.Channels[2] = 0.5f;
   EXPECT_EQ(fp.R, 0.5f);

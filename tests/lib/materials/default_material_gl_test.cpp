@@ -166,6 +166,29 @@ TEST_F(DefaultMaterialGL, EverySwitchAddsAndRemovesItsDefinesAndReadsThemBack) {
   }
 }
 
+// The map switches read as texture 0 does: texturing in both builders, the map's name in the
+// fragment builder; the vertex builder's copy of the name is not consulted.
+TEST_F(DefaultMaterialGL, MapSwitchesReadTheirNameFromTheFragmentBuilder) {
+  using M = TVantrelDefaultMaterial;
+  const std::vector<std::pair<const char*, bool (M::*)() const>> rows = {
+      {"DISPLACEMENT", &M::GetUseDisplacementMapping},
+      {"NORMALMAP", &M::GetUseNormalMapping},
+      {"SPECULARMAP", &M::GetUseSpecularMapping},
+      {"EMISSIVEMAP", &M::GetUseEmissiveTexture},
+      {"DEPTH", &M::GetUseDepthMap},
+  };
+  for (const auto& [name, get] : rows) {
+    SCOPED_TRACE(name);
+    TVantrelDefaultMaterial* material = NewSource()->DefaultMaterial();
+    material->SetUseTexturing(true);
+    material->GetFragmentShaderNode()->AddDefine(name);
+    EXPECT_TRUE((material->*get)());
+    material->GetFragmentShaderNode()->RemoveDefine(name);
+    material->GetVertexShaderNode()->AddDefine(name);
+    EXPECT_FALSE((material->*get)());
+  }
+}
+
 TEST_F(DefaultMaterialGL, CompoundSwitchesFollowTheirExclusionsAndOrder) {
   TVantrelDefaultMaterial* material = NewSource()->DefaultMaterial();
   TVantrelNodeBuilder* vertex = material->GetVertexShaderNode();

@@ -146,8 +146,9 @@ TEST_F(LayeredMaterialGL, LayersAndTheirErrors) {
                                  otherMaterial->VertexShader()->Name(), otherMaterial->PixelShader()->Name()};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
-  EXPECT_EQ(material->VertexShader()->Name().rfind("Layered-", 0), 0u);
-  EXPECT_EQ(material->PixelShader()->Name().substr(material->PixelShader()->Name().size() - 4), ".fps");
+  const std::string address = std::to_string(reinterpret_cast<uintptr_t>(material));
+  EXPECT_EQ(material->VertexShader()->Name(), "Layered-" + address + ".fvs");
+  EXPECT_EQ(material->PixelShader()->Name(), "Layered-" + address + ".fps");
 }
 
 TEST_F(LayeredMaterialGL, AFreedLayerSourceLeavesItsLayersEmpty) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "rendering_fixture.h"
 #include "rtl/exceptions.h"
 #include "rtl/messaging.h"
+#include "rtl/properties.h"
 #include "ui/messages.h"
 #include "ui/shaders.h"
 
@@ -104,6 +106,49 @@ TEST_F(CompositeGL, GBufferFormatsAndFrameBuffers) {
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// What the composite pass and the viewport publish reaches the values it names; the pass's six
+// textures read back the renderer's own and are never written to a form.
+TEST_F(CompositeGL, PublishedPropertiesReachWhatTheyName) {
+  CompositeFrame(); // gives the pass its inputs
+  TVantrelRenderPassDeferredComposite* composite = DeferredComposite();
+  const std::pair<const char*, TTexture*> textures[] = {{"Albedo", Main().GetAlbedoTexture()},
+                                                        {"TranslucentAlbedo", Main().GetTranslucentAlbedoTexture()},
+                                                        {"Alpha", Main().GetAlphaTexture()},
+                                                        {"Position", Main().GetPositionTexture()},
+                                                        {"Normals", Main().GetNormalsTexture()},
+                                                        {"Emissive", Main().GetEmissiveTexture()}};
+  for (const auto& [name, texture] : textures) {
+    SCOPED_TRACE(name);
+    const rtl::TPropInfo* prop = rtl::GetPropInfo(composite->ClassType(), name);
+    ASSERT_NE(prop, nullptr);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(rtl::GetPropValue(composite, name).AsObject(), texture);
+    EXPECT_FALSE(prop->IsStored(composite));
+  }
+  const rtl::TPropInfo* gi = rtl::GetPropInfo(composite->ClassType(), "GlobalIllumPass");
+  ASSERT_NE(gi, nullptr);
+  EXPECT_EQ(gi->Style, rtl::TPropStyle::Reference);
+
+  struct TRow {
+    const char* Name;
+    rtl::TObject* Instance;
+    rtl::TValue Value;
+    std::function<bool()> Reached;
+  };
+  const TRow rows[] = {
+      {"Saturation", composite, rtl::TValue::From(TPoint3D{0.25f, 0.5f, 0.75f}),
+       [&] { return composite->GetSaturation() == TPoint3D{0.25f, 0.5f, 0.75f}; }},
+      {"EmissiveBlur", composite, rtl::TValue::From<int32_t>(20), [&] { return composite->GetEmissiveBlur() == 15; }},
+      {"FogColorF", &Viewport(), rtl::TValue::From(TAlphaColorF{0, 0, 1, 1}),
+       [&] { return Viewport().GetFogColor() == TAlphaColor(0xFF0000FF); }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    rtl::SetPropValue(row.Instance, row.Name, row.Value);
+    EXPECT_TRUE(row.Reached());
+  }
 }
 
 TEST_F(CompositeGL, TheMergeOfTheGBuffer) {

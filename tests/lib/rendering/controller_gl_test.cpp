@@ -370,12 +370,28 @@ TEST_F(ControllerGL, EventsRunInOrderPerIteration) {
   }
 }
 
-TEST_F(ControllerGL, OutputTextureWithoutAViewportIsLogged) {
-  TPlainPass* pass = MakePass<TPlainPass>("P", false);
+// A linked pass whose renderer never came: the case the warning is for.
+class TRendererlessPass : public TPlainPass {
+  RTL_CLASS(TRendererlessPass, TPlainPass)
+public:
+  using TPlainPass::TPlainPass;
+
+protected:
+  void CreatePassRenderer() override {}
+};
+RTL_DEFINE_CLASS(TRendererlessPass, "Tests.Rendering")
+
+TEST_F(ControllerGL, OutputTextureIsLoggedOnlyForALinkedPassWithoutTarget) {
+  TPlainPass* alone = MakePass<TPlainPass>("P", false);
+  TRendererlessPass* linked = MakePass<TRendererlessPass>("R");
   vtest::TLogCapture log;
-  EXPECT_EQ(pass->GetOutputTexture(), nullptr);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "<WARNING> TPlainPass - Output-Texture not assigned, maybe because Viewport not linked"});
+  EXPECT_EQ(alone->GetOutputTexture(), nullptr);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(linked->GetOutputTexture(), nullptr);
+  EXPECT_EQ(
+      log.Lines(),
+      std::vector<std::string>{
+          "<WARNING> TRendererlessPass - Output-Texture not assigned, maybe because Viewport not linked"});
 }
 
 TEST_F(ControllerGL, AFreedViewportUnlinksItsPasses) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Vantrel.Units.h"
 #include "context/Vantrel.Context.h"
@@ -136,6 +137,21 @@ protected:
 };
 RTL_DEFINE_CLASS(TPlainBox, "Test.ViewportFrame")
 
+// A framework control that notes each draw in a shared log and draws nothing.
+class TLoggedBox : public TVantrelControl {
+  RTL_CLASS(TLoggedBox, TVantrelControl)
+public:
+  using TVantrelControl::TVantrelControl;
+  std::vector<TControl3D*>* Log = nullptr;
+
+protected:
+  void Render() override {
+    if (Log)
+      Log->push_back(this);
+  }
+};
+RTL_DEFINE_CLASS(TLoggedBox, "Test.ViewportFrame")
+
 } // namespace vftest
 
 namespace {
@@ -260,6 +276,29 @@ TEST_F(ViewportFrameGL, RenderListAndCulling) {
   visible->Free();
   const auto& after = FViewport->RenderingList();
   EXPECT_EQ(std::find(after.begin(), after.end(), visible), after.end());
+}
+
+// The list procedure of the depth and shadow passes draws every listed object in list order,
+// opaque or not, and counts each one it draws.
+TEST_F(ViewportFrameGL, TheListProcedureDrawsEveryObjectInListOrder) {
+  MakeScene();
+  HoldTheTimer();
+  std::vector<TControl3D*> log;
+  std::vector<TControl3D*> boxes;
+  for (bool opaque : {false, true, false, true}) {
+    auto* box = New<TLoggedBox>(FScene.get());
+    box->SetOpaque(opaque);
+    box->Log = &log;
+    box->SetParent(FViewport);
+    boxes.push_back(box);
+  }
+  Tick();
+  log.clear();
+  FViewport->RenderRenderList(nullptr);
+  EXPECT_EQ(log, boxes);
+  // The design camera and its controller are listed and drawn too.
+  EXPECT_EQ(FViewport->Diagnostics().RenderedObjects, 6);
+  EXPECT_EQ(FViewport->RenderingList().size(), 6u);
 }
 
 TEST_F(ViewportFrameGL, ARendererTypeSetOnALiveViewportDrawsTheNextFrame) {

@@ -6,6 +6,7 @@
 
 #include "rtl/classes.h"
 #include "rtl/exceptions.h"
+#include "rtl/form_text.h"
 #include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Control.h"
 #include "support/fake_clock.h"
@@ -305,6 +306,29 @@ TEST(VantrelCamera, MatrixChangesAndAssignFromFlagAnUpdate) {
     EXPECT_FALSE(camera->UpdateNeeded());
     EXPECT_FLOAT_EQ(camera->GetFOV(), 60);
     camera->SetTarget(nullptr);
+  }
+  FinalizeCamera();
+}
+
+// Forms of older versions hold the clip planes: they load, change nothing and are not written back.
+TEST(VantrelCamera, StreamedClipPlanesAreReadAndDropped) {
+  InitializeCamera();
+  {
+    auto camera = MakeOwned<TVantrelCamera>(nullptr);
+    rtl::ReadComponentFromText("object Cam: TVantrelCamera\n"
+                               "  NearPlane = 1.000000000000000000\n"
+                               "  FarPlane = 1000\n"
+                               "  FOV = 30.000000000000000000\n"
+                               "end\n",
+                               camera.get());
+    EXPECT_FLOAT_EQ(camera->GetFOV(), 30);
+    EXPECT_EQ(camera->AbsolutePosition(), (TPoint3D{0, 0, 0}));
+    const std::string text = rtl::WriteComponentToText(camera.get());
+    EXPECT_EQ(text.find("Plane"), std::string::npos) << text;
+    // A value of another kind is still refused.
+    EXPECT_THROW(
+        rtl::ReadComponentFromText("object Cam: TVantrelCamera\n  NearPlane = 'x'\nend\n", camera.get()),
+        rtl::EReadError);
   }
   FinalizeCamera();
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -13,6 +15,7 @@
 #include "scene/Vantrel.Group.h"
 #include "scene/Vantrel.Mesh.h"
 #include "scene/Vantrel.Segment.h"
+#include "ui/color_material.h"
 
 namespace meshtest {
 
@@ -303,6 +306,88 @@ TEST_F(MeshTest, EditsAndDestructionOrders) {
       source.reset();
     copy.reset();
   }
+}
+
+TEST_F(MeshTest, AllNormalsAndTangentsAndMaterialsReachEverySubMesh) {
+  auto* def = QuadDef("root", 0);
+  def->AddMesh(QuadDef("a", 1, def));
+  auto root = MakeOwned<TVantrelMesh>(nullptr);
+  root->LoadFromDefinition(def);
+  ASSERT_EQ(root->Meshes().size(), 1u);
+  TVantrelMesh* sub = root->Meshes()[0];
+  // Normals and tangents wiped in the data and the definitions come back as the quads' own.
+  for (TVantrelMesh* mesh : {root.get(), sub})
+    for (TVertexBuffer* buffer :
+         {&mesh->GetMeshData()->VertexBuffer(), dynamic_cast<TMeshDef*>(mesh->Def())->GetVertexSource()})
+      for (int32_t i = 0; i < buffer->Length(); ++i) {
+        buffer->SetNormals(i, {0, 0, 0});
+        buffer->SetTangents(i, {0, 0, 0});
+      }
+  root->ComputeAllNormalsAndTangents();
+  for (TVantrelMesh* mesh : {root.get(), sub})
+    for (TVertexBuffer* buffer :
+         {&mesh->GetMeshData()->VertexBuffer(), dynamic_cast<TMeshDef*>(mesh->Def())->GetVertexSource()})
+      for (int32_t i = 0; i < buffer->Length(); ++i) {
+        SCOPED_TRACE(testing::Message() << mesh->Name() << " vertex " << i);
+        EXPECT_NEAR(std::abs(buffer->GetNormals(i).Z), 1, 1e-5);
+        // Tangents are not normalised: they come back in the quad's plane, scaled by its UV mapping.
+        EXPECT_GT(buffer->GetTangents(i).Length(), 0.5f);
+        EXPECT_NEAR(buffer->GetTangents(i).Z, 0, 1e-5);
+      }
+
+  auto source = MakeOwned<ui::TColorMaterialSource>(nullptr);
+  root->ApplyMaterialToAll(source.get());
+  EXPECT_EQ(root->GetMaterialSource(), source.get());
+  EXPECT_EQ(sub->GetMaterialSource(), source.get());
+  source.reset();
+  EXPECT_EQ(sub->GetMaterialSource(), nullptr);
+}
+
+} // namespace
+
+namespace meshtest {
+
+// A child control that fails when its viewport link changes, which the parent's hooks do.
+class TFaultyChild : public ui::TDummy {
+  RTL_CLASS(TFaultyChild, ui::TDummy)
+public:
+  using TDummy::TDummy;
+  void SetNewViewport(ui::IViewport3D* AViewport) override {
+    if (Fail)
+      throw rtl::Exception("boom");
+    TDummy::SetNewViewport(AViewport);
+  }
+  bool Fail = false;
+};
+RTL_DEFINE_CLASS(TFaultyChild, "Test.Mesh")
+
+} // namespace meshtest
+
+namespace {
+
+TEST_F(MeshTest, ChildHookErrorsNameTheHook) {
+  auto mesh = MakeOwned<TVantrelMesh>(nullptr);
+  auto child = MakeOwned<meshtest::TFaultyChild>(nullptr);
+  auto messageOf = [](const std::function<void()>& AAction) {
+    try {
+      AAction();
+    } catch (const Exception& error) {
+      return error.Message();
+    }
+    return std::string("no error");
+  };
+  child->Fail = true;
+  EXPECT_EQ(messageOf([&] { mesh->AddObject(child.get()); }), "TVantrelMesh.DoAddObject(): boom");
+  EXPECT_EQ(messageOf([&] { mesh->RemoveObject(child.get()); }), "TVantrelMesh.DoRemoveObject(): boom");
+  EXPECT_EQ(messageOf([&] { mesh->InsertObject(0, child.get()); }), "TVantrelMesh.DoInsertObject(): boom");
+  child->Fail = false;
+  mesh->RemoveObject(child.get());
+  // Without errors an inserted child mesh joins Meshes once, and leaves it with its removal.
+  auto* sub = New<TVantrelMesh>(mesh.get());
+  mesh->InsertObject(0, sub);
+  EXPECT_EQ(mesh->Meshes(), std::vector<TVantrelMesh*>{sub});
+  mesh->RemoveObject(sub);
+  EXPECT_TRUE(mesh->Meshes().empty());
 }
 
 TEST_F(MeshTest, SubMeshesDrawTheirParentsInstancesInTheParentsFrame) {

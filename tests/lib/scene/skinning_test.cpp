@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "definitions/Vantrel.DefTypes.Cache.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/properties.h"
 #include "scene/Vantrel.Animation.h"
@@ -104,6 +105,24 @@ TEST_F(Skinning, TheSkinFollowsTheAnimation) {
   ExpectPoint(f.BodyVertex(0), {0, 0, 5});
   ExpectPoint(f.BodyVertex(1), {1, 1, 5});
   ExpectPoint(f.BodyVertex(2), {0, 1, 5});
+}
+
+// A caching run that finds no frame to store (frame rate 0) leaves the animation cacheable but
+// never cached: nothing else draws it, so it is skinned even while stopped (one without caching
+// flags is not) and shows the bind pose.
+TEST_F(Skinning, ACacheableAnimationNeverCachedIsSkinnedWhileStopped) {
+  auto& f = Loaded();
+  f.Walk->SetFrameRate(0);
+  const TAnimationCachingFlags positions{TAnimationCachingFlag::VertexPosition};
+  ASSERT_EQ(CacheModelAnimations(f.ModelDef, {}, positions, nullptr), 1);
+  TVantrelAnimation* walk = f.Model->AnimationManager()->Current();
+  ASSERT_EQ(walk->Def(), f.Walk);
+  ASSERT_TRUE(f.Walk->IsCacheable());
+  ASSERT_EQ(f.Walk->GetBufferingState(), TAnimationBufferingState::None);
+  ASSERT_FALSE(walk->IsRunning());
+  f.BodyMesh()->GetMeshData()->VertexBuffer().SetVertices(1, {9, 9, 9});
+  f.ArmatureControl()->AnimateSkin(nullptr);
+  ExpectPoint(f.BodyVertex(1), {1, 0, 0});
 }
 
 TEST_F(Skinning, WithoutManagerTheBindPoseIsSkinned) {

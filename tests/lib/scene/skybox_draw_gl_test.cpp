@@ -393,7 +393,7 @@ protected:
     FContext->SetContextState(TContextState::cs3DScene);
     FContext->SetContextState(TContextState::csAllFace);
     FContext->SetContextState(TContextState::csZTestOff);
-    FContext->SetMatrix(TMatrix3D::Identity());
+    FContext->SetMatrix(FModel);
     FContext->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, 0}, {0, -1, 0}, {0, 0, 1}));
     GLint previous = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
@@ -424,6 +424,19 @@ protected:
     FContext->EndScene();
   }
 
+  // The normal written at the centre by the last draw (target 3).
+  TPoint3D CentreNormal() {
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT3);
+    float pixel[4] = {};
+    glReadPixels(NightSize / 2, NightSize / 2, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous));
+    return {pixel[0], pixel[1], pixel[2]};
+  }
+
   static float Median(std::vector<float> AValues) {
     std::nth_element(AValues.begin(), AValues.begin() + AValues.size() / 2, AValues.end());
     return AValues[AValues.size() / 2];
@@ -435,7 +448,28 @@ protected:
   std::vector<uint16_t> FIndices;
   GLuint FFramebuffer = 0;
   std::array<GLuint, 5> FTargets{};
+  // The box's model matrix.
+  TMatrix3D FModel = TMatrix3D::Identity();
 };
+
+// A normal is a direction: where the box stands must not show in the normals target. Taking the
+// normal with w = 1 would add the model's translation to it.
+TEST_F(SkyBoxNight, TheNormalsIgnoreWhereTheBoxStands) {
+  auto source = MakeOwned<TVantrelSkyBoxMaterialSource>(nullptr);
+  TVantrelSkyBoxMaterial* material = source->SkyMaterial();
+  FModel = TMatrix3D::CreateTranslation({100, 0, 0});
+  std::vector<float> colour, emissive;
+  for (TVantrelSkyBoxMode mode : {TVantrelSkyBoxMode::Blank, TVantrelSkyBoxMode::CubeMapSkyBox}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    material->SetMode(mode);
+    Draw(material, colour, emissive);
+    // The camera at the origin looks at the face at y = -250, whose outward normal is -Y.
+    const TPoint3D normal = CentreNormal();
+    EXPECT_NEAR(normal.X, 0, 1e-4);
+    EXPECT_NEAR(normal.Y, -1, 1e-4);
+    EXPECT_NEAR(normal.Z, 0, 1e-4);
+  }
+}
 
 TEST_F(SkyBoxNight, StarsShowAsDistinctPointsInTheNightSky) {
   auto source = MakeOwned<TVantrelSkyBoxMaterialSource>(nullptr);

@@ -23,7 +23,12 @@ public:
   // bytes) rounded up to whole blocks.
   void Append(std::string_view AText);
   std::string ToString() const { return std::string(FBuffer.get(), static_cast<size_t>(FPosition)); }
-  void Clear() { FPosition = 0; }
+  // Drops the buffer, so an exporter does not hold its largest body until it is freed.
+  void Clear() {
+    FBuffer.reset();
+    FPosition = 0;
+    FCapacity = 0;
+  }
 
   const char* Data() const { return FBuffer.get(); }
   int64_t Size() const { return FPosition; }

@@ -300,6 +300,11 @@ TEST(V3DJsonTest, BuilderGrowthAndBeautifier) {
   EXPECT_EQ(builder.Capacity(), 20480);
   EXPECT_EQ(builder.Size(), 9000);
   EXPECT_EQ(builder.ToString(), std::string(5000, 'a') + std::string(4000, 'b'));
+  builder.Clear();
+  EXPECT_EQ(builder.Capacity(), 0);
+  EXPECT_EQ(builder.Data(), nullptr);
+  builder.Append("c");
+  EXPECT_EQ(builder.ToString(), "c");
 
   std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(R"({"a":[1,{}],"b":"ü","c":1.50,"d":1E3})", true);
   EXPECT_EQ(BeautifyJson(dynamic_cast<TJSONObject&>(*value)),
