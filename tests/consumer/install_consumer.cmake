@@ -3,7 +3,7 @@
 # the prefix with find_package. Run by ctest as
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
 #         [-DLAUNCHER=...] -DBUILD_TYPE=... -P install_consumer.cmake
-# Every step starts from empty folders, so files left by an earlier run cannot hide a missing one.
+# Every run starts from empty folders, so files left by an earlier run cannot hide a missing one.
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER BUILD_TYPE)
   if(NOT DEFINED ${var})
@@ -83,3 +83,5 @@ run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer 
     -DCMAKE_PREFIX_PATH=${prefix})
 run("building the consumer" ${CMAKE_COMMAND} --build ${build})
 run("running the consumer" ${build}/vantrel_consumer)
+# The prefix holds a copy of every library: on success it goes, on failure it stays to be looked at.
+file(REMOVE_RECURSE ${prefix} ${build})
