@@ -29,6 +29,7 @@ namespace {
 using namespace vantrel;
 
 constexpr int32_t Size = 64;
+// Blue, so that neither the background nor an unlit (black) face passes for the lit cube.
 constexpr TAlphaColor Background = 0xFF0000FF;
 
 TAlphaColor DrawCentrePixel() {
@@ -83,7 +84,7 @@ int main() {
   try {
     const TAlphaColor centre = DrawCentrePixel();
     const int red = (centre >> 16) & 0xFF, green = (centre >> 8) & 0xFF, blue = centre & 0xFF;
-    // A lit tomato surface: red leads, and it is brighter than the black background.
+    // The lit tomato face: red leads, and brightly.
     if (red > green && red > blue && red >= 64) {
       std::printf("centre pixel %08X: the lit cube\n", unsigned(centre));
       result = 0;
