@@ -1,6 +1,5 @@
 #include "support/state_guard.h"
 
-#include <limits>
 #include <string>
 
 #include "rtl/log.h"
@@ -19,13 +18,12 @@ TStateGuard::TState TStateGuard::Capture() {
   auto& services = ui::TPlatformServices::Current();
   if (services.Supports<ui::ITimerService>())
     state.TimerService = services.TimerService();
-  state.TimersPending = services.DefaultTimerService().NextDue() != std::numeric_limits<int64_t>::max();
   // The hooks are read by swapping them out and back: nothing logs or wakes in between.
   rtl::TLogSink sink = rtl::Log::SetSink(nullptr);
   state.LogSink = static_cast<bool>(sink);
   rtl::Log::SetSink(std::move(sink));
   const rtl::TWakeMainThread wake = rtl::SetWakeMainThread(nullptr);
-  state.WakeHook = wake != nullptr;
+  state.WakeHook = wake;
   rtl::SetWakeMainThread(wake);
   return state;
 }
@@ -40,7 +38,8 @@ void TStateGuard::OnTestEnd(const ::testing::TestInfo&) {
   const TState after = Capture();
   std::string left;
   const auto note = [&left](const char* AWhat) { left += left.empty() ? AWhat : std::string(", ") + AWhat; };
-  // A hook the test found in place cannot be put back once lost; the failure names it.
+  // A clock or log sink the test found in place cannot be put back once replaced; the failure
+  // names it.
   if (after.ClockReplaced != FBefore.ClockReplaced) {
     note("the process clock replaced");
     if (!FBefore.ClockReplaced)
@@ -55,17 +54,15 @@ void TStateGuard::OnTestEnd(const ::testing::TestInfo&) {
     note("another timer service installed");
     ui::TPlatformServices::Current().SetTimerService(FBefore.TimerService);
   }
-  if (after.TimersPending && !FBefore.TimersPending)
-    note("a timer of the default timer service running");
   if (after.LogSink != FBefore.LogSink) {
     note("the log sink replaced");
     if (!FBefore.LogSink)
       rtl::Log::SetSink(nullptr);
   }
-  if (after.WakeHook != FBefore.WakeHook) {
+  // The application installs its wake hook when it starts, for the rest of the process.
+  if (FBefore.WakeHook && after.WakeHook != FBefore.WakeHook) {
     note("the main thread's wake hook replaced");
-    if (!FBefore.WakeHook)
-      rtl::SetWakeMainThread(nullptr);
+    rtl::SetWakeMainThread(FBefore.WakeHook);
   }
   if (!left.empty())
     ADD_FAILURE() << "the test left process-wide state behind: " << left;

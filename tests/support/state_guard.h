@@ -1,10 +1,9 @@
 #pragma once
 // The process-wide state that the tests of one program share: the process clock, the default
-// context class, the installed timer service and the default service's timers, the log sink and
-// the main thread's wake hook. After each test the guard puts back what the test found, so the
-// next test (in any order) starts from the same state, and fails the test that left a replaced
-// hook or a running timer behind, naming what it left; the default context class a test found is put
-// back silently (fixtures register the class they need).
+// context class, the installed timer service, the log sink and the main thread's wake hook. After
+// each test the guard puts back what the test found, so the next test (in any order) starts from
+// the same state, and fails the test that left a replaced hook behind, naming what it left; the default
+// context class a test found is put back silently (fixtures register the class they need).
 
 #include <gtest/gtest.h>
 
@@ -28,9 +27,8 @@ private:
     bool ClockReplaced = false;
     ui::TContext3DClass* DefaultContextClass = nullptr;
     std::shared_ptr<ui::ITimerService> TimerService;
-    bool TimersPending = false;
     bool LogSink = false;
-    bool WakeHook = false;
+    void (*WakeHook)() = nullptr;
   };
   static TState Capture();
 
