@@ -55,6 +55,10 @@ void TStopwatch::SetClock(std::function<int64_t()> AClock) {
   clock.Clock = std::move(AClock);
 }
 
+bool TStopwatch::ClockReplaced() {
+  return Override().Active.load(std::memory_order_acquire);
+}
+
 int64_t TStopwatch::GetProcessTimeStamp() {
   // Read the start first: a clock replaced in between gives a reading after its start.
   const int64_t start = Override().Start.load();

@@ -31,6 +31,8 @@ public:
   // The process start moves to the new clock's current reading, so a replaced clock starts at 0;
   // restoring the system clock restores its own start.
   static void SetClock(std::function<int64_t()> AClock);
+  // Whether a clock set by SetClock replaces the system clock.
+  static bool ClockReplaced();
 
   void Start();
   void Stop();

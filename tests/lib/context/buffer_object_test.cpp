@@ -74,9 +74,19 @@ TEST(BufferObjectTables, GLValues) {
 }
 
 TEST_F(BufferObjectGL, InitialisationsNestAndFinalisationRestoresTheBases) {
-  EXPECT_EQ(&TBufferObject::BufferObjectClass(), &TOpenGLBufferObject::StaticClass());
+  // Besides the fixture's, the context's start-up (by an earlier test of the process) may hold a
+  // level: finalise down to the bases, counting the levels, and put them back at the end.
+  int held = 0;
+  while (&TBufferObject::BufferObjectClass() != &TBufferObject::StaticClass() && held < 8) {
+    FinalizeBuffersOpenGL();
+    ++held;
+  }
+  ASSERT_GE(held, 1) << "the fixture's initialisation installs the OpenGL classes";
+  ASSERT_LT(held, 8) << "finalisation never restored the bases";
+  InitializeBuffersOpenGL();
   InitializeBuffersOpenGL();
   FinalizeBuffersOpenGL();
+  EXPECT_EQ(&TBufferObject::BufferObjectClass(), &TOpenGLBufferObject::StaticClass());
   EXPECT_EQ(&TFrameBufferObject::FrameBufferClass(), &TOpenGLFrameBufferObject::StaticClass());
   EXPECT_EQ(&TFBOTextureMap::TextureMapClass(), &TOpenGLFBOTextureMap::StaticClass());
   FinalizeBuffersOpenGL();
@@ -88,6 +98,8 @@ TEST_F(BufferObjectGL, InitialisationsNestAndFinalisationRestoresTheBases) {
   FinalizeBuffersOpenGL();
   InitializeBuffersOpenGL();
   EXPECT_EQ(&TBufferObject::BufferObjectClass(), &TOpenGLBufferObject::StaticClass());
+  for (int level = 1; level < held; ++level)
+    InitializeBuffersOpenGL();
 }
 
 TEST_F(BufferObjectGL, ClassNames) {

@@ -1,0 +1,71 @@
+#include "support/state_guard.h"
+
+#include <string>
+
+#include "rtl/log.h"
+#include "rtl/stopwatch.h"
+#include "rtl/threads.h"
+#include "ui/context3d.h"
+#include "ui/platform_services.h"
+#include "ui/timer_service.h"
+
+namespace vtest {
+
+TStateGuard::TState TStateGuard::Capture() {
+  TState state;
+  state.ClockReplaced = rtl::TStopwatch::ClockReplaced();
+  state.DefaultContextClass = ui::TContextManager::DefaultContextClass();
+  auto& services = ui::TPlatformServices::Current();
+  if (services.Supports<ui::ITimerService>())
+    state.TimerService = services.TimerService();
+  // The hooks are read by swapping them out and back: nothing logs or wakes in between.
+  rtl::TLogSink sink = rtl::Log::SetSink(nullptr);
+  state.LogSink = static_cast<bool>(sink);
+  rtl::Log::SetSink(std::move(sink));
+  const rtl::TWakeMainThread wake = rtl::SetWakeMainThread(nullptr);
+  state.WakeHook = wake;
+  rtl::SetWakeMainThread(wake);
+  return state;
+}
+
+void TStateGuard::OnTestStart(const ::testing::TestInfo&) {
+  FBefore = Capture();
+}
+
+void TStateGuard::OnTestEnd(const ::testing::TestInfo&) {
+  // This runs before the result printer's OnTestEnd (end events go to the listeners in reverse
+  // order), so a failure added here counts for the test that just ended and is printed with it.
+  const TState after = Capture();
+  std::string left;
+  const auto note = [&left](const char* AWhat) { left += left.empty() ? AWhat : std::string(", ") + AWhat; };
+  // A clock or log sink the test found in place cannot be put back once replaced; the failure
+  // names it.
+  if (after.ClockReplaced != FBefore.ClockReplaced) {
+    note("the process clock replaced");
+    if (!FBefore.ClockReplaced)
+      rtl::TStopwatch::SetClock(nullptr);
+  }
+  // Fixtures register the context class they need or none; the class the test found comes back.
+  // A test that found none may leave one: the context's start-up registers the OpenGL class once
+  // for the rest of the process, as the first GL test of a program does.
+  if (FBefore.DefaultContextClass && after.DefaultContextClass != FBefore.DefaultContextClass)
+    ui::TContextManager::RegisterContext(*FBefore.DefaultContextClass, true);
+  if (after.TimerService != FBefore.TimerService) {
+    note("another timer service installed");
+    ui::TPlatformServices::Current().SetTimerService(FBefore.TimerService);
+  }
+  if (after.LogSink != FBefore.LogSink) {
+    note("the log sink replaced");
+    if (!FBefore.LogSink)
+      rtl::Log::SetSink(nullptr);
+  }
+  // The application installs its wake hook when it starts, for the rest of the process.
+  if (FBefore.WakeHook && after.WakeHook != FBefore.WakeHook) {
+    note("the main thread's wake hook replaced");
+    rtl::SetWakeMainThread(FBefore.WakeHook);
+  }
+  if (!left.empty())
+    ADD_FAILURE() << "the test left process-wide state behind: " << left;
+}
+
+} // namespace vtest
