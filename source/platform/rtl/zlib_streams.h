@@ -35,11 +35,12 @@ inline constexpr int ZAutoDetect = 32;
 
 // How far inflated data may outgrow the compressed bytes it came from: beyond its first Allowance
 // bytes, at most Ratio bytes per compressed byte consumed. Deflate expands at most about 1032
-// times, so data that is not almost one repeated byte stays far below 1,000:1, while a bomb is
-// refused after some tens of megabytes instead of gigabytes. Ratio 0 lifts the limit.
+// times, so data that is not almost one repeated byte stays far below 1,000:1, while a bomb at
+// deflate's densest is refused after about 1032 / 32 times the allowance (some 8 MB) instead of
+// gigabytes. Ratio 0 lifts the limit.
 struct TZInflateLimit {
   int64_t Ratio = 1000;
-  int64_t Allowance = int64_t{1} << 20;
+  int64_t Allowance = int64_t{256} << 10;
 
   // The most output AConsumed compressed bytes justify; saturates instead of overflowing.
   int64_t Allows(int64_t AConsumed) const;

@@ -449,7 +449,7 @@ TEST(Zip, DamagedArchivesRaise) {
   const size_t directory = Get32(valid, end + 16);
   const std::string bombMessage =
       "Zip entry 'a.txt' declares 2147483632 bytes from " + std::to_string(Get32(valid, directory + 20)) +
-      " compressed, beyond the inflate limit of 1000:1 beyond the first 1048576 bytes";
+      " compressed, beyond the inflate limit of 1000:1 beyond the first 262144 bytes";
   struct Case {
     const char* Name;
     std::function<void(TBytes&)> Damage;

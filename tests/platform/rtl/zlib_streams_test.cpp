@@ -186,10 +186,10 @@ TEST(ZLib, InflationBeyondItsLimitIsRefusedEarly) {
     ADD_FAILURE() << "the bomb was inflated whole";
   } catch (const rtl::EZDecompressionError& error) {
     EXPECT_TRUE(error.Message().starts_with(
-        "Inflated data exceeds the limit of 1000:1 beyond the first 1048576 bytes ("))
+        "Inflated data exceeds the limit of 1000:1 beyond the first 262144 bytes ("))
         << error.Message();
   }
-  EXPECT_LT(inflated, int64_t{40} << 20);
+  EXPECT_LT(inflated, int64_t{10} << 20);
   EXPECT_THROW(rtl::ZDecompress(bomb), rtl::EZDecompressionError);
 
   // Other limits on text that deflates a few times: Ratio 0 lifts the limit.
@@ -216,7 +216,7 @@ TEST(ZLib, InflationBeyondItsLimitIsRefusedEarly) {
       EXPECT_THROW(ReadAll(limited), rtl::EZDecompressionError);
   }
   EXPECT_EQ(rtl::TZInflateLimit().Allows(INT64_MAX / 2), INT64_MAX);
-  EXPECT_EQ(rtl::TZInflateLimit().Allows(10), 1048576 + 10000);
+  EXPECT_EQ(rtl::TZInflateLimit().Allows(10), 262144 + 10000);
 }
 
 TEST(ZLib, OneShotHelpers) {

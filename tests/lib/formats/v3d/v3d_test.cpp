@@ -205,8 +205,7 @@ TEST_F(V3DTest, ReaderFailures) {
       {"inflation beyond the limit", bomb, "EZDecompressionError: V3D body exceeds 1024 bytes", 1024},
       {"inflation beyond the ratio", ratioBomb,
        "EZDecompressionError: V3D body of \"m.v3d\": Inflated data exceeds the limit of 1000:1 beyond the "
-       "first "
-       "1048576 bytes ("},
+       "first 262144 bytes ("},
       {"bson size beyond its bytes", hugeBson,
        "EZDecompressionError: V3D body of \"m.v3d\" declares 2147483647 bytes from " +
            std::to_string(hugeBson.size() - 32) + " compressed, beyond the inflate limit of 1000:1"},
