@@ -37,6 +37,28 @@ int32_t CountMember(const TJSONObject& AValue, std::string_view AName) {
   return std::max(TCustomDef::GetJSONInteger(AValue, AName, 0), 0);
 }
 
+// Data shorter than its count reads as zeros, as stored files and callers rely on. The zeros are
+// bounded, so that a count alone cannot claim memory that the data present does not justify.
+constexpr int64_t MaxZeroFillBytes = int64_t{1} << 20;
+
+// Refuses a count whose elements beyond the AHeld that the data present holds would take more
+// than the zero fill allows; the message names the key the count came from.
+void CheckCountAgainstData(int64_t ACount, int64_t AHeld, int64_t AElementSize, std::string_view AKey,
+                           std::string_view AWhat, const std::string& AId) {
+  if ((ACount - AHeld) * AElementSize > MaxZeroFillBytes)
+    throw EArgumentOutOfRangeException(
+        Format("\"%s\" %d of mesh definition \"%s\" is beyond its data, which holds %d %s",
+               {std::string(AKey), ACount, AId, AHeld, std::string(AWhat)}));
+}
+
+// Refuses data holding more elements than its count gives room for, naming the count's key.
+void CheckDataAgainstCount(int64_t AHeld, int64_t ACount, std::string_view AMember, std::string_view AKey,
+                           const std::string& AId) {
+  if (AHeld > ACount)
+    throw ERangeError(Format("\"%s\" of mesh definition \"%s\" holds %d elements, more than \"%s\" %d",
+                             {std::string(AMember), AId, AHeld, std::string(AKey), ACount}));
+}
+
 // Refuses a buffer above the int32 byte range before anything is allocated.
 void CheckBufferBytes(int64_t ACount, int64_t AElementSize, std::string_view AWhat, const std::string& AId) {
   if (ACount * AElementSize > std::numeric_limits<int32_t>::max())
@@ -511,11 +533,24 @@ void TCustomMeshDef::ReadVertices(const TJSONObject& AValue, int32_t ACount) {
   const auto* object = dynamic_cast<const TJSONObject*>(member);
   if (values && !object)
     throw Exception("invalid json data type for \"Vertices\"");
-  CheckBufferBytes(ACount, TVertexBuffer::VertexSizeOf(FVertexFormat), "vertices", GetId());
+  const int64_t vertexSize = TVertexBuffer::VertexSizeOf(FVertexFormat);
+  CheckBufferBytes(ACount, vertexSize, "vertices", GetId());
+  std::vector<uint8_t> bytes;
+  int64_t held = 0;
+  if (!values) {
+    bytes = StringToBytes(GetJSONValueText(AValue, "Vertices"));
+    held = vertexSize > 0 ? (static_cast<int64_t>(bytes.size()) + vertexSize - 1) / vertexSize : 0;
+  } else {
+    for (const TVertexMemberRow& row : VertexMembers)
+      if (const auto* array = dynamic_cast<const TJSONArray*>(object->GetValue(row.Name))) {
+        const int32_t group = GroupSize(row.Kind);
+        held = std::max<int64_t>(held, (array->Count() + group - 1) / group);
+      }
+  }
+  CheckCountAgainstData(ACount, held, std::max<int64_t>(vertexSize, 1), "VertexCount", "vertices", GetId());
   FVertexSource.Own(MakeOwned<TVertexBuffer>(FVertexFormat, ACount));
   TVertexBuffer& buffer = *FVertexSource.Get();
   if (!values) {
-    const std::vector<uint8_t> bytes = StringToBytes(GetJSONValueText(AValue, "Vertices"));
     if (buffer.Buffer() && !bytes.empty())
       std::memcpy(buffer.Buffer(), bytes.data(), std::min<size_t>(bytes.size(), size_t(buffer.Size())));
     return;
@@ -528,6 +563,7 @@ void TCustomMeshDef::ReadVertices(const TJSONObject& AValue, int32_t ACount) {
     if (!array)
       throw EInvalidCast(rtl::messages::InvalidCast);
     const int32_t group = GroupSize(row.Kind);
+    CheckDataAgainstCount(array->Count() / group, buffer.Length(), row.Name, "VertexCount", GetId());
     const int32_t offset = buffer.OffsetOf(row.Format);
     if (row.Kind != TVertexMember::Color && offset >= 0 && array->Count() % group == 0 &&
         array->Count() / group <= buffer.Length()) {
@@ -576,10 +612,20 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue, int32_t ACount, TInd
   const auto* array = dynamic_cast<const TJSONArray*>(member);
   if (values && !array)
     throw Exception("invalid json data type for \"Indices\"");
-  CheckBufferBytes(ACount, AFormat == TIndexFormat::UInt16 ? 2 : 4, "indices", GetId());
+  const int64_t indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
+  CheckBufferBytes(ACount, indexSize, "indices", GetId());
+  std::vector<uint8_t> bytes;
+  int64_t held = 0;
+  if (!values) {
+    bytes = StringToBytes(GetJSONValueText(AValue, "Indices"));
+    held = (static_cast<int64_t>(bytes.size()) + indexSize - 1) / indexSize;
+  } else {
+    held = array->Count();
+    CheckDataAgainstCount(held, ACount, "Indices", "IndexCount", GetId());
+  }
+  CheckCountAgainstData(ACount, held, indexSize, "IndexCount", "indices", GetId());
   auto buffer = MakeOwned<TIndexBuffer>(ACount, AFormat);
   if (!values) {
-    const std::vector<uint8_t> bytes = StringToBytes(GetJSONValueText(AValue, "Indices"));
     if (buffer->Buffer() && !bytes.empty())
       std::memcpy(buffer->Buffer(), bytes.data(), std::min<size_t>(bytes.size(), size_t(buffer->Size())));
   } else {

@@ -167,8 +167,10 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
   ReadBehaviours(AValue);
   ReadMaterials(AValue);
   inherited::FromJSON(this, AValue);
-  ReadLightsAndCameras(AValue);
+  // The armatures first: a light or camera under a joint is read there, and its copy in the
+  // model's list is then known as held.
   ReadArmatures(AValue);
+  ReadLightsAndCameras(AValue);
   ReadControllers(AValue);
   ReadAnimations(AValue);
   ReadMetaData(AValue);
@@ -218,26 +220,47 @@ void TModelDef::ReadMaterials(const TJSONObject& AValue) {
 
 void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
   // A definition read in the tree is also written in its list; that element is not read again.
-  // Tree membership is what a "Children" list holds (the model's tree and the subtrees of listed
-  // nodes), not the owner: a tree light whose "Owner" text names another node has dropped its
-  // owner but is still held. Asked only when an element's Id names a listed definition.
+  // Tree membership is what a "Children" list or a joint table holds (the model's tree, its
+  // armatures and the subtrees of listed nodes), not the owner: a tree light whose "Owner" text
+  // names another node has dropped its owner but is still held. Each held definition stands for
+  // one element of its list, so a list-only definition that shares its Id is still read.
+  std::unordered_set<const TCustomDef*> matched;
   const auto isHeld = [this](const TTransformDef* ANode) {
-    bool found = false;
-    const TTransformTraverseProc find = [&](TTransformDef*, int, TTransformDef* AChild) {
-      found = found || AChild == ANode;
-      return !found;
+    std::unordered_set<const TCustomDef*> held;
+    const auto below = [&held](const TTransformDef* AParent) {
+      if (const auto* children = AParent->GetChildren())
+        for (const TTransformDef* child : *children)
+          CollectNodes(child, held);
     };
-    Traverse(true, find);
+    below(this);
+    if (FArmatures)
+      for (const TArmatureDef* armature : *FArmatures)
+        CollectNodes(armature, held);
     if (FLights)
-      for (size_t i = 0; !found && i < FLights->size(); ++i)
-        (*FLights)[i]->Traverse(true, find);
+      for (const TLightDef* light : *FLights)
+        below(light);
     if (FCameras)
-      for (size_t i = 0; !found && i < FCameras->size(); ++i)
-        (*FCameras)[i]->Traverse(true, find);
-    return found;
+      for (const TCameraDef* camera : *FCameras)
+        below(camera);
+    return held.contains(ANode);
+  };
+  // Whether the element is the list's copy of a held definition not matched before. The list
+  // grows while it is read, so it is walked by index.
+  const auto readInTree = [&](const auto* AList, const TJSONObject& AElement) {
+    if (!AList)
+      return false;
+    const std::string id = GetJSONString(AElement, "Id");
+    for (size_t i = 0; i < AList->size(); ++i) {
+      const TTransformDef* known = (*AList)[i];
+      if (known->GetId() == id && !matched.contains(known) && isHeld(known)) {
+        matched.insert(known);
+        return true;
+      }
+    }
+    return false;
   };
   ForEachObject(Section(AValue, "Lights"), [&](const TJSONObject& AElement) {
-    if (const TLightDef* known = FindLightById(GetJSONString(AElement, "Id")); known && isHeld(known))
+    if (readInTree(FLights.get(), AElement))
       return;
     // Made under the model, the light lists itself and the list owns it.
     auto* light = New<TLightDef>(this);
@@ -245,7 +268,7 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
     RegisterLateResolve(light, AElement);
   });
   ForEachObject(Section(AValue, "Cameras"), [&](const TJSONObject& AElement) {
-    if (const TCameraDef* known = FindCameraById(GetJSONString(AElement, "Id")); known && isHeld(known))
+    if (readInTree(FCameras.get(), AElement))
       return;
     auto* camera = New<TCameraDef>(this);
     camera->FromJSON(this, AElement);

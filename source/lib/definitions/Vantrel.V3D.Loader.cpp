@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "formats/v3d/Vantrel.JSON.BSON.h"
@@ -26,24 +27,87 @@ std::atomic<int32_t> ModelCounter{0};
 int InitCount = 0;
 TOwned<TVantrelLoaderV3D> Instance;
 
-// The inflated body, at most the current limit.
-TBytes InflateBody(TStream& AStream) {
-  const int64_t limit = MaxBodySize.load();
+// What a message says the body belongs to: the file when its name is known.
+std::string BodyOf(std::string_view AName) {
+  return AName.empty() ? std::string("V3D body") : Format("V3D body of \"%s\"", {std::string(AName)});
+}
+
+// Reads from the inflater; its own failures (corrupt data, the inflate limit) name the file.
+int64_t ReadInflated(TZDecompressionStream& AInflater, uint8_t* ABuffer, int64_t ACount,
+                     std::string_view AName) {
+  try {
+    return AInflater.Read(ABuffer, ACount);
+  } catch (const EZDecompressionError& error) {
+    throw EZDecompressionError(Format("%s: %s", {BodyOf(AName), error.Message()}));
+  }
+}
+
+// A BSON document declares its size in its first four bytes (little-endian). The body is
+// inflated to that size and no further, and a size that the compressed bytes present could not
+// justify under the inflate limit is refused before anything more is inflated. A declared size
+// below the smallest document gives no tree: the body is refused as BSON data.
+int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_t ACompressed, int64_t ALimit,
+                         std::string_view AName) {
+  ABody.resize(4);
+  if (ReadInflated(AInflater, ABody.data(), 4, AName) < 4)
+    throw Exception("failed to read bson data");
+  const int64_t declared = int64_t{ABody[0]} | int64_t{ABody[1]} << 8 | int64_t{ABody[2]} << 16 |
+                           int64_t{static_cast<int8_t>(ABody[3])} * 16777216;
+  if (declared < 5)
+    throw Exception("failed to read bson data");
+  if (declared > ALimit)
+    throw EZDecompressionError(Format("V3D body exceeds %d bytes", {ALimit}));
+  const TZInflateLimit& limit = AInflater.GetLimit();
+  if (declared > limit.Allows(ACompressed))
+    throw EZDecompressionError(
+        Format("%s declares %d bytes from %d compressed, beyond the inflate limit of %s",
+               {BodyOf(AName), declared, ACompressed, limit.Describe()}));
+  return declared;
+}
+
+// The inflated body, at most the current limit (and a BSON body at most its declared size). It is
+// gathered in chunks and joined once at the end: one growing buffer would be copied at every
+// doubling, holding the old and the new copy each time, so that a refused bomb cost twice what
+// it had inflated.
+TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view AName) {
+  const bool bson = AFormat == TVantrelV3DFormat::BSONFormat;
+  int64_t limit = MaxBodySize.load();
+  // A stream of unknown size justifies any declared size; the inflate limit still holds.
+  const int64_t streamSize = AStream.GetSize();
+  const int64_t compressed =
+      streamSize < 0 ? INT64_MAX : std::max<int64_t>(streamSize - AStream.GetPosition(), 0);
   TZDecompressionStream inflater(&AStream, ZAutoDetect);
-  TBytes body;
+  std::vector<TBytes> chunks(1);
+  if (bson)
+    limit = DeclaredBSONSize(inflater, chunks.front(), compressed, limit, AName);
+  int64_t size = static_cast<int64_t>(chunks.front().size());
   for (;;) {
-    const size_t start = body.size();
-    const int64_t room = limit - static_cast<int64_t>(start);
-    // One byte beyond the limit is asked for, so a body just over it is seen.
-    const int64_t count = std::min(CopyChunkSize, room + 1);
-    body.resize(start + static_cast<size_t>(count));
-    const int64_t read = inflater.Read(body.data() + start, count);
-    body.resize(start + static_cast<size_t>(read));
-    if (static_cast<int64_t>(body.size()) > limit)
+    // One byte beyond the limit is asked for, so a body just over it is seen. A BSON body stops
+    // at its declared size, as what follows is no part of its document; the rest of the data is
+    // still inflated (and dropped), so that its checksum is verified.
+    const int64_t count = std::min(CopyChunkSize, bson ? limit - size : limit - size + 1);
+    if (count == 0) {
+      uint8_t rest[4096];
+      while (ReadInflated(inflater, rest, sizeof rest, AName) > 0) {
+      }
+      break;
+    }
+    TBytes& chunk = chunks.emplace_back(static_cast<size_t>(count));
+    const int64_t read = ReadInflated(inflater, chunk.data(), count, AName);
+    chunk.resize(static_cast<size_t>(read));
+    size += read;
+    if (size > limit)
       throw EZDecompressionError(Format("V3D body exceeds %d bytes", {limit}));
     if (read == 0)
-      return body;
+      break;
   }
+  TBytes body;
+  body.reserve(static_cast<size_t>(size));
+  for (TBytes& chunk : chunks) {
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    TBytes().swap(chunk);
+  }
+  return body;
 }
 
 TBytes PlainBody(TStream& AStream) {
@@ -155,14 +219,17 @@ int64_t GetV3DMaxBodySize() { return MaxBodySize.load(); }
 
 void SetV3DMaxBodySize(int64_t AValue) { MaxBodySize.store(std::clamp<int64_t>(AValue, 0, FormatBodyLimit)); }
 
-std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader) {
+std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader,
+                                              std::string_view AName) {
   TVantrelV3DHeader header;
   header.ReadFrom(AStream);
   if (AHeader)
     *AHeader = header;
   if (header.Format != TVantrelV3DFormat::BSONFormat && header.Format != TVantrelV3DFormat::JSONFormat)
     throw Exception("invalid V3D format set");
-  TBytes body = header.GetOptions().Contains(TVantrelV3DOption::Zipped) ? InflateBody(AStream) : PlainBody(AStream);
+  TBytes body = header.GetOptions().Contains(TVantrelV3DOption::Zipped)
+                    ? InflateBody(AStream, header.Format, AName)
+                    : PlainBody(AStream);
   if (header.Format == TVantrelV3DFormat::BSONFormat)
     return DecodeBSON(body);
   return DecodeJSON(body);
@@ -177,7 +244,7 @@ TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVa
     return asset->Model();
   if (!AStream)
     throw EReadError("V3D reader given no stream");
-  const std::unique_ptr<TJSONObject> json = ReadV3DModelJSON(*AStream);
+  const std::unique_ptr<TJSONObject> json = ReadV3DModelJSON(*AStream, nullptr, AOptions.FileInfo.PathOrUID);
   // Declared before the definition, so that a failed read frees the definition (whose texture
   // registry may refer to assets in the added asset's sub-groups) before it removes the asset.
   std::optional<TAddedAsset> added;

@@ -22,12 +22,17 @@ void SetV3DMaxBodySize(int64_t AValue);
 
 // Reads a .v3d from AStream's position: the header (a short stream raises EReadError), the body
 // up to the end of the stream, then its JSON object. A zipped body is inflated from zlib or gzip
-// data up to the limit above, beyond which EZDecompressionError "V3D body exceeds %d bytes".
+// data up to the limit above, beyond which EZDecompressionError "V3D body exceeds %d bytes", and
+// within the inflate limit of the zlib streams (a bomb is refused after a few tens of megabytes,
+// the message naming AName when given and the limit). A zipped BSON body is inflated only to the
+// size its document declares, and a declared size its compressed bytes could not justify under
+// that limit is refused before the rest is inflated.
 // A BSON body that gives no complete object raises "failed to read bson data"; a JSON body that
 // does not parse "failed to read json data"; a JSON value that is no object EInvalidCast; another
 // format "invalid V3D format set". A truncated body never gives a partial object. AHeader, when
 // given, receives the header.
-std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader = nullptr);
+std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader = nullptr,
+                                              std::string_view AName = {});
 
 class TVantrelLoaderV3D : public TVantrelLoader {
   RTL_CLASS(TVantrelLoaderV3D, TVantrelLoader)

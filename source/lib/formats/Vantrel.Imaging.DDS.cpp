@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/log.h"
 #include "rtl/properties.h"
 
 namespace vantrel {
@@ -212,6 +213,24 @@ void ReadExact(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
         Format("DDS data too short: %d bytes needed, %d available", ACount, std::max<int64_t>(read, 0)));
 }
 
+// Reads up to ACount bytes; those the data lacks are zeros. Returns how many were missing.
+int64_t ReadOrZero(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
+  const int64_t read = std::clamp<int64_t>(AHandle->Read(ABuffer, ACount), 0, ACount);
+  std::memset(static_cast<uint8_t*>(ABuffer) + read, 0, static_cast<size_t>(ACount - read));
+  return ACount - read;
+}
+
+// Whether image AIndex (in file order) is a top level: of its face, of the volume's first slices,
+// or any image without mip maps.
+bool IsTopLevel(const TLayout& ALayout, int64_t AIndex) {
+  const int64_t mipMaps = std::max<int64_t>(ALayout.MipMaps, 1);
+  if (mipMaps == 1)
+    return true;
+  if (ALayout.Volume)
+    return AIndex < ALayout.Depth;
+  return ALayout.Cube ? AIndex % mipMaps == 0 : AIndex == 0;
+}
+
 void RequireRemaining(TImageIOHandle* AHandle, int64_t ANeeded) {
   const int64_t size = AHandle->Size();
   const int64_t remaining = size < 0 ? -1 : std::max<int64_t>(size - AHandle->Position(), 0);
@@ -371,35 +390,46 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
       info.IsBlockCompressed || (header.Flags & FlagLinearSize) || !(header.Flags & FlagPitch);
   const std::vector<std::pair<int32_t, int32_t>> sizes = LevelSizes(layout, count);
   std::vector<int64_t> pitches(static_cast<size_t>(count));
+  // The bytes up to the end of the last top level: those must all be present. Lower levels that
+  // the data lacks (files cut short, or written without the padding a level may ask for) read as
+  // zeros.
+  int64_t required = 0;
   int64_t total = 0;
   int64_t pitch = header.PitchOrLinearSize;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const auto [width, height] = sizes[i];
     if (linear) {
       total = SaturatedAdd(total, info.PixelsSize(format, width, height));
-      continue;
+    } else {
+      // The header's pitch holds for the first image only; the further levels take the pixel
+      // format's own row size, without padding, as the files that carry them are written.
+      const int64_t rowBytes = int64_t{width} * info.PixelBytes;
+      if (i > 0)
+        pitch = rowBytes;
+      else if (header.PitchOrLinearSize == 0)
+        pitch = (rowBytes + 3) / 4 * 4;
+      else if (pitch < rowBytes)
+        throw EImagingError(
+            Format("invalid DDS pitch %u for rows of %d bytes", header.PitchOrLinearSize, rowBytes));
+      pitches[i] = pitch;
+      total = SaturatedAdd(total, SaturatedMul(height, pitch));
     }
-    const int64_t rowBytes = int64_t{width} * info.PixelBytes;
-    if (i > 0 || header.PitchOrLinearSize == 0)
-      pitch = (rowBytes + 3) / 4 * 4;
-    else if (pitch < rowBytes)
-      throw EImagingError(
-          Format("invalid DDS pitch %u for rows of %d bytes", header.PitchOrLinearSize, rowBytes));
-    pitches[i] = pitch;
-    total = SaturatedAdd(total, SaturatedMul(height, pitch));
+    if (IsTopLevel(layout, static_cast<int64_t>(i)))
+      required = total;
   }
-  RequireRemaining(AHandle, total);
+  RequireRemaining(AHandle, required);
   AImages.resize(static_cast<size_t>(count));
   std::vector<uint8_t> rows;
+  int64_t missing = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
     TImageData& image = AImages[i];
     CreateImageData(sizes[i].first, sizes[i].second, format, image);
     const int64_t byteCount = linear ? image.Size : pitches[i] * image.Height;
     if (byteCount == image.Size) {
-      ReadExact(AHandle, image.Bits, image.Size);
+      missing += ReadOrZero(AHandle, image.Bits, image.Size);
     } else {
       rows.resize(static_cast<size_t>(byteCount));
-      ReadExact(AHandle, rows.data(), byteCount);
+      missing += ReadOrZero(AHandle, rows.data(), byteCount);
       const size_t rowBytes = static_cast<size_t>(image.Width) * static_cast<size_t>(info.PixelBytes);
       for (int32_t y = 0; y < image.Height; ++y)
         std::memcpy(static_cast<uint8_t*>(image.Bits) + static_cast<size_t>(y) * rowBytes,
@@ -408,6 +438,8 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
     if (swap)
       SwapImageChannels(image, 0, 2);
   }
+  if (missing > 0)
+    rtl::Log::d(Format("DDS data short by %d bytes in its lower mip levels, read as zeros", missing));
   return true;
 }
 

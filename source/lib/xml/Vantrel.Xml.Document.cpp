@@ -575,12 +575,53 @@ private:
       if (UpperCase("D" + std::string(ReadToken())) != "DOCTYPE")
         Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
       TMz_XmlNode* node = MakeSpecial(ANode, TMz_XmlNodeKind::mzDocType, "DOCTYPE");
-      const TView value = ReadUntil(">");
+      const TView value = ReadDocTypeBody();
       Expect('>', "invalid character found - \">\" expected");
       FinishSpecial(ANode, node, value);
     } else {
       SkipRestOfCharacter(c);
     }
+  }
+
+  // The declaration's text up to its closing '>', leaving the index on it (or at the end). An
+  // internal subset "[ ... ]" may hold '>' in its markup declarations, so the '>' that ends the
+  // declaration is the first one outside the brackets, outside quoted literals and outside the
+  // subset's comments and processing instructions. The subset is kept as text, never processed.
+  TView ReadDocTypeBody() {
+    const int64_t start = std::min(FPos, FLength);
+    const auto startsAt = [this](int64_t AAt, std::string_view AText) {
+      if (FLength - AAt < static_cast<int64_t>(AText.size()))
+        return false;
+      for (size_t i = 0; i < AText.size(); ++i)
+        if (FText[AAt + static_cast<int64_t>(i)] != static_cast<TChar>(AText[i]))
+          return false;
+      return true;
+    };
+    // The index just past AEnd from AAt on, or the end of the data.
+    const auto skipPast = [&](int64_t AAt, std::string_view AEnd) {
+      while (AAt < FLength && !startsAt(AAt, AEnd))
+        ++AAt;
+      return std::min(AAt + static_cast<int64_t>(AEnd.size()), FLength);
+    };
+    int32_t depth = 0;
+    int64_t pos = start;
+    while (pos < FLength) {
+      const TChar c = FText[pos];
+      if (c == '>' && depth == 0)
+        break;
+      if (c == '"' || c == '\'')
+        pos = skipPast(pos + 1, c == '"' ? "\"" : "'");
+      else if (depth > 0 && startsAt(pos, "<!--"))
+        pos = skipPast(pos + 4, "-->");
+      else if (depth > 0 && startsAt(pos, "<?"))
+        pos = skipPast(pos + 2, "?>");
+      else {
+        depth += c == '[' ? 1 : c == ']' && depth > 0 ? -1 : 0;
+        ++pos;
+      }
+    }
+    FPos = pos;
+    return Span(start, FPos);
   }
 
   // After the first unit of a character was read and dropped, drops the rest of it too.

@@ -446,6 +446,15 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   const uint16_t method = header.CompressionMethod;
   if (method != uint16_t(TZipCompression::zcStored) && method != uint16_t(TZipCompression::zcDeflate))
     throw EZipException(Format("unsupported compression method %d", method));
+  // The directory declares both sizes: an entry whose compressed bytes could not justify its
+  // size under the inflate limit is refused before anything is read or inflated.
+  const TZInflateLimit limit;
+  if (method == uint16_t(TZipCompression::zcDeflate) &&
+      header.UncompressedSize > limit.Allows(header.CompressedSize))
+    throw EZipException(
+        Format("Zip entry '%s' declares %d bytes from %d compressed, beyond the inflate limit of %s",
+               {GetFileName(AIndex), int64_t{header.UncompressedSize}, int64_t{header.CompressedSize},
+                limit.Describe()}));
   const int64_t dataStart = DataOffset(header, ALocalHeader);
   TBytes content = ReadAt(*FStream, dataStart, header.CompressedSize);
   if (method == uint16_t(TZipCompression::zcDeflate)) {

@@ -4,6 +4,8 @@
 #include <climits>
 #include <zlib.h>
 
+#include "rtl/sysutils.h"
+
 namespace rtl {
 
 RTL_DEFINE_CLASS(TZCompressionStream, "Rtl.ZLib")
@@ -13,6 +15,8 @@ namespace {
 
 // Large enough that the per-call overhead disappears against deflate's own work.
 constexpr size_t BufferSize = 64 * 1024;
+// The most output one inflate call makes before the inflate limit is checked again.
+constexpr uint32_t LimitStep = 256 * 1024;
 
 std::string ZMessage(const z_stream& AStream, int ACode) {
   return AStream.msg ? AStream.msg : zError(ACode);
@@ -125,6 +129,20 @@ void TZCompressionStream::Deflate(int AFlush) {
   }
 }
 
+// TZInflateLimit
+
+int64_t TZInflateLimit::Allows(int64_t AConsumed) const {
+  if (Ratio <= 0)
+    return INT64_MAX;
+  if (AConsumed > (INT64_MAX - Allowance) / Ratio)
+    return INT64_MAX;
+  return Allowance + Ratio * AConsumed;
+}
+
+std::string TZInflateLimit::Describe() const {
+  return Format("%d:1 beyond the first %d bytes", {Ratio, Allowance});
+}
+
 // TZDecompressionStream
 
 TZDecompressionStream::TZDecompressionStream(TStream* ASource, int AWindowBits, bool AOwnsSource)
@@ -166,11 +184,20 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
     FInputBase = FSourceMemory->Memory();
   }
   z.next_out = ABuffer;
-  z.avail_out = ACount;
-  while (z.avail_out > 0) {
+  uint32_t left = ACount;
+  while (left > 0) {
     if (z.avail_in == 0)
       Refill();
+    // Output is made in steps, so that a bomb is seen after one step beyond its limit rather
+    // than after the whole of a large read.
+    z.avail_out = std::min(left, LimitStep);
+    const uint32_t asked = z.avail_out;
     const int code = inflate(&z, Z_NO_FLUSH);
+    left -= asked - z.avail_out;
+    if (static_cast<int64_t>(z.total_out) > FLimit.Allows(static_cast<int64_t>(z.total_in)))
+      throw EZDecompressionError(
+          Format("Inflated data exceeds the limit of %s (%d bytes from %d compressed)",
+                 {FLimit.Describe(), static_cast<int64_t>(z.total_out), static_cast<int64_t>(z.total_in)}));
     if (code == Z_STREAM_END) {
       FEnded = true;
       GiveBackInput();
@@ -181,7 +208,7 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
     if (code != Z_OK)
       throw EZDecompressionError(ZMessage(z, code));
   }
-  return ACount - z.avail_out;
+  return ACount - left;
 }
 
 // A memory source hands over all its remaining bytes at once, as a read of them would; the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
@@ -31,6 +32,24 @@ enum class TZStrategy { zsDefault = 0, zsFiltered = 1, zsHuffmanOnly = 2, zsRLE 
 inline constexpr int ZRawDeflate = -15;
 inline constexpr int ZGzip = 31;
 inline constexpr int ZAutoDetect = 32;
+
+// How far inflated data may outgrow the compressed bytes it came from: beyond its first Allowance
+// bytes, at most Ratio bytes per compressed byte consumed. Deflate expands at most about 1032
+// times, so data that is not almost one repeated byte stays far below 1,000:1, while a bomb at
+// deflate's densest is refused after about 1032 / 32 times the allowance (some 8 MB) instead of
+// gigabytes. Ratio 0 lifts the limit.
+struct TZInflateLimit {
+  int64_t Ratio = 1000;
+  int64_t Allowance = int64_t{256} << 10;
+
+  // The most output AConsumed compressed bytes justify; saturates instead of overflowing.
+  int64_t Allows(int64_t AConsumed) const;
+  // "1000:1 beyond the first 1048576 bytes", for messages.
+  std::string Describe() const;
+};
+
+// For data this process compressed itself in memory: no limit.
+inline constexpr TZInflateLimit ZNoInflateLimit{0, 0};
 
 // Compresses what is written to it into ADest, which it does not own. Finish() ends the zlib
 // stream; the destructor finishes it when Finish() was not called, without ever throwing.
@@ -68,6 +87,8 @@ private:
 // data (Read returns 0) and gives the unread input back by seeking, so the source stands right
 // after the compressed data. Corrupt data, a preset dictionary or input that ends early raise
 // EZDecompressionError. The size is unknown (-1); TStream::CopyFrom(source, 0) copies it all.
+// Output beyond what the inflate limit allows for the input consumed so far raises
+// EZDecompressionError naming the limit; every stream has the default limit unless given another.
 class TZDecompressionStream : public TStream {
   RTL_CLASS(TZDecompressionStream, TStream)
 public:
@@ -82,6 +103,9 @@ public:
   // raise.
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   int64_t GetSize() override { return -1; }
+
+  const TZInflateLimit& GetLimit() const { return FLimit; }
+  void SetLimit(const TZInflateLimit& AValue) { FLimit = AValue; }
 
 private:
   void Restart();
@@ -103,6 +127,7 @@ private:
   std::unique_ptr<z_stream_s> FZStream;
   TBytes FBuffer;
   bool FEnded = false;
+  TZInflateLimit FLimit;
 };
 
 // zlib's CRC-32 of ALength bytes, continuing from ACrc (0 to start). Lengths beyond what one zlib
@@ -116,8 +141,8 @@ inline uint32_t Crc32(uint32_t ACrc, std::span<const uint8_t> AData) {
 TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZCompressionLevel::clDefault,
                  int AWindowBits = 15);
 // The output grows as it is produced; with AMaxSize >= 0, more output than that raises
-// EZDecompressionError, so a small body cannot claim unbounded memory. Data after the end of the
-// compressed stream is ignored.
+// EZDecompressionError, so a small body cannot claim unbounded memory; so does output beyond the
+// default inflate limit. Data after the end of the compressed stream is ignored.
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
 
 } // namespace rtl

@@ -359,6 +359,24 @@ TEST_F(MeshDefs, ReadTable) {
       {"negative counts read as zero", R"({"VertexFormat": "Vertex", "VertexCount": -5, "Vertices": ""})", nullptr, -1, -1},
       {"index beyond the vertices reads", R"({"VertexFormat": "Vertex", "VertexCount": 3, "VerticesDataType": "Values", "Vertices": {}, "IndexCount": 3, "IndicesDataType": "Values", "Indices": [0, 1, 99]})",
        nullptr, 3, 3},
+      // Counts are checked against the data present: short data reads as zeros up to 1 MiB of them.
+      {"short data reads as zeros",
+       R"({"VertexFormat": "Vertex", "VertexCount": 1000, "VerticesDataType": "Values", "Vertices": {"Positions": [1, 2, 3]}, "IndexCount": 1000, "IndicesDataType": "Values", "Indices": [0]})",
+       nullptr, 1000, 1000},
+      {"vertex count without values",
+       R"({"VertexFormat": "Vertex,Normal", "VertexCount": 50000000, "VerticesDataType": "Values", "Vertices": {"Normals": [0, 0, 1]}})",
+       "\"VertexCount\" 50000000 of mesh definition \"\" is beyond its data, which holds 1 vertices", -1, -1},
+      {"vertex count without bytes", R"({"VertexFormat": "Vertex", "VertexCount": 100000, "Vertices": "1 2 3"})",
+       "\"VertexCount\" 100000 of mesh definition \"\" is beyond its data, which holds 1 vertices", -1, -1},
+      {"index count beyond its values", R"({"IndexCount": 1000000, "IndicesDataType": "Values", "Indices": [0]})",
+       "\"IndexCount\" 1000000 of mesh definition \"\" is beyond its data, which holds 1 indices", -1, -1},
+      {"index count beyond its bytes", R"({"IndexFormat": 1, "IndexCount": 300000, "Indices": "1 0 0 0"})",
+       "\"IndexCount\" 300000 of mesh definition \"\" is beyond its data, which holds 1 indices", -1, -1},
+      {"indices beyond the index count", R"({"IndexCount": 2, "IndicesDataType": "Values", "Indices": [0, 1, 2]})",
+       "\"Indices\" of mesh definition \"\" holds 3 elements, more than \"IndexCount\" 2", -1, -1},
+      {"positions beyond the vertex count",
+       R"({"VertexFormat": "Vertex", "VertexCount": 1, "VerticesDataType": "Values", "Vertices": {"Positions": [1, 2, 3, 4, 5, 6]}})",
+       "\"Positions\" of mesh definition \"\" holds 2 elements, more than \"VertexCount\" 1", -1, -1},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);

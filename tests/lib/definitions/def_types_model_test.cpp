@@ -428,18 +428,41 @@ TEST_F(DefModel, AControllerOfTheModelItselfRoundTrips) {
   EXPECT_EQ(Text(*read), text);
 }
 
+// A light or camera held in a tree (the model's children, a joint's children) is also written in
+// the model's list; that element must not add a copy on every load, while a list-only one that
+// shares its Id is still read.
 TEST_F(DefModel, ListedTreeLightsAreNotReadAgain) {
-  // The tree light's "Owner" names no node, so it drops its owner; it is still the tree's, and its
-  // "Lights" element must not add a copy on every load.
-  constexpr const char* Json = R"({"Id": "M", "Children": [{"Type": "Vantrel.DefTypes.TTransformDef", "Id": "Lamp",
-      "Children": [{"Type": "Vantrel.DefTypes.TLightDef", "Id": "L", "Owner": "Gone"}]}],
-      "Lights": [{"Type": "Vantrel.DefTypes.TLightDef", "Id": "L", "Owner": "Gone"},
-                 {"Type": "Vantrel.DefTypes.TLightDef", "Id": "Sun"}]})";
-  TOwned<TModelDef> model = Read(Json);
-  ASSERT_NE(model->GetLights(), nullptr);
-  EXPECT_EQ(model->GetLights()->size(), 2u);
-  const std::string text = Text(*model);
-  EXPECT_EQ(Text(*Read(text)), text);
+  struct TCase {
+    const char* Name;
+    const char* Json;
+    size_t Lights, Cameras;
+  };
+  const TCase cases[] = {
+      // The tree light's "Owner" names no node, so it drops its owner; it is still the tree's.
+      {"model tree, foreign owner",
+       R"({"Id": "M", "Children": [{"Type": "Vantrel.DefTypes.TTransformDef", "Id": "Lamp",
+          "Children": [{"Type": "Vantrel.DefTypes.TLightDef", "Id": "L", "Owner": "Gone"}]}],
+          "Lights": [{"Type": "Vantrel.DefTypes.TLightDef", "Id": "L", "Owner": "Gone"},
+                     {"Type": "Vantrel.DefTypes.TLightDef", "Id": "Sun"}]})",
+       2, 0},
+      {"joint child",
+       R"({"Armatures":[{"Root":{"Joints":[{"Children":[{"Type":"Vantrel.DefTypes.TLightDef"}]}]}}]})", 1, 0},
+      {"joint child and a list-only namesake", R"({"Armatures":[{"Root":{"Joints":[{"Children":
+          [{"Type":"Vantrel.DefTypes.TLightDef", "Id": "L"}, {"Type":"Vantrel.DefTypes.TCameraDef", "Id": "C"}]}]}}],
+          "Lights": [{"Id": "L"}, {"Id": "L", "Intensity": 7}], "Cameras": [{"Id": "C"}]})",
+       2, 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TOwned<TModelDef> model = Read(test.Json);
+    const auto count = [](const auto* AList) { return AList ? AList->size() : 0u; };
+    EXPECT_EQ(count(model->GetLights()), test.Lights);
+    EXPECT_EQ(count(model->GetCameras()), test.Cameras);
+    const std::string text = Text(*model);
+    TOwned<TModelDef> again = Read(text);
+    EXPECT_EQ(count(again->GetLights()), test.Lights);
+    EXPECT_EQ(Text(*again), text);
+  }
 }
 
 TEST_F(DefModel, MeshMaterialReferencesResolveThroughTheReadingModel) {

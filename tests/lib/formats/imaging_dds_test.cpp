@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "formats/Vantrel.Imaging.DDS.h"
 #include "image_test_support.h"
+#include "rtl/log.h"
 
 namespace {
 
@@ -171,9 +174,15 @@ TEST_F(DDSTest, ImageCountsOfChainsCubesAndVolumes) {
   for (size_t i = 0; i < 9; ++i)
     EXPECT_EQ(images[i].Width, widths[i]) << i;
   EXPECT_EQ(FDDS->GetLoadedMipMapCount(), 9);
-  EXPECT_THROW(Load(fields.Bytes(43703), images), EImagingError);
+  // Lower levels cut short read as zeros; a cut top level is refused.
+  EXPECT_TRUE(Load(fields.Bytes(43703), images));
+  EXPECT_THROW(Load(fields.Bytes(32767), images), EImagingError);
 
   fields.Caps2 = 0x200 | 0xFC00;
+  ASSERT_TRUE(Load(fields.Bytes(6 * 43704), images));
+  // Every face's top level must be present: the last face's ends 32,768 bytes into its chain.
+  EXPECT_TRUE(Load(fields.Bytes(5 * 43704 + 32768), images));
+  EXPECT_THROW(Load(fields.Bytes(5 * 43704 + 32767), images), EImagingError);
   ASSERT_TRUE(Load(fields.Bytes(6 * 43704), images));
   EXPECT_EQ(images.size(), 54u);
   EXPECT_EQ(images[9].Width, 256);
@@ -212,6 +221,70 @@ TEST_F(DDSTest, PitchedRowsDropTheirPadding) {
     for (uint8_t i = 0; i < 15; ++i)
       expected.push_back(i);
   EXPECT_EQ(vtest::Bytes(images[0]), expected);
+}
+
+// A pitched 128 x 128 RGB24 file with 8 levels, as common tools write it: the levels below the
+// first take their pixel bytes without row padding, 65,535 bytes in all. Lower levels cut short
+// read as zeros and say so in the log; a cut top level is refused.
+TEST_F(DDSTest, PitchedMipLevelsTakeTheirPixelBytesAndLowerLevelsMayBeShort) {
+  TDDSFields fields;
+  fields.Width = fields.Height = 128;
+  fields.Flags = 0x2100F; // the pitch and mip-map count flags
+  fields.Pitch = 384;
+  fields.MipMaps = 8;
+  fields.BitCount = 24;
+  constexpr size_t Levels = 65535;
+  struct TCase {
+    const char* Name;
+    size_t Payload;
+    const char* Error; // nullptr: loads
+  };
+  const TCase cases[] = {
+      {"whole", Levels, nullptr},
+      {"lower levels short", Levels - 10, nullptr},
+      {"only the top level", 49152, nullptr},
+      {"top level short", 49151, "DDS data too short: 49152 bytes needed, 49151 available"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TBytes file = fields.Bytes(test.Payload);
+    for (size_t i = 128; i < file.size(); ++i)
+      file[i] = static_cast<uint8_t>(i % 251 + 1);
+    std::vector<std::string> lines;
+    const rtl::TLogSink previous =
+        rtl::Log::SetSink([&](std::string_view ALine) { lines.emplace_back(ALine); });
+    TDynImageDataArray images;
+    std::string error;
+    try {
+      EXPECT_TRUE(Load(file, images));
+    } catch (const EImagingError& failure) {
+      // The load's message ends with the reader's.
+      const std::string message = failure.Message();
+      error = message.substr(message.rfind("DDS data"));
+    }
+    rtl::Log::SetSink(previous);
+    if (test.Error) {
+      EXPECT_EQ(error, test.Error);
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(images.size(), 8u);
+    TBytes expected(file.begin() + 128, file.end());
+    expected.resize(Levels, 0);
+    size_t offset = 0;
+    for (size_t l = 0; l < 8; ++l) {
+      const size_t side = 128u >> l;
+      EXPECT_EQ(images[l].Width, static_cast<int32_t>(side));
+      EXPECT_EQ(vtest::Bytes(images[l]),
+                TBytes(expected.begin() + offset, expected.begin() + offset + side * side * 3))
+          << "level " << l;
+      offset += side * side * 3;
+    }
+    const size_t missing = Levels - test.Payload;
+    EXPECT_EQ(lines, missing ? std::vector<std::string>{"DDS data short by " + std::to_string(missing) +
+                                                        " bytes in its lower mip levels, read as zeros"}
+                             : std::vector<std::string>{});
+  }
 }
 
 TEST_F(DDSTest, TestFormatLeavesThePosition) {

@@ -76,6 +76,8 @@ TEST(XmlParse, FailuresReportTheirMessageAndPosition) {
       {D + "<a><![CDATA[x", "invalid character found - \"]\" expected", -1},
       {D + "<!DOCTYP x>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found", -1},
       {D + "<!DOCTYPE x", "invalid character found - \">\" expected", -1},
+      {D + "<!DOCTYPE x [<!ELEMENT x ANY>", "invalid character found - \">\" expected", -1},
+      {D + "<!DOCTYPE x [<!ENTITY e \"]>\">]", "invalid character found - \">\" expected", -1},
       {"</a>", "parent node is not a xml element", -1},
       {"x", "node values only allowed for element nodes", -1},
       {D + "<a>< " + std::string(1, '\0'), "invalid char in tag name", -1},
@@ -161,6 +163,44 @@ TEST(XmlParse, AcceptsTheSubsetAsSpecified) {
   EXPECT_EQ(Child(document.root(), 0)->getAttributeRaw("b"), "");
   EXPECT_EQ(Child(document.root(), 1)->getAttributeRaw("x"), "&amp;");
   EXPECT_EQ(document.root()->getRawValue(), "tail");
+}
+
+// An internal subset ends at its own bracket: a '>' or ']' inside its declarations' quoted
+// literals, comments and processing instructions does not end it. The subset stays the DOCTYPE's
+// text and nothing of it is processed: an entity it declares is not expanded.
+TEST(XmlParse, DocTypeSkipsItsInternalSubsetByItsBrackets) {
+  struct TCase {
+    std::string DocType; // the declaration's text between "<!DOCTYPE" and its closing '>'
+  } cases[] = {
+      {" doc [<!ELEMENT doc (#PCDATA)>]"},
+      {" doc [\n  <!ENTITY e \"a>]b\">\n  <!ATTLIST doc x CDATA 'y>'>\n]"},
+      {" doc [<!-- ]> don't --><!ELEMENT doc ANY>]"},
+      {" doc [<?pi it's > here ?><!ELEMENT doc ANY>]"},
+      {" doc SYSTEM \"a>[b.dtd\" [<!ENTITY % p \"[\">]"},
+      {" doc PUBLIC \"-//x//y\" 'z.dtd' []"},
+      {" doc [<!ENTITY e \"\xC3\xA4>\xF0\x9F\x98\x80\"><!-- ' ]> --><?p \xC3\xA4 ?>]"},
+  };
+  for (const TCase& test : cases) {
+    // As UTF-8 bytes in memory and as UTF-16 text, which the parser reads apart.
+    const std::string input = D + "<!DOCTYPE" + test.DocType + "><doc>&e;</doc>";
+    TBytes utf16{0xFF, 0xFE};
+    const std::vector<uint8_t> units =
+        TEncoding::Unicode().GetBytes(TEncoding::UTF8().GetString(TBytes(input.begin(), input.end())));
+    utf16.insert(utf16.end(), units.begin(), units.end());
+    for (const TBytes& bytes : {TBytes(input.begin(), input.end()), utf16}) {
+      SCOPED_TRACE(test.DocType + (bytes == utf16 ? " (UTF-16)" : ""));
+      TMz_XmlDocument document;
+      document.loadFromBytes(bytes);
+      TMz_XmlElement* docType = Child(document.root(), 0);
+      ASSERT_NE(docType, nullptr);
+      EXPECT_EQ(docType->kind(), TMz_XmlNodeKind::mzDocType);
+      EXPECT_EQ(docType->getRawValue(), test.DocType);
+      TMz_XmlElement* element = Child(document.root(), 1);
+      ASSERT_NE(element, nullptr);
+      EXPECT_EQ(element->name(), "doc");
+      EXPECT_EQ(element->getRawValue(), "&e;");
+    }
+  }
 }
 
 TEST(XmlParse, CountsNodesAndKeepsTheFirstTreeOnASecondLoad) {

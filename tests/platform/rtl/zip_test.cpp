@@ -447,6 +447,9 @@ TEST(Zip, DamagedArchivesRaise) {
   ASSERT_NO_THROW(OpenAndReadAll(valid));
   const size_t end = valid.size() - 22;
   const size_t directory = Get32(valid, end + 16);
+  const std::string bombMessage =
+      "Zip entry 'a.txt' declares 2147483632 bytes from " + std::to_string(Get32(valid, directory + 20)) +
+      " compressed, beyond the inflate limit of 1000:1 beyond the first 262144 bytes";
   struct Case {
     const char* Name;
     std::function<void(TBytes&)> Damage;
@@ -464,6 +467,8 @@ TEST(Zip, DamagedArchivesRaise) {
       {"flipped CRC", [&](TBytes& b) { b[directory + 16] ^= 1; }, "CRC mismatch in zip entry 'a.txt'"},
       {"corrupt deflate data", [](TBytes& b) { b[40] ^= 0xFF, b[41] ^= 0xFF; }},
       {"uncompressed size too small", [&](TBytes& b) { Put32(b, directory + 24, 100); }},
+      {"uncompressed size beyond the inflate limit", [&](TBytes& b) { Put32(b, directory + 24, 0x7FFFFFF0); },
+       bombMessage.c_str()},
       {"stored sizes differ", [&](TBytes& b) { Put32(b, directory + 46 + 5 + 24, 3); }},
       {"method 12", [&](TBytes& b) { Put16(b, directory + 10, 12); }, "unsupported compression method 12"},
       {"encrypted flag", [&](TBytes& b) { b[directory + 8] |= 1; },

@@ -172,6 +172,53 @@ TEST(ZLib, BadBodiesRaise) {
   }
 }
 
+// Output beyond the inflate limit for the input consumed so far is refused while inflating: a
+// bomb costs a few tens of megabytes of output, not what it would give.
+TEST(ZLib, InflationBeyondItsLimitIsRefusedEarly) {
+  const TBytes bomb = rtl::ZCompress(TBytes(size_t{64} << 20, 0), TZCompressionLevel::clMax);
+  rtl::TBytesStream input(bomb);
+  rtl::TZDecompressionStream decompressor(&input);
+  TBytes chunk(1 << 20);
+  int64_t inflated = 0;
+  try {
+    for (int64_t read; (read = decompressor.Read(chunk.data(), static_cast<int64_t>(chunk.size()))) > 0;)
+      inflated += read;
+    ADD_FAILURE() << "the bomb was inflated whole";
+  } catch (const rtl::EZDecompressionError& error) {
+    EXPECT_TRUE(error.Message().starts_with(
+        "Inflated data exceeds the limit of 1000:1 beyond the first 262144 bytes ("))
+        << error.Message();
+  }
+  EXPECT_LT(inflated, int64_t{10} << 20);
+  EXPECT_THROW(rtl::ZDecompress(bomb), rtl::EZDecompressionError);
+
+  // Other limits on text that deflates a few times: Ratio 0 lifts the limit.
+  const TBytes& text = FixtureText();
+  const TBytes body = ZlibDeflate(text, 6);
+  struct TCase {
+    const char* Name;
+    rtl::TZInflateLimit Limit;
+    bool Inflates;
+  } cases[] = {
+      {"ratio 1", {1, 0}, false},
+      {"ratio 1, the whole text allowed", {1, static_cast<int64_t>(text.size())}, true},
+      {"ratio 100", {100, 0}, true},
+      {"no limit", {0, 0}, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    rtl::TBytesStream source(body);
+    rtl::TZDecompressionStream limited(&source);
+    limited.SetLimit(test.Limit);
+    if (test.Inflates)
+      EXPECT_TRUE(ReadAll(limited) == text);
+    else
+      EXPECT_THROW(ReadAll(limited), rtl::EZDecompressionError);
+  }
+  EXPECT_EQ(rtl::TZInflateLimit().Allows(INT64_MAX / 2), INT64_MAX);
+  EXPECT_EQ(rtl::TZInflateLimit().Allows(10), 262144 + 10000);
+}
+
 TEST(ZLib, OneShotHelpers) {
   const TBytes& text = FixtureText();
   EXPECT_TRUE(rtl::ZDecompress(rtl::ZCompress(text)) == text);

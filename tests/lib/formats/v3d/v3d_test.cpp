@@ -175,6 +175,19 @@ TEST_F(V3DTest, ReaderFailures) {
   TBytes bomb = Container(1, "", 0x02);
   const TBytes zeros = ZCompress(TBytes(65536, 0));
   bomb.insert(bomb.end(), zeros.begin(), zeros.end());
+  // 64 MiB of zeros deflate about 1030 times: refused by the inflate limit long before the end.
+  TBytes ratioBomb = Container(1, "", 0x02);
+  const TBytes manyZeros = ZCompress(TBytes(64 << 20, 0), TZCompressionLevel::clMax);
+  ratioBomb.insert(ratioBomb.end(), manyZeros.begin(), manyZeros.end());
+  // A BSON document declaring 2 GiB - 1 bytes, and one declaring less than a document's least.
+  const auto zippedBson = [](std::initializer_list<uint8_t> ABody) {
+    TBytes bytes = Container(0, "", 0x02);
+    const TBytes body = ZCompress(TBytes(ABody));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  const TBytes hugeBson = zippedBson({0xFF, 0xFF, 0xFF, 0x7F, 0x10, 0x61, 0, 1, 0, 0, 0, 0});
+  const TBytes tinyBson = zippedBson({4, 0, 0, 0, 0});
   struct TCase {
     const char* Name;
     TBytes Input;
@@ -190,6 +203,15 @@ TEST_F(V3DTest, ReaderFailures) {
       {"format 7", Container(7, "{}"), "Exception: invalid V3D format set"},
       {"flipped deflate byte", zipped, "EZDecompressionError: "},
       {"inflation beyond the limit", bomb, "EZDecompressionError: V3D body exceeds 1024 bytes", 1024},
+      {"inflation beyond the ratio", ratioBomb,
+       "EZDecompressionError: V3D body of \"m.v3d\": Inflated data exceeds the limit of 1000:1 beyond the "
+       "first 262144 bytes ("},
+      {"bson size beyond its bytes", hugeBson,
+       "EZDecompressionError: V3D body of \"m.v3d\" declares 2147483647 bytes from " +
+           std::to_string(hugeBson.size() - 32) + " compressed, beyond the inflate limit of 1000:1"},
+      {"bson size beyond the body limit", hugeBson, "EZDecompressionError: V3D body exceeds 1024 bytes",
+       1024},
+      {"bson size below a document", tinyBson, "Exception: failed to read bson data"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
