@@ -79,33 +79,37 @@ bool TVantrelReadOnlyCollection::Refers(const TComponent* AComponent) const {
   return false;
 }
 
-namespace {
-
-// The platform's assign error unless ASource is an item of AItem's own class.
-template <class TItem> const TItem* SameItemClass(TItem* AItem, const TPersistent* ASource) {
-  const auto* source = dynamic_cast<const TItem*>(ASource);
-  return source && &source->ClassType() == &AItem->ClassType() ? source : nullptr;
+template <class TRef> void TVantrelMeshReferenceItem<TRef>::Assign(const TPersistent* ASource) {
+  const auto* source = dynamic_cast<const TVantrelMeshReferenceItem*>(ASource);
+  if (source && &source->ClassType() == &ClassType())
+    FReference = source->FReference;
+  else
+    TCollectionItem::Assign(ASource);
 }
 
-} // namespace
+template <class TItem>
+TComponent* TVantrelMeshReferenceCollection<TItem>::Reference(const TCollectionItem* AItem) const {
+  return static_cast<const TItem*>(AItem)->FReference;
+}
+
+template <class TItem> void TVantrelMeshReferenceCollection<TItem>::ClearReference(TCollectionItem* AItem) {
+  static_cast<TItem*>(AItem)->FReference = nullptr;
+}
+
+template class TVantrelMeshReferenceItem<ui::TMaterialSource>;
+template class TVantrelMeshReferenceItem<TVantrelMaterialBehaviour>;
+template class TVantrelMeshReferenceItem<TVantrelMesh>;
+template class TVantrelMeshReferenceCollection<TVantrelMeshMaterialCollectionItem>;
+template class TVantrelMeshReferenceCollection<TVantrelMeshBehaviourCollectionItem>;
+template class TVantrelMeshReferenceCollection<TVantrelMeshCollectionItem>;
 
 void TVantrelMeshMaterialCollectionItem::RegisterProperties(TPropertyList& AList) {
   AList.Add("Material", &TVantrelMeshMaterialCollectionItem::Material).AsReference();
 }
 
 std::string TVantrelMeshMaterialCollectionItem::GetDisplayName() const {
-  return FMaterial ? FMaterial->Name() : std::string();
+  return FReference ? FReference->Name() : std::string();
 }
-
-void TVantrelMeshMaterialCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* source = SameItemClass(this, ASource))
-    FMaterial = source->FMaterial;
-  else
-    TCollectionItem::Assign(ASource);
-}
-
-TVantrelMeshMaterialCollection::TVantrelMeshMaterialCollection(TVantrelMesh* AMesh)
-    : TVantrelReadOnlyCollection(AMesh, TVantrelMeshMaterialCollectionItem::StaticClass()) {}
 
 bool TVantrelMeshMaterialCollection::MaterialExists(const ui::TMaterialSource* AMaterial) const {
   return Refers(AMaterial);
@@ -120,14 +124,6 @@ void TVantrelMeshMaterialCollection::Update(TVantrelMeshMaterialCollection* ACol
     Update(ACollection, mesh);
 }
 
-TComponent* TVantrelMeshMaterialCollection::Reference(const TCollectionItem* AItem) const {
-  return static_cast<const TVantrelMeshMaterialCollectionItem*>(AItem)->Material();
-}
-
-void TVantrelMeshMaterialCollection::ClearReference(TCollectionItem* AItem) {
-  static_cast<TVantrelMeshMaterialCollectionItem*>(AItem)->SetMaterialReference(nullptr);
-}
-
 void TVantrelMeshBehaviourCollectionItem::RegisterProperties(TPropertyList& AList) {
   AList
       .Add("Behaviour", &TVantrelMeshBehaviourCollectionItem::Behaviour,
@@ -138,28 +134,18 @@ void TVantrelMeshBehaviourCollectionItem::RegisterProperties(TPropertyList& ALis
 void TVantrelMeshBehaviourCollectionItem::SetBehaviour(TVantrelMaterialBehaviour* AValue) {
   auto* collection = dynamic_cast<TVantrelReadOnlyCollection*>(Collection());
   TVantrelMesh* mesh = collection ? collection->Mesh() : nullptr;
-  if (FBehaviour && mesh)
-    mesh->DetachMaterialBehaviour(FBehaviour);
-  FBehaviour = AValue;
-  if (FBehaviour && mesh)
-    mesh->AttachMaterialBehaviour(FBehaviour);
+  if (FReference && mesh)
+    mesh->DetachMaterialBehaviour(FReference);
+  FReference = AValue;
+  if (FReference && mesh)
+    mesh->AttachMaterialBehaviour(FReference);
 }
 
 std::string TVantrelMeshBehaviourCollectionItem::GetDisplayName() const {
-  if (!FBehaviour)
+  if (!FReference)
     return {};
-  return FBehaviour->Name().empty() ? FBehaviour->GetUniqueID() : FBehaviour->Name();
+  return FReference->Name().empty() ? FReference->GetUniqueID() : FReference->Name();
 }
-
-void TVantrelMeshBehaviourCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* source = SameItemClass(this, ASource))
-    FBehaviour = source->FBehaviour;
-  else
-    TCollectionItem::Assign(ASource);
-}
-
-TVantrelMeshBehaviourCollection::TVantrelMeshBehaviourCollection(TVantrelMesh* AMesh)
-    : TVantrelReadOnlyCollection(AMesh, TVantrelMeshBehaviourCollectionItem::StaticClass()) {}
 
 bool TVantrelMeshBehaviourCollection::BehaviourExists(const TVantrelMaterialBehaviour* ABehaviour) const {
   return Refers(ABehaviour);
@@ -179,33 +165,15 @@ void TVantrelMeshBehaviourCollection::Update(TVantrelMeshBehaviourCollection* AC
     Update(ACollection, mesh);
 }
 
-TComponent* TVantrelMeshBehaviourCollection::Reference(const TCollectionItem* AItem) const {
-  return static_cast<const TVantrelMeshBehaviourCollectionItem*>(AItem)->Behaviour();
-}
-
-void TVantrelMeshBehaviourCollection::ClearReference(TCollectionItem* AItem) {
-  static_cast<TVantrelMeshBehaviourCollectionItem*>(AItem)->SetBehaviourReference(nullptr);
-}
-
 void TVantrelMeshCollectionItem::RegisterProperties(TPropertyList& AList) {
   AList.Add("Mesh", &TVantrelMeshCollectionItem::Mesh).AsReference();
 }
 
 std::string TVantrelMeshCollectionItem::GetDisplayName() const {
-  if (!FMesh)
+  if (!FReference)
     return {};
-  return FMesh->Name().empty() ? FMesh->QualifiedName() : FMesh->Name();
+  return FReference->Name().empty() ? FReference->QualifiedName() : FReference->Name();
 }
-
-void TVantrelMeshCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* source = SameItemClass(this, ASource))
-    FMesh = source->FMesh;
-  else
-    TCollectionItem::Assign(ASource);
-}
-
-TVantrelMeshCollection::TVantrelMeshCollection(TVantrelMesh* AMesh)
-    : TVantrelReadOnlyCollection(AMesh, TVantrelMeshCollectionItem::StaticClass()) {}
 
 bool TVantrelMeshCollection::MeshExists(const TVantrelMesh* AMesh) const {
   return Refers(AMesh);
@@ -224,14 +192,6 @@ void TVantrelMeshCollection::Update(TVantrelMeshCollection* ACollection, TVantre
     throw;
   }
   ACollection->EndUpdateGuard();
-}
-
-TComponent* TVantrelMeshCollection::Reference(const TCollectionItem* AItem) const {
-  return static_cast<const TVantrelMeshCollectionItem*>(AItem)->Mesh();
-}
-
-void TVantrelMeshCollection::ClearReference(TCollectionItem* AItem) {
-  static_cast<TVantrelMeshCollectionItem*>(AItem)->SetMeshReference(nullptr);
 }
 
 } // namespace vantrel
