@@ -194,106 +194,111 @@ private:
   int32_t FUpdating = 0;
 };
 
-class TVantrelMeshMaterialCollectionItem : public TCollectionItem {
-  RTL_CLASS(TVantrelMeshMaterialCollectionItem, TCollectionItem)
+template <class TItem> class TVantrelMeshReferenceCollection;
+
+// An item of a read-only collection: one reference to a component of class TRef. Each item class
+// names the reference for streaming and gives it its display name; writing the display name is
+// ignored.
+template <class TRef> class TVantrelMeshReferenceItem : public TCollectionItem {
 public:
-  static void RegisterProperties(TPropertyList& AList);
-  ui::TMaterialSource* Material() const { return FMaterial; }
-  void SetMaterialReference(ui::TMaterialSource* AValue) { FMaterial = AValue; }
-  // The source's name; empty without one. Writing it is ignored.
-  std::string GetDisplayName() const override;
   void SetDisplayName(const std::string&) override {}
   // From an item of this class: the reference; anything else raises the platform's error.
   void Assign(const TPersistent* ASource) override;
 
+protected:
+  TRef* FReference = nullptr;
+
 private:
-  ui::TMaterialSource* FMaterial = nullptr;
+  template <class> friend class TVantrelMeshReferenceCollection;
 };
 
-class TVantrelMeshMaterialCollection : public TVantrelReadOnlyCollection {
-  RTL_CLASS(TVantrelMeshMaterialCollection, TVantrelReadOnlyCollection)
+extern template class TVantrelMeshReferenceItem<ui::TMaterialSource>;
+extern template class TVantrelMeshReferenceItem<TVantrelMaterialBehaviour>;
+extern template class TVantrelMeshReferenceItem<TVantrelMesh>;
+
+class TVantrelMeshMaterialCollectionItem : public TVantrelMeshReferenceItem<ui::TMaterialSource> {
+  RTL_CLASS(TVantrelMeshMaterialCollectionItem, TVantrelMeshReferenceItem<ui::TMaterialSource>)
 public:
-  explicit TVantrelMeshMaterialCollection(TVantrelMesh* AMesh);
-  TVantrelMeshMaterialCollectionItem* Item(int AIndex) const {
-    return static_cast<TVantrelMeshMaterialCollectionItem*>(Items(AIndex));
-  }
-  bool MaterialExists(const ui::TMaterialSource* AMaterial) const;
-  // AMesh's material source when not yet listed, then each sub-mesh's, recursively.
-  using TVantrelReadOnlyCollection::Update;
-  static void Update(TVantrelMeshMaterialCollection* ACollection, TVantrelMesh* AMesh);
+  static void RegisterProperties(TPropertyList& AList);
+  ui::TMaterialSource* Material() const { return FReference; }
+  void SetMaterialReference(ui::TMaterialSource* AValue) { FReference = AValue; }
+  // The source's name; empty without one.
+  std::string GetDisplayName() const override;
+};
+
+class TVantrelMeshBehaviourCollectionItem : public TVantrelMeshReferenceItem<TVantrelMaterialBehaviour> {
+  RTL_CLASS(TVantrelMeshBehaviourCollectionItem, TVantrelMeshReferenceItem<TVantrelMaterialBehaviour>)
+public:
+  static void RegisterProperties(TPropertyList& AList);
+  TVantrelMaterialBehaviour* Behaviour() const { return FReference; }
+  // The old behaviour, when set, is detached from the owning mesh; the new one is stored and,
+  // when set, attached to it.
+  void SetBehaviour(TVantrelMaterialBehaviour* AValue);
+  // Stores without attaching or detaching (the rebuild lists what is attached already).
+  void SetBehaviourReference(TVantrelMaterialBehaviour* AValue) { FReference = AValue; }
+  // The behaviour's name, or its unique id when the name is empty; empty without one.
+  std::string GetDisplayName() const override;
+};
+
+class TVantrelMeshCollectionItem : public TVantrelMeshReferenceItem<TVantrelMesh> {
+  RTL_CLASS(TVantrelMeshCollectionItem, TVantrelMeshReferenceItem<TVantrelMesh>)
+public:
+  static void RegisterProperties(TPropertyList& AList);
+  TVantrelMesh* Mesh() const { return FReference; }
+  void SetMeshReference(TVantrelMesh* AValue) { FReference = AValue; }
+  // The mesh's name, or its qualified name when the name is empty; empty without one.
+  std::string GetDisplayName() const override;
+};
+
+// A read-only collection of TItem, a reference item class.
+template <class TItem> class TVantrelMeshReferenceCollection : public TVantrelReadOnlyCollection {
+public:
+  explicit TVantrelMeshReferenceCollection(TVantrelMesh* AMesh)
+      : TVantrelReadOnlyCollection(AMesh, TItem::StaticClass()) {}
+  TItem* Item(int AIndex) const { return static_cast<TItem*>(Items(AIndex)); }
 
 protected:
   TComponent* Reference(const TCollectionItem* AItem) const override;
   void ClearReference(TCollectionItem* AItem) override;
 };
 
-class TVantrelMeshBehaviourCollectionItem : public TCollectionItem {
-  RTL_CLASS(TVantrelMeshBehaviourCollectionItem, TCollectionItem)
-public:
-  static void RegisterProperties(TPropertyList& AList);
-  TVantrelMaterialBehaviour* Behaviour() const { return FBehaviour; }
-  // The old behaviour, when set, is detached from the owning mesh; the new one is stored and,
-  // when set, attached to it.
-  void SetBehaviour(TVantrelMaterialBehaviour* AValue);
-  // Stores without attaching or detaching (the rebuild lists what is attached already).
-  void SetBehaviourReference(TVantrelMaterialBehaviour* AValue) { FBehaviour = AValue; }
-  // The behaviour's name, or its unique id when the name is empty; empty without one. Writing
-  // it is ignored.
-  std::string GetDisplayName() const override;
-  void SetDisplayName(const std::string&) override {}
-  void Assign(const TPersistent* ASource) override;
+extern template class TVantrelMeshReferenceCollection<TVantrelMeshMaterialCollectionItem>;
+extern template class TVantrelMeshReferenceCollection<TVantrelMeshBehaviourCollectionItem>;
+extern template class TVantrelMeshReferenceCollection<TVantrelMeshCollectionItem>;
 
-private:
-  TVantrelMaterialBehaviour* FBehaviour = nullptr;
+class TVantrelMeshMaterialCollection
+    : public TVantrelMeshReferenceCollection<TVantrelMeshMaterialCollectionItem> {
+  RTL_CLASS(TVantrelMeshMaterialCollection,
+            TVantrelMeshReferenceCollection<TVantrelMeshMaterialCollectionItem>)
+public:
+  using TVantrelMeshReferenceCollection::TVantrelMeshReferenceCollection;
+  bool MaterialExists(const ui::TMaterialSource* AMaterial) const;
+  // AMesh's material source when not yet listed, then each sub-mesh's, recursively.
+  using TVantrelReadOnlyCollection::Update;
+  static void Update(TVantrelMeshMaterialCollection* ACollection, TVantrelMesh* AMesh);
 };
 
-class TVantrelMeshBehaviourCollection : public TVantrelReadOnlyCollection {
-  RTL_CLASS(TVantrelMeshBehaviourCollection, TVantrelReadOnlyCollection)
+class TVantrelMeshBehaviourCollection
+    : public TVantrelMeshReferenceCollection<TVantrelMeshBehaviourCollectionItem> {
+  RTL_CLASS(TVantrelMeshBehaviourCollection,
+            TVantrelMeshReferenceCollection<TVantrelMeshBehaviourCollectionItem>)
 public:
-  explicit TVantrelMeshBehaviourCollection(TVantrelMesh* AMesh);
-  TVantrelMeshBehaviourCollectionItem* Item(int AIndex) const {
-    return static_cast<TVantrelMeshBehaviourCollectionItem*>(Items(AIndex));
-  }
+  using TVantrelMeshReferenceCollection::TVantrelMeshReferenceCollection;
   bool BehaviourExists(const TVantrelMaterialBehaviour* ABehaviour) const;
   // The set behaviours of AMesh's default material source not yet listed, then each sub-mesh's,
   // recursively.
   using TVantrelReadOnlyCollection::Update;
   static void Update(TVantrelMeshBehaviourCollection* ACollection, TVantrelMesh* AMesh);
-
-protected:
-  TComponent* Reference(const TCollectionItem* AItem) const override;
-  void ClearReference(TCollectionItem* AItem) override;
 };
 
-class TVantrelMeshCollectionItem : public TCollectionItem {
-  RTL_CLASS(TVantrelMeshCollectionItem, TCollectionItem)
+class TVantrelMeshCollection : public TVantrelMeshReferenceCollection<TVantrelMeshCollectionItem> {
+  RTL_CLASS(TVantrelMeshCollection, TVantrelMeshReferenceCollection<TVantrelMeshCollectionItem>)
 public:
-  static void RegisterProperties(TPropertyList& AList);
-  TVantrelMesh* Mesh() const { return FMesh; }
-  void SetMeshReference(TVantrelMesh* AValue) { FMesh = AValue; }
-  // The mesh's name, or its qualified name when the name is empty; empty without one. Writing it
-  // is ignored.
-  std::string GetDisplayName() const override;
-  void SetDisplayName(const std::string&) override {}
-  void Assign(const TPersistent* ASource) override;
-
-private:
-  TVantrelMesh* FMesh = nullptr;
-};
-
-class TVantrelMeshCollection : public TVantrelReadOnlyCollection {
-  RTL_CLASS(TVantrelMeshCollection, TVantrelReadOnlyCollection)
-public:
-  explicit TVantrelMeshCollection(TVantrelMesh* AMesh);
-  TVantrelMeshCollectionItem* Item(int AIndex) const { return static_cast<TVantrelMeshCollectionItem*>(Items(AIndex)); }
+  using TVantrelMeshReferenceCollection::TVantrelMeshReferenceCollection;
   bool MeshExists(const TVantrelMesh* AMesh) const;
   // AMesh's direct sub-meshes not yet listed.
   using TVantrelReadOnlyCollection::Update;
   static void Update(TVantrelMeshCollection* ACollection, TVantrelMesh* AMesh);
-
-protected:
-  TComponent* Reference(const TCollectionItem* AItem) const override;
-  void ClearReference(TCollectionItem* AItem) override;
 };
 
 class TVantrelMesh : public TVantrelTransform {
