@@ -116,13 +116,21 @@ TEST(BufferedStream, ShortWriteBackRaises) {
   }
 }
 
-TEST(FileIOHandle, WritesReachTheFileOnClose) {
+// A written file replaces its target only when committed: a save abandoned half-way (closed or
+// freed without a commit) leaves no file behind.
+TEST(FileIOHandle, WritesReachTheFileOnCommit) {
   TTempFile file("handle.bin");
   const TBytes bytes = Pattern(50000, 5);
+  {
+    TFileIOHandle abandoned(file.Path(), true);
+    EXPECT_EQ(abandoned.Write(bytes.data(), 50000), 50000);
+    abandoned.Close();
+  }
+  EXPECT_FALSE(TFile::Exists(file.Path()));
   TFileIOHandle handle(file.Path(), true);
   EXPECT_EQ(handle.Write(bytes.data(), 50000), 50000);
   EXPECT_TRUE(handle.AtEnd());
-  handle.Close();
+  handle.Commit();
   EXPECT_EQ(TFile::ReadAllBytes(file.Path()), bytes);
   EXPECT_THROW(TFileIOHandle(file.Path() + ".missing", false), EFOpenError);
 }
