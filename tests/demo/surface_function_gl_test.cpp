@@ -121,6 +121,12 @@ protected:
 
   // The input image, bottom row first as GL takes it.
   void SetInput(const std::vector<uint8_t>& ARgba) {
+    // Earlier work in the process may leave pixel-store state or an unpack buffer behind.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, FTexture.Get());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Width, Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, ARgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -136,9 +142,18 @@ protected:
     glUniform1i(glGetUniformLocation(FProgram.Get(), "_RenderedTexture"), 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FTexture.Get());
+    // The draw sets every piece of state it reads: a sampler object, a colour mask, a scissor box
+    // or face culling left by earlier work in the process would change the pixels.
+    glBindSampler(0, 0);
     glBindVertexArray(FVertexArray.Get());
+    glViewport(0, 0, Width, Height);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glUseProgram(0);
