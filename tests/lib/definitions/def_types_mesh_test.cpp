@@ -6,6 +6,7 @@
 #include <cmath>
 #include <charconv>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "definitions/Vantrel.DefTypes.Utils.h"
@@ -488,17 +489,22 @@ TEST_F(MeshDefs, DirtyHackKeepsTheVertexBufferObject) {
 
 TEST_F(MeshDefs, StaticBuildsWaitForAContext) {
   auto mesh = MakeOwned<TMeshDef>();
-  mesh->SetIsStatic(true);
-  EXPECT_FALSE(mesh->GetIsStatic()); // no data
-  mesh->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
-  mesh->SetIsStatic(true);
-  EXPECT_TRUE(mesh->GetIsStatic());
-  EXPECT_TRUE(mesh->IsBuildPending());
-  EXPECT_EQ(mesh->GetBufferObject(), nullptr);
-  mesh->CompletePendingBuild(); // still no context: nothing happens
-  EXPECT_TRUE(mesh->IsBuildPending());
-  mesh->SetIsStatic(false);
-  EXPECT_FALSE(mesh->IsBuildPending());
+  // A loader thread has no context current (an earlier test of the process may have made the
+  // process's context current on the main thread).
+  std::thread loader([&mesh] {
+    mesh->SetIsStatic(true);
+    EXPECT_FALSE(mesh->GetIsStatic()); // no data
+    mesh->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    mesh->SetIsStatic(true);
+    EXPECT_TRUE(mesh->GetIsStatic());
+    EXPECT_TRUE(mesh->IsBuildPending());
+    EXPECT_EQ(mesh->GetBufferObject(), nullptr);
+    mesh->CompletePendingBuild(); // still no context: nothing happens
+    EXPECT_TRUE(mesh->IsBuildPending());
+    mesh->SetIsStatic(false);
+    EXPECT_FALSE(mesh->IsBuildPending());
+  });
+  loader.join();
   // "IsStatic" is written but not read back.
   mesh->SetIsStatic(true);
   auto read = MakeOwned<TMeshDef>();
