@@ -137,6 +137,8 @@ protected:
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FTexture.Get());
     glBindVertexArray(FVertexArray.Get());
+    // The GL state a scene leaves (the demo's form culls faces) must not touch the one triangle.
+    glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDrawArrays(GL_TRIANGLES, 0, 3);

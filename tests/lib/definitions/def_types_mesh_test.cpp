@@ -6,11 +6,12 @@
 #include <cmath>
 #include <charconv>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "gl/egl_context.h"
+#include "gl/names.h"
 #include "rtl/exceptions.h"
 #include "support/json_object.h"
 
@@ -487,24 +488,37 @@ TEST_F(MeshDefs, DirtyHackKeepsTheVertexBufferObject) {
 
 // ---- the buffer link without a context ----
 
+// While no context is current on this thread: an earlier test of the process may have made the
+// process's context current here; it counts as current elsewhere (as when another thread took it)
+// until the scope ends.
+class TNoCurrentContext {
+public:
+  TNoCurrentContext() : FWasCurrent(gl::IsContextCurrent()) { gl::SetContextThread(false); }
+  ~TNoCurrentContext() {
+    if (FWasCurrent)
+      gl::MakeCurrent();
+  }
+  TNoCurrentContext(const TNoCurrentContext&) = delete;
+  TNoCurrentContext& operator=(const TNoCurrentContext&) = delete;
+
+private:
+  bool FWasCurrent;
+};
+
 TEST_F(MeshDefs, StaticBuildsWaitForAContext) {
+  const TNoCurrentContext noContext;
   auto mesh = MakeOwned<TMeshDef>();
-  // A loader thread has no context current (an earlier test of the process may have made the
-  // process's context current on the main thread).
-  std::thread loader([&mesh] {
-    mesh->SetIsStatic(true);
-    EXPECT_FALSE(mesh->GetIsStatic()); // no data
-    mesh->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
-    mesh->SetIsStatic(true);
-    EXPECT_TRUE(mesh->GetIsStatic());
-    EXPECT_TRUE(mesh->IsBuildPending());
-    EXPECT_EQ(mesh->GetBufferObject(), nullptr);
-    mesh->CompletePendingBuild(); // still no context: nothing happens
-    EXPECT_TRUE(mesh->IsBuildPending());
-    mesh->SetIsStatic(false);
-    EXPECT_FALSE(mesh->IsBuildPending());
-  });
-  loader.join();
+  mesh->SetIsStatic(true);
+  EXPECT_FALSE(mesh->GetIsStatic()); // no data
+  mesh->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  mesh->SetIsStatic(true);
+  EXPECT_TRUE(mesh->GetIsStatic());
+  EXPECT_TRUE(mesh->IsBuildPending());
+  EXPECT_EQ(mesh->GetBufferObject(), nullptr);
+  mesh->CompletePendingBuild(); // still no context: nothing happens
+  EXPECT_TRUE(mesh->IsBuildPending());
+  mesh->SetIsStatic(false);
+  EXPECT_FALSE(mesh->IsBuildPending());
   // "IsStatic" is written but not read back.
   mesh->SetIsStatic(true);
   auto read = MakeOwned<TMeshDef>();
