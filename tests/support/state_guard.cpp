@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "context/Vantrel.Context.h"
 #include "rtl/log.h"
 #include "rtl/stopwatch.h"
 #include "rtl/threads.h"
+#include "ui/animations.h"
 #include "ui/context3d.h"
 #include "ui/platform_services.h"
 #include "ui/timer_service.h"
@@ -15,6 +17,14 @@ TStateGuard::TState TStateGuard::Capture() {
   TState state;
   state.ClockReplaced = rtl::TStopwatch::ClockReplaced();
   state.DefaultContextClass = ui::TContextManager::DefaultContextClass();
+  state.AnimationList = ui::AniThread() != nullptr;
+  const vantrel::TVantrelContextShared& shared = vantrel::ContextShared();
+  state.DefaultNearPlane = shared.DefaultNearPlane;
+  state.DefaultFarPlane = shared.DefaultFarPlane;
+  state.DesignTime = shared.DesignTime;
+  state.DrawBufferCount = shared.DrawBufferCount;
+  state.DefaultBlendingMade = shared.DefaultBlendingMade;
+  state.DefaultBlending = shared.DefaultBlending;
   auto& services = ui::TPlatformServices::Current();
   if (services.Supports<ui::ITimerService>())
     state.TimerService = services.TimerService();
@@ -50,6 +60,24 @@ void TStateGuard::OnTestEnd(const ::testing::TestInfo&) {
   // for the rest of the process, as the first GL test of a program does.
   if (FBefore.DefaultContextClass && after.DefaultContextClass != FBefore.DefaultContextClass)
     ui::TContextManager::RegisterContext(*FBefore.DefaultContextClass, true);
+  // Fixtures reset the contexts' settings to the process's start; what the GL context's start-up
+  // read (once per process) comes back, as do the planes and the design-time flag. A test that
+  // found them unread may leave them read: it started the GL context.
+  vantrel::TVantrelContextShared& shared = vantrel::ContextShared();
+  shared.DefaultNearPlane = FBefore.DefaultNearPlane;
+  shared.DefaultFarPlane = FBefore.DefaultFarPlane;
+  shared.DesignTime = FBefore.DesignTime;
+  if (FBefore.DrawBufferCount != 0)
+    shared.DrawBufferCount = FBefore.DrawBufferCount;
+  if (FBefore.DefaultBlendingMade) {
+    shared.DefaultBlendingMade = true;
+    shared.DefaultBlending = FBefore.DefaultBlending;
+  }
+  // The first animation started makes the process's animation list, whose timer runs on the timer
+  // service of that moment; a list the test made goes with it, so the next test finds none and its
+  // first animation makes one on the service then installed.
+  if (!FBefore.AnimationList && after.AnimationList)
+    ui::FreeAniThread();
   if (after.TimerService != FBefore.TimerService) {
     note("another timer service installed");
     ui::TPlatformServices::Current().SetTimerService(FBefore.TimerService);

@@ -1,14 +1,18 @@
 #pragma once
 // The process-wide state that the tests of one program share: the process clock, the default
-// context class, the installed timer service, the log sink and the main thread's wake hook. After
-// each test the guard puts back what the test found, so the next test (in any order) starts from
-// the same state, and fails the test that left a replaced hook behind, naming what it left; the default
-// context class a test found is put back silently (fixtures register the class they need).
+// context class, the framework contexts' shared settings, the animation list, the installed timer
+// service, the log sink and the main thread's wake hook. After each test the guard puts back what
+// the test found, so the next test (in any order) starts from the same state, and fails the test
+// that left a replaced hook behind, naming what it left; the default context class, the contexts'
+// settings and the absence of an animation list are put back silently (fixtures register the
+// class they need and reset the settings, and the first animation started makes the list).
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "context/Vantrel.Context.Types.h"
 
 namespace ui {
 class ITimerService;
@@ -26,9 +30,18 @@ private:
   struct TState {
     bool ClockReplaced = false;
     ui::TContext3DClass* DefaultContextClass = nullptr;
+    bool AnimationList = false;
     std::shared_ptr<ui::ITimerService> TimerService;
     bool LogSink = false;
     void (*WakeHook)() = nullptr;
+    // The settings of the framework's contexts (vantrel::ContextShared()) that tests change or
+    // reset; the draw buffers and the default blending are what the GL context's start-up read.
+    float DefaultNearPlane = 0;
+    float DefaultFarPlane = 0;
+    bool DesignTime = false;
+    int32_t DrawBufferCount = 0;
+    bool DefaultBlendingMade = false;
+    vantrel::TBlendSetting DefaultBlending;
   };
   static TState Capture();
 

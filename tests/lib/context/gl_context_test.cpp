@@ -63,9 +63,12 @@ protected:
 TEST_F(OpenGLContext, ContextsShareTheOneGLContext) {
   EXPECT_EQ(TContextManager::DefaultContextClass(), &TContextOpenGLWindows::StaticClass());
   FContext.reset();
+  // Earlier tests of the process may have ended and remade the GL context: a second context adds
+  // none.
+  const int created = gl::CreationCount();
   auto texture = MakeTexture(16, 16);
   auto second = TGLTestContext::Make(texture->get());
-  EXPECT_EQ(gl::CreationCount(), 1);
+  EXPECT_EQ(gl::CreationCount(), created);
   EXPECT_TRUE(second->ContextAvailable());
   TCustomContextWindows* shared = TCustomContextWindows::SharedInstance();
   ASSERT_NE(shared, nullptr);

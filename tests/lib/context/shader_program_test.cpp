@@ -118,7 +118,14 @@ void main() {
 // ---- Installation and CPU helpers ---------------------------------------------------------------
 
 TEST(ShaderProgramInstall, CounterInstallsOnceAndRestoresOnLastFinalize) {
-  EXPECT_EQ(ShaderProgramClass().Name(), "TShaderProgram");
+  // The context's start-up (by an earlier test of the process) may hold levels: finalise down to
+  // the base class, counting the levels, and put them back at the end.
+  int held = 0;
+  while (ShaderProgramClass().Name() != "TShaderProgram" && held < 8) {
+    FinalizeShaderOpenGL();
+    ++held;
+  }
+  ASSERT_LT(held, 8) << "finalisation never restored the base class";
   EXPECT_THROW(ShaderProgramClass().Create(nullptr, nullptr, nullptr), EAbstractError);
   InitializeShaderOpenGL();
   InitializeShaderOpenGL();
@@ -126,6 +133,8 @@ TEST(ShaderProgramInstall, CounterInstallsOnceAndRestoresOnLastFinalize) {
   EXPECT_EQ(ShaderProgramClass().Name(), "TOpenGLShaderProgram");
   FinalizeShaderOpenGL();
   EXPECT_EQ(ShaderProgramClass().Name(), "TShaderProgram");
+  for (int level = 0; level < held; ++level)
+    InitializeShaderOpenGL();
 }
 
 TEST(ShaderProgramHelpers, UniformNamesAndAddVariables) {

@@ -316,6 +316,14 @@ TEST_F(TexturingWithContext, DestroyResourcesKeepsTheTextureDuringAScene) {
 }
 
 TEST(TexturingClasses, InstallCountsAndBasesRaise) {
+  // The context's start-up (by an earlier test of the process) may hold levels: finalise down to
+  // the bases, counting the levels, and put them back at the end.
+  int held = 0;
+  while (&VantrelTextureBitmapClass() != &TVantrelTextureBitmap::StaticClass() && held < 8) {
+    FinalizeTexturingOpenGL();
+    ++held;
+  }
+  ASSERT_LT(held, 8) << "finalisation never restored the bases";
   InitializeTexturingOpenGL();
   InitializeTexturingOpenGL();
   FinalizeTexturingOpenGL();
@@ -326,6 +334,8 @@ TEST(TexturingClasses, InstallCountsAndBasesRaise) {
   EXPECT_THROW(TVantrelTexture::Create(), EAbstractError);
   EXPECT_THROW(TPixelFormatExHelper::ToValue(PF::RGBA8), EAbstractError);
   EXPECT_THROW(SetTexturingClasses({.Texture = &TVantrelTextureBitmap::StaticClass()}), EInvalidCast);
+  for (int level = 0; level < held; ++level)
+    InitializeTexturingOpenGL();
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "gl/egl_context.h"
+#include "gl/names.h"
 #include "rtl/exceptions.h"
 #include "support/json_object.h"
 
@@ -504,7 +506,25 @@ TEST_F(MeshDefs, DirtyHackKeepsTheVertexBufferObject) {
 
 // ---- the buffer link without a context ----
 
+// While no context is current on this thread: an earlier test of the process may have made the
+// process's context current here; it counts as current elsewhere (as when another thread took it)
+// until the scope ends.
+class TNoCurrentContext {
+public:
+  TNoCurrentContext() : FWasCurrent(gl::IsContextCurrent()) { gl::SetContextThread(false); }
+  ~TNoCurrentContext() {
+    if (FWasCurrent)
+      gl::MakeCurrent();
+  }
+  TNoCurrentContext(const TNoCurrentContext&) = delete;
+  TNoCurrentContext& operator=(const TNoCurrentContext&) = delete;
+
+private:
+  bool FWasCurrent;
+};
+
 TEST_F(MeshDefs, StaticBuildsWaitForAContext) {
+  const TNoCurrentContext noContext;
   auto mesh = MakeOwned<TMeshDef>();
   mesh->SetIsStatic(true);
   EXPECT_FALSE(mesh->GetIsStatic()); // no data

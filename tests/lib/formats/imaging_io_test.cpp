@@ -130,6 +130,8 @@ TEST(FileIOHandle, WritesReachTheFileOnCommit) {
   TFileIOHandle handle(file.Path(), true);
   EXPECT_EQ(handle.Write(bytes.data(), 50000), 50000);
   EXPECT_TRUE(handle.AtEnd());
+  handle.Close();
+  EXPECT_FALSE(std::filesystem::exists(file.Path()));
   handle.Commit();
   EXPECT_EQ(TFile::ReadAllBytes(file.Path()), bytes);
   EXPECT_THROW(TFileIOHandle(file.Path() + ".missing", false), EFOpenError);

@@ -6,17 +6,10 @@
 #include "rendering/Vantrel.Viewport.Helpers.h"
 #include "rtl/classes.h"
 #include "scene/Vantrel.Control.h"
+#include "scene/Vantrel.SkyBox.h"
 #include "support/fake_clock.h"
 
 namespace helperstest {
-
-// Stands in for the sky box: registered under its qualified name while a test needs it.
-class TVantrelSkyBox : public ui::TControl3D {
-  RTL_CLASS(TVantrelSkyBox, ui::TControl3D)
-public:
-  using TControl3D::TControl3D;
-};
-RTL_DEFINE_CLASS(TVantrelSkyBox, "Vantrel.SkyBox")
 
 class TBox : public vantrel::TVantrelControl {
   RTL_CLASS(TBox, vantrel::TVantrelControl)
@@ -31,7 +24,6 @@ namespace {
 
 using namespace vantrel;
 using helperstest::TBox;
-using helperstest::TVantrelSkyBox;
 
 TEST(RenderingDiagnostics, AveragesEveryThirtyFramesAndNeverDividesByZero) {
   struct TCase {
@@ -94,7 +86,9 @@ protected:
 };
 
 TEST_F(RenderListTest, SkyBoxesFirstAndInvisibleGroupsHideTheirChildren) {
-  RegisterClass(TVantrelSkyBox::StaticClass());
+  // The real class: the helpers look the sky box up by name once and keep it for the process, so
+  // a stand-in under its name would go unrecognised after any test that registered the real one.
+  InitializeSkyBox();
   auto* a = Add<TBox>(FRoot.get());
   auto* group = Add<TBox>(FRoot.get());
   auto* hidden = Add<TBox>(group);
@@ -109,7 +103,7 @@ TEST_F(RenderListTest, SkyBoxesFirstAndInvisibleGroupsHideTheirChildren) {
 
   BuildRenderList(FRoot.get(), list, false);
   EXPECT_EQ(list, (std::vector<TControl3D*>{sky, a, group}));
-  UnRegisterClass(TVantrelSkyBox::StaticClass());
+  FinalizeSkyBox();
 }
 
 TEST_F(RenderListTest, RenderableByKindVisibilityAndCulling) {

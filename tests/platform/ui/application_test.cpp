@@ -174,7 +174,9 @@ TEST(Application, AWorkersSynchronizeWakesWaitAndProcessAndRunsOnTheUIThread) {
       order.push_back("synchronized");
     });
   }));
-  while (!worker->Finished())
+  // The loop ends when the synchronized call has run: the worker's end that follows posts
+  // nothing, so waiting for it here could sleep the whole bound.
+  while (order.size() < 2)
     Application().WaitAndProcess(10'000);
   worker->WaitFor();
   EXPECT_EQ(ranOn, std::this_thread::get_id());

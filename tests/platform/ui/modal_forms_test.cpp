@@ -185,6 +185,10 @@ TEST_F(ModalForms, ATerminatedApplicationEndsTheModalLoopAsCancelledWithoutAskin
   const rtl::TOwned<ui::TTimer> quit = EveryPass([] { Application().Terminate(); });
   EXPECT_EQ(form->ShowModal(), ui::mrCancel);
   EXPECT_EQ(form->Events, (std::vector<std::string>{"show", "hide"}));
+  // The request stays until a loop run ends on it: Run returns at once and clears it, so the
+  // tests after this one find the application running.
+  Application().Run();
+  EXPECT_FALSE(Application().Terminated());
 }
 
 TEST_F(ModalForms, ShowModalRefusesVisibleFormsAndOtherThreads) {
