@@ -16,6 +16,8 @@
 #include "present/screenshot.h"
 #include "present/settings.h"
 
+#include "support/failed_save.h"
+
 namespace {
 
 using namespace present;
@@ -24,16 +26,6 @@ std::string TempPath(const std::string& AName) {
   return (std::filesystem::temp_directory_path() /
           ("vantrel_present_" + std::to_string(getpid()) + "_" + AName))
       .string();
-}
-
-// Whether a file named "<name>.<anything>" (a save's temporary) lies beside APath.
-bool TemporaryBeside(const std::string& APath) {
-  const std::filesystem::path path(APath);
-  const std::string prefix = path.filename().string() + ".";
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
-    if (entry.path().filename().string().starts_with(prefix))
-      return true;
-  return false;
 }
 
 // An opaque test image: every pixel differs from its neighbours.
@@ -103,7 +95,7 @@ TEST(PresentPng, SavedImageLoadsBackEqualAndFailuresLeaveNoFile) {
   EXPECT_EQ(loaded->h, 5);
   EXPECT_EQ(BgraBytes(loaded), pixels);
   SDL_FreeSurface(loaded);
-  EXPECT_FALSE(TemporaryBeside(path));
+  EXPECT_FALSE(vtest::TemporaryBeside(path));
   std::filesystem::remove(path);
 
   const std::string missing = TempPath("no_such_dir") + "/x.png";

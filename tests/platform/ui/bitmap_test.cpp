@@ -12,19 +12,11 @@
 #include "rtl/ioutils.h"
 #include "ui/bitmap.h"
 
+#include "support/failed_save.h"
+
 namespace {
 
 using namespace ui;
-
-// Whether a file named "<name>.<anything>" (a save's temporary) lies beside APath.
-bool TemporaryBeside(const std::string& APath) {
-  const std::filesystem::path path(APath);
-  const std::string prefix = path.filename().string() + ".";
-  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
-    if (entry.path().filename().string().starts_with(prefix))
-      return true;
-  return false;
-}
 
 TEST(Bitmap, MapsBGRAStorageWithARowPitchOfFourBytesPerPixel) {
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(3, 2));
@@ -146,7 +138,7 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
     const std::string fileName =
         rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + extension);
     bitmap->SaveToFile(fileName);
-    EXPECT_FALSE(TemporaryBeside(fileName));
+    EXPECT_FALSE(vtest::TemporaryBeside(fileName));
     SDL_Surface* loaded = IMG_Load(fileName.c_str());
     ASSERT_NE(loaded, nullptr) << IMG_GetError();
     SDL_Surface* pixels = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
@@ -197,7 +189,7 @@ TEST(Bitmap, AFailedWriteLeavesAnOldFileWhole) {
   std::fputs("old", file);
   std::fclose(file);
   EXPECT_THROW(bitmap->SaveToFile(target), EBitmapSavingFailed);
-  EXPECT_FALSE(TemporaryBeside(target));
+  EXPECT_FALSE(vtest::TemporaryBeside(target));
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_EQ(std::filesystem::file_size(inside), 3u);
   std::filesystem::remove_all(target);
