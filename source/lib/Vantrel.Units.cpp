@@ -38,7 +38,6 @@
 #include "rendering/Vantrel.Controller.h"
 #include "rendering/Vantrel.Filter.Custom.h"
 #include "rendering/Vantrel.Viewport.h"
-#include "rtl/object.h"
 #include "scene/Vantrel.Animation.h"
 #include "scene/Vantrel.Armature.h"
 #include "scene/Vantrel.Camera.h"
@@ -143,16 +142,6 @@ void FinalizeUnits() {
   for (auto it = std::rbegin(Units); it != std::rend(Units); ++it)
     if (it->Finalize)
       it->Finalize();
-}
-
-void InitializeClassUnit(TUnitInitCount& ACount, rtl::TClass& AClass) {
-  if (ACount.Enter())
-    RegisterClass(AClass);
-}
-
-void FinalizeClassUnit(TUnitInitCount& ACount, rtl::TClass& AClass) {
-  if (ACount.Leave())
-    UnRegisterClass(AClass);
 }
 
 } // namespace vantrel

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "Vantrel.Units.h"
+#include "utils/Vantrel.Utils.UnitStart.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "rtl/properties.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Vantrel.Units.h"
+#include "utils/Vantrel.Utils.UnitStart.h"
 #include "rendering/Vantrel.Controller.h"
 #include "rtl/messaging.h"
 #include "ui/messages.h"
