@@ -141,14 +141,10 @@ template <class T, class TBody> T* Make(const rtl::TClass& AClass, TBody ABody) 
   return result;
 }
 
-[[noreturn]] void RaiseAbstract() {
-  throw rtl::EAbstractError(rtl::messages::AbstractError);
-}
-
-constexpr uint32_t GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT = 0x8CD6;
-constexpr uint32_t GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT = 0x8CD7;
-constexpr uint32_t GL_FRAMEBUFFER_UNSUPPORTED = 0x8CDD;
-constexpr uint32_t GL_FRAMEBUFFER_COMPLETE = 0x8CD5;
+constexpr uint32_t FramebufferIncompleteAttachment = 0x8CD6;
+constexpr uint32_t FramebufferMissingAttachment = 0x8CD7;
+constexpr uint32_t FramebufferUnsupported = 0x8CDD;
+constexpr uint32_t FramebufferComplete = 0x8CD5;
 
 constexpr std::string_view SIncompleteAttachment =
     "error #%d: failed to use framebuffer-object #%d\r\nNot all framebuffer attachment points are "
@@ -177,13 +173,13 @@ constexpr uint32_t StencilAttachment = 0x8D20;
 
 std::optional<std::string_view> FrameBufferStatusText(uint32_t AStatus, bool AAnyTexture) {
   switch (AStatus) {
-  case GL_FRAMEBUFFER_COMPLETE:
+  case FramebufferComplete:
     return std::nullopt;
-  case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+  case FramebufferIncompleteAttachment:
     return AAnyTexture ? std::optional(SIncompleteAttachment) : std::nullopt;
-  case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+  case FramebufferMissingAttachment:
     return AAnyTexture ? std::optional(SMissingAttachment) : std::nullopt;
-  case GL_FRAMEBUFFER_UNSUPPORTED:
+  case FramebufferUnsupported:
     return SUnsupported;
   default:
     return SUnexpected;
@@ -322,37 +318,37 @@ ui::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget
 }
 
 bool TFrameBufferObject::CheckStatus() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::CreateHandle() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::DestroyHandle() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::Reset() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::CheckMaxAttachments(TRenderTarget) {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::CreateRenderBuffer(int32_t, int32_t) {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::DestroyRenderBuffer() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::CreateDepthBuffer(int32_t, int32_t) {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::DestroyDepthBuffer() {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::Prepare(TRenderTargets) {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TFrameBufferObject::Clear(TRenderTargets, const rtl::TAlphaColorF&, float, uint32_t, bool) {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 
 void TFrameBufferObject::Clear(TRenderTarget ATarget, const rtl::TAlphaColorF& AColor, float ADepth,

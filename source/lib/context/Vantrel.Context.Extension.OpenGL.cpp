@@ -12,7 +12,7 @@ RTL_DEFINE_CLASS(TOpenGLExtensions, "Vantrel.Context.Extension.OpenGL")
 
 namespace {
 
-int InstallCounter = 0;
+int ExtensionInstallCount = 0;
 
 std::string GLString(GLenum AName) {
   const auto* text = reinterpret_cast<const char*>(glGetString(AName));
@@ -45,12 +45,12 @@ void TOpenGLExtensions::LoadExtensions() {
 }
 
 void InitializeExtensionOpenGL() {
-  if (InstallCounter++ == 0)
+  if (ExtensionInstallCount++ == 0)
     SetExtensionClass(&TOpenGLExtensions::StaticClass());
 }
 
 void FinalizeExtensionOpenGL() {
-  if (--InstallCounter == 0)
+  if (--ExtensionInstallCount == 0)
     SetExtensionClass(&TExtensions::StaticClass());
 }
 

@@ -7,7 +7,7 @@ namespace vantrel {
 RTL_DEFINE_CLASS(TExtensions, "Vantrel.Context.Extension")
 
 namespace {
-TClass* InstalledClass = nullptr;
+TClass* InstalledExtensionClass = nullptr;
 } // namespace
 
 TExtensions::TExtensions() : FExtensions(New<TStringList>()) {
@@ -29,14 +29,14 @@ bool TExtensions::GetExtension(std::string_view AName) const {
 }
 
 TClass* ExtensionClass() {
-  return InstalledClass;
+  return InstalledExtensionClass;
 }
 
 TClass* SetExtensionClass(TClass* AClass) {
   if (AClass && !AClass->InheritsFrom(TExtensions::StaticClass()))
     throw EInvalidCast(rtl::messages::InvalidCast);
-  TClass* previous = InstalledClass;
-  InstalledClass = AClass;
+  TClass* previous = InstalledExtensionClass;
+  InstalledExtensionClass = AClass;
   return previous;
 }
 

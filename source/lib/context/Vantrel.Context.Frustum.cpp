@@ -135,7 +135,7 @@ TVector3D TVantrelFrustum::PlaneFromPoints(const TPoint3D& A, const TPoint3D& B,
 
 void TVantrelFrustum::NormalizePlane(TVantrelFrustumType& AFrustum, int32_t ASide) {
   if (ASide < 0 || ASide >= int32_t(AFrustum.size()))
-    throw ERangeError(messages::RangeError);
+    throw ERangeError(rtl::messages::RangeError);
   TVector3D& plane = AFrustum[ASide];
   const double length =
       std::sqrt(double(plane.X) * plane.X + double(plane.Y) * plane.Y + double(plane.Z) * plane.Z);

@@ -11,7 +11,7 @@ RTL_DEFINE_CLASS_META(TOpenGLMemoryManager, "Vantrel.Context.Memory.OpenGL", TOp
 
 namespace {
 
-int InstallCounter = 0;
+int MemoryInstallCount = 0;
 
 constexpr GLenum TotalAvailableMemory = 0x9048;
 constexpr GLenum CurrentAvailableVidMem = 0x9049;
@@ -38,12 +38,12 @@ int64_t TOpenGLMemoryManagerClass::GetPlatformCurrentMemory() const {
 }
 
 void InitializeMemoryOpenGL() {
-  if (InstallCounter++ == 0)
+  if (MemoryInstallCount++ == 0)
     SetMemoryManagerClass(&TOpenGLMemoryManager::StaticClass());
 }
 
 void FinalizeMemoryOpenGL() {
-  if (--InstallCounter == 0)
+  if (--MemoryInstallCount == 0)
     SetMemoryManagerClass(&TVantrelMemoryManager::StaticClass());
 }
 

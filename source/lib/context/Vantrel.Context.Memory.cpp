@@ -8,43 +8,39 @@ RTL_DEFINE_CLASS_META(TVantrelMemoryManager, "Vantrel.Context.Memory", TVantrelM
 
 namespace {
 
-TVantrelMemoryManagerClass* InstalledClass = nullptr;
+TVantrelMemoryManagerClass* InstalledMemoryClass = nullptr;
 
-[[noreturn]] void RaiseAbstract() {
-  throw EAbstractError(rtl::messages::AbstractError);
-}
-
-const TVantrelMemoryManagerClass& Installed() {
-  if (!InstalledClass)
-    RaiseAbstract();
-  return *InstalledClass;
+const TVantrelMemoryManagerClass& InstalledMemoryManager() {
+  if (!InstalledMemoryClass)
+    rtl::RaiseAbstractError();
+  return *InstalledMemoryClass;
 }
 
 } // namespace
 
 int64_t TVantrelMemoryManagerClass::GetPlatformTotalMemory() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 
 int64_t TVantrelMemoryManagerClass::GetPlatformCurrentMemory() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 
 int64_t TVantrelMemoryManager::GetTotalMemory() {
-  return Installed().GetPlatformTotalMemory();
+  return InstalledMemoryManager().GetPlatformTotalMemory();
 }
 
 int64_t TVantrelMemoryManager::GetCurrentMemory() {
-  return Installed().GetPlatformCurrentMemory();
+  return InstalledMemoryManager().GetPlatformCurrentMemory();
 }
 
 TVantrelMemoryManagerClass* MemoryManagerClass() {
-  return InstalledClass;
+  return InstalledMemoryClass;
 }
 
 TVantrelMemoryManagerClass* SetMemoryManagerClass(TVantrelMemoryManagerClass* AClass) {
-  TVantrelMemoryManagerClass* previous = InstalledClass;
-  InstalledClass = AClass;
+  TVantrelMemoryManagerClass* previous = InstalledMemoryClass;
+  InstalledMemoryClass = AClass;
   return previous;
 }
 

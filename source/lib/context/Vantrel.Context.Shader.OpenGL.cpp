@@ -18,7 +18,7 @@ RTL_DEFINE_CLASS_META(TOpenGLShaderProgram, "Vantrel.Context.Shader.OpenGL", TOp
 
 namespace {
 
-int InstallCounter = 0;
+int ShaderInstallCount = 0;
 
 // Restores the generic uniform-buffer binding, which binding a block's buffer, unbinding it and
 // linking it to a binding point all move, and so may deleting a buffer.
@@ -60,7 +60,7 @@ const TContextShaderSource* SourceFor(const TContextShader& AShader, TContextSha
   return AShader.GetSourceByArch(TContextShaderArch::GLSL);
 }
 
-uint32_t HandleOf(const TContextShader* AShader) {
+uint32_t GLShaderHandle(const TContextShader* AShader) {
   return AShader ? static_cast<uint32_t>(AShader->Handle()) : 0;
 }
 
@@ -88,12 +88,12 @@ std::string ShaderUniformName(std::string_view AVariableName) {
 }
 
 void InitializeShaderOpenGL() {
-  if (InstallCounter-- == 0)
+  if (ShaderInstallCount-- == 0)
     SetShaderProgramClass(&TOpenGLShaderProgram::StaticClass());
 }
 
 void FinalizeShaderOpenGL() {
-  if (++InstallCounter == 0)
+  if (++ShaderInstallCount == 0)
     SetShaderProgramClass(nullptr);
 }
 
@@ -114,7 +114,8 @@ uint32_t TOpenGLShaderProgramClass::BuildShader(uint32_t AType, std::span<const 
     const std::string log = ShaderInfoLog(shader.Get());
     if (!log.empty())
       Log::d(std::string_view(log));
-    CheckShaderCompileStatus(status, AType, Name(), log, std::string_view(text, ACode.size()), AIsInDesignTime);
+    CheckShaderCompileStatus(status, AType, Name(), log, std::string_view(text, ACode.size()),
+                             AIsInDesignTime);
   }
   return shader.Release();
 }
@@ -145,18 +146,18 @@ void TOpenGLShaderProgram::CreateProgram(TContextShader* AVS, TContextShader* AG
   FProg = gl::TProgramName(gl::AdoptName, gl::CreateProgramName());
   for (const TContextShader* stage : {AVS, APS, AGS, ATSE, ATSC})
     if (stage)
-      glAttachShader(FProg.Get(), HandleOf(stage));
+      glAttachShader(FProg.Get(), GLShaderHandle(stage));
   for (GLuint location = 0; location < ShaderAttributeNames.size(); ++location)
     glBindAttribLocation(FProg.Get(), location, ShaderAttributeNames[location]);
   LinkProgram();
 
   TContextShader* const stages[] = {AVS, AGS, ATSE, ATSC, APS};
   CollectVariables(stages);
-  FVS = gl::TShaderNameView(HandleOf(AVS));
-  FGS = gl::TShaderNameView(HandleOf(AGS));
-  FTSE = gl::TShaderNameView(HandleOf(ATSE));
-  FTSC = gl::TShaderNameView(HandleOf(ATSC));
-  FPS = gl::TShaderNameView(HandleOf(APS));
+  FVS = gl::TShaderNameView(GLShaderHandle(AVS));
+  FGS = gl::TShaderNameView(GLShaderHandle(AGS));
+  FTSE = gl::TShaderNameView(GLShaderHandle(ATSE));
+  FTSC = gl::TShaderNameView(GLShaderHandle(ATSC));
+  FPS = gl::TShaderNameView(GLShaderHandle(APS));
   if (HasGLErrors())
     RaiseContextException(this, SCannotActivateCreatedShaderProgram);
 }

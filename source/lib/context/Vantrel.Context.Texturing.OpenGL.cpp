@@ -131,7 +131,7 @@ constexpr TGLTextureKindTarget KindTargets[] = {
     {GL_TEXTURE_BINDING_2D_ARRAY, GL_TEXTURE_2D_ARRAY},
 };
 
-int InstallCounter = 0;
+int TexturingInstallCount = 0;
 
 bool IsLayered(TVantrelTextureKind AKind) {
   return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D ||
@@ -505,7 +505,7 @@ TGLTextureTarget FrameBufferTargetOf(const ui::TTexture* ATexture) {
 } // namespace
 
 void InitializeTexturingOpenGL() {
-  if (InstallCounter-- != 0)
+  if (TexturingInstallCount-- != 0)
     return;
   SetTextureTargetResolver(&FrameBufferTargetOf);
   SetTexturingClasses({
@@ -518,9 +518,9 @@ void InitializeTexturingOpenGL() {
 }
 
 void FinalizeTexturingOpenGL() {
-  if (InstallCounter == 0)
+  if (TexturingInstallCount == 0)
     return;
-  if (++InstallCounter == 0) {
+  if (++TexturingInstallCount == 0) {
     SetTexturingClasses({});
     SetTextureTargetResolver(nullptr);
   }

@@ -151,11 +151,7 @@ struct TInstalledClasses {
   TClass* Texture = nullptr;
   TClass* TextureBitmap = nullptr;
 };
-TInstalledClasses Installed;
-
-[[noreturn]] void RaiseAbstract() {
-  throw EAbstractError(rtl::messages::AbstractError);
-}
+TInstalledClasses InstalledTextureClasses;
 
 TClass* CheckedDescendant(TClass* AClass, TClass& ABase) {
   if (AClass && !AClass->InheritsFrom(ABase))
@@ -208,16 +204,16 @@ int32_t TextureDataTypeSize(TVantrelTextureDataType ADataType) {
 // ---- Helpers -------------------------------------------------------------------------------------
 
 intptr_t TPixelFormatExHelperClass::PlatformToValue(TPixelFormatEx) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 bool TPixelFormatExHelperClass::PlatformIsIntegerTexture(intptr_t) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 intptr_t TVantrelTextureWrapHelperClass::PlatformToValue(TVantrelTextureWrap) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 intptr_t TVantrelTextureDataTypeHelperClass::PlatformToValue(TVantrelTextureDataType) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 
 intptr_t TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat) {
@@ -301,25 +297,27 @@ TVantrelTextureWrap StringToTextureWrap(std::string_view AText) {
 // ---- Class references ----------------------------------------------------------------------------
 
 TPixelFormatExHelperClass& PixelFormatExHelperClass() {
-  return Installed.PixelFormatExHelper ? *Installed.PixelFormatExHelper : TPixelFormatExHelper::StaticClass();
+  return InstalledTextureClasses.PixelFormatExHelper ? *InstalledTextureClasses.PixelFormatExHelper
+                                                     : TPixelFormatExHelper::StaticClass();
 }
 
 TVantrelTextureWrapHelperClass& TextureWrapHelperClass() {
-  return Installed.TextureWrapHelper ? *Installed.TextureWrapHelper
-                                     : TVantrelTextureWrapHelper::StaticClass();
+  return InstalledTextureClasses.TextureWrapHelper ? *InstalledTextureClasses.TextureWrapHelper
+                                                   : TVantrelTextureWrapHelper::StaticClass();
 }
 
 TVantrelTextureDataTypeHelperClass& TextureDataTypeHelperClass() {
-  return Installed.TextureDataTypeHelper ? *Installed.TextureDataTypeHelper
-                                         : TVantrelTextureDataTypeHelper::StaticClass();
+  return InstalledTextureClasses.TextureDataTypeHelper ? *InstalledTextureClasses.TextureDataTypeHelper
+                                                       : TVantrelTextureDataTypeHelper::StaticClass();
 }
 
 TClass& VantrelTextureClass() {
-  return Installed.Texture ? *Installed.Texture : TVantrelTexture::StaticClass();
+  return InstalledTextureClasses.Texture ? *InstalledTextureClasses.Texture : TVantrelTexture::StaticClass();
 }
 
 TClass& VantrelTextureBitmapClass() {
-  return Installed.TextureBitmap ? *Installed.TextureBitmap : TVantrelTextureBitmap::StaticClass();
+  return InstalledTextureClasses.TextureBitmap ? *InstalledTextureClasses.TextureBitmap
+                                               : TVantrelTextureBitmap::StaticClass();
 }
 
 void SetTexturingClasses(const TTexturingClasses& AClasses) {
@@ -329,7 +327,7 @@ void SetTexturingClasses(const TTexturingClasses& AClasses) {
   next.PixelFormatExHelper = AClasses.PixelFormatExHelper;
   next.TextureWrapHelper = AClasses.TextureWrapHelper;
   next.TextureDataTypeHelper = AClasses.TextureDataTypeHelper;
-  Installed = next;
+  InstalledTextureClasses = next;
 }
 
 // ---- TVantrelTexture -----------------------------------------------------------------------------

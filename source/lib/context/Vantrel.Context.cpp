@@ -22,10 +22,6 @@ RTL_DEFINE_CLASS_META(TVantrelContext, "Vantrel.Context", TVantrelContextClass)
 
 namespace {
 
-[[noreturn]] void RaiseAbstract() {
-  throw EAbstractError(rtl::messages::AbstractError);
-}
-
 // The default class's answer to AQuery, or ANoContext when there is no framework context class.
 template <class TResult, class TQuery> TResult AskPlatform(TResult ANoContext, TQuery AQuery) {
   const TVantrelContextClass* platform = TVantrelContext::PlatformClass();
@@ -94,83 +90,83 @@ TIndexBufferSupport TVantrelContextClass::IndexBufferSupport() const {
 }
 
 int32_t TVantrelContextClass::GetTextureByTextureIndex(int32_t) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 TBlendSetting TVantrelContextClass::GetDefaultBlending() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformDirectStateAccess() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TVantrelContextClass::PlatformSetTextureFiltering(TTexture*, TTextureStyles, uint32_t, uint32_t) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TVantrelContextClass::PlatformSetPixelState(int32_t, int32_t, int32_t, int32_t, int32_t) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 void TVantrelContextClass::PlatformUnsetPixelState() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 bool TVantrelContextClass::PlatformIsContextAvailable() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 std::string TVantrelContextClass::PlatformGetVendorName() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 std::string TVantrelContextClass::PlatformGetRendererName() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 std::string TVantrelContextClass::PlatformGetVersion() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 std::string TVantrelContextClass::PlatformGetExtensionString() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 TContextShaderDefinesPtr TVantrelContextClass::PlatformShaderDefines() const {
   return std::make_shared<const TContextShaderDefines>(PlatformGetVendorName(), PlatformGetRendererName(),
                                                        PlatformGetVersion(), PlatformGetExtensionString());
 }
 bool TVantrelContextClass::PlatformHasAnyErrors() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 bool TVantrelContextClass::PlatformHasAnyErrors(intptr_t&) const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 TContextShaderArch TVantrelContextClass::PlatformGetShaderArch() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxTextureSize() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxTexture3DSize() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformTextureUnitCount() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxTextureImageUnits() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxVertexShaderUniformBlocks() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxFragmentShaderUniformBlocks() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxUniformBlockSize() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxDrawBuffers() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 int32_t TVantrelContextClass::PlatformMaxLightCount() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 TContextStyles TVantrelContextClass::PlatformStyle() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 bool TVantrelContextClass::PlatformTextureCompressionAllowed() const {
-  RaiseAbstract();
+  rtl::RaiseAbstractError();
 }
 
 // ---- Static forwarders ---------------------------------------------------------------------------------

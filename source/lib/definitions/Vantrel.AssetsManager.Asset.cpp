@@ -8,7 +8,8 @@
 
 namespace vantrel {
 
-RTL_DEFINE_CLASS_META(TVantrelAsset, "Vantrel.AssetsManager", TVantrelAssetClass, &TVantrelAsset::RegisterProperties)
+RTL_DEFINE_CLASS_META(TVantrelAsset, "Vantrel.AssetsManager", TVantrelAssetClass,
+                      &TVantrelAsset::RegisterProperties)
 
 namespace {
 
@@ -55,7 +56,8 @@ TVantrelAsset* TVantrelAssetClass::ImportFromStream(TVantrelAssetsGroup*, const 
   RaiseAbstract();
 }
 
-TVantrelAsset* TVantrelAssetClass::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+TVantrelAsset* TVantrelAssetClass::LoadFromArchive(TVantrelArchiveReference* AArchive,
+                                                   TVantrelAssetsGroup* AGroup,
                                                    const std::string& APath) const {
   return TVantrelAsset::LoadFromArchive(AArchive, AGroup, APath);
 }
@@ -381,13 +383,13 @@ TVantrelAsset::TStoreGuard::~TStoreGuard() {
 
 namespace {
 
-std::vector<rtl::TClass*> UnitClasses() {
-  return {&TVantrelAsset::StaticClass(),         &TVantrelTextureAsset::StaticClass(),
-          &TVantrelModelAsset::StaticClass(),    &TVantrelStreamAsset::StaticClass(),
-          &TVantrelAudioAsset::StaticClass(),    &TVantrelVideoAsset::StaticClass(),
-          &TVantrelMiscAsset::StaticClass(),     &TVantrelDialogueAsset::StaticClass(),
+std::vector<rtl::TClass*> AssetUnitClasses() {
+  return {&TVantrelAsset::StaticClass(),          &TVantrelTextureAsset::StaticClass(),
+          &TVantrelModelAsset::StaticClass(),     &TVantrelStreamAsset::StaticClass(),
+          &TVantrelAudioAsset::StaticClass(),     &TVantrelVideoAsset::StaticClass(),
+          &TVantrelMiscAsset::StaticClass(),      &TVantrelDialogueAsset::StaticClass(),
           &TVantrelInventoryAsset::StaticClass(), &TVantrelScriptAsset::StaticClass(),
-          &TVantrelPrefabAsset::StaticClass(),   &TVantrelSkillsAsset::StaticClass(),
+          &TVantrelPrefabAsset::StaticClass(),    &TVantrelSkillsAsset::StaticClass(),
           &TVantrelAssetsManager::StaticClass()};
 }
 
@@ -396,14 +398,14 @@ std::vector<rtl::TClass*> UnitClasses() {
 void InitializeAssetsManager() {
   if (AssetsManagerInitCount++ > 0)
     return;
-  for (rtl::TClass* assetClass : UnitClasses())
+  for (rtl::TClass* assetClass : AssetUnitClasses())
     rtl::RegisterClass(*assetClass);
 }
 
 void FinalizeAssetsManager() {
   if (AssetsManagerInitCount == 0 || --AssetsManagerInitCount > 0)
     return;
-  for (rtl::TClass* assetClass : UnitClasses())
+  for (rtl::TClass* assetClass : AssetUnitClasses())
     rtl::UnRegisterClass(*assetClass);
 }
 

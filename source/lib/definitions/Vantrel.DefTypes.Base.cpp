@@ -294,6 +294,16 @@ int64_t TCustomDef::StringByteSize(std::string_view AText) {
   return units * 2;
 }
 
+const TJSONArray* TCustomDef::GetJSONOptionalArray(const TJSONObject& AValue, std::string_view AName) {
+  const TJSONValue* value = AValue.GetValue(AName);
+  if (!value)
+    return nullptr;
+  const auto* array = dynamic_cast<const TJSONArray*>(value);
+  if (!array)
+    throw EInvalidCast(rtl::messages::InvalidCast);
+  return array;
+}
+
 std::string TCustomDef::GetJSONString(const TJSONObject& AValue, std::string_view AName,
                                       std::string_view ADefault) {
   const auto* text = MemberAs<TJSONString>(AValue, AName);

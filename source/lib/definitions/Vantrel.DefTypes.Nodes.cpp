@@ -68,7 +68,7 @@ std::string ColorToString(const TAlphaColorF& AColor) {
   return Vector3DToString({AColor.R, AColor.G, AColor.B, AColor.A}, true);
 }
 
-TAlphaColorF ReadColor(const TJSONObject& AValue, std::string_view AName, const TAlphaColorF& ADefault) {
+TAlphaColorF ReadLightColor(const TJSONObject& AValue, std::string_view AName, const TAlphaColorF& ADefault) {
   const std::string text = TCustomDef::GetJSONString(AValue, AName);
   if (text.empty())
     return ADefault;
@@ -78,7 +78,7 @@ TAlphaColorF ReadColor(const TJSONObject& AValue, std::string_view AName, const 
 }
 
 // A number beyond the Single range reads as absent, like a member of another type.
-float ReadSingle(const TJSONObject& AValue, std::string_view AName, float ADefault) {
+float ReadNodeSingle(const TJSONObject& AValue, std::string_view AName, float ADefault) {
   const double value = TCustomDef::GetJSONFloat(AValue, AName, ADefault);
   if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
     return ADefault;
@@ -128,17 +128,16 @@ std::unique_ptr<TJSONObject> TLightDef::ToJSON() const {
   result->AddPair("Diffuse", ColorToString(Diffuse));
   result->AddPair("Ambient", ColorToString(Ambient));
   result->AddPair("Specular", ColorToString(Specular));
-  for (const auto& [name, value] :
-       {std::pair<const char*, float>{"Intensity", Intensity},
-        {"ConstantAttenuation", ConstantAttenuation},
-        {"LinearAttenuation", LinearAttenuation},
-        {"QuadraticAttenuation", QuadraticAttenuation},
-        {"ScatteringIntensity", ScatteringIntensity},
-        {"ScatteringExposure", ScatteringExposure},
-        {"ScatteringDecay", ScatteringDecay},
-        {"ScatteringDensity", ScatteringDensity},
-        {"SpotCutOff", SpotCutOff},
-        {"SpotExponent", SpotExponent}})
+  for (const auto& [name, value] : {std::pair<const char*, float>{"Intensity", Intensity},
+                                    {"ConstantAttenuation", ConstantAttenuation},
+                                    {"LinearAttenuation", LinearAttenuation},
+                                    {"QuadraticAttenuation", QuadraticAttenuation},
+                                    {"ScatteringIntensity", ScatteringIntensity},
+                                    {"ScatteringExposure", ScatteringExposure},
+                                    {"ScatteringDecay", ScatteringDecay},
+                                    {"ScatteringDensity", ScatteringDensity},
+                                    {"SpotCutOff", SpotCutOff},
+                                    {"SpotExponent", SpotExponent}})
     result->AddPair(name, value);
   return result;
 }
@@ -148,22 +147,22 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   ReadNodeOwner(*this, AValue, false);
   const std::string type = GetJSONString(AValue, "LightType");
   LightType = type == "Directional" ? ui::TLightType::Directional
-              : type == "Spot"     ? ui::TLightType::Spot
-                                   : ui::TLightType::Point;
+              : type == "Spot"      ? ui::TLightType::Spot
+                                    : ui::TLightType::Point;
   Direction = GetJSONPoint3D(AValue, "Direction", Direction);
-  Diffuse = ReadColor(AValue, "Diffuse", Diffuse);
-  Ambient = ReadColor(AValue, "Ambient", Ambient);
-  Specular = ReadColor(AValue, "Specular", Specular);
-  Intensity = ReadSingle(AValue, "Intensity", Intensity);
-  ConstantAttenuation = ReadSingle(AValue, "ConstantAttenuation", ConstantAttenuation);
-  LinearAttenuation = ReadSingle(AValue, "LinearAttenuation", LinearAttenuation);
-  QuadraticAttenuation = ReadSingle(AValue, "QuadraticAttenuation", QuadraticAttenuation);
-  ScatteringIntensity = ReadSingle(AValue, "ScatteringIntensity", ScatteringIntensity);
-  ScatteringExposure = ReadSingle(AValue, "ScatteringExposure", ScatteringExposure);
-  ScatteringDecay = ReadSingle(AValue, "ScatteringDecay", ScatteringDecay);
-  ScatteringDensity = ReadSingle(AValue, "ScatteringDensity", ScatteringDensity);
-  SpotCutOff = ReadSingle(AValue, "SpotCutOff", SpotCutOff);
-  SpotExponent = ReadSingle(AValue, "SpotExponent", SpotExponent);
+  Diffuse = ReadLightColor(AValue, "Diffuse", Diffuse);
+  Ambient = ReadLightColor(AValue, "Ambient", Ambient);
+  Specular = ReadLightColor(AValue, "Specular", Specular);
+  Intensity = ReadNodeSingle(AValue, "Intensity", Intensity);
+  ConstantAttenuation = ReadNodeSingle(AValue, "ConstantAttenuation", ConstantAttenuation);
+  LinearAttenuation = ReadNodeSingle(AValue, "LinearAttenuation", LinearAttenuation);
+  QuadraticAttenuation = ReadNodeSingle(AValue, "QuadraticAttenuation", QuadraticAttenuation);
+  ScatteringIntensity = ReadNodeSingle(AValue, "ScatteringIntensity", ScatteringIntensity);
+  ScatteringExposure = ReadNodeSingle(AValue, "ScatteringExposure", ScatteringExposure);
+  ScatteringDecay = ReadNodeSingle(AValue, "ScatteringDecay", ScatteringDecay);
+  ScatteringDensity = ReadNodeSingle(AValue, "ScatteringDensity", ScatteringDensity);
+  SpotCutOff = ReadNodeSingle(AValue, "SpotCutOff", SpotCutOff);
+  SpotExponent = ReadNodeSingle(AValue, "SpotExponent", SpotExponent);
 }
 
 bool TLightDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject&) {
@@ -211,10 +210,10 @@ void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   Type = type && type->Value() == "Orthographic" ? TCameraType::OrthographicCamera
                                                  : TCameraType::PerspectiveCamera;
   Target = GetJSONString(AValue, "Target", Target);
-  FOV = ReadSingle(AValue, "FOV", FOV);
-  AspectRatio = ReadSingle(AValue, "AspectRatio", AspectRatio);
-  NearPlane = ReadSingle(AValue, "NearPlane", NearPlane);
-  FarPlane = ReadSingle(AValue, "FarPlane", FarPlane);
+  FOV = ReadNodeSingle(AValue, "FOV", FOV);
+  AspectRatio = ReadNodeSingle(AValue, "AspectRatio", AspectRatio);
+  NearPlane = ReadNodeSingle(AValue, "NearPlane", NearPlane);
+  FarPlane = ReadNodeSingle(AValue, "FarPlane", FarPlane);
 }
 
 bool TCameraDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject&) {

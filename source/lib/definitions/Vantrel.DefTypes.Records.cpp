@@ -37,16 +37,6 @@ std::string RequiredText(const TJSONObject& AValue, std::string_view AName, cons
 }
 
 // The member as an array: null when absent, EInvalidCast for another JSON type.
-const TJSONArray* OptionalArray(const TJSONObject& AValue, std::string_view AName) {
-  const TJSONValue* value = AValue.GetValue(AName);
-  if (!value)
-    return nullptr;
-  const auto* array = dynamic_cast<const TJSONArray*>(value);
-  if (!array)
-    throw EInvalidCast(rtl::messages::InvalidCast);
-  return array;
-}
-
 bool Near(float A, float B, double ATolerance) {
   return std::abs(double(A) - double(B)) <= ATolerance;
 }
@@ -78,8 +68,9 @@ uint64_t VertexKeyTextHash(std::string_view AText) {
 }
 
 uint64_t TVertexID::GetHash() const {
-  std::string text = std::to_string(Position) + ';' + std::to_string(Normal) + ';' + std::to_string(Binormal) +
-                     ';' + std::to_string(Tangent) + ';' + std::to_string(SmoothGroup) + ';';
+  std::string text = std::to_string(Position) + ';' + std::to_string(Normal) + ';' +
+                     std::to_string(Binormal) + ';' + std::to_string(Tangent) + ';' +
+                     std::to_string(SmoothGroup) + ';';
   text += IndexText(Textures.Count, Textures.Indices);
   text += IndexText(Colors.Count, Colors.Indices);
   return VertexKeyTextHash(text);
@@ -115,11 +106,11 @@ void TVertexData::FromJSON(const TJSONObject& AValue) {
   Binormal = StringToPoint3D(RequiredText(AValue, "Binormal", "binormal not found"));
   Tangent = StringToPoint3D(RequiredText(AValue, "Tangent", "tangent not found"));
   TexCoords.clear();
-  if (const TJSONArray* array = OptionalArray(AValue, "TexCoords"))
+  if (const TJSONArray* array = TCustomDef::GetJSONOptionalArray(AValue, "TexCoords"))
     for (const TJSONValue* element : *array)
       TexCoords.push_back(StringToPointF(element->Value()));
   Colors.clear();
-  if (const TJSONArray* array = OptionalArray(AValue, "Colors"))
+  if (const TJSONArray* array = TCustomDef::GetJSONOptionalArray(AValue, "Colors"))
     for (const TJSONValue* element : *array) {
       const TVector3D color = StringToVector3D(element->Value());
       Colors.push_back({color.X, color.Y, color.Z, color.W});
@@ -163,14 +154,15 @@ bool TVertexData::Equals(const TVertexData& AOther) const {
   if (TexCoords.size() != AOther.TexCoords.size() || Colors.size() != AOther.Colors.size())
     return false;
   for (size_t i = 0; i < TexCoords.size(); ++i)
-    if (!SameTexValue(TexCoords[i].X, AOther.TexCoords[i].X) || !SameTexValue(TexCoords[i].Y, AOther.TexCoords[i].Y))
+    if (!SameTexValue(TexCoords[i].X, AOther.TexCoords[i].X) ||
+        !SameTexValue(TexCoords[i].Y, AOther.TexCoords[i].Y))
       return false;
   constexpr double colorTolerance = 1.5259e-05;
   for (size_t i = 0; i < Colors.size(); ++i) {
     const TAlphaColorF& a = Colors[i];
     const TAlphaColorF& b = AOther.Colors[i];
-    if (!Near(a.R, b.R, colorTolerance) || !Near(a.G, b.G, colorTolerance) || !Near(a.B, b.B, colorTolerance) ||
-        !Near(a.A, b.A, colorTolerance))
+    if (!Near(a.R, b.R, colorTolerance) || !Near(a.G, b.G, colorTolerance) ||
+        !Near(a.B, b.B, colorTolerance) || !Near(a.A, b.A, colorTolerance))
       return false;
   }
   return true;
@@ -214,8 +206,9 @@ void TVertexJoints::Add(TJointDef* AJoint, float AWeight) {
   if (JointExists(AJoint))
     return;
   if (JointsCount >= JointsArray.size())
-    throw Exception("TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a "
-                    "single vertex");
+    throw Exception(
+        "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a "
+        "single vertex");
   JointsArray[JointsCount] = AJoint;
   WeightsArray[JointsCount] = AWeight;
   ++JointsCount;

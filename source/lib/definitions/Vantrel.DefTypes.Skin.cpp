@@ -34,16 +34,6 @@ constexpr const char* SkinParameterEmpty = "armature parameter expected - parame
 constexpr const char* NotWorkingYet = "TODO: not working yet!";
 
 // The array member AName, nullptr when absent; any other value raises EInvalidCast.
-const TJSONArray* OptionalArray(const TJSONObject& AValue, std::string_view AName) {
-  const TJSONValue* value = AValue.GetValue(AName);
-  if (!value)
-    return nullptr;
-  const auto* array = dynamic_cast<const TJSONArray*>(value);
-  if (!array)
-    throw EInvalidCast(rtl::messages::InvalidCast);
-  return array;
-}
-
 TJointDef* FindModelJoint(TModelDef* AModel, const std::string& AId) {
   const TModelDefSeams& seams = ModelDefSeams();
   return AModel && seams.FindJointById ? seams.FindJointById(AModel, AId) : nullptr;
@@ -142,7 +132,7 @@ std::unique_ptr<TJSONObject> TJointDef::ToJSON() const {
 
 void TJointDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   inherited::FromJSON(AModel, AValue);
-  const TJSONArray* joints = OptionalArray(AValue, "Joints");
+  const TJSONArray* joints = TCustomDef::GetJSONOptionalArray(AValue, "Joints");
   if (!joints)
     return;
   for (const TJSONValue* element : *joints) {
@@ -414,7 +404,7 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 }
 
 void TSkinDef::ReadSkin(TModelDef* AModel, const TJSONObject& AValue) {
-  if (const TJSONArray* linked = OptionalArray(AValue, "LinkedJoints")) {
+  if (const TJSONArray* linked = TCustomDef::GetJSONOptionalArray(AValue, "LinkedJoints")) {
     for (const TJSONValue* element : *linked) {
       const auto* object = dynamic_cast<const TJSONObject*>(element);
       if (!object)
@@ -437,7 +427,7 @@ void TSkinDef::ReadSkin(TModelDef* AModel, const TJSONObject& AValue) {
       if (const auto* id = dynamic_cast<const TJSONString*>(element))
         AddSkeletonJoint(AModel, std::string(id->Value()));
   FBindShapeMatrix = GetJSONMatrix3D(AValue, "BindShapeMatrix", FBindShapeMatrix);
-  if (const TJSONArray* poses = OptionalArray(AValue, "BindPoses")) {
+  if (const TJSONArray* poses = TCustomDef::GetJSONOptionalArray(AValue, "BindPoses")) {
     std::vector<TMatrix3D> bindPoses;
     bindPoses.reserve(static_cast<size_t>(poses->Count()));
     for (const TJSONValue* element : *poses) {
@@ -593,7 +583,8 @@ bool TArmatureDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject& AVa
       continue;
     const std::string name(id->Value());
     seen.push_back(name);
-    const auto occurrence = std::count_if(seen.begin(), seen.end(), [&](const std::string& A) { return SameText(A, name); });
+    const auto occurrence =
+        std::count_if(seen.begin(), seen.end(), [&](const std::string& A) { return SameText(A, name); });
     const auto linked = std::count_if(FControllers.begin(), FControllers.end(),
                                       [&](const TControllerDef* A) { return ControllerNamed(A, name); });
     if (linked >= occurrence)

@@ -40,10 +40,10 @@ TModelDefSeams& Seams() {
 int DefTypesInitCount = 0;
 
 // The classes of this part, for the class registry.
-std::array<TCustomDefClass*, 9> UnitClasses() {
-  return {&TCustomDef::StaticClass(),       &TTransformDef::StaticClass(),   &TSegmentDef::StaticClass(),
-          &TGroupDef::StaticClass(),        &TMaterialRefDef::StaticClass(), &TMeshInstanceDef::StaticClass(),
-          &TCustomMeshDef::StaticClass(),   &TMeshDef::StaticClass(),        &TVertexGroupDef::StaticClass()};
+std::array<TCustomDefClass*, 9> TransformUnitClasses() {
+  return {&TCustomDef::StaticClass(),     &TTransformDef::StaticClass(),   &TSegmentDef::StaticClass(),
+          &TGroupDef::StaticClass(),      &TMaterialRefDef::StaticClass(), &TMeshInstanceDef::StaticClass(),
+          &TCustomMeshDef::StaticClass(), &TMeshDef::StaticClass(),        &TVertexGroupDef::StaticClass()};
 }
 
 // This part's rows of the child type table.
@@ -291,7 +291,7 @@ const TModelDefSeams& ModelDefSeams() {
 void InitializeDefTypes() {
   if (DefTypesInitCount++ > 0)
     return;
-  for (TCustomDefClass* defClass : UnitClasses())
+  for (TCustomDefClass* defClass : TransformUnitClasses())
     RegisterClass(*defClass);
   for (const TChildRow& row : ChildRows())
     RegisterChildDefClass(row.TypeName, *row.Class);
@@ -313,7 +313,7 @@ void FinalizeDefTypes() {
   SetChildDefFallback(nullptr);
   for (const TChildRow& row : ChildRows())
     UnregisterChildDefClass(row.TypeName);
-  for (TCustomDefClass* defClass : UnitClasses())
+  for (TCustomDefClass* defClass : TransformUnitClasses())
     UnRegisterClass(*defClass);
 }
 

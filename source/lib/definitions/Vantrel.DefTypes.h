@@ -65,9 +65,9 @@ enum class TVantrelTonemapping : uint8_t {
   tmFilmic,
   tmUncharted2
 };
-RTL_ENUM_TYPEINFO(TVantrelTonemapping, "tmNone", "tmExposure", "tmNarkowicz", "tmHill", "tmHillBoost", "tmReinhard",
-                  "tmLumaBasedReinhard", "tmWhitePreservingLumaBasedReinhard", "tmRomBinDaHouse", "tmFilmic",
-                  "tmUncharted2")
+RTL_ENUM_TYPEINFO(TVantrelTonemapping, "tmNone", "tmExposure", "tmNarkowicz", "tmHill", "tmHillBoost",
+                  "tmReinhard", "tmLumaBasedReinhard", "tmWhitePreservingLumaBasedReinhard",
+                  "tmRomBinDaHouse", "tmFilmic", "tmUncharted2")
 
 // One uniform of a shader uniform buffer as definition properties store it; the integer codes are
 // kept as they are.
@@ -189,6 +189,8 @@ public:
   static rtl::TGUID GetJSONGUID(const rtl::TJSONObject& AValue, std::string_view AName,
                                 const rtl::TGUID& ADefault);
   static bool HasJSONValue(const rtl::TJSONObject& AValue, std::string_view AName);
+  // The member's array; nullptr when the member is missing; EInvalidCast when it is no array.
+  static const rtl::TJSONArray* GetJSONOptionalArray(const rtl::TJSONObject& AValue, std::string_view AName);
   // The member exists and its value is of AJSONClass (TJSONString, TJSONNumber, TJSONBool...).
   static bool HasJSONValueOfClass(const rtl::TJSONObject& AValue, std::string_view AName,
                                   const rtl::TClass& AJSONClass);
@@ -405,8 +407,8 @@ template <class T> TCustomDef* DefFactoryOf(TCustomDef* AOwner) {
 // The mesh part of the unit: vertex records, mesh definitions, vertex groups, the vertex cache.
 #include "definitions/Vantrel.DefTypes.Mesh.h"
 // The light, camera and meta definitions, and the model definition.
-#include "definitions/Vantrel.DefTypes.Nodes.h"
 #include "definitions/Vantrel.DefTypes.Model.h"
+#include "definitions/Vantrel.DefTypes.Nodes.h"
 // The load options and the bitmap cache.
 #include "definitions/Vantrel.DefTypes.LoadOptions.h"
 // The material part of the unit: material, behaviour and extension definitions.

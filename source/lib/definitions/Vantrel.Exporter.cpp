@@ -13,36 +13,40 @@ namespace {
 
 using TExporterRegistry = rtl::TDictionary<std::string, TVantrelExporter*>;
 
-int InitCount = 0;
-std::unique_ptr<TExporterRegistry> Registry;
+int ExporterInitCount = 0;
+std::unique_ptr<TExporterRegistry> Exporters;
 
 // The registry, made on first use. It frees every exporter it removes, replaces or clears.
-TExporterRegistry& GetRegistry() {
-  if (!Registry) {
-    Registry = std::make_unique<TExporterRegistry>();
-    Registry->SetOnValueNotify([](TVantrelExporter* const& AValue, rtl::TCollectionNotification AAction) {
+TExporterRegistry& ExporterRegistry() {
+  if (!Exporters) {
+    Exporters = std::make_unique<TExporterRegistry>();
+    Exporters->SetOnValueNotify([](TVantrelExporter* const& AValue, rtl::TCollectionNotification AAction) {
       if (AAction == rtl::TCollectionNotification::cnRemoved)
         rtl::TFreeDeleter{}(AValue);
     });
   }
-  return *Registry;
+  return *Exporters;
 }
 
 } // namespace
 
-void TVantrelExporter::SaveToFile(const TCustomDef*, const std::string&) { throw EAbstractError("Abstract Error"); }
+void TVantrelExporter::SaveToFile(const TCustomDef*, const std::string&) {
+  throw EAbstractError("Abstract Error");
+}
 
-void TVantrelExporter::SaveToStream(const TCustomDef*, TStream*) { throw EAbstractError("Abstract Error"); }
+void TVantrelExporter::SaveToStream(const TCustomDef*, TStream*) {
+  throw EAbstractError("Abstract Error");
+}
 
 TVantrelExporter* TVantrelExporter::GetExporter(const std::string& AExtension) {
   TVantrelExporter* result = nullptr;
-  if (Registry)
-    Registry->TryGetValue(AExtension, result);
+  if (Exporters)
+    Exporters->TryGetValue(AExtension, result);
   return result;
 }
 
 void TVantrelExporter::RegisterExporter(const std::string& AExtension, TOwned<TVantrelExporter>&& AExporter) {
-  TExporterRegistry& registry = GetRegistry();
+  TExporterRegistry& registry = ExporterRegistry();
   for (const auto& pair : registry) {
     if (pair.Value != AExporter.get())
       continue;
@@ -63,16 +67,18 @@ void TVantrelExporter::RegisterExporter(const std::string& AExtension, TVantrelE
 }
 
 void TVantrelExporter::UnregisterExporter(const std::string& AExtension, TVantrelExporterClass) {
-  if (Registry)
-    Registry->Remove(AExtension);
+  if (Exporters)
+    Exporters->Remove(AExtension);
 }
 
-void InitializeExporter() { ++InitCount; }
+void InitializeExporter() {
+  ++ExporterInitCount;
+}
 
 void FinalizeExporter() {
-  if (InitCount == 0 || --InitCount > 0)
+  if (ExporterInitCount == 0 || --ExporterInitCount > 0)
     return;
-  Registry.reset();
+  Exporters.reset();
 }
 
 } // namespace vantrel

@@ -14,16 +14,16 @@ RTL_DEFINE_CLASS(TVantrelV3DExporter, "Vantrel.V3D.Exporter")
 
 namespace {
 
-constexpr int64_t CopyChunkSize = 1048576;
+constexpr int64_t ExportChunkSize = 1048576;
 // A body must stay below 2 GiB: the reader refuses anything larger.
-constexpr int64_t MaxBodySize = int64_t{0x7FFFFFFF};
+constexpr int64_t ExportBodyLimit = int64_t{0x7FFFFFFF};
 
-int InitCount = 0;
+int V3DExporterInitCount = 0;
 
 // Copies ASize bytes to AStream in chunks of 1 MiB.
 void WriteChunked(const uint8_t* AData, int64_t ASize, TStream& AStream) {
   for (int64_t done = 0; done < ASize;) {
-    const int64_t count = std::min(CopyChunkSize, ASize - done);
+    const int64_t count = std::min(ExportChunkSize, ASize - done);
     AStream.WriteBuffer(AData + done, count);
     done += count;
   }
@@ -31,7 +31,8 @@ void WriteChunked(const uint8_t* AData, int64_t ASize, TStream& AStream) {
 
 } // namespace
 
-TVantrelV3DExporter::TVantrelV3DExporter() : FHeader(TVantrelV3DHeader::Create(false, TVantrelV3DFormat::JSONFormat)) {
+TVantrelV3DExporter::TVantrelV3DExporter()
+    : FHeader(TVantrelV3DHeader::Create(false, TVantrelV3DFormat::JSONFormat)) {
   FHeader.SetOptions({TVantrelV3DOption::Beautified});
 }
 
@@ -54,7 +55,7 @@ int TVantrelV3DExporter::CompressionLevel() const {
 }
 
 void TVantrelV3DExporter::WriteBody(const void* AData, int64_t ASize, TStream& AStream) const {
-  if (ASize > MaxBodySize)
+  if (ASize > ExportBodyLimit)
     throw Exception(Format("V3D body too large (%d bytes)", {ASize}));
   const auto* data = static_cast<const uint8_t*>(AData);
   if (!GetZipped()) {
@@ -106,13 +107,13 @@ void TVantrelV3DExporter::SaveModelDefToFile(const TCustomDef* AModelDef, const 
 }
 
 void InitializeV3DExporter() {
-  if (InitCount++ > 0)
+  if (V3DExporterInitCount++ > 0)
     return;
   TVantrelExporter::RegisterExporter(".v3d", TVantrelV3DExporter::StaticClass());
 }
 
 void FinalizeV3DExporter() {
-  if (InitCount == 0 || --InitCount > 0)
+  if (V3DExporterInitCount == 0 || --V3DExporterInitCount > 0)
     return;
   TVantrelExporter::UnregisterExporter(".v3d", TVantrelV3DExporter::StaticClass());
 }

@@ -24,7 +24,7 @@ std::atomic<int64_t> MaxBodySize{FormatBodyLimit};
 // The models read since the unit started; they are named after it.
 std::atomic<int32_t> ModelCounter{0};
 
-int InitCount = 0;
+int V3DLoaderInitCount = 0;
 TOwned<TVantrelLoaderV3D> Instance;
 
 // What a message says the body belongs to: the file when its name is known.
@@ -146,8 +146,8 @@ std::unique_ptr<TJSONObject> DecodeBSON(TBytes& ABody) {
 }
 
 std::unique_ptr<TJSONObject> DecodeJSON(const TBytes& ABody) {
-  std::unique_ptr<TJSONValue> tree =
-      TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(ABody.data()), ABody.size()), false);
+  std::unique_ptr<TJSONValue> tree = TJSONValue::ParseJSONValue(
+      std::string_view(reinterpret_cast<const char*>(ABody.data()), ABody.size()), false);
   return AsObject(std::move(tree), "failed to read json data");
 }
 
@@ -181,7 +181,8 @@ TVantrelModelAsset* AssetFor(TVantrelAssetsPackage* APackage, const TVantrelLoad
   TVantrelAssetsGroup* group = APackage->GetGroup(0);
   if (!group)
     return nullptr;
-  return AsModelAsset(group->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+  return AsModelAsset(
+      group->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
 }
 
 // An empty model asset this load added for its file to the package's model group. Unless the load
@@ -215,9 +216,13 @@ private:
 
 } // namespace
 
-int64_t GetV3DMaxBodySize() { return MaxBodySize.load(); }
+int64_t GetV3DMaxBodySize() {
+  return MaxBodySize.load();
+}
 
-void SetV3DMaxBodySize(int64_t AValue) { MaxBodySize.store(std::clamp<int64_t>(AValue, 0, FormatBodyLimit)); }
+void SetV3DMaxBodySize(int64_t AValue) {
+  MaxBodySize.store(std::clamp<int64_t>(AValue, 0, FormatBodyLimit));
+}
 
 std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader,
                                               std::string_view AName) {
@@ -270,7 +275,7 @@ TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVa
 }
 
 void InitializeV3DLoader() {
-  if (InitCount++ > 0)
+  if (V3DLoaderInitCount++ > 0)
     return;
   ModelCounter = 0;
   Instance = MakeOwned<TVantrelLoaderV3D>();
@@ -278,7 +283,7 @@ void InitializeV3DLoader() {
 }
 
 void FinalizeV3DLoader() {
-  if (InitCount == 0 || --InitCount > 0)
+  if (V3DLoaderInitCount == 0 || --V3DLoaderInitCount > 0)
     return;
   TVantrelLoader::GetLoaderRegistry().Remove(".v3d");
   Instance.reset();

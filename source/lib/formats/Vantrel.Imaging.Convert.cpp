@@ -5,11 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/Vantrel.Imaging.Bytes.h"
 #include "formats/Vantrel.Imaging.h"
 
 namespace vantrel {
 
 namespace {
+
+using detail::ByteToWord;
+using detail::DescriptorOf;
+using detail::Load16;
+using detail::LoadFloat;
 
 enum class TFormatClass { Paletted, Gray, Float, Plain };
 
@@ -21,26 +27,8 @@ TFormatClass ClassOf(const TImageFormatDescriptor& AInfo) {
   return AInfo.IsFloat ? TFormatClass::Float : TFormatClass::Plain;
 }
 
-const TImageFormatDescriptor& DescriptorOf(TImageFormat AFormat) {
-  const TImageFormatDescriptor* info = FindFormatDescriptor(AFormat);
-  Assert(info != nullptr);
-  return *info;
-}
-
 size_t PixelCount(const TImageData& AImage) {
   return static_cast<size_t>(AImage.Width) * static_cast<size_t>(AImage.Height);
-}
-
-uint16_t Load16(const uint8_t* AAt) {
-  uint16_t value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
-}
-
-float LoadFloat(const uint8_t* AAt) {
-  float value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
 }
 
 // Runs APixel(source pixel, destination pixel) over every pixel of two images of equal size.
@@ -134,10 +122,6 @@ void ToA8R8G8B8(const TImageData& ASrc, const TImageFormatDescriptor& AInfo, TIm
 }
 
 // --- The sixteen converters --------------------------------------------------------------------------
-
-uint16_t ByteToWord(uint8_t AValue) {
-  return static_cast<uint16_t>(AValue * 257);
-}
 
 TColorFPRec ToFloat(TColor32Rec AColor) {
   TColorFPRec color;

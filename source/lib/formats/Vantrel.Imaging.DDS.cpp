@@ -37,12 +37,12 @@ struct TDDSHeader {
   uint32_t RMask = 0, GMask = 0, BMask = 0, AMask = 0, Caps = 0, Caps2 = 0;
 };
 
-uint32_t Load32(const uint8_t* AAt) {
+uint32_t LoadLE32(const uint8_t* AAt) {
   return static_cast<uint32_t>(AAt[0]) | static_cast<uint32_t>(AAt[1]) << 8 |
          static_cast<uint32_t>(AAt[2]) << 16 | static_cast<uint32_t>(AAt[3]) << 24;
 }
 
-void Store32(uint8_t* AAt, uint32_t AValue) {
+void StoreLE32(uint8_t* AAt, uint32_t AValue) {
   for (int i = 0; i < 4; ++i)
     AAt[i] = static_cast<uint8_t>(AValue >> (8 * i));
 }
@@ -64,7 +64,7 @@ constexpr TFieldAt HeaderFields[] = {
 TDDSHeader ParseHeader(const uint8_t* ABytes) {
   TDDSHeader header;
   for (const TFieldAt& field : HeaderFields)
-    header.*field.Field = Load32(ABytes + field.Offset);
+    header.*field.Field = LoadLE32(ABytes + field.Offset);
   return header;
 }
 
@@ -72,7 +72,7 @@ TDDSHeader ParseHeader(const uint8_t* ABytes) {
 void FormatHeader(const TDDSHeader& AHeader, uint8_t* ABytes) {
   std::memset(ABytes, 0, HeaderSize);
   for (const TFieldAt& field : HeaderFields)
-    Store32(ABytes + field.Offset, AHeader.*field.Field);
+    StoreLE32(ABytes + field.Offset, AHeader.*field.Field);
 }
 
 bool MasksEqual(const TDDSHeader& AHeader, TImageFormat AFormat) {
@@ -206,7 +206,7 @@ int64_t SaturatedMul(int64_t AA, int64_t AB) {
   return AB != 0 && AA > INT64_MAX / AB ? INT64_MAX : AA * AB;
 }
 
-void ReadExact(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
+void ReadDDSBytes(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
   const int64_t read = AHandle->Read(ABuffer, ACount);
   if (read != ACount)
     throw EImagingError(
@@ -231,7 +231,7 @@ bool IsTopLevel(const TLayout& ALayout, int64_t AIndex) {
   return ALayout.Cube ? AIndex % mipMaps == 0 : AIndex == 0;
 }
 
-void RequireRemaining(TImageIOHandle* AHandle, int64_t ANeeded) {
+void RequireDDSBytes(TImageIOHandle* AHandle, int64_t ANeeded) {
   const int64_t size = AHandle->Size();
   const int64_t remaining = size < 0 ? -1 : std::max<int64_t>(size - AHandle->Position(), 0);
   if (remaining >= 0 && remaining < ANeeded)
@@ -321,7 +321,7 @@ bool TDDSFileFormat::TestFormat(TImageIOHandle* AHandle) {
   uint8_t bytes[HeaderSize];
   const int64_t read = std::max<int64_t>(AHandle->Read(bytes, HeaderSize), 0);
   AHandle->Seek(-read, SeekFromCurrent);
-  return read == HeaderSize && Load32(bytes) == Magic && (Load32(bytes + 108) & CapsTexture) != 0;
+  return read == HeaderSize && LoadLE32(bytes) == Magic && (LoadLE32(bytes + 108) & CapsTexture) != 0;
 }
 
 void TDDSFileFormat::CheckOptionsValidity() {
@@ -356,7 +356,7 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
   FLoadedVolume = 0;
   FLoadedCubeMap = 0;
   uint8_t bytes[HeaderSize];
-  ReadExact(AHandle, bytes, HeaderSize);
+  ReadDDSBytes(AHandle, bytes, HeaderSize);
   const TDDSHeader header = ParseHeader(bytes);
   const auto [format, swap] = ChooseFormat(header);
   if (format == Unknown)
@@ -384,7 +384,7 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
     count *= FLoadedDepth;
   }
   // Every image takes at least one byte, which bounds the image count by the input's size.
-  RequireRemaining(AHandle, count);
+  RequireDDSBytes(AHandle, count);
   const TImageFormatDescriptor& info = *FindFormatDescriptor(format);
   const bool linear =
       info.IsBlockCompressed || (header.Flags & FlagLinearSize) || !(header.Flags & FlagPitch);
@@ -417,7 +417,7 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
     if (IsTopLevel(layout, static_cast<int64_t>(i)))
       required = total;
   }
-  RequireRemaining(AHandle, required);
+  RequireDDSBytes(AHandle, required);
   AImages.resize(static_cast<size_t>(count));
   std::vector<uint8_t> rows;
   int64_t missing = 0;

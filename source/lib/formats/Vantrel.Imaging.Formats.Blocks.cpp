@@ -5,23 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/Vantrel.Imaging.Bytes.h"
 #include "formats/Vantrel.Imaging.Formats.h"
 
 namespace vantrel {
 
 namespace {
 
-uint16_t Load16(const uint8_t* AAt) {
-  uint16_t value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
-}
-
-uint32_t Load32(const uint8_t* AAt) {
-  uint32_t value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
-}
+using detail::Load16;
+using detail::Load32;
+using detail::Store16;
+using detail::Store32;
 
 // The 48 index bits of an alpha block (bytes 2..7), little-endian.
 uint64_t LoadAlphaIndices(const uint8_t* ABlock) {
@@ -228,13 +222,6 @@ uint16_t Quantize565(const uint8_t* APixel) {
   const auto quantize = [](uint32_t AValue, uint32_t AMax) { return (AValue * AMax + 127) / 255; };
   return static_cast<uint16_t>(quantize(APixel[2], 31) << 11 | quantize(APixel[1], 63) << 5 |
                                quantize(APixel[0], 31));
-}
-
-void Store16(uint8_t* AAt, uint16_t AValue) {
-  std::memcpy(AAt, &AValue, sizeof AValue);
-}
-void Store32(uint8_t* AAt, uint32_t AValue) {
-  std::memcpy(AAt, &AValue, sizeof AValue);
 }
 
 // Encodes 16 A8R8G8B8 pixels into a colour block. ADxt1 allows the three-colour mode, which a

@@ -43,7 +43,7 @@ struct TReductionState {
   }
 };
 
-TReductionState& State() {
+TReductionState& ReductionState() {
   thread_local TReductionState state;
   if (state.Chains.empty())
     state.Clear();
@@ -198,7 +198,7 @@ void ReducePaletteColors(int32_t APixelCount, const uint8_t* ASrc, const TImageF
                          uint8_t* ADst, const TImageFormatDescriptor& ADstInfo, int32_t AColorCount,
                          uint8_t AChannelMask, TColor32Rec* APalette, uint32_t ASteps) {
   const int32_t colorCount = std::clamp(AColorCount, 2, 4096);
-  TReductionState& state = State();
+  TReductionState& state = ReductionState();
   if (ASteps & 1)
     state.Clear();
   if (ASteps & (2 | 8))

@@ -1,4 +1,5 @@
 #include "formats/Vantrel.Imaging.Formats.h"
+#include "formats/Vantrel.Imaging.Bytes.h"
 
 #include <array>
 #include <bit>
@@ -9,29 +10,11 @@ namespace vantrel {
 
 namespace {
 
-uint16_t Load16(const uint8_t* AAt) {
-  uint16_t value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
-}
-
-void Store16(uint8_t* AAt, uint16_t AValue) {
-  std::memcpy(AAt, &AValue, sizeof AValue);
-}
-
-float LoadFloat(const uint8_t* AAt) {
-  float value;
-  std::memcpy(&value, AAt, sizeof value);
-  return value;
-}
-
-void StoreFloat(uint8_t* AAt, float AValue) {
-  std::memcpy(AAt, &AValue, sizeof AValue);
-}
-
-uint16_t ByteToWord(uint8_t AValue) {
-  return static_cast<uint16_t>(AValue * 257);
-}
+using detail::ByteToWord;
+using detail::Load16;
+using detail::LoadFloat;
+using detail::Store16;
+using detail::StoreFloat;
 
 // 0..1 from a channel, NaN and out-of-range values clamped.
 double Clamp01(double AValue) {

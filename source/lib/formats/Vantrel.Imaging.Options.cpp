@@ -42,7 +42,7 @@ struct TImagingState {
   }
 };
 
-TImagingState& State() {
+TImagingState& ImagingState() {
   static TImagingState state;
   return state;
 }
@@ -56,7 +56,7 @@ void AddFormat(TImagingState& AState, const TClass& AClass) {
 // The state with the built-in formats in its list. Their constructors come back here to register
 // their options and find the flag already set; other threads wait on the lock until they are in.
 TImagingState& Registry() {
-  TImagingState& state = State();
+  TImagingState& state = ImagingState();
   std::lock_guard lock(state.Lock);
   if (!state.BuiltInsAdded) {
     state.BuiltInsAdded = true;
@@ -83,7 +83,7 @@ void RegisterOwnedOption(const void* AOwner, int32_t AId, int32_t* AVariable) {
 }
 
 void UnregisterOptions(const void* AOwner) {
-  TImagingState& state = State();
+  TImagingState& state = ImagingState();
   std::lock_guard lock(state.Lock);
   for (auto it = state.Options.begin(); it != state.Options.end();) {
     std::erase_if(it->second, [AOwner](const TRegistration& AEntry) { return AEntry.Owner == AOwner; });

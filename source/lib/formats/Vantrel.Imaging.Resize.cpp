@@ -5,17 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/Vantrel.Imaging.Bytes.h"
 #include "formats/Vantrel.Imaging.h"
 
 namespace vantrel {
 
 namespace {
 
-const TImageFormatDescriptor& DescriptorOf(TImageFormat AFormat) {
-  const TImageFormatDescriptor* info = FindFormatDescriptor(AFormat);
-  Assert(info != nullptr);
-  return *info;
-}
+using detail::DescriptorOf;
 
 // Clips a copy along one axis: the source span [AS, AS + ALength) and the destination span at AD
 // move together.

@@ -13,7 +13,7 @@ RTL_DEFINE_CLASS(TTargaFileFormat, "Vantrel.Imaging.TGA", &TTargaFileFormat::Reg
 
 namespace {
 
-constexpr int64_t HeaderSize = 18;
+constexpr int64_t TargaHeaderSize = 18;
 constexpr int64_t ReadAheadSize = 65536;
 
 struct TTargaHeader {
@@ -29,32 +29,32 @@ struct TTargaHeader {
   uint8_t Descriptor = 0;
 };
 
-uint16_t Load16(const uint8_t* AAt) {
+uint16_t LoadLE16(const uint8_t* AAt) {
   return static_cast<uint16_t>(AAt[0] | AAt[1] << 8);
 }
 
-void Store16(uint8_t* AAt, uint32_t AValue) {
+void StoreLE16(uint8_t* AAt, uint32_t AValue) {
   AAt[0] = static_cast<uint8_t>(AValue);
   AAt[1] = static_cast<uint8_t>(AValue >> 8);
 }
 
-TTargaHeader ParseHeader(const uint8_t* ABytes) {
+TTargaHeader ParseTargaHeader(const uint8_t* ABytes) {
   TTargaHeader header;
   header.IdLength = ABytes[0];
   header.ColorMapType = ABytes[1];
   header.ImageType = ABytes[2];
-  header.ColorMapFirst = Load16(ABytes + 3);
-  header.ColorMapLength = Load16(ABytes + 5);
+  header.ColorMapFirst = LoadLE16(ABytes + 3);
+  header.ColorMapLength = LoadLE16(ABytes + 5);
   header.ColorMapEntrySize = ABytes[7];
-  header.Width = static_cast<int16_t>(Load16(ABytes + 12));
-  header.Height = static_cast<int16_t>(Load16(ABytes + 14));
+  header.Width = static_cast<int16_t>(LoadLE16(ABytes + 12));
+  header.Height = static_cast<int16_t>(LoadLE16(ABytes + 14));
   header.PixelSize = ABytes[16];
   header.Descriptor = ABytes[17];
   return header;
 }
 
 // Reads exactly ACount bytes or raises the truncation message.
-void ReadExact(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
+void ReadTargaBytes(TImageIOHandle* AHandle, void* ABuffer, int64_t ACount) {
   const int64_t read = AHandle->Read(ABuffer, ACount);
   if (read != ACount)
     throw EImagingError(
@@ -67,7 +67,7 @@ int64_t Remaining(TImageIOHandle* AHandle) {
   return size < 0 ? -1 : std::max<int64_t>(size - AHandle->Position(), 0);
 }
 
-void RequireRemaining(TImageIOHandle* AHandle, int64_t ANeeded) {
+void RequireTargaBytes(TImageIOHandle* AHandle, int64_t ANeeded) {
   const int64_t remaining = Remaining(AHandle);
   if (remaining >= 0 && remaining < ANeeded)
     throw EImagingError(Format("TGA data too short: %d bytes needed, %d available", ANeeded, remaining));
@@ -109,7 +109,7 @@ void ReadColorMap(TImageIOHandle* AHandle, const TTargaHeader& AHeader, TImageDa
     return;
   const int32_t entryBytes = AHeader.ColorMapEntrySize / 8;
   std::vector<uint8_t> map(static_cast<size_t>(entryBytes) * AHeader.ColorMapLength);
-  ReadExact(AHandle, map.data(), static_cast<int64_t>(map.size()));
+  ReadTargaBytes(AHandle, map.data(), static_cast<int64_t>(map.size()));
   if (!AImage.Palette || entryBytes == 0)
     return;
   const int32_t entries = std::min<int32_t>(AHeader.ColorMapLength, 256);
@@ -117,7 +117,7 @@ void ReadColorMap(TImageIOHandle* AHandle, const TTargaHeader& AHeader, TImageDa
     const uint8_t* entry = &map[static_cast<size_t>(i * entryBytes)];
     TColor32Rec& color = AImage.Palette[i];
     if (entryBytes == 2) {
-      const uint16_t w = Load16(entry);
+      const uint16_t w = LoadLE16(entry);
       color.B = static_cast<uint8_t>((w & 0x1F) * 255 / 31);
       color.G = static_cast<uint8_t>(((w >> 5) & 0x1F) * 255 / 31);
       color.R = static_cast<uint8_t>(((w >> 10) & 0x1F) * 255 / 31);
@@ -200,7 +200,7 @@ void SkipTrailer(TImageIOHandle* AHandle) {
   while (true) {
     uint8_t word[2];
     const int64_t read = AHandle->Read(word, 2);
-    if (read == 2 && Load16(word) == 495) {
+    if (read == 2 && LoadLE16(word) == 495) {
       AHandle->Seek(493, SeekFromCurrent);
       continue;
     }
@@ -238,12 +238,12 @@ void TTargaFileFormat::RegisterProperties(TPropertyList& AList) {
 bool TTargaFileFormat::TestFormat(TImageIOHandle* AHandle) {
   if (!AHandle)
     return false;
-  uint8_t bytes[HeaderSize];
-  const int64_t read = std::max<int64_t>(AHandle->Read(bytes, HeaderSize), 0);
+  uint8_t bytes[TargaHeaderSize];
+  const int64_t read = std::max<int64_t>(AHandle->Read(bytes, TargaHeaderSize), 0);
   AHandle->Seek(-read, SeekFromCurrent);
-  if (read != HeaderSize)
+  if (read != TargaHeaderSize)
     return false;
-  const TTargaHeader header = ParseHeader(bytes);
+  const TTargaHeader header = ParseTargaHeader(bytes);
   const auto among = [](uint8_t AValue, std::initializer_list<uint8_t> AValues) {
     return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();
   };
@@ -252,11 +252,11 @@ bool TTargaFileFormat::TestFormat(TImageIOHandle* AHandle) {
 }
 
 bool TTargaFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AImages, bool) {
-  uint8_t bytes[HeaderSize];
-  ReadExact(AHandle, bytes, HeaderSize);
-  const TTargaHeader header = ParseHeader(bytes);
+  uint8_t bytes[TargaHeaderSize];
+  ReadTargaBytes(AHandle, bytes, TargaHeaderSize);
+  const TTargaHeader header = ParseTargaHeader(bytes);
   std::vector<uint8_t> id(header.IdLength);
-  ReadExact(AHandle, id.data(), header.IdLength);
+  ReadTargaBytes(AHandle, id.data(), header.IdLength);
   const TImageFormat format = FormatOf(header);
   // Type 0 holds no image: nothing would bound the size of an empty one.
   if (format == ImageFormatId::Unknown || header.ImageType == 0)
@@ -269,15 +269,15 @@ bool TTargaFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& A
   const int64_t mapBytes =
       header.ColorMapType == 1 ? int64_t{header.ColorMapEntrySize / 8} * header.ColorMapLength : 0;
   if (header.ImageType >= 1 && header.ImageType <= 3)
-    RequireRemaining(AHandle, mapBytes + pixels * pixelBytes);
+    RequireTargaBytes(AHandle, mapBytes + pixels * pixelBytes);
   else if (header.ImageType >= 9)
-    RequireRemaining(AHandle, mapBytes + (pixels + 127) / 128 * (1 + pixelBytes));
+    RequireTargaBytes(AHandle, mapBytes + (pixels + 127) / 128 * (1 + pixelBytes));
   AImages.resize(1);
   TImageData& image = AImages[0];
   CreateImageData(header.Width, header.Height, format, image);
   ReadColorMap(AHandle, header, image);
   if (header.ImageType >= 1 && header.ImageType <= 3)
-    ReadExact(AHandle, image.Bits, image.Size);
+    ReadTargaBytes(AHandle, image.Bits, image.Size);
   else if (header.ImageType >= 9)
     TRunLengthDecoder(AHandle, pixelBytes).Decode(static_cast<uint8_t*>(image.Bits), pixels);
   if (format == ImageFormatId::A1R5G5B5)
@@ -343,20 +343,20 @@ bool TTargaFileFormat::WriteImages(TImageIOHandle* AHandle, const TDynImageDataA
     throw EImagingError(Format("TGA cannot store a %dx%d image", compatible.Width, compatible.Height));
   const TImageFormatDescriptor& info = *FindFormatDescriptor(compatible.Format);
   const bool rle = GetUseRLE();
-  uint8_t header[HeaderSize] = {};
+  uint8_t header[TargaHeaderSize] = {};
   header[1] = compatible.Palette ? 1 : 0;
   header[2] = static_cast<uint8_t>((info.IsPaletted ? 1 : info.IsGray ? 3 : 2) + (rle ? 8 : 0));
   if (compatible.Palette) {
-    Store16(header + 5, static_cast<uint32_t>(info.PaletteSize));
+    StoreLE16(header + 5, static_cast<uint32_t>(info.PaletteSize));
     header[7] = 24;
   }
-  Store16(header + 12, static_cast<uint32_t>(compatible.Width));
-  Store16(header + 14, static_cast<uint32_t>(compatible.Height));
+  StoreLE16(header + 12, static_cast<uint32_t>(compatible.Width));
+  StoreLE16(header + 14, static_cast<uint32_t>(compatible.Height));
   header[16] = static_cast<uint8_t>(8 * info.PixelBytes);
   header[17] = compatible.Format == ImageFormatId::A8R8G8B8   ? 0x28
                : compatible.Format == ImageFormatId::A1R5G5B5 ? 0x21
                                                               : 0x20;
-  WriteChecked(AHandle, header, HeaderSize);
+  WriteChecked(AHandle, header, TargaHeaderSize);
   if (compatible.Palette) {
     std::vector<uint8_t> palette;
     for (int32_t i = 0; i < info.PaletteSize; ++i)

@@ -15,22 +15,24 @@ RTL_DEFINE_CLASS(TVantrelRenderPassFXAA, "Vantrel.Controller.Passes.FXAA")
 
 const char* const SPassShaderHeader = "#version 430\r\n\r\n\r\n";
 
-const char* const SPassVertexBody = "in vec3 a_Position;\r\n"
-                                    "in vec2 a_TexCoord0;\r\n"
-                                    "uniform mat4 _ModelViewProjMatrix;\r\n"
-                                    "out vec4 v_Position;\r\n"
-                                    "out vec4 TEX0;\r\n"
-                                    "void main(){\r\n"
-                                    "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
-                                    "  v_Position = fvPosition;\r\n"
-                                    "  TEX0.xy = a_TexCoord0;\r\n"
-                                    "  gl_Position = _ModelViewProjMatrix * fvPosition;\r\n"
-                                    "}\r\n";
+const char* const SPassVertexBody =
+    "in vec3 a_Position;\r\n"
+    "in vec2 a_TexCoord0;\r\n"
+    "uniform mat4 _ModelViewProjMatrix;\r\n"
+    "out vec4 v_Position;\r\n"
+    "out vec4 TEX0;\r\n"
+    "void main(){\r\n"
+    "  vec4 fvPosition = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
+    "  v_Position = fvPosition;\r\n"
+    "  TEX0.xy = a_TexCoord0;\r\n"
+    "  gl_Position = _ModelViewProjMatrix * fvPosition;\r\n"
+    "}\r\n";
 
 const char* const SPassTextureHelpers =
     "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){ return texture(p_Texture, p_TexCoord); }\r\n"
     "\r\n"
-    "vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){ return textureProj(p_Texture, p_TexCoord); }\r\n"
+    "vec4 tex2DProj(in sampler2D p_Texture, in vec4 p_TexCoord){ return textureProj(p_Texture, p_TexCoord); "
+    "}\r\n"
     "\r\n"
     "vec4 tex3D(in sampler3D p_Texture, in vec3 p_TexCoord){ return texture(p_Texture, p_TexCoord); }\r\n"
     "\r\n"
@@ -39,10 +41,10 @@ const char* const SPassTextureHelpers =
 
 namespace {
 
-constexpr const char* Declarations = "uniform sampler2D _Input;"
-                                     "in vec4 v_Position;\r\n"
-                                     "in vec4 TEX0;\r\n"
-                                     "layout (location = 0) out vec4 o_FragColor;\r\n";
+constexpr const char* FxaaDeclarations = "uniform sampler2D _Input;"
+                                         "in vec4 v_Position;\r\n"
+                                         "in vec4 TEX0;\r\n"
+                                         "layout (location = 0) out vec4 o_FragColor;\r\n";
 
 constexpr const char* FXAAFunction =
     "#define FXAA_REDUCE_MIN (1.0 / 128.0)\r\n"
@@ -67,26 +69,33 @@ constexpr const char* FXAAFunction =
     "  vec2 dir;\r\n"
     "  dir.x = -((lumaNW + lumaNE) - (lumaSW + lumaSE));\r\n"
     "  dir.y = ((lumaNW + lumaSW) - (lumaNE + lumaSE));\r\n"
-    "  float dirReduce = max((lumaNW + lumaNE + lumaSW + lumaSE) * (0.25 * FXAA_REDUCE_MUL), FXAA_REDUCE_MIN);\r\n"
+    "  float dirReduce = max((lumaNW + lumaNE + lumaSW + lumaSE) * (0.25 * FXAA_REDUCE_MUL), "
+    "FXAA_REDUCE_MIN);\r\n"
     "  float rcpDirMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + dirReduce);\r\n"
-    "  dir = min(vec2(FXAA_SPAN_MAX, FXAA_SPAN_MAX), max(vec2(-FXAA_SPAN_MAX, -FXAA_SPAN_MAX), dir * rcpDirMin)) * inverseVP;\r\n"
-    "  vec4 rgbA = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - 0.5)));\r\n"
-    "  vec4 rgbB = rgbA * 0.5 + 0.25 * (tex2D(tex, uv + dir * (0.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (3.0 / 3.0 - 0.5)));\r\n"
+    "  dir = min(vec2(FXAA_SPAN_MAX, FXAA_SPAN_MAX), max(vec2(-FXAA_SPAN_MAX, -FXAA_SPAN_MAX), dir * "
+    "rcpDirMin)) * inverseVP;\r\n"
+    "  vec4 rgbA = 0.5 * (tex2D(tex, uv + dir * (1.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * (2.0 / 3.0 - "
+    "0.5)));\r\n"
+    "  vec4 rgbB = rgbA * 0.5 + 0.25 * (tex2D(tex, uv + dir * (0.0 / 3.0 - 0.5)) + tex2D(tex, uv + dir * "
+    "(3.0 / 3.0 - 0.5)));\r\n"
     "  float lumaB = dot(rgbB.rgb, luma);\r\n"
     "  if ((lumaB < lumaMin) || (lumaB > lumaMax)) return rgbA;\r\n"
     "  return rgbB;\r\n"
     "}\r\n";
 
-constexpr const char* MainBody = "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}";
+constexpr const char* FxaaMainBody = "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}";
 
 } // namespace
 
 // ---- Material ---------------------------------------------------------------------------------------
 
-std::string TFXAAMaterial::VertexShaderText() { return std::string(SPassShaderHeader) + SPassVertexBody; }
+std::string TFXAAMaterial::VertexShaderText() {
+  return std::string(SPassShaderHeader) + SPassVertexBody;
+}
 
 std::string TFXAAMaterial::PixelShaderText() {
-  return std::string(SPassShaderHeader) + Declarations + SPassTextureHelpers + FXAAFunction + MainBody;
+  return std::string(SPassShaderHeader) + FxaaDeclarations + SPassTextureHelpers + FXAAFunction +
+         FxaaMainBody;
 }
 
 void TFXAAMaterial::DoInitialize() {
@@ -123,8 +132,8 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
   if (!context)
     return;
   if (Source() && Source()->OwnerPass())
-    context->SetShaderVariable("ModelViewProjMatrix", Source()->OwnerPass()->GetCurrentModelViewProjectionMatrix(),
-                               true);
+    context->SetShaderVariable("ModelViewProjMatrix",
+                               Source()->OwnerPass()->GetCurrentModelViewProjectionMatrix(), true);
   TTexture* input = GetInputTexture(AContext);
   if (!input && !(Source() && Source()->ComponentState().Contains(TComponentStateItem::csDesigning)))
     throw Exception(SFXAAInputEmpty);
@@ -145,8 +154,8 @@ void TVantrelRenderPassFXAA::InitPassDefaults() {
   FType = TRenderPassType::Post;
   FMethod = TRenderPassMethod::RectToFBO;
   FRendererFlags = SFullTargetRendererFlags;
-  FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOne, TBlendFactor::bfOne);
+  FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
+                                        TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfOne);
   FIterations = 1;
   SetShader(CreateShader());
   Shader()->SetStored(false);
@@ -195,7 +204,8 @@ void TVantrelRenderPassFXAA::DoOnRenderPass(TContext3D* AContext, int32_t ACount
   FTargets.BeginIteration(*context, renderer, FIterations, ACount, *Material(), ACount == 0);
 }
 
-void TVantrelRenderPassFXAA::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
+void TVantrelRenderPassFXAA::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,
+                                                    TRenderPass* APass) {
   TRenderer* renderer = GetRenderer();
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (!context)
@@ -222,12 +232,14 @@ void InitializeFXAAPass() {
     AController.SetInputPass(ARenderer.GetInternalController(TInternalPassKind::DeferredComposite));
     AController.SetIterations(ARenderer.GetFXAA());
   };
-  binding.Prepare = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer, bool AFirstRun) {
+  binding.Prepare = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer,
+                       bool AFirstRun) {
     if (!AFirstRun)
       return;
     auto& pass = static_cast<TVantrelRenderPassFXAA&>(AController);
     pass.SetIterations(ARenderer.GetFXAA());
-    TVantrelRenderPassController* input = ARenderer.GetInternalController(TInternalPassKind::DeferredComposite);
+    TVantrelRenderPassController* input =
+        ARenderer.GetInternalController(TInternalPassKind::DeferredComposite);
     pass.SetCompositeInputTexture(input ? input->GetOutputTexture() : nullptr);
   };
   InitializeInternalPassUnit(FXAAInitCount, TVantrelRenderPassFXAA::StaticClass(), TInternalPassKind::FXAA,

@@ -164,7 +164,7 @@ namespace {
 constexpr const char* MainOpening = "void main(){\r\n"
                                     "  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
 
-constexpr const char* MainBody =
+constexpr const char* GIMainBody =
     "  vec4 colour = vec4(0.0);\r\n"
     "  vec3 p = texture(_PositionTexture, TEX0.xy).xyz;\r\n"
     "  if (_Reflection > 0.0001)\r\n"
@@ -184,8 +184,8 @@ constexpr const char* MainBody =
     "  colour.a = clamp(shadow * 0.4, 0.0, 1.0);\r\n"
     "  o_FragColor = colour;\r\n";
 
-constexpr const char* Closing = "  return;\r\n"
-                                "}\r\n";
+constexpr const char* GIClosing = "  return;\r\n"
+                                  "}\r\n";
 
 } // namespace
 
@@ -209,7 +209,7 @@ std::string TGlobalIllumMaterial::PixelShaderText() {
   return PixelPrologueText() + SGlobalIllumDeclarations + SPassTextureHelpers + SVoxelGetDirLightDir +
          SVoxelGetPointLightDir + SVoxelGetSpotLightDir + SVoxelGetLightDir + SVoxelGetAttenuation +
          SGlobalIllumVoxelFunctions + SGlobalIllumReflectionFunctions + SGlobalIllumScatteringFunctions +
-         MainOpening + MainBody + Closing;
+         MainOpening + GIMainBody + GIClosing;
 }
 
 void TGlobalIllumMaterial::DoInitialize() {
@@ -405,7 +405,8 @@ void InitializeGlobalIllumPass() {
     pass.SetShadowStrength(ARenderer.GetShadowStrength());
     pass.SetReflectionStrength(ARenderer.GetReflectionStrength());
   };
-  binding.Prepare = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer, bool AFirstRun) {
+  binding.Prepare = [](TVantrelRenderPassController& AController, TCompositeRenderer& ARenderer,
+                       bool AFirstRun) {
     if (!AFirstRun)
       return;
     auto& pass = static_cast<TVantrelRenderPassGlobalIllum&>(AController);

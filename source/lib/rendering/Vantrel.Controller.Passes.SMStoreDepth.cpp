@@ -6,6 +6,7 @@
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
+#include "rendering/Vantrel.Controller.Passes.Plane.h"
 #include "rendering/Vantrel.Viewport.h"
 
 namespace vantrel {
@@ -19,12 +20,6 @@ RTL_DEFINE_CLASS(TVantrelRenderPassSMStoreDepth, "Vantrel.Controller.Passes.SMSt
 namespace {
 
 const TPoint3D UpVector{0, -1, 0};
-
-// A zero-length vector stays zero.
-TPoint3D SafeNormalize(const TPoint3D& AValue) {
-  const float length = AValue.Length();
-  return length > 0 ? AValue / length : AValue;
-}
 
 // The view with its z axis AZ from ASource. A z axis along the up vector would give zero x and y
 // axes, so that view takes (0, 0, 1) as its up vector; a zero z axis looks along +Z.

@@ -71,7 +71,7 @@ const char* const SVoxelGetAttenuation =
 namespace {
 
 // The vertex stage also hands on the absolute world position, which the lighting uses.
-constexpr const char* VertexBody =
+constexpr const char* VoxelizeVertexBody =
     "in vec3 a_Position;\r\n"
     "in vec3 a_Normal;\r\n"
     "in mat4 a_ModelMatrix;\r\n"
@@ -169,7 +169,8 @@ constexpr const char* PixelMain =
     "  for (int i = 0; i < count; ++i) sum += calculateLight(i);\r\n"
     "  vec3 spec = _Material._SpecularReflectivity * _Material._SpecularColor.rgb;\r\n"
     "  vec3 diff = _Material._DiffuseReflectivity * _Material._DiffuseColor.rgb;\r\n"
-    "  vec3 colour = (diff + spec) * sum + clamp(_Material._Emissivity, 0.0, 1.0) * _Material._DiffuseColor.rgb;\r\n"
+    "  vec3 colour = (diff + spec) * sum + clamp(_Material._Emissivity, 0.0, 1.0) * "
+    "_Material._DiffuseColor.rgb;\r\n"
     "  ivec3 size = imageSize(_Texture3D);\r\n"
     "  size.z = size.x;\r\n"
     "  ivec3 location = clamp(ivec3(0.5 * (v_WorldPositionFrag + 1.0) * vec3(size)), ivec3(0), size - 1);\r\n"
@@ -183,14 +184,18 @@ constexpr float CascadeScales[TVantrelRenderPassVoxelize::CascadeCount] = {2, 4,
 
 // ---- Material ---------------------------------------------------------------------------------------
 
-std::string TVoxelizeMaterial::VertexShaderText() { return std::string(SPassShaderHeader) + VertexBody; }
+std::string TVoxelizeMaterial::VertexShaderText() {
+  return std::string(SPassShaderHeader) + VoxelizeVertexBody;
+}
 
-std::string TVoxelizeMaterial::GeometryShaderText() { return std::string(GeometryHeader) + GeometryBody; }
+std::string TVoxelizeMaterial::GeometryShaderText() {
+  return std::string(GeometryHeader) + GeometryBody;
+}
 
 std::string TVoxelizeMaterial::PixelShaderText() {
-  return std::string(SPassShaderHeader) + Defines + SCompositeLightStruct + MaterialStruct + BlockImageInputs +
-         SVoxelGetDirLightDir + SVoxelGetPointLightDir + SVoxelGetSpotLightDir + SVoxelGetLightDir +
-         ComputeSpotFalloff + SVoxelGetAttenuation + CalculateLight + PixelMain;
+  return std::string(SPassShaderHeader) + Defines + SCompositeLightStruct + MaterialStruct +
+         BlockImageInputs + SVoxelGetDirLightDir + SVoxelGetPointLightDir + SVoxelGetSpotLightDir +
+         SVoxelGetLightDir + ComputeSpotFalloff + SVoxelGetAttenuation + CalculateLight + PixelMain;
 }
 
 void TVoxelizeMaterial::DoInitialize() {
@@ -220,7 +225,9 @@ void TVoxelizeMaterial::BeforeDestruction() {
   inherited::BeforeDestruction();
 }
 
-void TVoxelizeMaterial::SetFocalLength(float AValue) { FFocalLength = std::clamp(AValue, 1.0f, 50.0f); }
+void TVoxelizeMaterial::SetFocalLength(float AValue) {
+  FFocalLength = std::clamp(AValue, 1.0f, 50.0f);
+}
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
   auto* context = CheckedCast<TVantrelContext>(AContext);
@@ -273,7 +280,8 @@ void TVantrelRenderPassVoxelize::RegisterProperties(TPropertyList& AList) {
   AList.Add("Iterations", &C::GetIterations, &C::SetIterations).WithDefault(int32_t(CascadeCount));
   AList.Add("RenderProc", &C::GetRenderProc, &C::SetRenderProc)
       .WithDefault(TRenderPassRenderingProc::ListRendering);
-  AList.Add("OverwriteViewportSize", &C::GetOverwriteViewportSize, &C::SetOverwriteViewportSize).WithDefault(true);
+  AList.Add("OverwriteViewportSize", &C::GetOverwriteViewportSize, &C::SetOverwriteViewportSize)
+      .WithDefault(true);
   AList.Add("VoxelSize", &C::GetVoxelSize, &C::SetVoxelSize).WithDefault(int32_t(128));
   AList.Add("FocalLength", &C::GetFocalLength, &C::SetFocalLength).WithDefault(10.0f);
 }
@@ -357,7 +365,9 @@ TVoxelizeMaterial* TVantrelRenderPassVoxelize::Material() const {
   return source ? source->Material() : nullptr;
 }
 
-float TVantrelRenderPassVoxelize::GetFocalLength() const { return Material() ? Material()->FocalLength() : 10.0f; }
+float TVantrelRenderPassVoxelize::GetFocalLength() const {
+  return Material() ? Material()->FocalLength() : 10.0f;
+}
 
 void TVantrelRenderPassVoxelize::SetFocalLength(float AValue) {
   if (TVoxelizeMaterial* material = Material())
@@ -473,7 +483,8 @@ void InitializeVoxelizePass() {
     const int32_t requested = ARenderer.GetGlobalIllumDetail();
     int32_t detail = requested;
     if (!pass.SizedByRenderer || detail > 0) {
-      const int32_t size = TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(ARenderer.GetSharedContext(), detail);
+      const int32_t size =
+          TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(ARenderer.GetSharedContext(), detail);
       pass.SizedByRenderer = true;
       // The renderer built the volume at the pass's current size already.
       if (pass.GetVoxelSize() != size)

@@ -11,16 +11,14 @@
 #include "rtl/value.h"
 #include "scene/Vantrel.Group.h"
 #include "scene/Vantrel.Mesh.Internal.h"
+#include "scene/Vantrel.Scene.Internal.h"
 #include "scene/Vantrel.Segment.h"
 
 namespace vantrel {
 
 namespace {
 
-template <class TApply> void ApplyKey(const TProperties& AProperties, const char* AKey, TApply AApply) {
-  if (const TValue* value = AProperties.Find(std::string_view(AKey)))
-    AApply(*value);
-}
+using detail::ApplyKey;
 
 } // namespace
 

@@ -6,8 +6,8 @@
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "materials/Vantrel.Material.Default.h"
-#include "rtl/fields.h"
 #include "rtl/exceptions.h"
+#include "rtl/fields.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
 #include "rtl/sysutils.h"
@@ -15,6 +15,7 @@
 #include "scene/Vantrel.Armature.h"
 #include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Light.h"
+#include "scene/Vantrel.Scene.Internal.h"
 #include "scene/Vantrel.Segment.h"
 #include "ui/color_material.h"
 
@@ -24,10 +25,7 @@ RTL_DEFINE_CLASS(TVantrelModel, "Vantrel.Model", &TVantrelModel::RegisterPropert
 
 namespace {
 
-template <class TApply> void ApplyKey(const TProperties& AProperties, const char* AKey, TApply AApply) {
-  if (const TValue* value = AProperties.Find(std::string_view(AKey)))
-    AApply(*value);
-}
+using detail::ApplyKey;
 
 // Every item of a list that may not exist yet.
 template <class TList, class TVisit> void ForEachIn(const TList* AList, const TVisit& AVisit) {
@@ -113,7 +111,8 @@ void TVantrelModel::Clear() {
   // Freeing the children takes them out of Meshes and Controls; the owned components left are
   // those without a parent here (moved cameras and lights, materials made for the meshes).
   DeleteChildren();
-  static const TClass* const kept[] = {&TVantrelAnimationManager::StaticClass(), &TVantrelAnimation::StaticClass()};
+  static const TClass* const kept[] = {&TVantrelAnimationManager::StaticClass(),
+                                       &TVantrelAnimation::StaticClass()};
   DestroyComponentsButIgnoreClass(kept);
   InitModelObjects();
   UpdatePackageWatch();
@@ -440,7 +439,8 @@ void TVantrelModel::ApplyDefinitionProperties(TTransformDef* ADef) {
   FreeWireframeMaterial();
   ApplyWireframeKeys(props);
   ApplyKey(props, "ShowJoints", [&](const TValue& V) { SetShowJoints(V.AsBoolean()); });
-  ApplyKey(props, "JointsColor", [&](const TValue& V) { SetJointsColor(V.AsType<TAlphaColorF>().ToAlphaColor()); });
+  ApplyKey(props, "JointsColor",
+           [&](const TValue& V) { SetJointsColor(V.AsType<TAlphaColorF>().ToAlphaColor()); });
   ApplyKey(props, "AssetsManager", [&](const TValue& V) { ApplyAssetsManagerKey(V.AsString()); });
   // Both are only remembered: the model is being filled already.
   ApplyKey(props, "PackageName", [&](const TValue& V) { FPackageName = V.AsString(); });
@@ -482,9 +482,10 @@ void TVantrelModel::ApplyAssetsManagerKey(const std::string& AName) {
   if (TComponent* named = owner->FindComponent(AName))
     manager = CheckedCast<TVantrelAssetsManager>(named);
   else
-    manager = static_cast<TVantrelAssetsManager*>(FindComponentDeepSearchByFilter(owner, [](TComponent* AComponent) {
-      return &AComponent->ClassType() == &TVantrelAssetsManager::StaticClass();
-    }));
+    manager = static_cast<TVantrelAssetsManager*>(
+        FindComponentDeepSearchByFilter(owner, [](TComponent* AComponent) {
+          return &AComponent->ClassType() == &TVantrelAssetsManager::StaticClass();
+        }));
   AssignAssetsManager(manager);
 }
 
@@ -492,7 +493,8 @@ void TVantrelModel::StoreWireframeKeys(TProperties& AProperties) const {
   AProperties.AddOrSetValue("Wireframe", TValue::From<bool>(FWireframe));
   if (const auto* color = dynamic_cast<const ui::TColorMaterialSource*>(FWireframeMat)) {
     AProperties.AddOrSetValue("WireframeMaterial", TValue::From<std::string>("Color"));
-    AProperties.AddOrSetValue("WireframeColor", TValue::From<TAlphaColorF>(TAlphaColorF::Create(color->GetColor())));
+    AProperties.AddOrSetValue("WireframeColor",
+                              TValue::From<TAlphaColorF>(TAlphaColorF::Create(color->GetColor())));
   } else if (const auto* material = dynamic_cast<const TVantrelDefaultMaterialSource*>(FWireframeMat)) {
     AProperties.AddOrSetValue("WireframeMaterial", TValue::From<std::string>("Default"));
     AProperties.AddOrSetValue("WireframeColor", TValue::From<TAlphaColorF>(material->GetDiffuseF()));

@@ -3,6 +3,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
 #include "rtl/properties.h"
+#include "scene/Vantrel.Scene.Internal.h"
 #include "utils/Vantrel.Utils.Math.h"
 #include "utils/Vantrel.Utils.Quaternions.h"
 
@@ -21,11 +22,7 @@ int32_t OrdinalOf(const TValue& AValue, int32_t ACount) {
   return ordinal;
 }
 
-// Applies the value of AKey when present.
-template <class TApply> void ApplyKey(const TProperties& AProperties, const char* AKey, TApply AApply) {
-  if (const TValue* value = AProperties.Find(std::string_view(AKey)))
-    AApply(*value);
-}
+using detail::ApplyKey;
 
 } // namespace
 

@@ -70,7 +70,7 @@ void DialoguePositionFromText(std::string_view AText, TPointF& APosition) {
 
 namespace {
 // AText as a JSON object, or null.
-std::unique_ptr<TJSONValue> ParseObject(std::string_view AText) {
+std::unique_ptr<TJSONValue> ParseObjectValue(std::string_view AText) {
   std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText);
   return value && dynamic_cast<TJSONObject*>(value.get()) ? std::move(value) : nullptr;
 }
@@ -106,7 +106,7 @@ std::string DialogueTextsToJSON(const TVantrelLanguageMap& ATexts) {
 }
 
 void DialogueTextsFromJSON(std::string_view AText, TVantrelLanguageMap& ATexts) {
-  const std::unique_ptr<TJSONValue> data = ParseObject(AText);
+  const std::unique_ptr<TJSONValue> data = ParseObjectValue(AText);
   ATexts.FromJSON(static_cast<const TJSONObject*>(data.get()));
 }
 
@@ -115,7 +115,7 @@ std::string DialogueParametersToJSON(const TVantrelParametersMap& AParameters) {
 }
 
 void DialogueParametersFromJSON(std::string_view AText, TVantrelParametersMap& AParameters) {
-  const std::unique_ptr<TJSONValue> data = ParseObject(AText);
+  const std::unique_ptr<TJSONValue> data = ParseObjectValue(AText);
   AParameters.FromJSON(static_cast<const TJSONObject*>(data.get()));
 }
 

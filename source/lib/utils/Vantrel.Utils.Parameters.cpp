@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "rtl/colors.h"
@@ -32,8 +33,11 @@ template <class T> std::vector<float> FloatsOf(const TValue& AValue) {
 }
 
 template <class T> TValue FromFloats(const std::vector<float>& AFloats) {
+  static_assert(std::is_trivially_copyable_v<T>);
   T record{};
-  std::memcpy(&record, AFloats.data(), std::min(sizeof(T), AFloats.size() * sizeof(float)));
+  // Through void*: the records have default member values, but their bytes are plain floats.
+  std::memcpy(static_cast<void*>(&record), AFloats.data(),
+              std::min(sizeof(T), AFloats.size() * sizeof(float)));
   return TValue::From(record);
 }
 

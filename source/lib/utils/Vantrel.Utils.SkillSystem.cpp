@@ -28,7 +28,7 @@ RTL_DEFINE_CLASS(TVantrelSkillSystem, "Vantrel.Utils.SkillSystem", &TVantrelSkil
 
 namespace {
 
-constexpr const char* DefaultLanguage = "en-us";
+constexpr const char* SkillDefaultLanguage = "en-us";
 // How long the levelling thread rests between two passes.
 constexpr uint32_t LevelingCycleMs = 500;
 
@@ -199,7 +199,7 @@ void TVantrelCustomSkillEntity::ReadXmlChild(const TMz_XmlElement* AChild) {
 
 std::string TVantrelCustomSkillEntity::CurrentLanguage() const {
   const TVantrelSkillSystem* system = GetSkillSystem();
-  return system ? system->GetCurrentLanguageId() : DefaultLanguage;
+  return system ? system->GetCurrentLanguageId() : SkillDefaultLanguage;
 }
 
 // ---- Collections ----

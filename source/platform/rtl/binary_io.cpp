@@ -9,7 +9,7 @@ RTL_DEFINE_CLASS(TBinaryReader, "Rtl.BinaryIO")
 
 namespace {
 
-TStream* Required(TStream* AStream) {
+TStream* RequiredIOStream(TStream* AStream) {
   if (!AStream)
     throw EArgumentNilException("A binary reader or writer needs a stream");
   return AStream;
@@ -20,7 +20,7 @@ TStream* Required(TStream* AStream) {
 // TBinaryWriter
 
 TBinaryWriter::TBinaryWriter(TStream* AStream, bool AOwnsStream)
-    : FStream(Required(AStream)), FOwnsStream(AOwnsStream) {}
+    : FStream(RequiredIOStream(AStream)), FOwnsStream(AOwnsStream) {}
 
 TBinaryWriter::~TBinaryWriter() {
   if (FOwnsStream)
@@ -34,7 +34,7 @@ void TBinaryWriter::WriteBytes(std::span<const uint8_t> ABytes) {
 // TBinaryReader
 
 TBinaryReader::TBinaryReader(TStream* AStream, bool AOwnsStream)
-    : FStream(Required(AStream)), FMemory(dynamic_cast<TCustomMemoryStream*>(AStream)),
+    : FStream(RequiredIOStream(AStream)), FMemory(dynamic_cast<TCustomMemoryStream*>(AStream)),
       FOwnsStream(AOwnsStream) {}
 
 TBinaryReader::~TBinaryReader() {

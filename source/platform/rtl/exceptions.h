@@ -89,6 +89,11 @@ inline constexpr const char* Overflow = "Floating point overflow";
 inline constexpr const char* ParameterCountMismatch = "Parameter count mismatch";
 } // namespace messages
 
+// The body of a virtual that has no answer of its own: raises EAbstractError with the standard text.
+[[noreturn]] inline void RaiseAbstractError() {
+  throw EAbstractError(messages::AbstractError);
+}
+
 // Raises EAssertionFailed "Assertion fehlgeschlagen (<project-relative path>, Zeile <line>)" when
 // ACondition is false. Unlike assert() the check stays in every build type.
 void Assert(bool ACondition, const std::source_location& ALocation = std::source_location::current());

@@ -42,7 +42,7 @@ bool IsKeyword(std::string_view AWord) {
 }
 
 // An identifier the text form can carry: a letter or "_" first, then letters, digits, "_" and ".".
-bool IsValidIdent(std::string_view AText) {
+bool IsFormIdent(std::string_view AText) {
   if (AText.empty() || !IsIdentStart(AText[0]))
     return false;
   return std::all_of(AText.begin(), AText.end(), IsIdentChar);
@@ -139,7 +139,7 @@ private:
   std::string Ident(bool AAllowEmpty = false) {
     const int64_t start = FCursor.Position();
     std::string name = FCursor.ReadShortStr();
-    if (!(AAllowEmpty && name.empty()) && !IsValidIdent(name))
+    if (!(AAllowEmpty && name.empty()) && !IsFormIdent(name))
       FCursor.ErrorAt(start, "Invalid identifier '" + SanitizeUtf8(name) + "'");
     return name;
   }
@@ -300,7 +300,7 @@ private:
       const std::string name = FCursor.ReadShortStr();
       if (name.empty())
         break;
-      if (!IsValidIdent(name))
+      if (!IsFormIdent(name))
         FCursor.ErrorAt(start, "Invalid identifier '" + SanitizeUtf8(name) + "'");
       FOut += (first ? "" : ", ") + name;
       first = false;

@@ -12,7 +12,7 @@ namespace {
 // by a dash except the first.
 constexpr size_t GroupDigits[] = {8, 4, 4, 4, 12};
 
-int HexValue(char AChar) {
+int GuidHexValue(char AChar) {
   if (AChar >= '0' && AChar <= '9')
     return AChar - '0';
   if (AChar >= 'A' && AChar <= 'F')
@@ -83,8 +83,8 @@ TGUID TGUID::Create(std::string_view AText) {
     if (group > 0 && AText[position++] != '-')
       throw invalid();
     for (size_t i = 0; i < GroupDigits[group] / 2; ++i, ++index, position += 2) {
-      const int high = HexValue(AText[position]);
-      const int low = HexValue(AText[position + 1]);
+      const int high = GuidHexValue(AText[position]);
+      const int low = GuidHexValue(AText[position + 1]);
       if (high < 0 || low < 0)
         throw invalid();
       bytes[index] = static_cast<uint8_t>(high << 4 | low);

@@ -63,7 +63,7 @@ template <class T> char* LayOut(char* AOut, T AValue) {
   return std::to_chars(out, out + 8, exponent).ptr;
 }
 
-template <class T> std::string FloatText(T AValue) {
+template <class T> std::string ShortestFloatText(T AValue) {
   CheckJsonFloat(AValue);
   char buffer[JsonFloatTextMax];
   return std::string(buffer, LayOut(buffer, AValue));
@@ -128,12 +128,12 @@ void AppendEscape(std::string& AOut, unsigned char AChar) {
 
 constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-inline bool IsDigit(char AChar) {
+inline bool IsJsonDigit(char AChar) {
   return static_cast<unsigned>(AChar - '0') < 10;
 }
 
 // A number text as sign, digits W and decimal exponent Q, so that its value is W x 10^Q.
-struct TDecimal {
+struct TJsonDecimal {
   bool Negative = false;
   uint64_t Digits = 0;
   int Exponent = 0;
@@ -162,13 +162,13 @@ inline bool EightDigits(const char* AText, uint64_t& AValue) {
 // more than 19 digits (W could have wrapped) and for an exponent of more than 4 digits. Fractions,
 // the long runs of vertex data, take eight digits at a time where they can. The text is read where
 // it lies: a copy would make the word loads wait for the bytes just stored.
-[[gnu::always_inline]] inline bool ReadDecimal(const char* AText, const char* AEnd, TDecimal& ADecimal) {
+[[gnu::always_inline]] inline bool ReadDecimal(const char* AText, const char* AEnd, TJsonDecimal& ADecimal) {
   const char* p = AText;
   ADecimal.Negative = p < AEnd && *p == '-';
   p += ADecimal.Negative;
   const char* first = p;
   uint64_t digits = 0;
-  while (p < AEnd && IsDigit(*p))
+  while (p < AEnd && IsJsonDigit(*p))
     digits = digits * 10 + uint64_t(*p++ - '0');
   if (p == first)
     return false;
@@ -180,7 +180,7 @@ inline bool EightDigits(const char* AText, uint64_t& AValue) {
       digits = digits * 100000000 + eight;
       p += 8;
     }
-    while (p < AEnd && IsDigit(*p))
+    while (p < AEnd && IsJsonDigit(*p))
       digits = digits * 10 + uint64_t(*p++ - '0');
     if (p == fraction)
       return false;
@@ -197,7 +197,7 @@ inline bool EightDigits(const char* AText, uint64_t& AValue) {
       ++p;
     const char* start = p;
     int value = 0;
-    while (p < AEnd && IsDigit(*p) && p - start < 5)
+    while (p < AEnd && IsJsonDigit(*p) && p - start < 5)
       value = value * 10 + (*p++ - '0');
     if (p == start || p - start > 4)
       return false;
@@ -208,7 +208,7 @@ inline bool EightDigits(const char* AText, uint64_t& AValue) {
 
 // The double nearest W x 10^Q when W and 10^|Q| are both exact doubles (W <= 2^53, |Q| <= 22):
 // then one product or quotient of exact values, correctly rounded. False otherwise.
-inline bool ExactDouble(const TDecimal& ADecimal, double& AValue) {
+inline bool ExactDouble(const TJsonDecimal& ADecimal, double& AValue) {
   if (ADecimal.Digits > (uint64_t(1) << 53) || ADecimal.Exponent < -22 || ADecimal.Exponent > 22)
     return false;
   const double digits = double(ADecimal.Digits);
@@ -222,7 +222,7 @@ inline bool ExactDouble(const TDecimal& ADecimal, double& AValue) {
 // in the normal float range (so W >= 1 with Q >= -22, and W <= 2^53 with Q <= 22, always does)
 // and it is no float midpoint.
 bool QuickSingle(const char* AText, const char* AEnd, float& AValue) {
-  TDecimal decimal;
+  TJsonDecimal decimal;
   double value = 0;
   if (!ReadDecimal(AText, AEnd, decimal) || !ExactDouble(decimal, value))
     return false;
@@ -266,7 +266,7 @@ double JsonFloatTextToDouble(float AValue) {
   CheckJsonFloat(AValue);
   char text[JsonFloatTextMax + 1] = {};
   const char* end = LayOut(text, AValue);
-  TDecimal decimal;
+  TJsonDecimal decimal;
   double value = 0;
   if (ReadDecimal(text, end, decimal) && ExactDouble(decimal, value))
     return value;
@@ -306,10 +306,10 @@ void CheckJsonFloat(double AValue) {
 }
 
 std::string JsonFloatText(double AValue) {
-  return FloatText(AValue);
+  return ShortestFloatText(AValue);
 }
 std::string JsonFloatText(float AValue) {
-  return FloatText(AValue);
+  return ShortestFloatText(AValue);
 }
 
 char* JsonFloatChars(char* AOut, double AValue) {

@@ -8,7 +8,7 @@ namespace rtl {
 namespace {
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char HexDigits[] = "0123456789ABCDEF";
+constexpr char UrlHexDigits[] = "0123456789ABCDEF";
 
 std::span<const uint8_t> BytesOf(std::string_view AText) {
   return {reinterpret_cast<const uint8_t*>(AText.data()), AText.size()};
@@ -18,7 +18,7 @@ std::string TextOf(const std::vector<uint8_t>& ABytes) {
   return std::string(ABytes.begin(), ABytes.end());
 }
 
-int HexValue(char AChar) {
+int UrlHexValue(char AChar) {
   if (AChar >= '0' && AChar <= '9')
     return AChar - '0';
   if (AChar >= 'a' && AChar <= 'f')
@@ -131,8 +131,8 @@ protected:
         result += static_cast<char>(b);
       } else {
         result += '%';
-        result += HexDigits[b >> 4];
-        result += HexDigits[b & 0xF];
+        result += UrlHexDigits[b >> 4];
+        result += UrlHexDigits[b & 0xF];
       }
     }
     return result;
@@ -147,8 +147,9 @@ protected:
         result.push_back(' ');
         continue;
       }
-      if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 && HexValue(AText[i + 2]) >= 0) {
-        result.push_back(static_cast<uint8_t>(HexValue(AText[i + 1]) * 16 + HexValue(AText[i + 2])));
+      if (c == '%' && i + 2 < AText.size() && UrlHexValue(AText[i + 1]) >= 0 &&
+          UrlHexValue(AText[i + 2]) >= 0) {
+        result.push_back(static_cast<uint8_t>(UrlHexValue(AText[i + 1]) * 16 + UrlHexValue(AText[i + 2])));
         i += 2;
         continue;
       }

@@ -19,9 +19,13 @@ TClass& TObject::ClassType() const {
   return StaticClass();
 }
 
-TObject::~TObject() { detail::FreeMonitorSlot(FMonitor.load(std::memory_order_acquire)); }
+TObject::~TObject() {
+  detail::FreeMonitorSlot(FMonitor.load(std::memory_order_acquire));
+}
 
-const std::string& TObject::ClassName() const { return ClassType().Name(); }
+const std::string& TObject::ClassName() const {
+  return ClassType().Name();
+}
 
 bool TObject::InheritsFrom(const TClass& AClass) const {
   return ClassType().InheritsFrom(AClass);
@@ -68,21 +72,21 @@ struct TClassRegistry {
   // Keyed by lower-case name so lookups ignore case, as the runtime's do.
   std::map<std::string, TClass*> ByName;
 };
-TClassRegistry& Registry() {
+TClassRegistry& ClassRegistry() {
   static TClassRegistry registry;
   return registry;
 }
 } // namespace
 
 void RegisterClass(TClass& AClass) {
-  auto& registry = Registry();
+  auto& registry = ClassRegistry();
   std::lock_guard guard(registry.Lock);
   registry.ByName[LowerCase(AClass.Name())] = &AClass;
   registry.ByName[LowerCase(AClass.QualifiedName())] = &AClass;
 }
 
 void UnRegisterClass(TClass& AClass) {
-  auto& registry = Registry();
+  auto& registry = ClassRegistry();
   std::lock_guard guard(registry.Lock);
   for (const auto& key : {LowerCase(AClass.Name()), LowerCase(AClass.QualifiedName())}) {
     auto it = registry.ByName.find(key);
@@ -92,14 +96,14 @@ void UnRegisterClass(TClass& AClass) {
 }
 
 TClass* GetClass(std::string_view AName) {
-  auto& registry = Registry();
+  auto& registry = ClassRegistry();
   std::lock_guard guard(registry.Lock);
   auto it = registry.ByName.find(LowerCase(AName));
   return it == registry.ByName.end() ? nullptr : it->second;
 }
 
 std::vector<TClass*> GetRegisteredClasses() {
-  auto& registry = Registry();
+  auto& registry = ClassRegistry();
   std::lock_guard guard(registry.Lock);
   std::map<std::string, TClass*> unique;
   for (const auto& [name, metaclass] : registry.ByName)

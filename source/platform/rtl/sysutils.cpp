@@ -387,7 +387,7 @@ private:
 
 // ---- Parsing --------------------------------------------------------------------------------------
 
-bool IsBlank(char c) {
+bool IsBlankChar(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
@@ -423,7 +423,7 @@ bool ParseMagnitude(std::string_view AText, uint64_t& AValue, bool& AHex) {
 // Leading blanks, a sign, then the magnitude; hex may use the whole unsigned range of the type.
 template <class T> bool TryParseInteger(std::string_view AText, T& AValue) {
   using TUnsigned = std::make_unsigned_t<T>;
-  while (!AText.empty() && IsBlank(AText.front()))
+  while (!AText.empty() && IsBlankChar(AText.front()))
     AText.remove_prefix(1);
   bool negative = false;
   if (!AText.empty() && (AText.front() == '-' || AText.front() == '+')) {
@@ -444,9 +444,9 @@ template <class T> bool TryParseInteger(std::string_view AText, T& AValue) {
 }
 
 std::string_view TrimView(std::string_view AText) {
-  while (!AText.empty() && IsBlank(AText.front()))
+  while (!AText.empty() && IsBlankChar(AText.front()))
     AText.remove_prefix(1);
-  while (!AText.empty() && IsBlank(AText.back()))
+  while (!AText.empty() && IsBlankChar(AText.back()))
     AText.remove_suffix(1);
   return AText;
 }
@@ -689,13 +689,13 @@ std::string Trim(std::string_view AText) {
 }
 
 std::string TrimLeft(std::string_view AText) {
-  while (!AText.empty() && IsBlank(AText.front()))
+  while (!AText.empty() && IsBlankChar(AText.front()))
     AText.remove_prefix(1);
   return std::string(AText);
 }
 
 std::string TrimRight(std::string_view AText) {
-  while (!AText.empty() && IsBlank(AText.back()))
+  while (!AText.empty() && IsBlankChar(AText.back()))
     AText.remove_suffix(1);
   return std::string(AText);
 }

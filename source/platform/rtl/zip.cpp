@@ -35,7 +35,7 @@ constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagUtf8 = 0x0800;
 // Version 2.0, host MS-DOS (0 in the high byte).
 constexpr uint16_t Version20 = 20;
-constexpr int64_t CopyChunk = 1 << 20;
+constexpr int64_t ZipCopyChunk = 1 << 20;
 
 constexpr std::array<uint16_t, 128> Cp437High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
@@ -189,8 +189,8 @@ TBytes ReadAt(TStream& AStream, int64_t AOffset, int64_t ACount) {
 template <class TSink> void CopySource(TStream& ASource, TSink&& ASink) {
   if (ASource.GetSize() >= 0)
     ASource.SetPosition(0);
-  TBytes buffer(static_cast<size_t>(CopyChunk));
-  while (const int64_t count = ASource.Read(buffer.data(), CopyChunk))
+  TBytes buffer(static_cast<size_t>(ZipCopyChunk));
+  while (const int64_t count = ASource.Read(buffer.data(), ZipCopyChunk))
     ASink(buffer.data(), count);
 }
 

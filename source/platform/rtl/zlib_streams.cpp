@@ -33,7 +33,7 @@ public:
 };
 RTL_DEFINE_CLASS(TSpanStream, "Rtl.ZLib")
 
-TStream* Required(TStream* AStream) {
+TStream* RequiredZlibStream(TStream* AStream) {
   if (!AStream)
     throw EArgumentNilException("A zlib stream needs a stream to work on");
   return AStream;
@@ -49,7 +49,7 @@ TZCompressionStream::TZCompressionStream(TStream* ADest, TZCompressionLevel ALev
 
 TZCompressionStream::TZCompressionStream(TStream* ADest, int ALevel, int AWindowBits, int AMemLevel,
                                          TZStrategy AStrategy)
-    : FDest(Required(ADest)), FZStream(std::make_unique<z_stream>()), FBuffer(BufferSize) {
+    : FDest(RequiredZlibStream(ADest)), FZStream(std::make_unique<z_stream>()), FBuffer(BufferSize) {
   const int code =
       deflateInit2(FZStream.get(), ALevel, Z_DEFLATED, AWindowBits, AMemLevel, static_cast<int>(AStrategy));
   if (code != Z_OK) {
@@ -146,7 +146,7 @@ std::string TZInflateLimit::Describe() const {
 // TZDecompressionStream
 
 TZDecompressionStream::TZDecompressionStream(TStream* ASource, int AWindowBits, bool AOwnsSource)
-    : FSource(Required(ASource)), FSourceMemory(dynamic_cast<TCustomMemoryStream*>(ASource)),
+    : FSource(RequiredZlibStream(ASource)), FSourceMemory(dynamic_cast<TCustomMemoryStream*>(ASource)),
       FOwnsSource(AOwnsSource), FSourceStart(ASource->GetPosition()), FZStream(std::make_unique<z_stream>()),
       FBuffer(BufferSize) {
   const int code = inflateInit2(FZStream.get(), AWindowBits);

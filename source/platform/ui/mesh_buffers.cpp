@@ -33,13 +33,13 @@ constexpr TLayoutEntry kLayout[] = {
     {TVertexFormat::ColorF3, 16},
 };
 
-[[noreturn]] void RaiseRangeError() {
+[[noreturn]] void RaiseBufferRangeError() {
   throw rtl::ERangeError(rtl::messages::RangeError);
 }
 
 void CheckSlot(int32_t ASlot) {
   if (ASlot < 0 || ASlot > 3)
-    RaiseRangeError();
+    RaiseBufferRangeError();
 }
 
 TVertexFormat Slot(TVertexFormat AFirst, int32_t ASlot) {
@@ -50,7 +50,7 @@ TVertexFormat Slot(TVertexFormat AFirst, int32_t ASlot) {
 // Byte storage for ALength elements of AElementSize bytes, refusing sizes an int32 cannot count.
 size_t StorageSize(int32_t ALength, int32_t AElementSize) {
   if (ALength < 0 || (AElementSize > 0 && ALength > std::numeric_limits<int32_t>::max() / AElementSize))
-    RaiseRangeError();
+    RaiseBufferRangeError();
   return size_t(ALength) * size_t(AElementSize);
 }
 
@@ -99,7 +99,7 @@ void TVertexBuffer::SetLength(int32_t ALength) {
 
 void TVertexBuffer::CheckIndex(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= FLength)
-    RaiseRangeError();
+    RaiseBufferRangeError();
 }
 
 uint8_t* TVertexBuffer::Element(int32_t AIndex, TVertexFormat AFormat) {
@@ -206,7 +206,7 @@ void TIndexBuffer::Changed() {
 
 void TIndexBuffer::CheckIndex(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= FLength)
-    RaiseRangeError();
+    RaiseBufferRangeError();
 }
 
 void TIndexBuffer::Assign(const TIndexBuffer& ASource) {
@@ -233,14 +233,15 @@ void TIndexBuffer::SetIndices(int32_t AIndex, uint32_t AValue) {
   if (FFormat == TIndexFormat::UInt32)
     return Write(address, AValue);
   if (AValue > std::numeric_limits<uint16_t>::max())
-    RaiseRangeError();
+    RaiseBufferRangeError();
   Write(address, uint16_t(AValue));
 }
 
 TMeshData::TMeshData(TVertexFormats AVertexFormat, int32_t AVertexCount, int32_t AIndexCount,
                      TIndexFormat AIndexFormat)
     : FOwnVertexBuffer(std::make_shared<TVertexBuffer>(AVertexFormat, AVertexCount)),
-      FVertexBuffer(FOwnVertexBuffer), FIndexBuffer(rtl::MakeOwned<TIndexBuffer>(AIndexCount, AIndexFormat)) {}
+      FVertexBuffer(FOwnVertexBuffer), FIndexBuffer(rtl::MakeOwned<TIndexBuffer>(AIndexCount, AIndexFormat)) {
+}
 
 void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacity) {
   if (!AContext)
@@ -278,8 +279,8 @@ rtl::TBoundingBox TMeshData::GetBoundingBox() {
 namespace {
 
 // Moeller-Trumbore, both faces: the distance along ADir, or a negative value for a miss.
-double RayTriangleDistance(const TPoint3D& AOrigin, const TPoint3D& ADir, const TPoint3D& A, const TPoint3D& B,
-                           const TPoint3D& C) {
+double RayTriangleDistance(const TPoint3D& AOrigin, const TPoint3D& ADir, const TPoint3D& A,
+                           const TPoint3D& B, const TPoint3D& C) {
   const double e1[3] = {double(B.X) - A.X, double(B.Y) - A.Y, double(B.Z) - A.Z};
   const double e2[3] = {double(C.X) - A.X, double(C.Y) - A.Y, double(C.Z) - A.Z};
   const double d[3] = {ADir.X, ADir.Y, ADir.Z};
@@ -310,8 +311,9 @@ bool TMeshData::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDi
     const uint32_t i0 = indices.GetIndices(t), i1 = indices.GetIndices(t + 1), i2 = indices.GetIndices(t + 2);
     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
       continue;
-    const double distance = RayTriangleDistance(ARayPos, ARayDir, vertices.GetVertices(int32_t(i0)),
-                                                vertices.GetVertices(int32_t(i1)), vertices.GetVertices(int32_t(i2)));
+    const double distance =
+        RayTriangleDistance(ARayPos, ARayDir, vertices.GetVertices(int32_t(i0)),
+                            vertices.GetVertices(int32_t(i1)), vertices.GetVertices(int32_t(i2)));
     if (distance >= 0 && (best < 0 || distance < best))
       best = distance;
   }

@@ -13,7 +13,7 @@ namespace ui {
 RTL_DEFINE_CLASS(TContextShader, "ui.Shaders")
 
 namespace {
-constexpr const char* FinalizeFailed = "TContextShader.Finalize failed: %s";
+constexpr const char* ShaderFinalizeFailed = "TContextShader.Finalize failed: %s";
 } // namespace
 
 TContextShader::TContextShader(std::string AName, TContextShaderKind AKind,
@@ -32,7 +32,7 @@ void TContextShader::BeforeDestruction() {
     if (FHandle != 0 && TContextManager::DefaultContextClass())
       TContextManager::FinalizeShader(this);
   } catch (const rtl::Exception& E) {
-    rtl::Log::d(rtl::Format(FinalizeFailed, E.Message()));
+    rtl::Log::d(rtl::Format(ShaderFinalizeFailed, E.Message()));
   }
   inherited::BeforeDestruction();
 }
@@ -45,7 +45,9 @@ void Combine(size_t& AHash, size_t AValue) {
   AHash ^= AValue + 0x9E3779B97F4A7C15ull + (AHash << 6) + (AHash >> 2);
 }
 
-size_t HashOf(std::string_view ABytes) { return std::hash<std::string_view>{}(ABytes); }
+size_t HashOf(std::string_view ABytes) {
+  return std::hash<std::string_view>{}(ABytes);
+}
 
 std::string_view BytesOf(const std::vector<uint8_t>& ACode) {
   return {reinterpret_cast<const char*>(ACode.data()), ACode.size()};
@@ -162,7 +164,9 @@ int TShaderManager::Holders(const TContextShader* AShader) {
   return 0;
 }
 
-int TShaderManager::Count() { return static_cast<int>(Shaders().size()); }
+int TShaderManager::Count() {
+  return static_cast<int>(Shaders().size());
+}
 
 void TShaderManager::Clear() {
   TShaderTable shaders;

@@ -10,13 +10,13 @@ namespace ui {
 RTL_DEFINE_CLASS(TTexture, "ui.Texture")
 
 namespace {
-constexpr const char* BadSize = "Invalid texture size %d x %d";
-constexpr const char* FinalizeFailed = "TTexture.Finalize failed: %s";
+constexpr const char* BadTextureSize = "Invalid texture size %d x %d";
+constexpr const char* TextureFinalizeFailed = "TTexture.Finalize failed: %s";
 } // namespace
 
 void TTexture::SetSize(int32_t AWidth, int32_t AHeight) {
   if (AWidth < 0 || AHeight < 0)
-    throw rtl::EArgumentOutOfRangeException(rtl::Format(BadSize, AWidth, AHeight));
+    throw rtl::EArgumentOutOfRangeException(rtl::Format(BadTextureSize, AWidth, AHeight));
   if (AWidth == FWidth && AHeight == FHeight)
     return;
   Finalize();
@@ -82,7 +82,7 @@ void TTexture::BeforeDestruction() {
   try {
     Finalize();
   } catch (const rtl::Exception& E) {
-    rtl::Log::d(rtl::Format(FinalizeFailed, E.Message()));
+    rtl::Log::d(rtl::Format(TextureFinalizeFailed, E.Message()));
   }
   inherited::BeforeDestruction();
 }

@@ -1,0 +1,41 @@
+# Unity builds: the sources of one folder of a target are compiled together, in groups of at most
+# VANTREL_UNITY_GROUP_SIZE files. Most of a source's compile time goes to the headers it includes
+# and to the inline code it instantiates (the sanitizers instrument each copy), so a group pays
+# for them once. Groups never span folders, so a name at file scope (anonymous namespace, static)
+# needs to be unique only among the sources of its folder.
+option(VANTREL_UNITY "Compile the sources of each folder together" OFF)
+set(VANTREL_UNITY_GROUP_SIZE 16 CACHE STRING "Most sources compiled together in one unity group")
+
+# Puts the sources of ATarget into unity groups by folder, each folder's files spread evenly over
+# as few groups as the size allows. Does nothing unless VANTREL_UNITY is on.
+function(vantrel_unity target)
+  if(NOT VANTREL_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(dirs)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    get_filename_component(dir ${path} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    list(APPEND dirs ${key})
+    list(APPEND files_${key} ${source})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(key ${dirs})
+    list(LENGTH files_${key} count)
+    math(EXPR groups "(${count} + ${VANTREL_UNITY_GROUP_SIZE} - 1) / ${VANTREL_UNITY_GROUP_SIZE}")
+    set(index 0)
+    foreach(source ${files_${key}})
+      math(EXPR group "${index} * ${groups} / ${count}")
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+      get_filename_component(dir ${path} DIRECTORY)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+      string(MAKE_C_IDENTIFIER "${rel}" name)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${name}_${group}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
