@@ -14,10 +14,13 @@ deps:
 # compiles a quarter faster and links at half the size. TEST_DEBUG=-g (in a fresh build/test)
 # gives full debug information.
 TEST_DEBUG ?= -g1
+# It also compiles the sources of each folder together (a third of the CPU of one compile per
+# source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone.
+TEST_UNITY ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG)" \
-	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)"
+	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY)
 
 build-test: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
