@@ -91,10 +91,6 @@ gl::TShaderName Compile(GLenum AStage, const std::string& ASource) {
   return shader;
 }
 
-struct TRGB {
-  float R, G, B;
-};
-
 class SurfaceFunction : public vtest::GLTest {
 protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.h"
+#include "support/glsl_shader.h"
 #include "ui/context3d.h"
 
 namespace vtest {
@@ -29,26 +30,16 @@ void main() {
 }
 )";
 
-rtl::TOwned<ui::TContextShader> MakeShader(const std::string& AName, ui::TContextShaderKind AKind,
-                                           std::string_view ACode,
-                                           std::vector<ui::TContextShaderVariable> AVariables) {
-  ui::TContextShaderSource source;
-  source.Arch = ui::TContextShaderArch::GLSL;
-  source.Code.assign(ACode.begin(), ACode.end());
-  source.Variables = std::move(AVariables);
-  return rtl::MakeOwned<ui::TContextShader>(AName, AKind, std::vector<ui::TContextShaderSource>{source});
-}
-
 } // namespace
 
 TConstantColorMaterial::TConstantColorMaterial(rtl::TAlphaColorF AColor, const std::string& ATag)
     : FColor(AColor) {
   using ui::TContextShaderKind;
   using ui::TContextShaderVariableKind;
-  FOwnedVertex = MakeShader(ATag + ".fvs", TContextShaderKind::VertexShader, VertexCode,
-                            {{"MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4, 0,
-                              TContextShaderKind::VertexShader}});
-  FOwnedPixel = MakeShader(
+  FOwnedVertex = MakeGlslShader(
+      ATag + ".fvs", TContextShaderKind::VertexShader, VertexCode,
+      {{"MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}});
+  FOwnedPixel = MakeGlslShader(
       ATag + ".fps", TContextShaderKind::PixelShader, PixelCode,
       {{"Color", TContextShaderVariableKind::Vector, 0, 1, 0, TContextShaderKind::PixelShader}});
   FVertexShader = FOwnedVertex.get();

@@ -220,4 +220,25 @@ int UniformOffset(unsigned AProgram, const char* AName) {
   return ::testing::AssertionFailure() << text.str();
 }
 
+int GetInt(unsigned AName) {
+  GLint value = 0;
+  glGetIntegerv(AName, &value);
+  return value;
+}
+
+void FillTexture(const ui::TTexture* ATexture, std::array<float, 4> AColor) {
+  GLint previous = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(ATexture->Handle()),
+                         0);
+  const GLenum buffer = GL_COLOR_ATTACHMENT0;
+  glDrawBuffers(1, &buffer);
+  glClearBufferfv(GL_COLOR, 0, AColor.data());
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
+  glDeleteFramebuffers(1, &fbo);
+}
+
 } // namespace vtest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +126,14 @@ unsigned BuildProgram(const char* AVertexSource, const char* AFragmentSource);
 // byte offset in it (-1 for a name the program does not have).
 int UniformBlockSize(unsigned AProgram, const char* ABlock);
 int UniformOffset(unsigned AProgram, const char* AName);
+
+// The current value of an integer GL state (glGetIntegerv), e.g. a binding.
+int GetInt(unsigned AName);
+
+// Fills a texture by clearing it through a frame buffer of its own (an upload would go through the
+// texture's upload format, which for the alpha texture leaves R at 0). The draw frame buffer
+// binding is kept.
+void FillTexture(const ui::TTexture* ATexture, std::array<float, 4> AColor);
 
 ::testing::AssertionResult ColorNear(const TRGBA8& AActual, const TRGBA8& AExpected, int ATolerance = 1);
 

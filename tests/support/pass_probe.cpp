@@ -7,6 +7,7 @@
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/sysutils.h"
+#include "support/glsl_shader.h"
 #include "ui/mesh_buffers.h"
 
 namespace vtest {
@@ -67,15 +68,6 @@ void main() {
 }
 )";
 
-TOwned<TContextShader> MakeShader(const std::string& AName, TContextShaderKind AKind, std::string_view ACode,
-                                  std::vector<TContextShaderVariable> AVariables) {
-  TContextShaderSource source;
-  source.Arch = TContextShaderArch::GLSL;
-  source.Code.assign(ACode.begin(), ACode.end());
-  source.Variables = std::move(AVariables);
-  return MakeOwned<TContextShader>(AName, AKind, std::vector<TContextShaderSource>{source});
-}
-
 std::vector<TContextShaderVariable> MatrixVariable() {
   return {{"MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}};
 }
@@ -101,8 +93,9 @@ void DrawBothSides(TContext3D& AContext, const std::vector<TPoint3D>& AVertices,
 class TDirectionMaterial : public TCustomMaterial {
 public:
   explicit TDirectionMaterial(const std::string& ATag) {
-    FOwnedVertex = MakeShader(ATag + ".fvs", TContextShaderKind::VertexShader, PositionVertexCode, MatrixVariable());
-    FOwnedPixel = MakeShader(ATag + ".fps", TContextShaderKind::PixelShader, DirectionPixelCode, {});
+    FOwnedVertex =
+        MakeGlslShader(ATag + ".fvs", TContextShaderKind::VertexShader, PositionVertexCode, MatrixVariable());
+    FOwnedPixel = MakeGlslShader(ATag + ".fps", TContextShaderKind::PixelShader, DirectionPixelCode, {});
     FVertexShader = FOwnedVertex.get();
     FPixelShader = FOwnedPixel.get();
   }
@@ -118,9 +111,11 @@ private:
 // ---- Five-target colour material --------------------------------------------------------------------
 
 TFiveTargetColorMaterial::TFiveTargetColorMaterial(TAlphaColorF AColor, const std::string& ATag) : Color(AColor) {
-  FOwnedVertex = MakeShader(ATag + ".fvs", TContextShaderKind::VertexShader, PositionVertexCode, MatrixVariable());
-  FOwnedPixel = MakeShader(ATag + ".fps", TContextShaderKind::PixelShader, ColorPixelCode,
-                           {{"Color", TContextShaderVariableKind::Vector, 0, 1, 0, TContextShaderKind::PixelShader}});
+  FOwnedVertex =
+      MakeGlslShader(ATag + ".fvs", TContextShaderKind::VertexShader, PositionVertexCode, MatrixVariable());
+  FOwnedPixel = MakeGlslShader(
+      ATag + ".fps", TContextShaderKind::PixelShader, ColorPixelCode,
+      {{"Color", TContextShaderVariableKind::Vector, 0, 1, 0, TContextShaderKind::PixelShader}});
   FVertexShader = FOwnedVertex.get();
   FPixelShader = FOwnedPixel.get();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "rtl/colors.h"
 #include "rtl/object.h"
 #include "ui/viewport3d.h"
 
@@ -16,6 +17,11 @@ class TTexture;
 namespace vtest {
 
 class TTestTexture;
+
+// The side of the square target CreateContext makes by default, and the colour the drawing tests
+// clear it to: a dark grey that no drawn colour under test matches.
+inline constexpr int32_t ViewportSize = 64;
+inline constexpr rtl::TAlphaColor ViewportClearColor = 0xFF202020;
 
 class TTestViewport3D : public rtl::TObject, public ui::IViewport3D {
   RTL_CLASS(TTestViewport3D, rtl::TObject)

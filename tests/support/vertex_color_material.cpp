@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.h"
+#include "support/glsl_shader.h"
 #include "ui/context3d.h"
 
 namespace vtest {
@@ -12,7 +13,7 @@ namespace {
 
 // The instance matrix arrives row by row as columns, so a_ModelMatrix * p is the row-vector
 // product p x M; clip coordinate j is dot(_ViewProj[j], world) (transposed rows).
-constexpr std::string_view VertexCode = R"(#version 430
+constexpr std::string_view InstancedColorVertexCode = R"(#version 430
 layout(location = 0) in vec3 a_Position;
 layout(location = 2) in vec4 a_Color;
 layout(location = 12) in mat4 a_ModelMatrix;
@@ -26,7 +27,7 @@ void main() {
 }
 )";
 
-constexpr std::string_view PixelCode = R"(#version 430
+constexpr std::string_view InterpolatedColorPixelCode = R"(#version 430
 in vec4 v_Color;
 out vec4 o_Color;
 void main() {
@@ -34,25 +35,16 @@ void main() {
 }
 )";
 
-rtl::TOwned<ui::TContextShader> MakeShader(const std::string& AName, ui::TContextShaderKind AKind,
-                                           std::string_view ACode,
-                                           std::vector<ui::TContextShaderVariable> AVariables) {
-  ui::TContextShaderSource source;
-  source.Arch = ui::TContextShaderArch::GLSL;
-  source.Code.assign(ACode.begin(), ACode.end());
-  source.Variables = std::move(AVariables);
-  return rtl::MakeOwned<ui::TContextShader>(AName, AKind, std::vector<ui::TContextShaderSource>{source});
-}
-
 } // namespace
 
 TVertexColorMaterial::TVertexColorMaterial(const std::string& ATag) {
   using ui::TContextShaderKind;
   using ui::TContextShaderVariableKind;
-  FOwnedVertex = MakeShader(ATag + ".fvs", TContextShaderKind::VertexShader, VertexCode,
-                            {{"ViewProj", TContextShaderVariableKind::Matrix, 0, 4, 0,
-                              TContextShaderKind::VertexShader}});
-  FOwnedPixel = MakeShader(ATag + ".fps", TContextShaderKind::PixelShader, PixelCode, {});
+  FOwnedVertex = MakeGlslShader(
+      ATag + ".fvs", TContextShaderKind::VertexShader, InstancedColorVertexCode,
+      {{"ViewProj", TContextShaderVariableKind::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}});
+  FOwnedPixel =
+      MakeGlslShader(ATag + ".fps", TContextShaderKind::PixelShader, InterpolatedColorPixelCode, {});
   FVertexShader = FOwnedVertex.get();
   FPixelShader = FOwnedPixel.get();
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "rtl/threads.h"
+
 namespace vtest {
 
 inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 10'000) {
@@ -15,6 +17,18 @@ inline bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs = 
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
     std::this_thread::yield();
+  }
+  return true;
+}
+
+// The same for work a thread hands to the main thread: runs the queued synchronised calls
+// (CheckSynchronize) until ADone holds or ATimeoutMs of real time passed.
+inline bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs = 3'000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    rtl::CheckSynchronize(50);
   }
   return true;
 }

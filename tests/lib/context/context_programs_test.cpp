@@ -18,13 +18,15 @@
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
 #include "support/recording_context.h"
+#include "support/text_bytes.h"
 #include "ui/material.h"
 #include "ui/texture.h"
 
 namespace {
 
 using namespace vantrel;
-using TStrings = std::vector<std::string>;
+using vtest::TextBytes;
+using TRecordedLines = std::vector<std::string>;
 
 // ---- Records uploaded as struct arrays ---------------------------------------------------------
 
@@ -115,9 +117,9 @@ public:
   TProgramContext() = default;
 
   // Draws and material events, in order, when a test gives a log.
-  TStrings* Events = nullptr;
+  TRecordedLines* Events = nullptr;
   // Uniform uploads: "int name value", "vec name x y z w", "mat4 name".
-  TStrings Uniforms;
+  TRecordedLines Uniforms;
   // The batch with this number (from 1) raises.
   int FailingBatch = 0;
 
@@ -156,7 +158,7 @@ RTL_DEFINE_CLASS_META(TProgramContext, "Tests.ContextPrograms", TProgramContextC
 
 class TTestMaterial : public TCustomMaterial {
 public:
-  TTestMaterial(std::string AName, TStrings* AEvents) : FName(std::move(AName)), FEvents(AEvents) {}
+  TTestMaterial(std::string AName, TRecordedLines* AEvents) : FName(std::move(AName)), FEvents(AEvents) {}
 
   void SetShaders(TContextShader* AVertex, TContextShader* APixel) {
     FVertexShader = AVertex;
@@ -185,12 +187,12 @@ protected:
 
 private:
   std::string FName;
-  TStrings* FEvents;
+  TRecordedLines* FEvents;
 };
 
 class TTestMaterialSource : public TMaterialSource {
 public:
-  TTestMaterialSource(std::string AName, TStrings* AEvents)
+  TTestMaterialSource(std::string AName, TRecordedLines* AEvents)
       : TMaterialSource(nullptr), FName(std::move(AName)), FEvents(AEvents) {}
 
   TTestMaterial& Material() { return static_cast<TTestMaterial&>(*GetMaterial()); }
@@ -200,7 +202,7 @@ protected:
 
 private:
   std::string FName;
-  TStrings* FEvents;
+  TRecordedLines* FEvents;
 };
 
 // ---- Controllers -------------------------------------------------------------------------------
@@ -214,7 +216,7 @@ public:
   TObject* Shader = nullptr;
   int32_t Iterations = 1;
   bool TrianglesSupported = true;
-  TStrings* Events = nullptr;
+  TRecordedLines* Events = nullptr;
 
   bool GetEnabled() const override { return true; }
   void SetEnabled(bool) override {}
@@ -309,12 +311,8 @@ void main() {
 )";
 constexpr const char* BrokenCode = "#version 430\nvoid main() { undeclared = 1; }\n";
 
-std::vector<uint8_t> Bytes(std::string_view AText) {
-  return {AText.begin(), AText.end()};
-}
-
 TOwned<TContextShader> MakeShader(std::string AName, TContextShaderKindEx AKind, const char* ACode) {
-  TContextShaderSource source{TContextShaderArch::GLSL, Bytes(ACode), {}};
+  TContextShaderSource source{TContextShaderArch::GLSL, TextBytes(ACode), {}};
   if (AKind == TContextShaderKindEx::VertexShader)
     source.Variables.push_back({.Name = "MVPMatrix", .Kind = TContextShaderVariableKind::Matrix, .Size = 4});
   return MakeOwned<TContextShader>(std::move(AName), static_cast<TContextShaderKind>(AKind),
@@ -327,7 +325,7 @@ GLint CurrentGLProgram() {
   return program;
 }
 
-bool AnyLineStartsWith(const TStrings& ALines, std::string_view APrefix) {
+bool AnyLineStartsWith(const TRecordedLines& ALines, std::string_view APrefix) {
   for (const std::string& line : ALines)
     if (line.starts_with(APrefix))
       return true;
@@ -366,8 +364,8 @@ protected:
     GLTest::TearDown();
   }
 
-  TStrings ClassCalls(std::string_view APrefix) const {
-    TStrings result;
+  TRecordedLines ClassCalls(std::string_view APrefix) const {
+    TRecordedLines result;
     for (const std::string& call : Class->Calls)
       if (call.starts_with(APrefix))
         result.push_back(call);
@@ -435,8 +433,8 @@ TEST_F(ContextPrograms, StagesWithoutGPUObjectAreCompiledInStageOrder) {
 
   Context->SetShaders(vs.get(), gs.get(), tes.get(), tcs.get(), ps.get());
   EXPECT_EQ(ClassCalls("InitializeShader"),
-            (TStrings{"InitializeShader vs2", "InitializeShader ps2", "InitializeShader gs",
-                      "InitializeShader tes", "InitializeShader tcs"}));
+            (TRecordedLines{"InitializeShader vs2", "InitializeShader ps2", "InitializeShader gs",
+                            "InitializeShader tes", "InitializeShader tcs"}));
   const TShaderProgram* program = TVantrelContext::GetCurrentProgram();
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->TSE(), tes->Handle());
@@ -515,13 +513,13 @@ TEST_F(ContextPrograms, CompileShaderStage) {
       Class->ErrorCodes = {GL_INVALID_VALUE};
     if (test.Raised) {
       try {
-        Context->CompileShaderStage(GL_FRAGMENT_SHADER, Bytes(test.Code));
+        Context->CompileShaderStage(GL_FRAGMENT_SHADER, TextBytes(test.Code));
         ADD_FAILURE() << "no exception";
       } catch (const EContext3DException& AError) {
         EXPECT_TRUE(AError.Message().starts_with(test.Raised)) << AError.Message();
       }
     } else {
-      const uint32_t shader = Context->CompileShaderStage(GL_FRAGMENT_SHADER, Bytes(test.Code));
+      const uint32_t shader = Context->CompileShaderStage(GL_FRAGMENT_SHADER, TextBytes(test.Code));
       EXPECT_NE(shader, 0u);
       glDeleteShader(shader);
     }
@@ -534,7 +532,7 @@ TEST_F(ContextPrograms, CompileShaderStage) {
 
   Class->ValidAnswer = false;
   try {
-    Context->CompileShaderStage(GL_FRAGMENT_SHADER, Bytes(PixelCode));
+    Context->CompileShaderStage(GL_FRAGMENT_SHADER, TextBytes(PixelCode));
     FAIL() << "no exception";
   } catch (const Exception& AError) {
     EXPECT_EQ(AError.Message(), "TVantrelContext.CreateFromTexture failed - invalid context");
@@ -593,7 +591,7 @@ TEST_F(ContextPrograms, DrawErrorsAtRunAndDesignTime) {
   }
 
   // Only the framework's exceptions are swallowed at design time.
-  TStrings events;
+  TRecordedLines events;
   const auto sourceObject = MakeOwned<TTestMaterialSource>("pass", &events);
   TTestMaterialSource& source = *sourceObject;
   source.Material().RaiseForeign = true;
@@ -613,7 +611,7 @@ TEST_F(ContextPrograms, PassMaterialsAroundEachDraw) {
     bool TrianglesSupported;
     int Intermediates; // the first one has no material when NoMaterialIntermediate
     bool NoMaterialIntermediate;
-    TStrings Events;
+    TRecordedLines Events;
   };
   const TCase cases[] = {
       {"no pass", false, false, true, 0, false, {"draw"}},
@@ -638,7 +636,7 @@ TEST_F(ContextPrograms, PassMaterialsAroundEachDraw) {
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    TStrings events;
+    TRecordedLines events;
     Context->Events = &events;
     const auto passSourceObject = MakeOwned<TTestMaterialSource>("pass", &events);
     TTestMaterialSource& passSource = *passSourceObject;
@@ -676,7 +674,7 @@ TEST_F(ContextPrograms, PassMaterialsAroundEachDraw) {
 }
 
 TEST_F(ContextPrograms, AFailingIntermediateDrawStillResetsItsMaterial) {
-  TStrings events;
+  TRecordedLines events;
   Context->Events = &events;
   const auto sourceObject = MakeOwned<TTestMaterialSource>("i0", &events);
   TTestMaterialSource& source = *sourceObject;
@@ -686,7 +684,7 @@ TEST_F(ContextPrograms, AFailingIntermediateDrawStillResetsItsMaterial) {
   Context->FailingBatch = 2;
 
   EXPECT_THROW(Draw(), EContext3DException);
-  EXPECT_EQ(events, (TStrings{"draw", "apply i0", "draw", "reset i0"}));
+  EXPECT_EQ(events, (TRecordedLines{"draw", "apply i0", "draw", "reset i0"}));
   Context->Events = nullptr;
   Context->GetRenderPasses()->Clear();
 }
@@ -695,21 +693,21 @@ TEST_F(ContextPrograms, ApplyMaterialHandsOverTheMatricesItNames) {
   Context->SetMatrix(TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateTranslation({1, 2, 3}));
   const TMatrix3D mvp = Context->CurrentModelViewProjectionMatrix().Transpose();
   auto rows = [](const std::string& AName, const TMatrix3D& AMatrix) {
-    TStrings result;
+    TRecordedLines result;
     for (int row = 0; row < 4; ++row)
       result.push_back("vec " + AName + " " + FloatToStr(AMatrix(row, 0)) + " " +
                        FloatToStr(AMatrix(row, 1)) + " " + FloatToStr(AMatrix(row, 2)) + " " +
                        FloatToStr(AMatrix(row, 3)));
     return result;
   };
-  auto join = [](TStrings A, const TStrings& B) {
+  auto join = [](TRecordedLines A, const TRecordedLines& B) {
     A.insert(A.end(), B.begin(), B.end());
     return A;
   };
   struct TCase {
     const char* Name;
     std::array<const char*, 3> Names;
-    TStrings Uniforms;
+    TRecordedLines Uniforms;
   };
   const TCase cases[] = {
       {"the custom material's MVP", {nullptr, nullptr, nullptr}, rows("MVPMatrix", mvp)},
@@ -773,7 +771,7 @@ protected:
     });
   }
 
-  TStrings Events;
+  TRecordedLines Events;
   TOwned<TPassController> Controller = MakeOwned<TPassController>();
   TOwned<TRenderPass> Pass;
   TRenderContext RenderContext;
@@ -787,7 +785,7 @@ TEST_F(ContextPassLoop, ExecuteRenderPass) {
     TRenderPassMethod Method;
     bool BeginHandler;
     int RaiseAt;
-    TStrings Events;
+    TRecordedLines Events;
   };
   using P = TRenderPassRenderingProc;
   using M = TRenderPassMethod;
@@ -856,7 +854,7 @@ TEST_F(ContextPassLoop, AControllerOfAnotherLineageDrivesThePassThroughItsInterf
   Pass = TRenderPass::Create(nullptr, &foreign);
   Handlers(*Pass);
   Context->ExecuteRenderPass(Pass.get(), &RenderContext);
-  EXPECT_EQ(Events, (TStrings{"scene begin", "begin 0", "list", "end 0", "scene end"}));
+  EXPECT_EQ(Events, (TRecordedLines{"scene begin", "begin 0", "list", "end 0", "scene end"}));
 }
 
 TEST_F(ContextPassLoop, PreAndPostProcessingRunTheirPassesInTableOrder) {
@@ -868,11 +866,11 @@ TEST_F(ContextPassLoop, PreAndPostProcessingRunTheirPassesInTableOrder) {
   AddPass("between", TRenderPassType::Intermediate, Controller.get());
 
   EXPECT_TRUE(Context->PreProcessing(&RenderContext));
-  EXPECT_EQ(Events, (TStrings{"scene begin", "b 0", "default list", "scene end", "scene begin", "a 0",
-                              "default list", "scene end"}));
+  EXPECT_EQ(Events, (TRecordedLines{"scene begin", "b 0", "default list", "scene end", "scene begin", "a 0",
+                                    "default list", "scene end"}));
   Events.clear();
   EXPECT_TRUE(Context->PostProcessing(&RenderContext));
-  EXPECT_EQ(Events, (TStrings{"scene begin", "post 0", "default list", "scene end"}));
+  EXPECT_EQ(Events, (TRecordedLines{"scene begin", "post 0", "default list", "scene end"}));
   Events.clear();
   EXPECT_TRUE(Context->RunRenderPasses(TRenderPassType::Intermediate, &RenderContext));
   EXPECT_FALSE(Context->PostProcessing(nullptr));
@@ -902,15 +900,16 @@ protected:
 TEST_F(ContextStructArrays, FieldsUploadByTypeUnderElementNames) {
   const TTestLight lights[] = {{true, 0.5f, {1, 0.5f, 0.25f, 1}}, {false, 2, {0, 0, 1, 0.5f}}};
   Context->SetShaderVariableArrayOfStruct("Lights", std::span<const TTestLight>(lights));
-  EXPECT_EQ(Context->Uniforms, (TStrings{"int Lights[0].Enabled 1", "vec Lights[0].Power 0.5 0 0 0",
-                                         "vec Lights[0].Color 1 0.5 0.25 1", "int Lights[1].Enabled 0",
-                                         "vec Lights[1].Power 2 0 0 0", "vec Lights[1].Color 0 0 1 0.5"}));
+  EXPECT_EQ(Context->Uniforms,
+            (TRecordedLines{"int Lights[0].Enabled 1", "vec Lights[0].Power 0.5 0 0 0",
+                            "vec Lights[0].Color 1 0.5 0.25 1", "int Lights[1].Enabled 0",
+                            "vec Lights[1].Power 2 0 0 0", "vec Lights[1].Color 0 0 1 0.5"}));
 
   Context->Uniforms.clear();
   const TTestGroup groups[] = {{2, {{{1}, {2}}}}};
   Context->SetShaderVariableArrayOfStruct("Groups", std::span<const TTestGroup>(groups));
-  EXPECT_EQ(Context->Uniforms, (TStrings{"int Groups[0].Count 2", "vec Groups[0].Items[0].X 1 0 0 0",
-                                         "vec Groups[0].Items[1].X 2 0 0 0"}));
+  EXPECT_EQ(Context->Uniforms, (TRecordedLines{"int Groups[0].Count 2", "vec Groups[0].Items[0].X 1 0 0 0",
+                                               "vec Groups[0].Items[1].X 2 0 0 0"}));
 
   Context->Uniforms.clear();
   TTestKinds kinds;
@@ -924,9 +923,9 @@ TEST_F(ContextStructArrays, FieldsUploadByTypeUnderElementNames) {
   kinds.Matrix = TMatrix3D::CreateScaling({3, 3, 3});
   Context->SetShaderVariableArrayOfStruct("K", std::span<const TTestKinds>(&kinds, 1));
   EXPECT_EQ(Context->Uniforms,
-            (TStrings{"int K[0].Small -3", "int K[0].Unsigned " + std::to_string(int32_t(4000000000u)),
-                      "int K[0].Op 7", "vec K[0].Wide 1.5 0 0 0", "vec K[0].Point 1 2 0 0",
-                      "vec K[0].Point3D 3 4 5 0", "vec K[0].Vector 6 7 8 9", "mat4 K[0].Matrix 3 1"}));
+            (TRecordedLines{"int K[0].Small -3", "int K[0].Unsigned " + std::to_string(int32_t(4000000000u)),
+                            "int K[0].Op 7", "vec K[0].Wide 1.5 0 0 0", "vec K[0].Point 1 2 0 0",
+                            "vec K[0].Point3D 3 4 5 0", "vec K[0].Vector 6 7 8 9", "mat4 K[0].Matrix 3 1"}));
 }
 
 TEST_F(ContextStructArrays, Failures) {

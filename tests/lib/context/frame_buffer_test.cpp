@@ -16,13 +16,8 @@
 namespace {
 
 using namespace vantrel;
+using vtest::GetInt;
 using vtest::TRGBA8;
-
-GLint GetInt(GLenum AQuery) {
-  GLint value = 0;
-  glGetIntegerv(AQuery, &value);
-  return value;
-}
 
 GLint Attachment(GLenum AAttachment, GLenum AParameter) {
   GLint value = 0;

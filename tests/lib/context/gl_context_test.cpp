@@ -13,22 +13,19 @@
 #include "gl/egl_context.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
+#include "support/text_bytes.h"
 #include "ui/texture.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::GetInt;
+using vtest::TextBytes;
 using vtest::TGLTestContext;
 using vtest::TRGBA8;
 
-std::unique_ptr<vtest::TTestTexture> MakeTexture(int32_t AWidth = 64, int32_t AHeight = 64) {
+std::unique_ptr<vtest::TTestTexture> MakeTestTexture(int32_t AWidth = 64, int32_t AHeight = 64) {
   return std::make_unique<vtest::TTestTexture>(AWidth, AHeight);
-}
-
-GLint GetInt(GLenum AName) {
-  GLint value = 0;
-  glGetIntegerv(AName, &value);
-  return value;
 }
 
 GLint GetIntAt(GLenum AName, GLuint AIndex) {
@@ -37,15 +34,11 @@ GLint GetIntAt(GLenum AName, GLuint AIndex) {
   return value;
 }
 
-std::vector<uint8_t> Bytes(std::string_view AText) {
-  return {AText.begin(), AText.end()};
-}
-
 class OpenGLContext : public vtest::ContextGLTest {
 protected:
   void SetUp() override {
     ContextGLTest::SetUp();
-    FTexture = MakeTexture();
+    FTexture = MakeTestTexture();
     FContext = TGLTestContext::Make(FTexture->get());
     UseFrameBuffer(64, 64);
   }
@@ -66,7 +59,7 @@ TEST_F(OpenGLContext, ContextsShareTheOneGLContext) {
   // Earlier tests of the process may have ended and remade the GL context: a second context adds
   // none.
   const int created = gl::CreationCount();
-  auto texture = MakeTexture(16, 16);
+  auto texture = MakeTestTexture(16, 16);
   auto second = TGLTestContext::Make(texture->get());
   EXPECT_EQ(gl::CreationCount(), created);
   EXPECT_TRUE(second->ContextAvailable());
@@ -222,9 +215,9 @@ TEST_F(OpenGLContext, PixelStateSetsTheUnpackStoreAndUnsetRestoresIt) {
 TEST_F(OpenGLContext, CompileShaderReturnsTheLogAndRaisesOnAFailedStage) {
   TCustomContextWindows& shared = *TCustomContextWindows::SharedInstance();
   const std::string fragment = "#version 430\nout vec4 o_Color;\nvoid main() { o_Color = vec4(1.0); }\n";
-  EXPECT_EQ(shared.CompileShader(GL_FRAGMENT_SHADER, Bytes(fragment)), "");
-  EXPECT_EQ(shared.CompileShader(GL_FRAGMENT_SHADER, Bytes("#version 430")), "");
-  EXPECT_EQ(shared.CompileShader(GL_VERTEX_SHADER, Bytes("#version 430\nvoid main() {}\n")), "");
+  EXPECT_EQ(shared.CompileShader(GL_FRAGMENT_SHADER, TextBytes(fragment)), "");
+  EXPECT_EQ(shared.CompileShader(GL_FRAGMENT_SHADER, TextBytes("#version 430")), "");
+  EXPECT_EQ(shared.CompileShader(GL_VERTEX_SHADER, TextBytes("#version 430\nvoid main() {}\n")), "");
   struct TCase {
     GLenum Type;
     const char* Message;
@@ -236,7 +229,7 @@ TEST_F(OpenGLContext, CompileShaderReturnsTheLogAndRaisesOnAFailedStage) {
                                 "erstellt werden."}}) {
     vtest::TLogCapture log;
     try {
-      shared.CompileShader(row.Type, Bytes("#version 430\nvoid main() { undeclared = 1; }\n"));
+      shared.CompileShader(row.Type, TextBytes("#version 430\nvoid main() { undeclared = 1; }\n"));
       ADD_FAILURE() << "no exception";
     } catch (const EContext3DException& AError) {
       EXPECT_EQ(AError.Message(), row.Message);
@@ -622,7 +615,7 @@ TEST_F(OpenGLContext, TextureFilteringByFormatAndStyle) {
 
 TEST_F(OpenGLContext, ReadBackBufferSurvivesCreationAndIsReleasedWithAContext) {
   OpenGLESShared().ReadBackBuffer.assign(64, 0xAB);
-  auto texture = MakeTexture(8, 8);
+  auto texture = MakeTestTexture(8, 8);
   auto other = TGLTestContext::Make(texture->get());
   EXPECT_EQ(OpenGLESShared().ReadBackBuffer.size(), 64u);
   other.reset();

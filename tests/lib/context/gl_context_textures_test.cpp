@@ -12,6 +12,7 @@
 #include "context/Vantrel.Context.Texturing.h"
 #include "rtl/ioutils.h"
 #include "rtl/sysutils.h"
+#include "support/error_of.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
 #include "ui/shaders.h"
@@ -20,13 +21,9 @@
 namespace {
 
 using namespace vantrel;
+using vtest::ErrorOf;
+using vtest::GetInt;
 using Kind = TVantrelTextureKind;
-
-GLint GetInt(GLenum AName) {
-  GLint value = 0;
-  glGetIntegerv(AName, &value);
-  return value;
-}
 
 GLint LevelWidth(GLenum ATarget, GLint ALevel, GLenum AParameter = GL_TEXTURE_WIDTH) {
   GLint value = 0;
@@ -38,15 +35,6 @@ GLint TexInt(GLenum ATarget, GLenum AParameter) {
   GLint value = 0;
   glGetTexParameteriv(ATarget, AParameter, &value);
   return value;
-}
-
-std::string MessageOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(nothing raised)";
 }
 
 bool Logged(const vtest::TLogCapture& ALog, const std::string& APart) {
@@ -276,7 +264,7 @@ TEST_F(OpenGLTextures, AFailedCreationWritesTheReportAndStillRaises) {
   auto texture = PlainTexture(20000, 1);
   const std::string expected = "Textur für 'TContextOpenGLWindows (Error = 1281) internal-format=32856, "
                                "format=32993' kann nicht erstellt werden.";
-  EXPECT_EQ(MessageOf([&] { texture->Initialize(); }), expected);
+  EXPECT_EQ(ErrorOf([&] { texture->Initialize(); }), expected);
   EXPECT_EQ(texture->Handle(), 0u);
 
   const std::string text = TFile::ReadAllText(report);

@@ -12,6 +12,7 @@
 #include "context/Vantrel.Context.Texturing.h"
 #include "gl/egl_context.h"
 #include "support/gl_fixture.h"
+#include "support/glsl_shader.h"
 #include "support/log_capture.h"
 #include "ui/bitmap.h"
 #include "ui/shaders.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace vantrel;
+using vtest::ShaderVariable;
 using VarKind = TContextShaderVariableKind;
 
 constexpr std::string_view Vertex = R"(#version 430
@@ -48,10 +50,6 @@ void main() {
   o_Color = sum;
 }
 )";
-
-TContextShaderVariable Var(std::string AName, VarKind AKind, int32_t ASize = 1) {
-  return {.Name = std::move(AName), .Kind = AKind, .Size = ASize};
-}
 
 TOwned<TContextShader> Stage(TContextShaderKind AKind, std::string_view ACode,
                              std::vector<TContextShaderVariable> AVariables = {}) {
@@ -82,12 +80,13 @@ protected:
 
   void UseProgram() {
     FVertexShader = Stage(TContextShaderKind::VertexShader, Vertex);
-    FPixelShader =
-        Stage(TContextShaderKind::PixelShader, Fragment,
-              {Var("F", VarKind::Float), Var("F2", VarKind::Float2), Var("F3", VarKind::Float3),
-               Var("V", VarKind::Vector, 4), Var("M", VarKind::Matrix), Var("I", VarKind::Int),
-               Var("IA", VarKind::IntArray, 3), Var("Wrong", VarKind::Float), Var("Tex", VarKind::Texture),
-               Var("Vol", VarKind::Texture), Var("Img", VarKind::Texture)});
+    FPixelShader = Stage(TContextShaderKind::PixelShader, Fragment,
+                         {ShaderVariable("F", VarKind::Float), ShaderVariable("F2", VarKind::Float2),
+                          ShaderVariable("F3", VarKind::Float3), ShaderVariable("V", VarKind::Vector, 4),
+                          ShaderVariable("M", VarKind::Matrix), ShaderVariable("I", VarKind::Int),
+                          ShaderVariable("IA", VarKind::IntArray, 3), ShaderVariable("Wrong", VarKind::Float),
+                          ShaderVariable("Tex", VarKind::Texture), ShaderVariable("Vol", VarKind::Texture),
+                          ShaderVariable("Img", VarKind::Texture)});
     FContext->SetShaders(FVertexShader.get(), FPixelShader.get());
     FProgram = TVantrelContext::GetCurrentProgram();
     ASSERT_NE(FProgram, nullptr);

@@ -23,12 +23,13 @@
 namespace {
 
 using namespace vantrel;
+using vtest::GetInt;
 using vtest::TGLTestContext;
 using vtest::TRGBA8;
 
 constexpr int TargetSize = 16;
 constexpr TRGBA8 Clear{0, 0, 0, 0};
-constexpr TRGBA8 Green{0, 255, 0, 255};
+constexpr TRGBA8 OpaqueGreen{0, 255, 0, 255};
 constexpr std::string_view Prefix = "Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): ";
 
 const char* const VertexSource = R"(#version 430
@@ -50,12 +51,6 @@ uniform vec4 u_Tint;
 layout(location = 0) out vec4 o_Color;
 void main() { o_Color = v_Color * u_Tint; }
 )";
-
-GLint GetInt(GLenum AName) {
-  GLint value = 0;
-  glGetIntegerv(AName, &value);
-  return value;
-}
 
 // Draws with the test program and a tint; remembers the depth-test and blend state it met.
 class TProbeMaterial : public TMaterial {
@@ -145,7 +140,7 @@ struct TQuads {
   TOwned<TIndexBuffer> Indices;
 };
 
-TOwned<TStream> Compressed(const void* AData, size_t ASize) {
+TOwned<TStream> CompressedStream(const void* AData, size_t ASize) {
   auto stream = MakeOwned<TMemoryStream>();
   {
     TZCompressionStream compressor(stream.get());
@@ -254,12 +249,12 @@ TEST_F(BatchDraw, EverySourceDrawsWhereItsPositionsSay) {
       {"compressed positions", true, true, true,
        [&](TMeshBufferObject& ACache, TMeshBufferObject&) {
          ACache.SetCompressed(TMeshBufferComponent::Vertex,
-                              Compressed(rightPositions.data(), rightPositions.size() * sizeof(float)));
+                              CompressedStream(rightPositions.data(), rightPositions.size() * sizeof(float)));
        }},
       {"compressed interleaved vertices", true, false, true,
        [&](TMeshBufferObject& ACache, TMeshBufferObject&) {
          ACache.SetCompressed(TMeshBufferComponent::All,
-                              Compressed(right.Vertices->Buffer(), size_t(right.Vertices->Size())));
+                              CompressedStream(right.Vertices->Buffer(), size_t(right.Vertices->Size())));
        }},
       {"position buffer with a static buffer", true, false, false,
        [&](TMeshBufferObject& ACache, TMeshBufferObject& AStatic) {
@@ -294,8 +289,8 @@ TEST_F(BatchDraw, EverySourceDrawsWhereItsPositionsSay) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stray[1]);
     Draw(left, material, test.ClientVertices, test.ClientIndices);
     EXPECT_EQ(FContext->GetCurrentCache(), nullptr);
-    EXPECT_TRUE(vtest::ColorNear(Left(), test.RightHalf ? Clear : Green));
-    EXPECT_TRUE(vtest::ColorNear(Right(), test.RightHalf ? Green : Clear));
+    EXPECT_TRUE(vtest::ColorNear(Left(), test.RightHalf ? Clear : OpaqueGreen));
+    EXPECT_TRUE(vtest::ColorNear(Right(), test.RightHalf ? OpaqueGreen : Clear));
     EXPECT_EQ(ReadCounters(), (TCounters{1, 1, 4, 6}));
     TVantrelContext::ResetDrawCallDiagnostics();
     EXPECT_EQ(GetInt(GL_ARRAY_BUFFER_BINDING), GLint(stray[0]));
@@ -393,7 +388,7 @@ TEST_F(BatchDraw, CountersFollowTheIndicesAndInstancesDrawn) {
                              vertices.Length(), indices.IndexSize(), test.IndexCount, &material, 1);
     EXPECT_EQ(ReadCounters(), test.Expected);
     EXPECT_EQ(FContext->GetInstanceCount(), 0);
-    EXPECT_TRUE(vtest::ColorNear(Left(), test.Lit ? Green : Clear));
+    EXPECT_TRUE(vtest::ColorNear(Left(), test.Lit ? OpaqueGreen : Clear));
   }
 }
 
@@ -427,8 +422,8 @@ TEST_F(BatchDraw, InstancesDrawAtTheirOwnTranslations) {
   const std::array<TMatrix3D, 2> matrices{TMatrix3D::Identity(), TMatrix3D::CreateTranslation({1, 0, 0})};
   FContext->SetInstances(2, matrices.data());
   Draw(left, material);
-  EXPECT_TRUE(vtest::ColorNear(Left(), Green));
-  EXPECT_TRUE(vtest::ColorNear(Right(), Green));
+  EXPECT_TRUE(vtest::ColorNear(Left(), OpaqueGreen));
+  EXPECT_TRUE(vtest::ColorNear(Right(), OpaqueGreen));
   EXPECT_EQ(ReadCounters(), (TCounters{1, 2, 8, 12}));
   GLint divisor = -1;
   glGetVertexAttribiv(12, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
@@ -457,7 +452,7 @@ TEST_F(BatchDraw, TheLineWidthIsResetAfterLinesOnly) {
     glGetFloatv(GL_LINE_WIDTH, &width);
     EXPECT_EQ(width, after);
     // Lines along the bottom edge, none across the inside of the quad.
-    EXPECT_TRUE(vtest::ColorNear(FrameBuffer()->Pixel(4, 0), Green));
+    EXPECT_TRUE(vtest::ColorNear(FrameBuffer()->Pixel(4, 0), OpaqueGreen));
     EXPECT_TRUE(vtest::ColorNear(FrameBuffer()->Pixel(2, 12), Clear));
     glLineWidth(1);
   }

@@ -16,7 +16,7 @@ using namespace vantrel;
 using vtest::TRecordingContext;
 using vtest::TRecordingContextClass;
 
-using TStrings = std::vector<std::string>;
+using TRecordedCalls = std::vector<std::string>;
 
 // A controller that answers from its script and records what the pass asks of it.
 class TTestController : public TObject, public IRenderPassController {
@@ -36,7 +36,7 @@ public:
 
   // ---- Record ----
   int32_t FrameCount = 0;
-  TStrings Calls;
+  TRecordedCalls Calls;
   TAlphaColor Fill = 0;
   float Depth = 0;
   uint32_t Stencil = 99;
@@ -132,7 +132,7 @@ public:
 
 TEST_F(RenderPassTest, SceneRunsAtTheRenderingSizeAndRestoresTheViewport) {
   ASSERT_TRUE(Pass->BeginScene());
-  EXPECT_EQ(Controller->Calls, (TStrings{"Begin", "ComputeRenderingSize 640 480"}));
+  EXPECT_EQ(Controller->Calls, (TRecordedCalls{"Begin", "ComputeRenderingSize 640 480"}));
   EXPECT_EQ(Controller->Fill, TAlphaColor(0xFF0000FF));
   EXPECT_EQ(Controller->Depth, 1.0f);
   EXPECT_EQ(Controller->Stencil, 0u);
@@ -152,7 +152,7 @@ TEST_F(RenderPassTest, FramesThatDoNotDraw) {
     const char* Name;
     std::function<void(TTestController&)> Script;
     int32_t FrameCount;
-    TStrings Calls;
+    TRecordedCalls Calls;
   };
   const TCase cases[] = {
       {"disabled", [](TTestController& AController) { AController.Enabled = false; }, 0, {}},

@@ -11,11 +11,15 @@
 #include "context/Vantrel.Context.Types.h"
 #include "gl/names.h"
 #include "support/gl_fixture.h"
+#include "support/glsl_shader.h"
 #include "support/log_capture.h"
+#include "support/text_bytes.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::ShaderVariable;
+using vtest::TextBytes;
 using VarKind = TContextShaderVariableKind;
 
 // A context class that only answers what programs ask of the platform; it releases stage shaders
@@ -48,14 +52,6 @@ TShaderTestContextClass& TestContextClass() {
   return TShaderTestContext::StaticClass();
 }
 
-std::vector<uint8_t> Bytes(std::string_view AText) {
-  return {AText.begin(), AText.end()};
-}
-
-TContextShaderVariable Var(std::string AName, VarKind AKind, int32_t ASize = 1) {
-  return {.Name = std::move(AName), .Kind = AKind, .Size = ASize};
-}
-
 class ShaderProgramGL : public vtest::ContextGLTest {
 protected:
   void SetUp() override {
@@ -82,7 +78,7 @@ protected:
   // A compiled stage with one GLSL source.
   static TOwned<TContextShader> Stage(GLenum AType, std::string_view ACode,
                                       std::vector<TContextShaderVariable> AVariables = {}) {
-    TContextShaderSource source{TContextShaderArch::GLSL, Bytes(ACode), std::move(AVariables)};
+    TContextShaderSource source{TContextShaderArch::GLSL, TextBytes(ACode), std::move(AVariables)};
     TOwned<TContextShader> shader(
         New<TContextShader>("stage", TContextShaderKind::VertexShader, std::vector{std::move(source)}));
     shader->SetHandle(ShaderProgramClass().BuildShader(AType, shader->Sources()[0].Code, true));
@@ -143,8 +139,9 @@ TEST(ShaderProgramHelpers, UniformNamesAndAddVariables) {
   EXPECT_EQ(ShaderUniformName("MVP"), "_MVP");
 
   TContextShaderSource source;
-  source.Variables = {Var("First", VarKind::Float)};
-  const std::array added = {Var("Second", VarKind::Matrix, 4), Var("Third", VarKind::Texture)};
+  source.Variables = {ShaderVariable("First", VarKind::Float)};
+  const std::array added = {ShaderVariable("Second", VarKind::Matrix, 4),
+                            ShaderVariable("Third", VarKind::Texture)};
   AddVariables(source, added);
   ASSERT_EQ(source.Variables.size(), 3u);
   EXPECT_EQ(source.Variables[0].Name, "First");
@@ -254,7 +251,7 @@ TEST_F(ShaderProgramGL, CompileFailureReportsTheStageAndReturnsTheName) {
        "Cannot create Tessellation-Evaluation-Shader for 'TOpenGLShaderProgram':\r\n"},
       {GL_TESS_CONTROL_SHADER, "Cannot create Tessellation-Control-Shader for 'TOpenGLShaderProgram':\r\n"},
   };
-  const std::vector<uint8_t> broken = Bytes("#version 430\r\nvoid main() { undeclared = 1; }\r\n");
+  const std::vector<uint8_t> broken = TextBytes("#version 430\r\nvoid main() { undeclared = 1; }\r\n");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);
     vtest::TLogCapture log;
@@ -307,10 +304,10 @@ void main() { o_Color = v_Color * texture(_Diffuse, vec2(0.5)); }
 
 TEST_F(ShaderProgramGL, VariablesGetLocationsUnitsAndMatrixSizes) {
   auto vs = Stage(GL_VERTEX_SHADER, SamplingVertex,
-                  {Var("TexA", VarKind::Texture), Var("Absent", VarKind::Texture),
-                   Var("TexB", VarKind::Texture), Var("Light.Color", VarKind::Vector),
-                   Var("Bones", VarKind::Matrix, 1), Var("MVP", VarKind::Matrix, 1)});
-  auto ps = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {Var("Diffuse", VarKind::Texture)});
+                  {ShaderVariable("TexA", VarKind::Texture), ShaderVariable("Absent", VarKind::Texture),
+                   ShaderVariable("TexB", VarKind::Texture), ShaderVariable("Light.Color", VarKind::Vector),
+                   ShaderVariable("Bones", VarKind::Matrix, 1), ShaderVariable("MVP", VarKind::Matrix, 1)});
+  auto ps = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {ShaderVariable("Diffuse", VarKind::Texture)});
   auto program = Program(vs.get(), ps.get());
   const TShaderProgram::TVariables& variables = program->Variables();
   const GLuint prog = program->Prog();
@@ -346,7 +343,7 @@ uniform sampler2D _VertexTex;
 out vec4 v_Color;
 void main() { v_Color = textureLod(_VertexTex, vec2(0.5), 0.0); gl_Position = vec4(0.0); }
 )",
-                  {Var("VertexTex", VarKind::Texture)});
+                  {ShaderVariable("VertexTex", VarKind::Texture)});
   auto gs = Stage(GL_GEOMETRY_SHADER, R"(#version 430
 layout(points) in;
 layout(points, max_vertices = 1) out;
@@ -359,14 +356,14 @@ void main() {
   EmitVertex();
 }
 )",
-                  {Var("GeometryTex", VarKind::Texture)});
+                  {ShaderVariable("GeometryTex", VarKind::Texture)});
   auto ps = Stage(GL_FRAGMENT_SHADER, R"(#version 430
 in vec4 g_Color;
 uniform sampler2D _PixelTex;
 out vec4 o_Color;
 void main() { o_Color = g_Color * texture(_PixelTex, vec2(0.5)); }
 )",
-                  {Var("PixelTex", VarKind::Texture)});
+                  {ShaderVariable("PixelTex", VarKind::Texture)});
   TOwned<TShaderProgram> program(
       ShaderProgramClass().Create(&TestContextClass(), vs.get(), gs.get(), nullptr, nullptr, ps.get()));
   EXPECT_EQ(program->GS(), gs->Handle());
@@ -381,9 +378,9 @@ void main() { o_Color = g_Color * texture(_PixelTex, vec2(0.5)); }
 
 TEST_F(ShaderProgramGL, SourceFollowsThePlatformArchitectureWithGLSLFallback) {
   TContextShaderSource glsl{
-      TContextShaderArch::GLSL, Bytes(SamplingFragment), {Var("Diffuse", VarKind::Texture)}};
+      TContextShaderArch::GLSL, TextBytes(SamplingFragment), {ShaderVariable("Diffuse", VarKind::Texture)}};
   TContextShaderSource mac{
-      TContextShaderArch::Mac, Bytes(SamplingFragment), {Var("FromMac", VarKind::Float)}};
+      TContextShaderArch::Mac, TextBytes(SamplingFragment), {ShaderVariable("FromMac", VarKind::Float)}};
   TOwned<TContextShader> both(
       New<TContextShader>("both", TContextShaderKind::PixelShader, std::vector{glsl, mac}));
   both->SetHandle(ShaderProgramClass().BuildShader(GL_FRAGMENT_SHADER, glsl.Code, true));
@@ -394,13 +391,13 @@ void main() { v_Color = vec4(1.0); gl_Position = vec4(0.0); }
 
   TestContextClass().Arch = TContextShaderArch::Mac;
   EXPECT_TRUE(Program(vs.get(), both.get())->Variables().ContainsKey("FromMac"));
-  auto glslOnly = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {Var("Diffuse", VarKind::Texture)});
+  auto glslOnly = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {ShaderVariable("Diffuse", VarKind::Texture)});
   EXPECT_TRUE(Program(vs.get(), glslOnly.get())->Variables().ContainsKey("Diffuse"));
 }
 
 TEST_F(ShaderProgramGL, NameInTwoStagesRaisesAndFreesTheProgram) {
-  auto vs = Stage(GL_VERTEX_SHADER, SamplingVertex, {Var("Light.Color", VarKind::Vector)});
-  auto ps = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {Var("Light.Color", VarKind::Vector)});
+  auto vs = Stage(GL_VERTEX_SHADER, SamplingVertex, {ShaderVariable("Light.Color", VarKind::Vector)});
+  auto ps = Stage(GL_FRAGMENT_SHADER, SamplingFragment, {ShaderVariable("Light.Color", VarKind::Vector)});
   EXPECT_THROW(Program(vs.get(), ps.get()), EListError);
 }
 

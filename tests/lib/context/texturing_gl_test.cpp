@@ -9,23 +9,16 @@
 #include "context/Vantrel.Context.Texturing.OpenGL.h"
 #include "context/Vantrel.Context.Texturing.h"
 #include "gl/egl_context.h"
+#include "support/error_of.h"
 #include "support/gl_fixture.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::ErrorOf;
 using PF = TPixelFormatEx;
 using DT = TVantrelTextureDataType;
 using Kind = TVantrelTextureKind;
-
-std::string MessageOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(nothing raised)";
-}
 
 struct TTextureSetup {
   Kind AKind;
@@ -125,7 +118,7 @@ TEST_F(TexturingGL, ShortBufferRaisesAndLeavesTheTexels) {
   const auto first = Pattern(60, DT::dtUnsignedByte, 1);
   const auto second = Pattern(60, DT::dtUnsignedByte, 9);
   bitmap->UpdateBuffer(first.data(), 60);
-  EXPECT_EQ(MessageOf([&] { bitmap->UpdateBuffer(second.data(), 59); }),
+  EXPECT_EQ(ErrorOf([&] { bitmap->UpdateBuffer(second.data(), 59); }),
             "failed to upload texture - buffer too small (59 < 60)");
   EXPECT_EQ(ReadBack(*bitmap->VantrelTexture()), first);
   bitmap->UpdateBuffer(nullptr, 0); // nothing to upload for a 2D image
@@ -142,7 +135,7 @@ TEST_F(TexturingGL, ReadBackWithoutObjectOrOfACubeMap) {
 
   auto cube = MakeBitmap({Kind::CubeMap, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, 4, 4, 0});
   ASSERT_NE(cube->VantrelTexture()->Handle(), 0u);
-  EXPECT_EQ(MessageOf([&] { cube->VantrelTexture()->RequestTextureData(bytes, size, 0); }),
+  EXPECT_EQ(ErrorOf([&] { cube->VantrelTexture()->RequestTextureData(bytes, size, 0); }),
             "failed to request texture data - unsupported texture kind");
 }
 
@@ -167,7 +160,7 @@ TEST_F(TexturingGL, CubeFacesUploadFromSquarePowerOfTwoSources) {
   const std::pair<int32_t, int32_t> badSizes[] = {{200, 200}, {256, 128}, {0, 0}};
   for (const auto& [width, height] : badSizes) {
     auto bad = MakeBitmap({Kind::Texture2D, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, width, height, 0});
-    EXPECT_EQ(MessageOf([&] { cube->UpdateCubeMapFace(TVantrelCubeMapFace::NegativeX, bad.get()); }),
+    EXPECT_EQ(ErrorOf([&] { cube->UpdateCubeMapFace(TVantrelCubeMapFace::NegativeX, bad.get()); }),
               "Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a "
               "power of 2 (2^x).")
         << width << " x " << height;
@@ -233,9 +226,9 @@ TEST_F(TexturingGL, SliceUploadsOneLayer) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 32), layer);
   EXPECT_TRUE(AllZero({bytes.begin() + 32, bytes.end()}));
 
-  EXPECT_EQ(MessageOf([&] { volume->Update3DSlice(3, layer.data(), 16); }),
+  EXPECT_EQ(ErrorOf([&] { volume->Update3DSlice(3, layer.data(), 16); }),
             "failed to upload texture slice - slice 3 outside 0..2");
-  EXPECT_EQ(MessageOf([&] { volume->Update3DSlice(0, layer.data(), 15); }),
+  EXPECT_EQ(ErrorOf([&] { volume->Update3DSlice(0, layer.data(), 15); }),
             "failed to upload texture - buffer too small (15 < 16)");
 }
 

@@ -6,24 +6,17 @@
 
 #include "context/Vantrel.Context.Texturing.OpenGL.h"
 #include "context/Vantrel.Context.Texturing.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 #include "support/recording_context.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::ErrorOf;
 using PF = TPixelFormatEx;
 using DT = TVantrelTextureDataType;
 using Kind = TVantrelTextureKind;
-
-std::string MessageOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(nothing raised)";
-}
 
 // The OpenGL classes installed and no default context class, so nothing reaches a GPU.
 class Texturing : public ::testing::Test {
@@ -122,7 +115,7 @@ TEST_F(Texturing, NestedSetupsAllocateAtTheOuterEndOnly) {
 TEST_F(Texturing, UnknownDataTypeRaises) {
   auto bitmap = NewBitmap(4, 2);
   bitmap->SetDataType(static_cast<DT>(12));
-  EXPECT_EQ(MessageOf([&] { bitmap->ValidateBuffer(); }),
+  EXPECT_EQ(ErrorOf([&] { bitmap->ValidateBuffer(); }),
             "failed to retrieve datatype size - unknown datatype");
   EXPECT_EQ(TVantrelTextureDataTypeHelper::ToString(static_cast<DT>(12)), "?");
   EXPECT_EQ(TVantrelTextureDataTypeHelper::ToString(DT::dtHalfFloat), "HalfFloat");
@@ -130,7 +123,7 @@ TEST_F(Texturing, UnknownDataTypeRaises) {
 
 TEST_F(Texturing, FormatSetterAcceptsBaseFormatsOnly) {
   auto bitmap = NewBitmap(3, 2);
-  EXPECT_EQ(MessageOf([&] { bitmap->SetFormat(PF::RGBA8); }), "invalid texture format");
+  EXPECT_EQ(ErrorOf([&] { bitmap->SetFormat(PF::RGBA8); }), "invalid texture format");
   EXPECT_EQ(bitmap->GetFormat(), PF::BGRA);
   EXPECT_EQ(bitmap->PixelFormatTag(), static_cast<TPixelFormatTag>(TPixelFormat::BGRA));
 
@@ -190,7 +183,7 @@ TEST_F(Texturing, IrregularRowsOfTheFormatTable) {
   EXPECT_FALSE(TPixelFormatExHelper::IsIntegerTexture(beyond));
 
   EXPECT_EQ(TPixelFormatExHelper::ToPixelFormat(PF::RGBA32F), TPixelFormat::RGBA32F);
-  EXPECT_EQ(MessageOf([] { TPixelFormatExHelper::ToPixelFormat(PF::R8); }),
+  EXPECT_EQ(ErrorOf([] { TPixelFormatExHelper::ToPixelFormat(PF::R8); }),
             "failed to convert to TPixelFormat: R8 is only valid in TPixelFormatEx");
 }
 

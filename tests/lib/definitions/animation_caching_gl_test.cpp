@@ -25,11 +25,10 @@
 namespace {
 
 using namespace vantrel;
-
+using vtest::ViewportClearColor;
 
 // The body's bind-pose vertices, enlarged by 2, all on Arm: frame k moves them by (0, 2k/59, 0).
 const TPoint3D BindVertices[] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}};
-constexpr TAlphaColor ClearColor = 0xFF202020;
 constexpr TAlphaColor White = 0xFFFFFFFF;
 
 TPoint3D Shift(int32_t AFrame) {
@@ -83,7 +82,7 @@ protected:
     Context()->SetCameraMatrix(TMatrix3D::CreateLookAtRH({1, 2, 9}, {1, 2, 0}, {0, 1, 0}));
     Context()->SetCameraAngleOfView(45);
     ASSERT_TRUE(Context()->BeginSceneRendering());
-    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
     Body()->RenderInternal();
     Context()->EndSceneRendering();
   }
@@ -137,15 +136,15 @@ TEST_F(AnimationCachingGL, TheRunningAnimationDrawsItsCachedFrame) {
     walk->SetFixedCacheFrame(59);
     DrawBody();
     EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(59)), White)) << std::hex << Probe(Centre(59));
-    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(0)), ClearColor)) << std::hex << Probe(Centre(0));
+    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(0)), ViewportClearColor)) << std::hex << Probe(Centre(0));
 
     walk->UnsetFixedCacheFrame();
     FClock.Jump(500);
     TVantrelAnimationManager::ForceStep(0);
     DrawBody();
     EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(30)), White)) << std::hex << Probe(Centre(30));
-    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(0) - TPoint3D{0, 0.5f, 0}), ClearColor));
-    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(59) + TPoint3D{0, 0.5f, 0}), ClearColor));
+    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(0) - TPoint3D{0, 0.5f, 0}), ViewportClearColor));
+    EXPECT_TRUE(vtest::ChannelsNear(Probe(Centre(59) + TPoint3D{0, 0.5f, 0}), ViewportClearColor));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
 }

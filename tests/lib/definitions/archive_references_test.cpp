@@ -11,17 +11,15 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
+#include "support/text_bytes.h"
 
 using rtl::TBytes;
 using vantrel::TVantrelArchiveReference;
 using vantrel::TVantrelArchiveReferences;
 using vantrel::TVantrelInMemoryArchiveReference;
+using vtest::TextBytes;
 
 namespace {
-
-TBytes Text(const std::string& AText) {
-  return TBytes(AText.begin(), AText.end());
-}
 
 class TScratch {
 public:
@@ -53,7 +51,7 @@ public:
 };
 
 void Add(TVantrelArchiveReference& AReference, const std::string& AName, const std::string& AText) {
-  rtl::TBytesStream stream(Text(AText));
+  rtl::TBytesStream stream(TextBytes(AText));
   AReference.AddFromStream(&stream, AName);
 }
 
@@ -216,7 +214,7 @@ TEST(ArchiveReferences, SavingNestsOperationsAndCopiesTheArchive) {
 
   // To another name: an identical file, also over an existing one.
   const std::string copy = scratch.File("copy.pak");
-  rtl::TFile::WriteAllBytes(copy, Text("older and longer content"));
+  rtl::TFile::WriteAllBytes(copy, TextBytes("older and longer content"));
   reference.SaveToFile(nullptr, copy);
   EXPECT_TRUE(rtl::TFile::ReadAllBytes(copy) == saved);
   rtl::TBytesStream stream;
@@ -235,12 +233,12 @@ TEST(ArchiveReferences, InMemoryArchivesCopyFromTheStreamPosition) {
   TScratch scratch;
   TVantrelArchiveReferences references(nullptr);
   // Ten bytes of something else, then an archive.
-  TBytes bytes = Text("0123456789");
+  TBytes bytes = TextBytes("0123456789");
   {
     rtl::TBytesStream archive;
     rtl::TZipFile zip;
     zip.Open(&archive, rtl::TZipMode::zmWrite);
-    zip.Add(Text("payload"), "a.bin");
+    zip.Add(TextBytes("payload"), "a.bin");
     zip.Close();
     bytes.insert(bytes.end(), archive.Bytes().begin(), archive.Bytes().end());
   }
@@ -251,7 +249,7 @@ TEST(ArchiveReferences, InMemoryArchivesCopyFromTheStreamPosition) {
   EXPECT_EQ(reference->Stream()->GetSize(), static_cast<int64_t>(bytes.size()) - 10);
 
   // The same id ignores another stream.
-  rtl::TBytesStream other(Text("not a zip"));
+  rtl::TBytesStream other(TextBytes("not a zip"));
   EXPECT_EQ(references.CreateArchiveByStream("pkg", &other), reference);
   EXPECT_EQ(reference->RefCount(), 2);
 

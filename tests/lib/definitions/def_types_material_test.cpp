@@ -20,7 +20,7 @@ using namespace vantrel;
 
 using vtest::ParseObject;
 
-std::string Text(const TCustomDef& ADef) {
+std::string DefJson(const TCustomDef& ADef) {
   return ADef.ToJSON()->ToJSON();
 }
 
@@ -127,14 +127,14 @@ TEST_F(DefMaterials, LayeredMaterialRoundTripsByteForByte) {
   extension->GetProperties().Add("Enabled", TValue::From(true));
   extension->GetProperties().Add("Offset", TValue::From(TVector3D{1, 2, 3, 0}));
 
-  const std::string first = Text(*layered);
+  const std::string first = DefJson(*layered);
   TModelDef copyModel;
   copyModel.SetId("M");
   auto* copyBehaviour = copyModel.AddNewMaterialBehaviour();
   copyBehaviour->SetId(behaviour->GetId());
   auto* copy = New<TMaterialDef>(&copyModel);
   copy->FromJSON(&copyModel, *ParseObject(first));
-  EXPECT_EQ(Text(*copy), first);
+  EXPECT_EQ(DefJson(*copy), first);
   EXPECT_EQ(copyModel.GetMaterial("Layered"), copy);
   ASSERT_NE(copyModel.GetMaterial("Sub1"), nullptr);
   EXPECT_EQ(copyModel.GetMaterial("Sub1"), copy->GetLayeredMaterialByIndex(0));

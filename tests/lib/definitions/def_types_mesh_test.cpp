@@ -22,7 +22,7 @@ using namespace vantrel;
 using vtest::MemberNames;
 using vtest::ParseObject;
 
-std::string Text(const TJSONObject& AObject, std::string_view AName) {
+std::string MemberText(const TJSONObject& AObject, std::string_view AName) {
   const TJSONValue* value = AObject.GetValue(AName);
   return value ? value->ToString() : "(missing)";
 }
@@ -235,16 +235,16 @@ TEST_F(MeshDefs, NewDefinitionWritesEveryMemberInOrder) {
                                       "VertexCount", "VerticesDataType", "Vertices", "IndexFormat", "IndexCount",
                                       "IndicesDataType", "Indices", "VertexIndexMap", "FaceOrientation", "Material",
                                       "Instances"}));
-  EXPECT_EQ(Text(*json, "Type"), "\"Vantrel.DefTypes.TMeshDef\"");
-  EXPECT_EQ(Text(*json, "VertexFormat"), "\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\"");
-  EXPECT_EQ(Text(*json, "VertexCount"), "0");
-  EXPECT_EQ(Text(*json, "Vertices"), "{}");
-  EXPECT_EQ(Text(*json, "IndexFormat"), "1");
-  EXPECT_EQ(Text(*json, "Indices"), "[]");
-  EXPECT_EQ(Text(*json, "VertexIndexMap"), "{}");
-  EXPECT_EQ(Text(*json, "FaceOrientation"), "0");
-  EXPECT_EQ(Text(*json, "Material"), "null");
-  EXPECT_EQ(Text(*json, "Instances"), "[]");
+  EXPECT_EQ(MemberText(*json, "Type"), "\"Vantrel.DefTypes.TMeshDef\"");
+  EXPECT_EQ(MemberText(*json, "VertexFormat"), "\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\"");
+  EXPECT_EQ(MemberText(*json, "VertexCount"), "0");
+  EXPECT_EQ(MemberText(*json, "Vertices"), "{}");
+  EXPECT_EQ(MemberText(*json, "IndexFormat"), "1");
+  EXPECT_EQ(MemberText(*json, "Indices"), "[]");
+  EXPECT_EQ(MemberText(*json, "VertexIndexMap"), "{}");
+  EXPECT_EQ(MemberText(*json, "FaceOrientation"), "0");
+  EXPECT_EQ(MemberText(*json, "Material"), "null");
+  EXPECT_EQ(MemberText(*json, "Instances"), "[]");
 
   auto read = MakeOwned<TMeshDef>();
   read->FromJSON(nullptr, *json);
@@ -336,8 +336,8 @@ TEST_F(MeshDefs, RoundTripIsByteIdenticalAndBitExact) {
   EXPECT_EQ(group->GetIndexSource()->GetIndices(2), 4u);
   // A group writes its own empty vertex data, not its parent's.
   const auto groupJson = group->ToJSON();
-  EXPECT_EQ(Text(*groupJson, "VertexCount"), "0");
-  EXPECT_EQ(Text(*groupJson, "Vertices"), "{}");
+  EXPECT_EQ(MemberText(*groupJson, "VertexCount"), "0");
+  EXPECT_EQ(MemberText(*groupJson, "Vertices"), "{}");
 }
 
 TEST_F(MeshDefs, ReadTable) {
@@ -485,7 +485,7 @@ TEST_F(MeshDefs, InstancesReadWithoutScaleGiveZeroScale) {
   ASSERT_EQ(mesh->GetInstances().Count(), 2);
   EXPECT_EQ(mesh->GetInstances()[0]->Position, (TPoint3D{1, 2, 3}));
   EXPECT_EQ(mesh->GetInstances()[0]->Scale, (TPoint3D{0, 0, 0}));
-  EXPECT_EQ(Text(*mesh->GetInstances()[0]->ToJSON(), "MeshRef"), "\"\"");
+  EXPECT_EQ(MemberText(*mesh->GetInstances()[0]->ToJSON(), "MeshRef"), "\"\"");
 }
 
 TEST_F(MeshDefs, DirtyHackKeepsTheVertexBufferObject) {

@@ -10,23 +10,16 @@
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "support/error_of.h"
 #include "support/json_object.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::ErrorOf;
 
 using vtest::ParseObject;
-
-std::string MessageOf(const std::function<void()>& AProc) {
-  try {
-    AProc();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(no exception)";
-}
 
 class DefModel : public ::testing::Test {
 protected:
@@ -198,7 +191,7 @@ TEST_F(DefModel, LookupsFindEachKindInOrder) {
   EXPECT_EQ(model.GetArmatureBySkeleton(nullptr), nullptr);
   EXPECT_EQ(built.Controller->GetIndex(), 0);
   EXPECT_EQ(model.FindControllerByTransform(built.Body, true), built.Controller);
-  EXPECT_EQ(MessageOf([&] { model.FindControllerById("C2", true); }), "controller with id \"C2\" not found");
+  EXPECT_EQ(ErrorOf([&] { model.FindControllerById("C2", true); }), "controller with id \"C2\" not found");
   EXPECT_EQ(model.FindControllerById("C2", false), nullptr);
 }
 
@@ -207,10 +200,11 @@ TEST_F(DefModel, ControllerByTransformRaisesItsTwoMessages) {
   auto* body = New<TMeshDef>(&model);
   body->SetId("Body");
   model.AddChild(body);
-  EXPECT_EQ(MessageOf([&] { model.FindControllerByTransform(body, true); }),
+  EXPECT_EQ(ErrorOf([&] { model.FindControllerByTransform(body, true); }),
             "controller for transform \"Body\" not found");
   model.AddController(New<TControllerDef>(&model));
-  EXPECT_EQ(MessageOf([&] { model.FindControllerByTransform(body, true); }), "controller for mesh \"Body\" not found");
+  EXPECT_EQ(ErrorOf([&] { model.FindControllerByTransform(body, true); }),
+            "controller for mesh \"Body\" not found");
   EXPECT_EQ(model.FindControllerByTransform(body, false), nullptr);
 }
 

@@ -24,9 +24,9 @@
 namespace {
 
 using namespace vantrel;
+using vtest::ViewportClearColor;
+using vtest::ViewportSize;
 
-constexpr int32_t Size = 64;
-constexpr TAlphaColor ClearColor = 0xFF202020;
 constexpr TAlphaColor Yellow = 0xFFFFFF00;
 // The design-time outline of a control without focus.
 constexpr TAlphaColor Cornflower = 0xFF6495ED;
@@ -38,7 +38,7 @@ protected:
     ui::FreeAniThread();
     InitializeUnits();
     FViewport = MakeOwned<vtest::TTestViewport3D>();
-    FViewport->CreateContext(Size, Size);
+    FViewport->CreateContext(ViewportSize, ViewportSize);
   }
   void TearDown() override {
     FModel.reset();
@@ -73,7 +73,7 @@ protected:
   }
   void DrawOnly(const std::vector<TControl3D*>& controls) {
     ASSERT_TRUE(Context()->BeginSceneRendering());
-    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
     Context()->SetCameraMatrix(TMatrix3D::CreateLookAtRH({2, 2, 3}, {0, 0, 0}, {0, 1, 0}));
     Context()->SetCameraAngleOfView(45);
     Context()->SetContextState(TContextState::csZTestOff);
@@ -84,16 +84,16 @@ protected:
 
   // How many pixels are within 8 per channel of AColor, and how many are not the clear colour.
   std::pair<int, int> Count(TAlphaColor AColor) {
-    TBitmap bitmap(Size, Size);
-    Context()->CopyToBitmap(&bitmap, TRect(0, 0, Size, Size));
+    TBitmap bitmap(ViewportSize, ViewportSize);
+    Context()->CopyToBitmap(&bitmap, TRect(0, 0, ViewportSize, ViewportSize));
     TBitmapData data;
     EXPECT_TRUE(bitmap.Map(TMapAccess::Read, data));
     int matching = 0, drawn = 0;
-    for (int32_t y = 0; y < Size; ++y)
-      for (int32_t x = 0; x < Size; ++x) {
+    for (int32_t y = 0; y < ViewportSize; ++y)
+      for (int32_t x = 0; x < ViewportSize; ++x) {
         const TAlphaColor pixel = data.GetPixel(x, y);
         matching += vtest::ChannelsNear(pixel, AColor, 8);
-        drawn += pixel != ClearColor;
+        drawn += pixel != ViewportClearColor;
       }
     bitmap.Unmap(data);
     return {matching, drawn};

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "effect_probe.h"
 #include "node_harness.h"
 #include "shading_reference.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::BiasMatrix;
 using vtest::TFloat4;
 
 // 1e-5 absolute, or 1e-4 relative above 0.1.
@@ -32,15 +34,6 @@ using vtest::TFloat4;
   if (std::isfinite(AActual) && AExpected < 1e-3 && std::abs(AActual - AExpected) <= 5e-4)
     return ::testing::AssertionSuccess();
   return Near(AActual, AExpected);
-}
-
-TMatrix3D BiasMatrix(float AZTranslation) {
-  TMatrix3D m = TMatrix3D::Identity();
-  m.m11 = m.m22 = 0.5f;
-  m.m33 = 0;
-  m.m41 = m.m42 = 0.5f;
-  m.m43 = AZTranslation;
-  return m;
 }
 
 class EffectFunctionsGL : public vtest::EffectGLTest {};

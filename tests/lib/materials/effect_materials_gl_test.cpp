@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "effect_probe.h"
 #include "node_harness.h"
 #include "shading_reference.h"
 
 namespace {
 
 using namespace vantrel;
-
-vtest::TRGBA8 ToRGBA8(const vref::TVec3& AColor) {
-  auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return {byte(AColor.X), byte(AColor.Y), byte(AColor.Z), 255};
-}
+using vtest::ToRGBA8;
 
 // A 2 x 2 texture of one colour given in bytes.
 std::unique_ptr<vtest::TRawTexture> Flat(double AR, double AG, double AB) {

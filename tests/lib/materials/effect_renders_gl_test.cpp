@@ -7,48 +7,18 @@
 #include <cmath>
 #include <string>
 
+#include "effect_probe.h"
 #include "node_harness.h"
 #include "shading_reference.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::BiasMatrix;
+using vtest::DirectionalLight;
+using vtest::RGBNear;
 using vtest::TFloat4;
-
-vtest::TRGBA8 ToRGBA8(double AR, double AG, double AB) {
-  auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return {byte(AR), byte(AG), byte(AB), 255};
-}
-
-vtest::TRGBA8 ToRGBA8(const vref::TVec3& AColor) {
-  return ToRGBA8(AColor.X, AColor.Y, AColor.Z);
-}
-
-// The RGB of a probe, the alpha left out.
-::testing::AssertionResult RGBNear(vtest::TRGBA8 AActual, vtest::TRGBA8 AExpected) {
-  AActual.A = AExpected.A = 255;
-  return vtest::ColorNear(AActual, AExpected, 2);
-}
-
-TMatrix3D BiasMatrix(float AZTranslation) {
-  TMatrix3D m = TMatrix3D::Identity();
-  m.m11 = m.m22 = 0.5f;
-  m.m33 = 0;
-  m.m41 = m.m42 = 0.5f;
-  m.m43 = AZTranslation;
-  return m;
-}
-
-TVantrelShaderLight DirectionalLight(double ADegrees, float ADiffuse = 1) {
-  TVantrelShaderLight light{};
-  const double r = ADegrees * M_PI / 180.0;
-  light.LightType = 0;
-  light.Direction = {static_cast<float>(-std::sin(r)), 0, static_cast<float>(-std::cos(r)), 0};
-  light.Diffuse = {ADiffuse, ADiffuse, ADiffuse, 1};
-  light.Intensity = 1;
-  light.Enabled = 1;
-  return light;
-}
+using vtest::ToRGBA8;
 
 // A material that shows its base colour unlit: only the diffuse colour, white.
 void ShowBaseColor(TVantrelShaderData& AData) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.GLES.Windows.h"
+#include "effect_probe.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "materials/Vantrel.Material.PBR.h"
 #include "materials/Vantrel.Material.POM.h"
@@ -26,43 +27,13 @@
 namespace effectsourcestest {
 
 using namespace vantrel;
+using vtest::BiasMatrix;
+using vtest::DirectionalLight;
+using vtest::RGBNear;
 using vtest::TFloat4;
+using vtest::ToRGBA8;
 
 constexpr int32_t Size = vtest::QuadTargetGL::Size;
-
-vtest::TRGBA8 ToRGBA8(double AR, double AG, double AB) {
-  auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-  return {byte(AR), byte(AG), byte(AB), 255};
-}
-
-vtest::TRGBA8 ToRGBA8(const vref::TVec3& AColor) {
-  return ToRGBA8(AColor.X, AColor.Y, AColor.Z);
-}
-
-::testing::AssertionResult RGBNear(vtest::TRGBA8 AActual, vtest::TRGBA8 AExpected) {
-  AActual.A = AExpected.A = 255;
-  return vtest::ColorNear(AActual, AExpected, 2);
-}
-
-TMatrix3D BiasMatrix(float AZTranslation) {
-  TMatrix3D m = TMatrix3D::Identity();
-  m.m11 = m.m22 = 0.5f;
-  m.m33 = 0;
-  m.m41 = m.m42 = 0.5f;
-  m.m43 = AZTranslation;
-  return m;
-}
-
-TVantrelShaderLight DirectionalLight(double ADegrees) {
-  TVantrelShaderLight light{};
-  const double r = ADegrees * M_PI / 180.0;
-  light.LightType = 0;
-  light.Direction = {static_cast<float>(-std::sin(r)), 0, static_cast<float>(-std::cos(r)), 0};
-  light.Diffuse = {1, 1, 1, 1};
-  light.Intensity = 1;
-  light.Enabled = 1;
-  return light;
-}
 
 // A raw GL texture handed to the material as a framework texture of a kind. The GL name stays the
 // raw texture's: the handle is taken back before the framework texture goes.

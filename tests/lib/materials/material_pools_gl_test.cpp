@@ -6,11 +6,13 @@
 
 #include "materials/Vantrel.Material.Types.h"
 #include "rtl/sysutils.h"
+#include "support/error_of.h"
 #include "support/gl_fixture.h"
 
 namespace poolstest {
 
 using namespace vantrel;
+using vtest::ErrorOf;
 using PF = TPixelFormatEx;
 using DT = TVantrelTextureDataType;
 using Kind = TVantrelTextureKind;
@@ -302,15 +304,6 @@ TEST_F(MaterialPoolsGL, PublishedPropertiesFollowTheStreamOrder) {
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "(nothing raised)";
-}
-
 TVantrelBitmapPoolEntry* Add2D(TVantrelBitmapPool& APool, const std::string& AName,
                                TVantrelTexturePool* ATexturePool = nullptr, Kind AKind = Kind::Texture2D) {
   return APool.AddBitmap(AName, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, false, false, false,
@@ -361,7 +354,7 @@ TEST_F(MaterialPoolsGL, AddBitmapLimitsNewEntriesOnlyAndNeedsAName) {
   TVantrelBitmapPool& pool = Owner.Pool();
   for (int i = 0; i < 16; ++i)
     Add2D(pool, "T" + std::to_string(i));
-  EXPECT_EQ(MessageOf([&] { Add2D(pool, "T16"); }),
+  EXPECT_EQ(ErrorOf([&] { Add2D(pool, "T16"); }),
             "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
   EXPECT_EQ(pool.Count(), 16);
 
@@ -375,6 +368,6 @@ TEST_F(MaterialPoolsGL, AddBitmapLimitsNewEntriesOnlyAndNeedsAName) {
   EXPECT_TRUE(refreshed->GetIgnoreInArray());
   EXPECT_EQ(refreshed->GetShaderKind(), TContextShaderKind::VertexShader);
 
-  EXPECT_EQ(MessageOf([&] { Add2D(pool, ""); }), "failed to add bitmap to pool - no entry name supplied!");
+  EXPECT_EQ(ErrorOf([&] { Add2D(pool, ""); }), "failed to add bitmap to pool - no entry name supplied!");
   EXPECT_EQ(pool.Count(), 16);
 }

@@ -393,7 +393,7 @@ std::array<double, 3> ExpectedLit(const TVantrelShaderData& AData, TShading ASha
   return result;
 }
 
-TVantrelShaderLight DirectionalLight(double ADegrees, float AAmbient = 0.3f) {
+TVantrelShaderLight ShadedDirectionalLight(double ADegrees, float AAmbient = 0.3f) {
   TVantrelShaderLight light{};
   const double r = ADegrees * M_PI / 180.0;
   light.LightType = 0;
@@ -407,7 +407,7 @@ TVantrelShaderLight DirectionalLight(double ADegrees, float AAmbient = 0.3f) {
 }
 
 TVantrelShaderLight PointLight(float AConstant, float AQuadratic, float AIntensity) {
-  TVantrelShaderLight light = DirectionalLight(0);
+  TVantrelShaderLight light = ShadedDirectionalLight(0);
   light.LightType = 1;
   light.Position = {0, 0, 2, 1};
   light.ConstantAttenuation = AConstant;
@@ -425,19 +425,19 @@ TEST_F(ShaderGenerationGL, LightingMatchesTheTreesFormulas) {
     double EyeDegrees = 0; // the eye at this angle from the normal, on the far side of the light
   };
   const TCase cases[] = {
-      {"Lambert 0", TShading::Lambert, {DirectionalLight(0)}},
-      {"Lambert 60", TShading::Lambert, {DirectionalLight(60)}},
-      {"Lambert 90", TShading::Lambert, {DirectionalLight(90)}},
-      {"Lambert 120", TShading::Lambert, {DirectionalLight(120)}},
-      {"Phong 120", TShading::Phong, {DirectionalLight(120)}},
+      {"Lambert 0", TShading::Lambert, {ShadedDirectionalLight(0)}},
+      {"Lambert 60", TShading::Lambert, {ShadedDirectionalLight(60)}},
+      {"Lambert 90", TShading::Lambert, {ShadedDirectionalLight(90)}},
+      {"Lambert 120", TShading::Lambert, {ShadedDirectionalLight(120)}},
+      {"Phong 120", TShading::Phong, {ShadedDirectionalLight(120)}},
       {"Lambert point light", TShading::Lambert, {PointLight(1, 0.25f, 1)}},
       {"Blinn point light", TShading::Blinn, {PointLight(1, 0.25f, 1)}},
       {"Lambert two lights saturate",
        TShading::Lambert,
        {PointLight(1.25f, 0, 0.3f), PointLight(1.25f, 0, 0.3f)}},
-      {"Phong mirror", TShading::Phong, {DirectionalLight(60)}, 32, 60},
-      {"Blinn mirror", TShading::Blinn, {DirectionalLight(60)}, 32, 60},
-      {"Phong tiny shininess", TShading::Phong, {DirectionalLight(60)}, 0.0005f, 60},
+      {"Phong mirror", TShading::Phong, {ShadedDirectionalLight(60)}, 32, 60},
+      {"Blinn mirror", TShading::Blinn, {ShadedDirectionalLight(60)}, 32, 60},
+      {"Phong tiny shininess", TShading::Phong, {ShadedDirectionalLight(60)}, 0.0005f, 60},
   };
   const std::map<TShading, const char*> rows = {
       {TShading::Lambert, "Lambert"}, {TShading::Phong, "Phong"}, {TShading::Blinn, "Blinn"}};
@@ -472,7 +472,7 @@ TEST_F(ShaderGenerationGL, LambertWorkedExample) {
   data.Material[0].Ambient = {0.5f, 0.5f, 0.5f, 1};
   data.Material[0].Diffuse = {0.8f, 0.6f, 0.4f, 1};
   data.LightsCount = 1;
-  data.Lights[0] = DirectionalLight(60, 0.1f);
+  data.Lights[0] = ShadedDirectionalLight(60, 0.1f);
   Draw(program);
   EXPECT_TRUE(vtest::ColorNear(FrameBuffer()->Pixel(32, 32), ToRGBA8(0.36, 0.21, 0.10, 1), 2));
 }

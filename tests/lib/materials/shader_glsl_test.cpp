@@ -16,11 +16,13 @@
 #include "rtl/math3d.h"
 #include "rtl/sysutils.h"
 #include "rtl/types2d.h"
+#include "support/error_of.h"
 #include "support/shader_variants.h"
 
 namespace {
 
 using namespace vantrel;
+using vtest::ErrorOf;
 using enum TVantrelShaderNodeVariableType;
 
 // An owned node can never be handed over a second time: the setter takes only ownership.
@@ -62,15 +64,6 @@ std::vector<std::string> DefineNames(const TVantrelNodeBuilder& ABuilder) {
   for (const auto& pair : ABuilder.Defines())
     names.push_back(pair.Key);
   return names;
-}
-
-std::string MessageOf(const std::function<void()>& ACall) {
-  try {
-    ACall();
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "no exception";
 }
 
 // ---- Conversions --------------------------------------------------------------------------------
@@ -127,7 +120,7 @@ TEST(ShaderGLSL, ConstantErrorsAreWrapped) {
   for (const auto& [value, inner] : cases) {
     SCOPED_TRACE(inner);
     std::string out = "kept";
-    EXPECT_EQ(MessageOf([&] { TVantrelGLSLNodeBuilder::WriteConstant(out, value); }),
+    EXPECT_EQ(ErrorOf([&] { TVantrelGLSLNodeBuilder::WriteConstant(out, value); }),
               "failed to serialize constant value: " + inner);
     EXPECT_EQ(out, "kept") << "nothing half-written";
   }
@@ -159,7 +152,7 @@ TEST(ShaderGLSL, DeclarationsWithAndWithoutTypeAndValue) {
   }
   const TVantrelShaderNodeVariable bad{
       "x", static_cast<TVantrelShaderNodeVariableType>(22), {}, TValue(), false, 0};
-  EXPECT_EQ(MessageOf([&] { TVantrelGLSLNodeBuilder::DeclarationToGLSL(bad, TValue(), true, false); }),
+  EXPECT_EQ(ErrorOf([&] { TVantrelGLSLNodeBuilder::DeclarationToGLSL(bad, TValue(), true, false); }),
             "failed to serialize variable type - invalid variable type");
 }
 
@@ -237,7 +230,7 @@ TEST(ShaderGLSL, VaryingsFollowTheStageAndItsDefines) {
 
   auto* bad = static_cast<TVantrelGLSLInOutNode*>(fragment->Globals()->Varying()->Nodes(0));
   bad->SetMode(static_cast<TVantrelGLSLInOutMode>(2));
-  EXPECT_EQ(MessageOf([&] { bad->ToString(); }), "invalid output/input indicator");
+  EXPECT_EQ(ErrorOf([&] { bad->ToString(); }), "invalid output/input indicator");
 }
 
 TEST(ShaderGLSL, BlocksLocalsAndTextureUniforms) {
@@ -282,7 +275,7 @@ TEST(ShaderGLSL, BlocksLocalsAndTextureUniforms) {
   }
 
   TVantrelGLSLLayoutLocation location(vertex.get());
-  EXPECT_EQ(MessageOf([&] { location.ToString(); }), "layout location, missing variable declaration");
+  EXPECT_EQ(ErrorOf([&] { location.ToString(); }), "layout location, missing variable declaration");
   auto variable = std::make_unique<TVantrelGLSLVariable>(vertex.get());
   variable->SetDefinition({"v", stVec4, {}, TValue(), false, 0});
   location.SetVariable(std::move(variable));
@@ -292,7 +285,7 @@ TEST(ShaderGLSL, BlocksLocalsAndTextureUniforms) {
   location.SetIsLayout(false);
   EXPECT_EQ(location.ToString(), "in vec4 v;\r\n\r\n");
   location.SetKind(static_cast<TVantrelGLSLLayoutKind>(2));
-  EXPECT_EQ(MessageOf([&] { location.ToString(); }), "invalid kind of layout location");
+  EXPECT_EQ(ErrorOf([&] { location.ToString(); }), "invalid kind of layout location");
 }
 
 // ---- Gating of the trees ------------------------------------------------------------------------

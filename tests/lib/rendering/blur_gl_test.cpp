@@ -43,7 +43,7 @@ namespace {
 
 using namespace rtest;
 
-constexpr int Size = 64;
+constexpr int InputSize = 64;
 
 // The fast kernel's weights on the offsets -9..9.
 constexpr double FastWeight[19] = {0.0388725400, 0.0431734808, 0.0473619401, 0.0513192490, 0.0549249202,
@@ -64,15 +64,15 @@ std::array<double, 35> GaussWeights() {
 }
 
 std::vector<float> Uniform(float AValue) {
-  std::vector<float> data(size_t(Size) * Size * 4);
+  std::vector<float> data(size_t(InputSize) * InputSize * 4);
   for (size_t index = 0; index < data.size(); index += 4)
     data[index] = data[index + 1] = data[index + 2] = AValue, data[index + 3] = 1;
   return data;
 }
 
 std::vector<float> Impulse() {
-  std::vector<float> data(size_t(Size) * Size * 4, 0.0f);
-  data[(size_t(32) * Size + 32) * 4] = 1;
+  std::vector<float> data(size_t(InputSize) * InputSize * 4, 0.0f);
+  data[(size_t(32) * InputSize + 32) * 4] = 1;
   return data;
 }
 
@@ -83,9 +83,9 @@ struct TMoments {
 // Mass and centroid of the red channel, texel centres at i + 0.5.
 TMoments MomentsOf(const std::vector<float>& ATexels) {
   TMoments result;
-  for (int y = 0; y < Size; ++y)
-    for (int x = 0; x < Size; ++x) {
-      const double value = Texel(ATexels, Size, x, y, 0);
+  for (int y = 0; y < InputSize; ++y)
+    for (int x = 0; x < InputSize; ++x) {
+      const double value = Texel(ATexels, InputSize, x, y, 0);
       result.Mass += value;
       result.X += value * (x + 0.5);
       result.Y += value * (y + 0.5);
@@ -115,7 +115,7 @@ protected:
     pass->SetInputPass(FInput);
     return pass;
   }
-  void SetInput(const std::vector<float>& AData, int32_t AWidth = Size, int32_t AHeight = Size) {
+  void SetInput(const std::vector<float>& AData, int32_t AWidth = InputSize, int32_t AHeight = InputSize) {
     FInputTexture = MakeFloatTexture(AWidth, AHeight, TPixelFormatEx::RGBA16F, AData);
     FInput->Output = FInputTexture->Texture();
   }
@@ -149,12 +149,13 @@ TEST_F(BlurGL, AUniformInputStaysUniformOrComesOutToneMapped) {
     Run(*pass);
     const std::vector<float> texels = Output(*pass);
     int wrong = 0;
-    for (int y = 0; y < Size; ++y)
-      for (int x = 0; x < Size; ++x)
+    for (int y = 0; y < InputSize; ++y)
+      for (int x = 0; x < InputSize; ++x)
         for (int channel = 0; channel < 4; ++channel)
-          if (std::fabs(Texel(texels, Size, x, y, channel) - (channel == 3 ? c.Alpha : c.Rgb)) > c.Tolerance)
+          if (std::fabs(Texel(texels, InputSize, x, y, channel) - (channel == 3 ? c.Alpha : c.Rgb)) >
+              c.Tolerance)
             ++wrong;
-    EXPECT_EQ(wrong, 0) << Texel(texels, Size, 0, 0, 0) << " " << Texel(texels, Size, 32, 32, 3);
+    EXPECT_EQ(wrong, 0) << Texel(texels, InputSize, 0, 0, 0) << " " << Texel(texels, InputSize, 32, 32, 3);
     pass->Free();
   }
 }
@@ -182,7 +183,8 @@ TEST_F(BlurGL, ASingleTexelSpreadsByTheCentredKernels) {
       for (int j = -3; j <= 3; ++j)
         for (int i = -3; i <= 3; ++i) {
           const double expected = c.Weight(i) * c.Weight(j);
-          EXPECT_NEAR(Texel(texels, Size, 32 + i, 32 + j, 0), expected, expected * 0.02) << i << "," << j;
+          EXPECT_NEAR(Texel(texels, InputSize, 32 + i, 32 + j, 0), expected, expected * 0.02)
+              << i << "," << j;
         }
     }
     pass->Free();
@@ -227,8 +229,8 @@ TEST_F(BlurGL, PingPongIterationsAlternateShadersAndTargets) {
   // Three iterations end with the horizontal step of the base input alone, like one iteration.
   EXPECT_EQ(images[2], images[0]);
   // Two iterations blur both ways: the vertical neighbour carries W(0) * W(1).
-  EXPECT_NEAR(Texel(images[1], Size, 32, 33, 0), FastWeight[9] * FastWeight[10], 1e-4);
-  EXPECT_NEAR(Texel(images[0], Size, 32, 33, 0), 0.0, 1e-6);
+  EXPECT_NEAR(Texel(images[1], InputSize, 32, 33, 0), FastWeight[9] * FastWeight[10], 1e-4);
+  EXPECT_NEAR(Texel(images[0], InputSize, 32, 33, 0), 0.0, 1e-6);
 }
 
 TEST_F(BlurGL, UniformsFollowTheAmountAndTheInput) {
@@ -240,8 +242,8 @@ TEST_F(BlurGL, UniformsFollowTheAmountAndTheInput) {
     const char* Uniform;
     std::array<float, 2> Expected;
   } cases[] = {
-      {"fast, amount 0", TPassBlurType::FastBlur, 0, Size, Size, "_Width", {32, 0}},
-      {"radial, amount 0", TPassBlurType::RadialBlur, 0, Size, Size, "_Radius", {0, 0}},
+      {"fast, amount 0", TPassBlurType::FastBlur, 0, InputSize, InputSize, "_Width", {32, 0}},
+      {"radial, amount 0", TPassBlurType::RadialBlur, 0, InputSize, InputSize, "_Radius", {0, 0}},
       {"fast 640 x 480", TPassBlurType::FastBlur, 3, 640, 480, "_Width", {640.0f / 3, 0}},
       {"Gauss 640 x 480", TPassBlurType::GaussianBlur, 3, 640, 480, "_Width", {640.0f / 3, 0}},
       {"radial 640 x 480", TPassBlurType::RadialBlur, 4, 640, 480, "_Radius", {16.0f / 640, 16.0f / 480}}};
@@ -336,8 +338,8 @@ TEST_F(BlurGL, WithoutAnInputPassThePreviousRendererIsBlurred) {
   pass->UpdateRenderPass();
   RunPostFrame();
   const std::vector<float> texels = Output(*pass);
-  EXPECT_NEAR(Texel(texels, Size, 32, 32, 0), 128.0 / 255.0, 2e-3);
-  EXPECT_NEAR(Texel(texels, Size, 0, 63, 1), 128.0 / 255.0, 2e-3);
+  EXPECT_NEAR(Texel(texels, InputSize, 32, 32, 0), 128.0 / 255.0, 2e-3);
+  EXPECT_NEAR(Texel(texels, InputSize, 0, 63, 1), 128.0 / 255.0, 2e-3);
 }
 
 TEST_F(BlurGL, GoldenShaderTexts) {
@@ -400,20 +402,7 @@ TEST_F(BlurGL, GoldenShaderTexts) {
 
 // ---- Emissive blur ------------------------------------------------------------------------------------
 
-void FillTexture(const TTexture* ATexture, std::array<float, 4> AColor) {
-  GLint previous = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(ATexture->Handle()),
-                         0);
-  const GLenum buffer = GL_COLOR_ATTACHMENT0;
-  glDrawBuffers(1, &buffer);
-  glClearBufferfv(GL_COLOR, 0, AColor.data());
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
-  glDeleteFramebuffers(1, &fbo);
-}
+using vtest::FillTexture;
 
 class EmissiveBlurGL : public RenderingGL {
 protected:
@@ -478,10 +467,10 @@ TEST_F(EmissiveBlurGL, ANewEmissiveTextureIsBlurredNext) {
   CompositeFrame();
   TVantrelRenderPassEmissiveBlur* blur = Blur();
   ASSERT_NE(blur, nullptr);
-  const std::vector<float> dark(size_t(Size) * Size * 4, 0.0f);
-  const std::vector<float> bright(size_t(Size) * Size * 4, 0.5f);
-  auto first = MakeFloatTexture(Size, Size, TPixelFormatEx::RGBA16F, dark);
-  auto second = MakeFloatTexture(Size, Size, TPixelFormatEx::RGBA16F, bright);
+  const std::vector<float> dark(size_t(InputSize) * InputSize * 4, 0.0f);
+  const std::vector<float> bright(size_t(InputSize) * InputSize * 4, 0.5f);
+  auto first = MakeFloatTexture(InputSize, InputSize, TPixelFormatEx::RGBA16F, dark);
+  auto second = MakeFloatTexture(InputSize, InputSize, TPixelFormatEx::RGBA16F, bright);
   auto* context = dynamic_cast<TVantrelContext*>(Main().GetSharedContext());
   TRenderContext renderContext = TRenderContext::Create(context, &Viewport(), {}, {});
   auto instance = blur->CreateRenderPassInstance();

@@ -22,23 +22,8 @@
 namespace {
 
 using namespace rtest;
+using vtest::FillTexture;
 using vtest::TRGBA8;
-
-// Fills a texture by clearing it through a frame buffer of its own (an upload would go through the
-// texture's upload format, which for the alpha texture leaves R at 0).
-void FillTexture(const TTexture* ATexture, std::array<float, 4> AColor) {
-  GLint previous = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GLuint(ATexture->Handle()), 0);
-  const GLenum buffer = GL_COLOR_ATTACHMENT0;
-  glDrawBuffers(1, &buffer);
-  glClearBufferfv(GL_COLOR, 0, AColor.data());
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
-  glDeleteFramebuffers(1, &fbo);
-}
 
 class CompositeGL : public RenderingGL {
 protected:

@@ -14,22 +14,23 @@
 
 #include "context/Vantrel.Context.h"
 #include "materials/Vantrel.Material.Default.h"
+#include "pass_frame.h"
 #include "pass_textures.h"
 #include "rendering/Vantrel.Controller.Passes.CustomDepth.h"
 #include "rendering/Vantrel.Controller.Passes.SMStoreDepth.h"
 #include "rendering/Vantrel.Controller.Passes.VSMBlur.h"
 #include "rendering/Vantrel.Controller.Passes.VSMStoreDepth.h"
 #include "rendering_fixture.h"
-#include "support/plain_context.h"
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
+#include "support/plain_context.h"
 #include "ui/shaders.h"
 
 namespace {
 
 using namespace rtest;
 
-constexpr int Size = 64;
+constexpr int DepthTargetSize = 64;
 
 // A quad of AWidth x AHeight around ACentre in the plane z = ACentre.Z, with both windings.
 struct TQuad {
@@ -49,15 +50,6 @@ void DrawQuad(TContext3D& AContext, const TQuad& AQuad, TMaterial* AMaterial) {
   AContext.SetMatrix(TMatrix3D::Identity());
   AContext.DrawPrimitives(TPrimitivesKind::Triangles, AQuad.Vertices.data(), QuadIndices.data(), declaration,
                           sizeof(TPoint3D), 4, 2, int32_t(QuadIndices.size()), AMaterial, 1);
-}
-
-bool Near(const TMatrix3D& A, const TMatrix3D& B, float ATolerance = 1e-5f) {
-  const float* a = &A.m11;
-  const float* b = &B.m11;
-  for (int index = 0; index < 16; ++index)
-    if (std::fabs(a[index] - b[index]) > ATolerance)
-      return false;
-  return true;
 }
 
 std::string Show(const TMatrix3D& A) {
@@ -153,8 +145,8 @@ TEST_F(DepthGL, EachDepthMethodStoresItsValue) {
     pass->SetDepthMethod(c.Method);
     Run(*pass, {quad});
     const std::vector<float> texels = ReadTexels(pass->GetOutputTexture());
-    EXPECT_NEAR(Texel(texels, Size, 32, 32, 0), c.Centre, c.Tolerance);
-    EXPECT_EQ(Texel(texels, Size, 1, 1, 0), 0.0f) << "the clear colour's red";
+    EXPECT_NEAR(Texel(texels, DepthTargetSize, 32, 32, 0), c.Centre, c.Tolerance);
+    EXPECT_EQ(Texel(texels, DepthTargetSize, 1, 1, 0), 0.0f) << "the clear colour's red";
   }
   // The view-space method draws with its own vertex stage and hands it the model and view.
   auto* material = pass->DepthSource()->Material();
@@ -165,18 +157,18 @@ TEST_F(DepthGL, EachDepthMethodStoresItsValue) {
   ASSERT_NE(program, nullptr);
   float view[16] = {};
   glGetUniformfv(GLuint(program->Prog()), glGetUniformLocation(GLuint(program->Prog()), "_ViewMatrix"), view);
-  EXPECT_TRUE(Near(*reinterpret_cast<TMatrix3D*>(view), FCamera->CameraMatrix()));
+  EXPECT_TRUE(MatrixNear(*reinterpret_cast<TMatrix3D*>(view), FCamera->CameraMatrix()));
   float model[16] = {};
   glGetUniformfv(GLuint(program->Prog()), glGetUniformLocation(GLuint(program->Prog()), "_ModelMatrix"),
                  model);
-  EXPECT_TRUE(Near(*reinterpret_cast<TMatrix3D*>(model), TMatrix3D::Identity()));
+  EXPECT_TRUE(MatrixNear(*reinterpret_cast<TMatrix3D*>(model), TMatrix3D::Identity()));
 
   // The texture matrix is the frame's view times its projection; with bias, times B.
   TContext3D* context = pass->GetRenderPassContext();
   const TMatrix3D expected = FCamera->CameraMatrix() * context->CurrentProjectionMatrix();
-  EXPECT_TRUE(Near(pass->GetTextureMatrix(context, false), expected))
+  EXPECT_TRUE(MatrixNear(pass->GetTextureMatrix(context, false), expected))
       << Show(pass->GetTextureMatrix(context, false));
-  EXPECT_TRUE(Near(pass->GetTextureMatrix(context, true), expected * pass->GetBiasMatrix()));
+  EXPECT_TRUE(MatrixNear(pass->GetTextureMatrix(context, true), expected * pass->GetBiasMatrix()));
 }
 
 TEST_F(DepthGL, TheMapIsAHalfFloatTextureWithAWhiteBorder) {
@@ -265,7 +257,7 @@ TEST_F(DepthGL, MapSizeResizesAndRecomputesTheProjection) {
   EXPECT_EQ(store->GetOutputTexture()->Height(), 32);
   Run(*store, {});
   const TMatrix3D after = store->GetProjectionMatrix(store->GetRenderPassContext());
-  EXPECT_FALSE(Near(after, before)) << "a new projection: " << Show(before) << " / " << Show(after);
+  EXPECT_FALSE(MatrixNear(after, before)) << "a new projection: " << Show(before) << " / " << Show(after);
 }
 
 // Depth materials share "CustomDepthZ.fps": freeing one leaves the others drawing.
@@ -281,7 +273,7 @@ TEST_F(DepthGL, TheSharedZShaderLivesWhileAMaterialHoldsIt) {
   second->SetDepthMethod(TDepthMethod::dmMVPPosZ);
   first->Free();
   Run(*second, {TQuad::Make({0, 0, 5}, 2, 2)});
-  EXPECT_NEAR(Texel(ReadTexels(second->GetOutputTexture()), Size, 32, 32, 0), 4.4f, 5e-3f);
+  EXPECT_NEAR(Texel(ReadTexels(second->GetOutputTexture()), DepthTargetSize, 32, 32, 0), 4.4f, 5e-3f);
   second->Free();
   EXPECT_EQ(TShaderManager::Count(), shaders);
 }
@@ -317,7 +309,7 @@ private:
 TEST_F(DepthGL, TheVarianceStoreRefusesAContextThatIsNotTheFrameworks) {
   auto* store = MakePass<TExposedVSMStore>();
   auto foreign = MakeOwned<TForeignRenderer>("Foreign", nullptr, TRendererFlags{}, nullptr);
-  foreign->Resize({Size, Size}, 1);
+  foreign->Resize({DepthTargetSize, DepthTargetSize}, 1);
   TContext3D* context = foreign->GetSharedContext();
   ASSERT_NE(context, nullptr);
   ASSERT_EQ(dynamic_cast<TVantrelContext*>(context), nullptr);
@@ -388,12 +380,12 @@ TEST_F(DepthGL, TheLightViewAndItsFallbacks) {
        TLightType::Point,
        {0, 0, 200},
        {0, 0, 1},
-       [&](const TMatrix3D& M) { EXPECT_TRUE(Near(M, moved, 1e-3f)) << Show(M); }},
+       [&](const TMatrix3D& M) { EXPECT_TRUE(MatrixNear(M, moved, 1e-3f)) << Show(M); }},
       {"directional beyond far, towards the scene",
        TLightType::Directional,
        {0, 0, 200},
        {0, 0, -1},
-       [&](const TMatrix3D& M) { EXPECT_TRUE(Near(M, moved, 1e-3f)) << Show(M); }},
+       [&](const TMatrix3D& M) { EXPECT_TRUE(MatrixNear(M, moved, 1e-3f)) << Show(M); }},
       {"directional beyond far, along the far plane",
        TLightType::Directional,
        {0, 0, 200},
@@ -428,12 +420,13 @@ TEST_F(DepthGL, TheLightViewAndItsFallbacks) {
       EXPECT_TRUE(std::isfinite(value));
     c.Check(view);
     store->SetLight(light);
-    EXPECT_TRUE(Near(store->GetViewMatrix(store->GetRenderPassContext()), view));
+    EXPECT_TRUE(MatrixNear(store->GetViewMatrix(store->GetRenderPassContext()), view));
     light->Free();
     EXPECT_EQ(store->GetLight(), nullptr) << "a freed light is forgotten";
   }
-  EXPECT_TRUE(Near(LightViewMatrix(nullptr, &Viewport(), cameraView), cameraView));
-  EXPECT_TRUE(Near(store->GetViewMatrix(store->GetRenderPassContext()), cameraView)) << "the camera's view";
+  EXPECT_TRUE(MatrixNear(LightViewMatrix(nullptr, &Viewport(), cameraView), cameraView));
+  EXPECT_TRUE(MatrixNear(store->GetViewMatrix(store->GetRenderPassContext()), cameraView))
+      << "the camera's view";
 }
 
 // ---- Shadow ---------------------------------------------------------------------------------------------
@@ -515,10 +508,10 @@ TEST_F(ShadowGL, TheStoredDepthsAndTheShadowTheyCast) {
   SetPlanes(*store, 1, 21);
   Run(*store, {Occluder, Receiver});
   const std::vector<float> map = ReadTexels(store->GetOutputTexture());
-  EXPECT_NEAR(Texel(map, Size, 32, 32, 0), 0.675f, 1e-3f) << "the occluder at distance 1.5";
-  EXPECT_NEAR(Texel(map, Size, 32, 2, 0), 0.675f, 1e-3f) << "the strip covers every row";
-  EXPECT_NEAR(Texel(map, Size, 2, 32, 0), 0.95f, 1e-3f) << "the receiver at distance 7";
-  EXPECT_NEAR(Texel(map, Size, 61, 32, 0), 0.95f, 1e-3f);
+  EXPECT_NEAR(Texel(map, DepthTargetSize, 32, 32, 0), 0.675f, 1e-3f) << "the occluder at distance 1.5";
+  EXPECT_NEAR(Texel(map, DepthTargetSize, 32, 2, 0), 0.675f, 1e-3f) << "the strip covers every row";
+  EXPECT_NEAR(Texel(map, DepthTargetSize, 2, 32, 0), 0.95f, 1e-3f) << "the receiver at distance 7";
+  EXPECT_NEAR(Texel(map, DepthTargetSize, 61, 32, 0), 0.95f, 1e-3f);
 
   // The receiver drawn from the camera with the map: a band of shadow across the middle.
   TShadowTestMaterial material;
@@ -526,7 +519,7 @@ TEST_F(ShadowGL, TheStoredDepthsAndTheShadowTheyCast) {
   material.Map = store->GetOutputTexture();
   TRenderer* main = Viewport().MainPassRenderer();
   TContext3D* context = main->GetSharedContext();
-  auto target = MakeFloatTexture(Size, Size, TPixelFormatEx::RGBA16F, {});
+  auto target = MakeFloatTexture(DepthTargetSize, DepthTargetSize, TPixelFormatEx::RGBA16F, {});
   auto* framework = dynamic_cast<TVantrelContext*>(context);
   ASSERT_TRUE(context->BeginScene());
   framework->AttachTextureToDefaultBuffer(target->Texture(), TRenderTarget::Color_0);
@@ -544,7 +537,7 @@ TEST_F(ShadowGL, TheStoredDepthsAndTheShadowTheyCast) {
   for (const auto& [column, lit] : {std::pair{4, true}, std::pair{59, true}, std::pair{20, false},
                                     std::pair{32, false}, std::pair{44, false}}) {
     SCOPED_TRACE(column);
-    EXPECT_NEAR(Texel(image, Size, column, 32, 0), lit ? 1.0f : 0.0f, 0.01f);
+    EXPECT_NEAR(Texel(image, DepthTargetSize, column, 32, 0), lit ? 1.0f : 0.0f, 0.01f);
   }
 }
 
@@ -559,10 +552,10 @@ TEST_F(ShadowGL, VarianceMapsKeepTheirMoments) {
   SetPlanes(*store, 1, 21);
   Run(*store, {Occluder, Receiver});
   const std::vector<float> moments = ReadTexels(store->GetOutputTexture());
-  EXPECT_NEAR(Texel(moments, Size, 32, 32, 0), 0.675f, 1e-3f);
-  EXPECT_NEAR(Texel(moments, Size, 32, 32, 1), 0.4556f, 1e-3f);
-  EXPECT_NEAR(Texel(moments, Size, 2, 32, 0), 0.95f, 1e-3f);
-  EXPECT_NEAR(Texel(moments, Size, 2, 32, 1), 0.9025f, 1e-3f);
+  EXPECT_NEAR(Texel(moments, DepthTargetSize, 32, 32, 0), 0.675f, 1e-3f);
+  EXPECT_NEAR(Texel(moments, DepthTargetSize, 32, 32, 1), 0.4556f, 1e-3f);
+  EXPECT_NEAR(Texel(moments, DepthTargetSize, 2, 32, 0), 0.95f, 1e-3f);
+  EXPECT_NEAR(Texel(moments, DepthTargetSize, 2, 32, 1), 0.9025f, 1e-3f);
 
   struct TRecorder : TObject {
     TVantrelRenderPassVSMBlur* Pass = nullptr;
@@ -581,12 +574,13 @@ TEST_F(ShadowGL, VarianceMapsKeepTheirMoments) {
   blur->OnEndRender = {};
   EXPECT_EQ(recorder.SelfReads, 0);
   const std::vector<float> blurred = ReadTexels(blur->GetFinalOutputTexture());
-  EXPECT_NEAR(Texel(blurred, Size, 32, 32, 0), 0.675f, 2e-3f);
-  EXPECT_NEAR(Texel(blurred, Size, 32, 32, 1), 0.4556f, 2e-3f);
+  EXPECT_NEAR(Texel(blurred, DepthTargetSize, 32, 32, 0), 0.675f, 2e-3f);
+  EXPECT_NEAR(Texel(blurred, DepthTargetSize, 32, 32, 1), 0.4556f, 2e-3f);
   int below = 0;
-  for (int y = 0; y < Size; ++y)
-    for (int x = 0; x < Size; ++x) {
-      const float m1 = Texel(blurred, Size, x, y, 0), m2 = Texel(blurred, Size, x, y, 1);
+  for (int y = 0; y < DepthTargetSize; ++y)
+    for (int x = 0; x < DepthTargetSize; ++x) {
+      const float m1 = Texel(blurred, DepthTargetSize, x, y, 0),
+                  m2 = Texel(blurred, DepthTargetSize, x, y, 1);
       if (m2 < m1 * m1 - 2e-3f)
         ++below;
     }
@@ -634,10 +628,10 @@ TEST_F(ShadowGL, TheDefaultMaterialReadsTheStoreMatrices) {
                           source->DefaultMaterial(), 1);
   context->EndScene();
   const TVantrelShaderData& data = source->DefaultMaterial()->GetShaderData();
-  EXPECT_TRUE(Near(data.PassData[0].ShadowMapMatrix[0], sm->GetTextureMatrix(context, true)));
-  EXPECT_TRUE(Near(data.PassData[0].ShadowMapMatrix[3], store->GetTextureMatrix(context, true)))
+  EXPECT_TRUE(MatrixNear(data.PassData[0].ShadowMapMatrix[0], sm->GetTextureMatrix(context, true)));
+  EXPECT_TRUE(MatrixNear(data.PassData[0].ShadowMapMatrix[3], store->GetTextureMatrix(context, true)))
       << "the blur's matrix is its store pass's";
-  EXPECT_FALSE(Near(data.PassData[0].ShadowMapMatrix[0], TMatrix3D{}));
+  EXPECT_FALSE(MatrixNear(data.PassData[0].ShadowMapMatrix[0], TMatrix3D{}));
 }
 
 } // namespace

@@ -16,14 +16,14 @@ namespace {
 
 using namespace vantrel;
 
-constexpr int32_t Size = 64;
+constexpr int32_t MaterialTargetSize = 64;
 
 class MaterialMatrices : public vtest::ContextGLTest {
 protected:
   void SetUp() override {
     ContextGLTest::SetUp();
     FTexture = MakeOwned<TTexture>();
-    FTexture->SetSize(Size, Size);
+    FTexture->SetSize(MaterialTargetSize, MaterialTargetSize);
     FTexture->SetStyle({TTextureStyle::RenderTarget});
     FContext.reset(TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true));
   }
@@ -34,8 +34,8 @@ protected:
   }
 
   TAlphaColor PixelAt(int32_t AX, int32_t AY) {
-    TBitmap bitmap(Size, Size);
-    FContext->CopyToBitmap(&bitmap, TRect(0, 0, Size, Size));
+    TBitmap bitmap(MaterialTargetSize, MaterialTargetSize);
+    FContext->CopyToBitmap(&bitmap, TRect(0, 0, MaterialTargetSize, MaterialTargetSize));
     TBitmapData data;
     EXPECT_TRUE(bitmap.Map(TMapAccess::Read, data));
     const TAlphaColor color = data.GetPixel(AX, AY);
@@ -49,7 +49,10 @@ protected:
 
 TEST_F(MaterialMatrices, A2DSceneRectangleInTargetPixelsCoversTheTarget) {
   vtest::TConstantColorMaterial material(TAlphaColorF::Create(0, 1, 0, 1), "constant2d");
-  const std::array<TPoint3D, 4> vertices{{{0, 0, 0}, {Size, 0, 0}, {Size, Size, 0}, {0, Size, 0}}};
+  const std::array<TPoint3D, 4> vertices{{{0, 0, 0},
+                                          {MaterialTargetSize, 0, 0},
+                                          {MaterialTargetSize, MaterialTargetSize, 0},
+                                          {0, MaterialTargetSize, 0}}};
   const std::array<uint16_t, 6> indices{0, 1, 2, 0, 2, 3};
   const TVertexDeclaration declaration{{TVertexFormat::Vertex, 0}};
   ASSERT_TRUE(FContext->BeginScene());
@@ -60,8 +63,10 @@ TEST_F(MaterialMatrices, A2DSceneRectangleInTargetPixelsCoversTheTarget) {
   FContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices.data(), indices.data(), declaration,
                            sizeof(TPoint3D), 4, 2, 6, &material, 1);
   FContext->EndScene();
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{Size - 1, 0}, std::pair{0, Size - 1},
-                      std::pair{Size - 1, Size - 1}, std::pair{Size / 2, Size / 2}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, std::pair{MaterialTargetSize - 1, 0}, std::pair{0, MaterialTargetSize - 1},
+        std::pair{MaterialTargetSize - 1, MaterialTargetSize - 1},
+        std::pair{MaterialTargetSize / 2, MaterialTargetSize / 2}}) {
     SCOPED_TRACE(testing::Message() << x << ", " << y);
     EXPECT_EQ(PixelAt(x, y), 0xFF00FF00u);
   }

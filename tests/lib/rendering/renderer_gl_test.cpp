@@ -13,8 +13,8 @@ namespace {
 using namespace vantrel;
 using vtest::TRGBA8;
 
-constexpr int Size = 16;
-const TAlphaColorF Red = TAlphaColorF::Create(1, 0, 0, 1);
+constexpr int RendererTargetSize = 16;
+const TAlphaColorF OpaqueRed = TAlphaColorF::Create(1, 0, 0, 1);
 const TAlphaColorF Blue = TAlphaColorF::Create(0, 0, 1, 1);
 constexpr TRGBA8 RedPixel{255, 0, 0, 255};
 constexpr TRGBA8 BluePixel{0, 0, 255, 255};
@@ -35,7 +35,7 @@ std::vector<TRGBA8> ReadTexture(const TTexture* ATexture) {
 }
 
 TRGBA8 At(const std::vector<TRGBA8>& APixels, int AX, int AY) {
-  return APixels[size_t(AY) * Size + size_t(AX)];
+  return APixels[size_t(AY) * RendererTargetSize + size_t(AX)];
 }
 
 class RendererGL : public vtest::ContextGLTest {
@@ -43,7 +43,7 @@ protected:
   template <class TKind> TOwned<TKind> Make(TRendererFlags AFlags = {}) {
     TOwned<TKind> renderer = MakeOwned<TKind>("Test", nullptr, AFlags, TOnRendererCreateCompositeTexture{});
     renderer->SetMultisample(TMultisample::None);
-    renderer->Resize(TPoint{Size, Size}, 1);
+    renderer->Resize(TPoint{RendererTargetSize, RendererTargetSize}, 1);
     renderer->Apply();
     return renderer;
   }
@@ -54,7 +54,7 @@ protected:
     ARenderer.BeginMainRenderPass(TMatrix3D::Identity(), 45);
     ASSERT_TRUE(ARenderer.BeginOpaqueRendering());
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, Size / 2, Size / 2);
+    glScissor(0, 0, RendererTargetSize / 2, RendererTargetSize / 2);
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(RendererGL, LegacyRendererDrawsIntoItsCompositeTexture) {
   auto renderer = Make<TLegacyRenderer>();
-  renderer->SetColor(Red);
+  renderer->SetColor(OpaqueRed);
   DrawFrame(*renderer);
   const auto pixels = ReadTexture(renderer->GetCompositeTexture()->Texture());
   EXPECT_EQ(At(pixels, 2, 2), GreenPixel);
@@ -101,7 +101,7 @@ TEST_F(RendererGL, TranslucentPhaseDrawsIntoTheTranslucentAlbedo) {
   ASSERT_TRUE(renderer->BeginTranslucentRendering());
   EXPECT_TRUE(context->GetTranslucentRendering());
   glEnable(GL_SCISSOR_TEST);
-  glScissor(Size / 2, Size / 2, Size / 2, Size / 2);
+  glScissor(RendererTargetSize / 2, RendererTargetSize / 2, RendererTargetSize / 2, RendererTargetSize / 2);
   glClearColor(0, 1, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
@@ -152,7 +152,7 @@ TEST_F(RendererGL, ForwardRendererWithoutGBufferDrawsIntoTheCompositeTexture) {
       Make<TForwardRenderer>({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl});
   EXPECT_EQ(renderer->GetAlbedoTexture(), nullptr);
   renderer->SetRenderTargets({TRenderTarget::Color_0});
-  renderer->SetColor(Red);
+  renderer->SetColor(OpaqueRed);
   DrawFrame(*renderer);
   const auto pixels = ReadTexture(renderer->GetCompositeTexture()->Texture());
   EXPECT_EQ(At(pixels, 2, 2), GreenPixel);
@@ -163,8 +163,8 @@ TEST_F(RendererGL, ResizeRecreatesOnlyOnAChange) {
   auto renderer = Make<TForwardRenderer>();
   TContext3D* context = renderer->GetSharedContext();
   TVantrelTexture* albedo = renderer->GetAlbedoTexture();
-  renderer->Resize(TPoint{Size, Size}, 1);
-  renderer->SetSize(TPoint{Size, Size});
+  renderer->Resize(TPoint{RendererTargetSize, RendererTargetSize}, 1);
+  renderer->SetSize(TPoint{RendererTargetSize, RendererTargetSize});
   EXPECT_EQ(renderer->GetSharedContext(), context);
   EXPECT_EQ(renderer->GetAlbedoTexture(), albedo);
 

@@ -16,9 +16,8 @@ namespace {
 using namespace vantrel;
 using vtest::BitmapPixel;
 using vtest::ChannelsNear;
-
-constexpr int32_t Size = 64;
-constexpr TAlphaColor ClearColor = 0xFF202020;
+using vtest::ViewportClearColor;
+using vtest::ViewportSize;
 
 // The design-time drawing of cameras and their controller, seen from (0, 0, -3).
 class CameraDesignGL : public vtest::ContextGLTest {
@@ -27,7 +26,7 @@ protected:
     ContextGLTest::SetUp();
     InitializeDefTypes();
     FViewport = MakeOwned<vtest::TTestViewport3D>();
-    FViewport->CreateContext(Size, Size);
+    FViewport->CreateContext(ViewportSize, ViewportSize);
     FRoot = MakeOwned<TDummy>(nullptr);
     FRoot->SetNewViewport(FViewport.get());
     Context()->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, -3}, {0, 0, 0}, {0, 1, 0}));
@@ -48,7 +47,7 @@ protected:
   TOwned<TBitmap> Draw(TControl3D* AControl) {
     auto* context = CheckedCast<TVantrelContext>(Context());
     EXPECT_TRUE(context->BeginSceneRendering());
-    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
     Context()->SetContextState(TContextState::csFrontFace);
     Context()->SetContextState(TContextState::csZTestOn);
     Context()->SetContextState(TContextState::csZWriteOn);
@@ -57,15 +56,15 @@ protected:
     else
       Context()->FillCube({0, 0, 0}, {1, 1, 1}, 1, 0xFF00FF00);
     context->EndSceneRendering();
-    auto bitmap = MakeOwned<TBitmap>(Size, Size);
-    Context()->CopyToBitmap(bitmap.get(), TRect(0, 0, Size, Size));
+    auto bitmap = MakeOwned<TBitmap>(ViewportSize, ViewportSize);
+    Context()->CopyToBitmap(bitmap.get(), TRect(0, 0, ViewportSize, ViewportSize));
     return bitmap;
   }
 
   static int CountNear(TBitmap& ABitmap, TAlphaColor AColor) {
     int count = 0;
-    for (int32_t y = 0; y < Size; ++y)
-      for (int32_t x = 0; x < Size; ++x)
+    for (int32_t y = 0; y < ViewportSize; ++y)
+      for (int32_t x = 0; x < ViewportSize; ++x)
         count += ChannelsNear(BitmapPixel(ABitmap, x, y), AColor);
     return count;
   }
@@ -78,11 +77,11 @@ protected:
 TEST_F(CameraDesignGL, FillCubeShowsItsOutsideOnly) {
   Context()->SetMatrix(TMatrix3D::Identity());
   TOwned<TBitmap> outside = Draw(nullptr);
-  EXPECT_TRUE(ChannelsNear(BitmapPixel(*outside, Size / 2, Size / 2), 0xFF00FF00));
-  EXPECT_TRUE(ChannelsNear(BitmapPixel(*outside, 0, 0), ClearColor));
+  EXPECT_TRUE(ChannelsNear(BitmapPixel(*outside, ViewportSize / 2, ViewportSize / 2), 0xFF00FF00));
+  EXPECT_TRUE(ChannelsNear(BitmapPixel(*outside, 0, 0), ViewportClearColor));
   Context()->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, 0}, {0, 0, 1}, {0, 1, 0}));
   TOwned<TBitmap> inside = Draw(nullptr);
-  EXPECT_TRUE(ChannelsNear(BitmapPixel(*inside, Size / 2, Size / 2), ClearColor));
+  EXPECT_TRUE(ChannelsNear(BitmapPixel(*inside, ViewportSize / 2, ViewportSize / 2), ViewportClearColor));
 }
 
 TEST_F(CameraDesignGL, TheCameraDrawsItsBodyOnlyAtDesignTime) {
@@ -94,13 +93,14 @@ TEST_F(CameraDesignGL, TheCameraDrawsItsBodyOnlyAtDesignTime) {
     NativeInt Tag;
     TAlphaColor Centre;
   };
-  for (const TCase& test : {TCase{"designing", true, 0, 0xFF60A799}, TCase{"hidden tag", true, 65534, ClearColor},
-                            TCase{"running", false, 0, ClearColor}}) {
+  for (const TCase& test :
+       {TCase{"designing", true, 0, 0xFF60A799}, TCase{"hidden tag", true, 65534, ViewportClearColor},
+        TCase{"running", false, 0, ViewportClearColor}}) {
     SCOPED_TRACE(test.Name);
     camera->SetDesigning(test.Designing);
     camera->SetTag(test.Tag);
     TOwned<TBitmap> image = Draw(camera);
-    const TAlphaColor centre = BitmapPixel(*image, Size / 2, Size / 2);
+    const TAlphaColor centre = BitmapPixel(*image, ViewportSize / 2, ViewportSize / 2);
     EXPECT_TRUE(ChannelsNear(centre, test.Centre)) << std::hex << centre;
   }
 
@@ -112,8 +112,8 @@ TEST_F(CameraDesignGL, TheCameraDrawsItsBodyOnlyAtDesignTime) {
   camera->SetDesigning(true);
   camera->SetTag(0);
   TOwned<TBitmap> turned = Draw(camera);
-  EXPECT_TRUE(ChannelsNear(BitmapPixel(*turned, Size / 2, Size / 2), 0xFF60A799) ||
-              ChannelsNear(BitmapPixel(*turned, Size / 2, Size / 2), 0xFF9C60A7));
+  EXPECT_TRUE(ChannelsNear(BitmapPixel(*turned, ViewportSize / 2, ViewportSize / 2), 0xFF60A799) ||
+              ChannelsNear(BitmapPixel(*turned, ViewportSize / 2, ViewportSize / 2), 0xFF9C60A7));
   EXPECT_EQ(Context()->CurrentMatrix(), camera->AbsoluteMatrix());
 }
 
@@ -131,7 +131,7 @@ TEST_F(CameraDesignGL, TheControllerDrawsTwoWireCubesAndSwallowsDrawingErrors) {
   TOwned<TBitmap> shown = Draw(controller);
   EXPECT_GT(CountNear(*shown, 0xFFFFFFFF), 10);
   EXPECT_GT(CountNear(*shown, 0xFFFF0000), 10);
-  EXPECT_TRUE(ChannelsNear(BitmapPixel(*shown, Size / 2, Size / 2), ClearColor));
+  EXPECT_TRUE(ChannelsNear(BitmapPixel(*shown, ViewportSize / 2, ViewportSize / 2), ViewportClearColor));
 
   // A colour material that cannot compile: the controller's drawing fails inside and the frame
   // goes on.
@@ -144,7 +144,7 @@ TEST_F(CameraDesignGL, TheControllerDrawsTwoWireCubesAndSwallowsDrawingErrors) {
   broken.Code.assign(code.begin(), code.end());
   TShaderManager::RegisterShaderFromData("color.fvs", TContextShaderKind::VertexShader, "", {broken});
   FViewport = MakeOwned<vtest::TTestViewport3D>();
-  FViewport->CreateContext(Size, Size);
+  FViewport->CreateContext(ViewportSize, ViewportSize);
   FRoot->SetNewViewport(FViewport.get());
   TOwned<TBitmap> failed;
   EXPECT_NO_THROW(failed = Draw(controller));

@@ -62,14 +62,13 @@ namespace {
 
 using namespace vantrel;
 using cameratest::THandlers;
-using cameratest::TVantrelViewport;
 using T = TVantrelSmoothCameraControlType;
 
 class CameraController : public ::testing::Test {
 protected:
   void SetUp() override {
     InitializeCamera();
-    RegisterClass(TVantrelViewport::StaticClass());
+    RegisterClass(cameratest::TVantrelViewport::StaticClass());
     FOwner.reset(New<TComponent>(nullptr));
     FController = New<TVantrelSmoothCameraController>(FOwner.get());
     // Steps are driven by hand against the fake clock.
@@ -80,7 +79,7 @@ protected:
   }
   void TearDown() override {
     FOwner.reset();
-    UnRegisterClass(TVantrelViewport::StaticClass());
+    UnRegisterClass(cameratest::TVantrelViewport::StaticClass());
     FinalizeCamera();
   }
 
@@ -118,7 +117,7 @@ TEST_F(CameraController, ImpulsesDecayIntoRotationAndWrap) {
 }
 
 TEST_F(CameraController, WheelZoomsWithinTheLimits) {
-  auto* viewport = New<TVantrelViewport>(FOwner.get());
+  auto* viewport = New<cameratest::TVantrelViewport>(FOwner.get());
   FController->SetViewport(viewport);
   struct TCase {
     const char* Name;
@@ -147,7 +146,7 @@ TEST_F(CameraController, WheelZoomsWithinTheLimits) {
 }
 
 TEST_F(CameraController, DragsAddImpulsesByButtonAndShift) {
-  auto* viewport = New<TVantrelViewport>(FOwner.get());
+  auto* viewport = New<cameratest::TVantrelViewport>(FOwner.get());
   FController->SetViewport(viewport);
   using S = ui::TShiftStateItem;
   struct TCase {
@@ -210,7 +209,7 @@ TEST_F(CameraController, ACameraAtTheOriginMovesBehindTheController) {
 
 TEST_F(CameraController, ViewportLink) {
   THandlers handlers;
-  auto* viewport = New<TVantrelViewport>(FOwner.get());
+  auto* viewport = New<cameratest::TVantrelViewport>(FOwner.get());
   viewport->OnMouseDown = {&handlers, &THandlers::MouseDown};
   viewport->OnMouseWheel = {&handlers, &THandlers::MouseWheel};
   FController->SetViewport(viewport);
@@ -250,7 +249,7 @@ TEST_F(CameraController, ViewportLink) {
 
 TEST_F(CameraController, ARaisingStepEndsItsBrackets) {
   THandlers handlers;
-  auto* viewport = New<TVantrelViewport>(FOwner.get());
+  auto* viewport = New<cameratest::TVantrelViewport>(FOwner.get());
   FController->SetViewport(viewport);
   FController->OnBeforeModify = {&handlers, &THandlers::Before};
   handlers.RaiseBefore = true;

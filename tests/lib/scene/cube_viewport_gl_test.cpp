@@ -16,7 +16,7 @@ namespace {
 
 using namespace vantrel;
 
-constexpr float Size = 64;
+constexpr float ViewportEdge = 64;
 
 using vtest::ChannelsNear;
 
@@ -25,7 +25,7 @@ protected:
   // Where the camera projects APoint on the viewport's image.
   TAlphaColor Probe(TCamera* ACamera, const TPoint3D& APoint) {
     const TPoint3D screen = ScreenOf(ACamera, APoint);
-    EXPECT_TRUE(screen.X >= 0 && screen.X < Size && screen.Y >= 0 && screen.Y < Size)
+    EXPECT_TRUE(screen.X >= 0 && screen.X < ViewportEdge && screen.Y >= 0 && screen.Y < ViewportEdge)
         << screen.X << ", " << screen.Y << " of " << FViewport->Context()->Width() << " x "
         << FViewport->Context()->Height();
     return Pixel(int(screen.X), int(screen.Y));
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(CubeViewportGL, AStaticCubeSeenThroughACamera) {
-  FScene = vtest::MakeScene(Size, Size);
+  FScene = vtest::MakeScene(ViewportEdge, ViewportEdge);
   FViewport = New<TVantrelViewport>(FScene.get());
   FViewport->SetOpaqueSaturation(0);
   FViewport->SetColor(0xFF000000);

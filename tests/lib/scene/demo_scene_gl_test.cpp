@@ -24,7 +24,7 @@ namespace {
 
 using namespace vantrel;
 
-constexpr float Size = 64;
+constexpr float SceneSize = 64;
 constexpr TAlphaColor ViewportColor = 0xFF000000;
 
 // The "object AName: …" block of the demo form, up to its "end" at the same indentation.
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(DemoSceneGL, TheSkyLightAndCubeOfTheDemo) {
-  FScene = vtest::MakeScene(Size, Size);
+  FScene = vtest::MakeScene(SceneSize, SceneSize);
   FViewport = New<TVantrelViewport>(FScene.get());
   FViewport->SetColor(ViewportColor);
   FViewport->SetUseFixedFrameRate(false);

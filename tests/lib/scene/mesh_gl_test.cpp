@@ -87,9 +87,8 @@ RTL_DEFINE_CLASS(TIdleBehaviour, "Test.MeshGL")
 namespace {
 
 using namespace vantrel;
-
-constexpr int32_t Size = 64;
-constexpr TAlphaColor ClearColor = 0xFF202020;
+using vtest::ViewportClearColor;
+using vtest::ViewportSize;
 
 class MeshGL : public vtest::ContextGLTest {
 protected:
@@ -101,7 +100,7 @@ protected:
     InitializeMesh();
     InitializeCube();
     FViewport = MakeOwned<vtest::TTestViewport3D>();
-    FViewport->CreateContext(Size, Size);
+    FViewport->CreateContext(ViewportSize, ViewportSize);
     FRoot = MakeOwned<TDummy>(nullptr);
     FRoot->SetNewViewport(FViewport.get());
     FSource = MakeOwned<vtest::TVertexColorSource>(nullptr);
@@ -127,7 +126,7 @@ protected:
 
   void Draw(TVantrelMesh* AMesh) {
     ASSERT_TRUE(Context()->BeginSceneRendering());
-    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
     AMesh->RenderInternal();
     Context()->EndSceneRendering();
   }
@@ -162,7 +161,7 @@ TEST_F(MeshGL, CubeSeenFromOutside) {
     ExpectColor(Probe({0, 0, 0.5f}), 0xFF0000FF);
     ExpectColor(Probe({0.5f, 0, 0}), 0xFFFF00FF);
     ExpectColor(Probe({0, 0.5f, 0}), 0xFF00FF00);
-    ExpectColor(PixelAt(0, 0), ClearColor);
+    ExpectColor(PixelAt(0, 0), ViewportClearColor);
   };
   Draw(cube);
   auto* def = dynamic_cast<TMeshDef*>(cube->Def());
@@ -179,7 +178,7 @@ TEST_F(MeshGL, CubeSeenFromOutside) {
   // From the inside every face is culled.
   LookFrom({0, 0, 0.001f});
   Draw(cube);
-  ExpectColor(PixelAt(Size / 2, Size / 2), ClearColor);
+  ExpectColor(PixelAt(ViewportSize / 2, ViewportSize / 2), ViewportClearColor);
 
   // A non-static mesh loaded from the cube's definition gives the same image.
   LookFrom({1.5f, 1.2f, 2.0f});
@@ -214,7 +213,7 @@ TEST_F(MeshGL, InstancesDrawTheWholeGrid) {
       SCOPED_TRACE(testing::Message() << i << ", " << j);
       const float x = (i - 4.5f) * 0.2f, y = (j - 4.5f) * 0.2f;
       ExpectColor(Probe({x, y, 0.025f}), 0xFF0000FF);
-      ExpectColor(Probe({x + 0.1f, y + 0.1f, 0}), ClearColor);
+      ExpectColor(Probe({x + 0.1f, y + 0.1f, 0}), ViewportClearColor);
     }
 }
 
@@ -241,7 +240,7 @@ TEST_F(MeshGL, VertexGroupsColourTheirHalvesAndTheParentDrawsNothing) {
   EXPECT_EQ(&mesh->Meshes()[0]->GetMeshData()->VertexBuffer(), &mesh->GetMeshData()->VertexBuffer());
   LookFrom({0, 0, 3});
   ASSERT_TRUE(Context()->BeginSceneRendering());
-  Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+  Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
   mesh->RenderInternal();
   for (TVantrelMesh* group : mesh->Meshes())
     group->RenderInternal();
@@ -488,7 +487,7 @@ TEST_F(MeshGL, ReadOnlyCollectionsListWhatTheMeshUses) {
 TEST_F(MeshGL, DrawCubeDrawsGreenEdgesAroundAClearCentre) {
   LookFrom({0, 0, 3});
   ASSERT_TRUE(Context()->BeginSceneRendering());
-  Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+  Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
   Context()->SetMatrix(TMatrix3D::Identity());
   Context()->DrawCube({0, 0, 0}, {1, 1, 1}, 1, 0xFF00FF00);
   Context()->DrawLine({-0.25f, -0.25f, 0.5f}, {0.25f, -0.25f, 0.5f}, 1, 0xFF0000FF);
@@ -507,7 +506,7 @@ TEST_F(MeshGL, DrawCubeDrawsGreenEdgesAroundAClearCentre) {
     SCOPED_TRACE(probe.Name);
     EXPECT_TRUE(vtest::ColorAround(*Context(), probe.Point, probe.Color, 0));
   }
-  ExpectColor(Probe({0, 0, 0}), ClearColor);
+  ExpectColor(Probe({0, 0, 0}), ViewportClearColor);
   {
     // The source hands its colour to its material, before and after the material exists.
     TOwned<TColorMaterialSource> source = MakeOwned<TColorMaterialSource>(nullptr);
@@ -535,7 +534,7 @@ TEST_F(MeshGL, ShowNormalsDrawsNormalAndTangentLines) {
   EXPECT_TRUE(vtest::ColorAround(*Context(), {0.15f, 0, 0}, 0xFFFF0000, 0)) << "the normal in NormalsColor";
   EXPECT_TRUE(vtest::ColorAround(*Context(), {0, 0.15f, 0}, 0xFF0000FF, 0))
       << "the tangent with red and blue exchanged";
-  EXPECT_TRUE(vtest::ColorAround(*Context(), {0.3f, 0.3f, 0}, ClearColor, 0));
+  EXPECT_TRUE(vtest::ColorAround(*Context(), {0.3f, 0.3f, 0}, ViewportClearColor, 0));
   TVantrelContext::FreePrograms();
   TShaderManager::Clear();
 }

@@ -505,7 +505,7 @@ TEST_F(MeshTest, BareInstanceMatrices) {
 
 namespace {
 
-void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-4f) {
+void ExpectMeshPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-4f) {
   EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
   EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
   EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
@@ -528,7 +528,7 @@ TEST_F(MeshTest, InstanceItemsKeepTheCache) {
   second->Position()->SetPoint({0, 2, 0});
   second->Scale()->SetX(3);
   ASSERT_EQ(instances.CachedInstancesCount(), 3);
-  ExpectPoint(Origin(instances.GetInstance(1)), {1, 0, 0});
+  ExpectMeshPoint(Origin(instances.GetInstance(1)), {1, 0, 0});
   EXPECT_EQ(instances.GetInstance(2), TMatrix3D::CreateScaling({3, 1, 1}) * TMatrix3D::CreateTranslation({0, 2, 0}));
 
   // Deleting the first leaves the identity and the second item's matrix.
@@ -542,8 +542,8 @@ TEST_F(MeshTest, InstanceItemsKeepTheCache) {
   // An item added with a transform takes its parts without running the handlers.
   const TMatrix3D placed = TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateTranslation({4, 5, 6});
   EXPECT_EQ(mesh->AddInstanceItem("c", placed), 1);
-  ExpectPoint(instances.Item(1)->Position()->Point(), {4, 5, 6});
-  ExpectPoint(instances.Item(1)->Scale()->Point(), {2, 2, 2});
+  ExpectMeshPoint(instances.Item(1)->Position()->Point(), {4, 5, 6});
+  ExpectMeshPoint(instances.Item(1)->Scale()->Point(), {2, 2, 2});
   EXPECT_EQ(instances.GetInstance(2), placed);
 
   mesh->ClearInstances();
@@ -561,14 +561,15 @@ TEST_F(MeshTest, InstanceRotationHandlers) {
   const TQuaternion3D expected = TQuaternion3D::Create({0, 1, 0}, f32(10 * std::numbers::pi / 180));
   EXPECT_NEAR(item->Quaternion().RealPart, expected.RealPart, 1e-6f);
   EXPECT_NEAR(item->Quaternion().ImagPart.Y, expected.ImagPart.Y, 1e-6f);
-  ExpectPoint(TPoint3D{1, 0, 0} * mesh->GetInstance(1),
-              TPoint3D{1, 0, 0} * TQuaternion3D::Create({0, 1, 0}, f32(10 * std::numbers::pi / 180)).ToMatrix());
+  ExpectMeshPoint(TPoint3D{1, 0, 0} * mesh->GetInstance(1),
+                  TPoint3D{1, 0, 0} *
+                      TQuaternion3D::Create({0, 1, 0}, f32(10 * std::numbers::pi / 180)).ToMatrix());
 
   // A rotation about the centre (1, 0, 0) by 180 degrees about Z moves the origin to (2, 0, 0).
   TVantrelMeshInstance* centred = mesh->AddInstanceItem("centred");
   centred->RotationCenter()->SetPoint({1, 0, 0});
   centred->RotationAngle()->SetPoint({0, 0, 180});
-  ExpectPoint(Origin(mesh->GetInstance(2)), {2, 0, 0});
+  ExpectMeshPoint(Origin(mesh->GetInstance(2)), {2, 0, 0});
   // The whole-point handler: -90 on X turns by 270 and reads back as 270.
   centred->RotationAngle()->SetPoint({-90, 0, 180});
   EXPECT_FLOAT_EQ(centred->RotationAngle()->X(), 270);
@@ -576,7 +577,7 @@ TEST_F(MeshTest, InstanceRotationHandlers) {
 
   // Back to zero angles: no rotation at all, whatever the quaternion held.
   centred->ResetRotationAngle();
-  ExpectPoint(Origin(mesh->GetInstance(2)), {0, 0, 0});
+  ExpectMeshPoint(Origin(mesh->GetInstance(2)), {0, 0, 0});
   EXPECT_EQ(centred->Quaternion(), TQuaternion3D::Identity());
   EXPECT_EQ(centred->RotationAngle()->Point(), (TPoint3D{0, 0, 0}));
 
@@ -600,7 +601,7 @@ TEST_F(MeshTest, SubMeshesFollowTheirParentsInstanceItems) {
   EXPECT_TRUE(child->Instances().IsInherited());
   const std::vector<TMatrix3D> upload = child->InstanceMatrices(child->GetMeshMatrix() * child->AbsoluteMatrix());
   ASSERT_EQ(upload.size(), 2u);
-  ExpectPoint(Origin(upload[1]), {4, 0, 0});
+  ExpectMeshPoint(Origin(upload[1]), {4, 0, 0});
 }
 
 // Items go into the definition's instance list and come back from it; a form streams them.
@@ -632,8 +633,8 @@ TEST_F(MeshTest, InstanceItemsRoundTripThroughDefinitionsAndForms) {
   for (int32_t i = 1; i <= 2; ++i) {
     SCOPED_TRACE(i);
     const TMatrix3D expected = mesh->GetInstance(i), actual = copy->GetInstance(i);
-    ExpectPoint(TPoint3D{1, 1, 1} * actual, TPoint3D{1, 1, 1} * expected);
-    ExpectPoint(Origin(actual), Origin(expected));
+    ExpectMeshPoint(TPoint3D{1, 1, 1} * actual, TPoint3D{1, 1, 1} * expected);
+    ExpectMeshPoint(Origin(actual), Origin(expected));
   }
 
   auto cube = MakeOwned<TVantrelCube>(nullptr);
@@ -646,7 +647,7 @@ TEST_F(MeshTest, InstanceItemsRoundTripThroughDefinitionsAndForms) {
   auto read = MakeOwned<TVantrelCube>(nullptr);
   rtl::ReadComponentFromText(text, read.get());
   ASSERT_EQ(read->Instances().Count(), 1);
-  ExpectPoint(Origin(read->GetInstance(1)), {1, 2, 3});
+  ExpectMeshPoint(Origin(read->GetInstance(1)), {1, 2, 3});
 }
 
 // A form stores FrustumCullingCheck and an empty Instances collection.

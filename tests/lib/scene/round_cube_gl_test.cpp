@@ -34,8 +34,7 @@ namespace {
 
 using namespace vantrel;
 using roundcubegl::TConstantSource;
-
-constexpr int32_t Size = 64;
+using vtest::ViewportSize;
 
 class RoundCubeGL : public vtest::ContextGLTest {
 protected:
@@ -43,7 +42,7 @@ protected:
     ContextGLTest::SetUp();
     InitializeControl();
     FViewport = MakeOwned<vtest::TTestViewport3D>();
-    FViewport->CreateContext(Size, Size);
+    FViewport->CreateContext(ViewportSize, ViewportSize);
     FRoot = MakeOwned<TDummy>(nullptr);
     FRoot->SetNewViewport(FViewport.get());
   }
@@ -68,8 +67,8 @@ protected:
     context->SetProjectionMatrix(TMatrix3D::CreateScaling({2, -2, -0.5f}));
     AControl->RenderInternal();
     context->EndScene();
-    auto bitmap = MakeOwned<TBitmap>(Size, Size);
-    context->CopyToBitmap(bitmap.get(), TRect(0, 0, Size, Size));
+    auto bitmap = MakeOwned<TBitmap>(ViewportSize, ViewportSize);
+    context->CopyToBitmap(bitmap.get(), TRect(0, 0, ViewportSize, ViewportSize));
     return bitmap;
   }
 
@@ -91,12 +90,15 @@ TEST_F(RoundCubeGL, FaceOnTheCornersOfTheBoundingSquareStayEmptyAndTheEdgeMidpoi
   cube->SetParent(FRoot.get());
   cube->SetMaterialSource(source);
   TOwned<TBitmap> image = Draw(cube);
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{Size - 1, 0}, std::pair{0, Size - 1}, std::pair{Size - 1, Size - 1}}) {
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{ViewportSize - 1, 0}, std::pair{0, ViewportSize - 1},
+                      std::pair{ViewportSize - 1, ViewportSize - 1}}) {
     SCOPED_TRACE(testing::Message() << "corner " << x << ", " << y);
     EXPECT_EQ(Pixel(image, x, y), 0xFF000000u);
   }
-  for (auto [x, y] : {std::pair{Size / 2, 0}, std::pair{0, Size / 2}, std::pair{Size / 2, Size - 1},
-                      std::pair{Size - 1, Size / 2}, std::pair{Size / 2, Size / 2}}) {
+  for (auto [x, y] :
+       {std::pair{ViewportSize / 2, 0}, std::pair{0, ViewportSize / 2},
+        std::pair{ViewportSize / 2, ViewportSize - 1}, std::pair{ViewportSize - 1, ViewportSize / 2},
+        std::pair{ViewportSize / 2, ViewportSize / 2}}) {
     SCOPED_TRACE(testing::Message() << "edge " << x << ", " << y);
     EXPECT_EQ(Pixel(image, x, y), 0xFFFF0000u);
   }
@@ -114,8 +116,8 @@ TEST_F(RoundCubeGL, SizeScalesTheDrawAndTheBoxAndAFreedSourceIsForgotten) {
   cube->SetHeight(0.5f);
   cube->SetDepth(2);
   TOwned<TBitmap> image = Draw(cube);
-  EXPECT_EQ(Pixel(image, Size / 2, 2), 0xFF000000u) << "half as tall";
-  EXPECT_EQ(Pixel(image, Size / 2, Size / 2), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(image, ViewportSize / 2, 2), 0xFF000000u) << "half as tall";
+  EXPECT_EQ(Pixel(image, ViewportSize / 2, ViewportSize / 2), 0xFFFF0000u);
   EXPECT_EQ(Context()->CurrentMatrix(), TMatrix3D::CreateScaling({0.5f, 0.5f, 2}) * cube->AbsoluteMatrix());
   cube->Position()->SetPoint({1, 0, 0});
   const TBoundingBox box = cube->GetAbsoluteBoundingBox();
@@ -140,12 +142,15 @@ TEST_F(RoundCubeGL, ALambertSourceDrawsTheSameSilhouetteWithoutInstancing) {
   cube->SetMaterialSource(source);
   constexpr TAlphaColor background = 0xFF0000FF;
   TOwned<TBitmap> image = Draw(cube, background);
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{Size - 1, 0}, std::pair{0, Size - 1}, std::pair{Size - 1, Size - 1}}) {
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{ViewportSize - 1, 0}, std::pair{0, ViewportSize - 1},
+                      std::pair{ViewportSize - 1, ViewportSize - 1}}) {
     SCOPED_TRACE(testing::Message() << "corner " << x << ", " << y);
     EXPECT_EQ(Pixel(image, x, y), background);
   }
-  for (auto [x, y] : {std::pair{Size / 2, 0}, std::pair{0, Size / 2}, std::pair{Size / 2, Size - 1},
-                      std::pair{Size - 1, Size / 2}, std::pair{Size / 2, Size / 2}}) {
+  for (auto [x, y] :
+       {std::pair{ViewportSize / 2, 0}, std::pair{0, ViewportSize / 2},
+        std::pair{ViewportSize / 2, ViewportSize - 1}, std::pair{ViewportSize - 1, ViewportSize / 2},
+        std::pair{ViewportSize / 2, ViewportSize / 2}}) {
     SCOPED_TRACE(testing::Message() << "edge " << x << ", " << y);
     EXPECT_NE(Pixel(image, x, y), background);
   }

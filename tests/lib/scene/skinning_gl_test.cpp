@@ -21,16 +21,15 @@
 namespace {
 
 using namespace vantrel;
-
-constexpr int32_t Size = 64;
-constexpr TAlphaColor ClearColor = 0xFF202020;
+using vtest::ViewportClearColor;
+using vtest::ViewportSize;
 
 class SkinningGL : public vtest::TSkinnedModelTest<vtest::ContextGLTest> {
 protected:
   void SetUp() override {
     TSkinnedModelTest::SetUp();
     FViewport = MakeOwned<vtest::TTestViewport3D>();
-    FViewport->CreateContext(Size, Size);
+    FViewport->CreateContext(ViewportSize, ViewportSize);
     FSource = MakeOwned<vtest::TVertexColorSource>(nullptr);
   }
   void TearDown() override {
@@ -51,7 +50,7 @@ protected:
 
   void Draw(const std::vector<TControl3D*>& AControls) {
     ASSERT_TRUE(Context()->BeginSceneRendering());
-    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ClearColor, 1, 0);
+    Context()->Clear({TClearTarget::Color, TClearTarget::Depth}, ViewportClearColor, 1, 0);
     Context()->SetContextState(TContextState::csZTestOn);
     Context()->SetContextState(TContextState::csZWriteOn);
     for (TControl3D* control : AControls)
@@ -101,7 +100,7 @@ TEST_F(SkinningGL, JointsDrawCubesAndLinesBetweenNonRootJoints) {
   LookFrom({0, 0, 6}, {0, 0, 0});
 
   Draw(joints);
-  EXPECT_TRUE(vtest::ChannelsNear(Probe({-1, 0, 0}), ClearColor)) << std::hex << Probe({-1, 0, 0});
+  EXPECT_TRUE(vtest::ChannelsNear(Probe({-1, 0, 0}), ViewportClearColor)) << std::hex << Probe({-1, 0, 0});
 
   static_cast<TVantrelJoint*>(joints[0])->SetShowJoint(true);
   Draw(joints);
@@ -110,7 +109,7 @@ TEST_F(SkinningGL, JointsDrawCubesAndLinesBetweenNonRootJoints) {
         << x << " " << std::hex << Probe({x, 0, 0});
   EXPECT_TRUE(NearProbe({0.5f, 0, 0}, 0xFFFFFFFF));
   EXPECT_FALSE(NearProbe({-0.5f, 0, 0}, 0xFFFFFFFF));
-  EXPECT_TRUE(vtest::ChannelsNear(Probe({-0.5f, 0, 0}), ClearColor));
+  EXPECT_TRUE(vtest::ChannelsNear(Probe({-0.5f, 0, 0}), ViewportClearColor));
   model.reset();
 }
 
@@ -134,7 +133,7 @@ TEST_F(SkinningGL, TheSkinnedMeshDrawsWhereTheJointMovedIt) {
   EXPECT_TRUE(vtest::ChannelsNear(Probe(bindCentre), 0xFFFFFFFF)) << std::hex << Probe(bindCentre);
   Draw({f.BodyMesh(), f.ArmatureControl()});
   EXPECT_TRUE(vtest::ChannelsNear(Probe(movedCentre), 0xFFFFFFFF)) << std::hex << Probe(movedCentre);
-  EXPECT_TRUE(vtest::ChannelsNear(Probe(bindCentre), ClearColor)) << std::hex << Probe(bindCentre);
+  EXPECT_TRUE(vtest::ChannelsNear(Probe(bindCentre), ViewportClearColor)) << std::hex << Probe(bindCentre);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ using namespace vantrel;
 
 using vtest::ErrorOf;
 
-void ExpectPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-6f) {
+void ExpectSkinnedPoint(const TPoint3D& AActual, const TPoint3D& AExpected, float ATolerance = 1e-6f) {
   EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
   EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
   EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
@@ -85,26 +85,26 @@ TEST_F(Skinning, TheSkinFollowsTheAnimation) {
   TVertexBuffer& buffer = f.BodyMesh()->GetMeshData()->VertexBuffer();
   buffer.SetVertices(1, {9, 9, 9});
   armature->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(1), {9, 9, 9});
+  ExpectSkinnedPoint(f.BodyVertex(1), {9, 9, 9});
 
   ASSERT_NE(manager->PlayAnimation("Walk"), nullptr);
-  ExpectPoint(f.ArmJoint()->Position()->Point(), {1, 0, 0});
+  ExpectSkinnedPoint(f.ArmJoint()->Position()->Point(), {1, 0, 0});
   // Half a second without timer ticks, then one forced step over it.
   FClock.Jump(500);
   EXPECT_TRUE(TVantrelAnimationManager::ForceStep(0));
-  ExpectPoint(f.ArmJoint()->Position()->Point(), {1, 1, 0});
+  ExpectSkinnedPoint(f.ArmJoint()->Position()->Point(), {1, 1, 0});
   armature->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(0), {0, 0, 0});
-  ExpectPoint(f.BodyVertex(1), {1, 1, 0});
-  ExpectPoint(f.BodyVertex(2), {0, 1, 0});
+  ExpectSkinnedPoint(f.BodyVertex(0), {0, 0, 0});
+  ExpectSkinnedPoint(f.BodyVertex(1), {1, 1, 0});
+  ExpectSkinnedPoint(f.BodyVertex(2), {0, 1, 0});
 
   TVantrelAnimation* walk = manager->Current();
   walk->SetUseTransform(true);
   walk->SetTransformMatrix(TMatrix3D::CreateTranslation({0, 0, 5}));
   armature->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(0), {0, 0, 5});
-  ExpectPoint(f.BodyVertex(1), {1, 1, 5});
-  ExpectPoint(f.BodyVertex(2), {0, 1, 5});
+  ExpectSkinnedPoint(f.BodyVertex(0), {0, 0, 5});
+  ExpectSkinnedPoint(f.BodyVertex(1), {1, 1, 5});
+  ExpectSkinnedPoint(f.BodyVertex(2), {0, 1, 5});
 }
 
 // A caching run that finds no frame to store (frame rate 0) leaves the animation cacheable but
@@ -122,7 +122,7 @@ TEST_F(Skinning, ACacheableAnimationNeverCachedIsSkinnedWhileStopped) {
   ASSERT_FALSE(walk->IsRunning());
   f.BodyMesh()->GetMeshData()->VertexBuffer().SetVertices(1, {9, 9, 9});
   f.ArmatureControl()->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(1), {1, 0, 0});
+  ExpectSkinnedPoint(f.BodyVertex(1), {1, 0, 0});
 }
 
 TEST_F(Skinning, WithoutManagerTheBindPoseIsSkinned) {
@@ -130,9 +130,9 @@ TEST_F(Skinning, WithoutManagerTheBindPoseIsSkinned) {
   f.Model->FreeAnimationManager();
   f.BodyMesh()->GetMeshData()->VertexBuffer().SetVertices(1, {9, 9, 9});
   f.ArmatureControl()->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(0), {0, 0, 0});
-  ExpectPoint(f.BodyVertex(1), {1, 0, 0});
-  ExpectPoint(f.BodyVertex(2), {0, 1, 0});
+  ExpectSkinnedPoint(f.BodyVertex(0), {0, 0, 0});
+  ExpectSkinnedPoint(f.BodyVertex(1), {1, 0, 0});
+  ExpectSkinnedPoint(f.BodyVertex(2), {0, 1, 0});
 }
 
 TEST_F(Skinning, WeightsBelowOneKeepTheRestOfTheBindPosition) {
@@ -158,7 +158,7 @@ TEST_F(Skinning, WeightsBelowOneKeepTheRestOfTheBindPosition) {
     root->Position()->SetPoint(c.RootOffset);
     arm->Position()->SetPoint(c.ArmOffset + TPoint3D{1, 0, 0} - c.RootOffset);
     f.ArmatureControl()->AnimateSkin(nullptr);
-    ExpectPoint(f.BodyVertex(1), c.Expected, 1e-5f);
+    ExpectSkinnedPoint(f.BodyVertex(1), c.Expected, 1e-5f);
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(Skinning, ChangedWeightsAndJointsShowInTheNextSkinning) {
   TVantrelMesh* body = f.BodyMesh();
   f.ArmJoint()->Position()->SetPoint({1, 2, 0});
   armature->AnimateSkin(nullptr);
-  ExpectPoint(f.BodyVertex(1), {1, 2, 0});
+  ExpectSkinnedPoint(f.BodyVertex(1), {1, 2, 0});
 
   const auto onArm = [&](int32_t AIndex, const TPoint3D& APosition) {
     TVertexJoints record = TVertexJoints::Create(AIndex);
@@ -211,7 +211,7 @@ TEST_F(Skinning, ChangedWeightsAndJointsShowInTheNextSkinning) {
     step.Change();
     armature->AnimateSkin(nullptr);
     for (int i = 0; i < 3; ++i)
-      ExpectPoint(f.BodyVertex(i), step.Expected[i]);
+      ExpectSkinnedPoint(f.BodyVertex(i), step.Expected[i]);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(Skinning, AnUnmappedJointRaisesBeforeAnyVertexIsWritten) {
   TVertexBuffer& buffer = f.BodyMesh()->GetMeshData()->VertexBuffer();
   buffer.SetVertices(0, {9, 9, 9});
   EXPECT_THROW(f.ArmatureControl()->AnimateSkin(nullptr), EListError);
-  ExpectPoint(f.BodyVertex(0), {9, 9, 9});
+  ExpectSkinnedPoint(f.BodyVertex(0), {9, 9, 9});
 }
 
 TEST_F(Skinning, TwoControllersShareTheirRootAndBothMeshesAreWeighted) {
@@ -286,7 +286,7 @@ TEST_F(Skinning, OnlyPositionsAreWrittenAndOnlyForTheBufferVertices) {
     TMeshBufferMap buffers;
     buffers.Add(f.Body, buffer);
     f.ArmatureControl()->AnimateSkin(&buffers);
-    ExpectPoint(buffer->GetVertices(1), {1, 2, 0});
+    ExpectSkinnedPoint(buffer->GetVertices(1), {1, 2, 0});
     // Every byte but the positions is as before.
     for (int32_t i = 0; i < buffer->Size(); ++i) {
       if (i % buffer->VertexSize() < 12)

@@ -22,7 +22,7 @@ namespace {
 
 using namespace vantrel;
 
-constexpr int32_t Size = 64;
+constexpr int32_t TargetSize = 64;
 
 struct TBoxVertex {
   TPoint3D Position;
@@ -54,7 +54,7 @@ protected:
   void SetUp() override {
     ContextGLTest::SetUp();
     FTexture = MakeOwned<TTexture>();
-    FTexture->SetSize(Size, Size);
+    FTexture->SetSize(TargetSize, TargetSize);
     FTexture->SetStyle({TTextureStyle::RenderTarget});
     FContext.reset(TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true));
     MakeBox(250, FVertices, FIndices);
@@ -83,11 +83,11 @@ protected:
     FContext->EndScene();
   }
   TAlphaColorF Centre() {
-    TBitmap bitmap(Size, Size);
-    FContext->CopyToBitmap(&bitmap, TRect(0, 0, Size, Size));
+    TBitmap bitmap(TargetSize, TargetSize);
+    FContext->CopyToBitmap(&bitmap, TRect(0, 0, TargetSize, TargetSize));
     TBitmapData data;
     EXPECT_TRUE(bitmap.Map(TMapAccess::Read, data));
-    const TAlphaColor color = data.GetPixel(Size / 2, Size / 2);
+    const TAlphaColor color = data.GetPixel(TargetSize / 2, TargetSize / 2);
     bitmap.Unmap(data);
     return TAlphaColorF::Create(color);
   }
@@ -295,7 +295,7 @@ TEST_F(SkyBoxDraw, TheProceduralSkyMatchesAReferenceAtTheDemosValues) {
     SCOPED_TRACE(probe.Name);
     const TVec dir = Direction(data, probe.Elevation, probe.Azimuth);
     Draw(material, {0, 0, 0}, {static_cast<float>(dir.X), static_cast<float>(dir.Y), static_cast<float>(dir.Z)});
-    const TVec expected = ReferenceSky(data, dir, {0, 0, 0}, Size, Size);
+    const TVec expected = ReferenceSky(data, dir, {0, 0, 0}, TargetSize, TargetSize);
     const TAlphaColorF actual = Centre();
     EXPECT_NEAR(actual.R, std::clamp(expected.X, 0.0, 1.0), 0.02);
     EXPECT_NEAR(actual.G, std::clamp(expected.Y, 0.0, 1.0), 0.02);

@@ -50,7 +50,7 @@ TMesh MeshOfStored(const std::vector<TTriangle>& ATriangles, TIndexFormat AForma
   return MakeMesh(vertices, indices, AFormat);
 }
 
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
+TRaycastData LongRay(const TPoint3D& AStart, const TPoint3D& ADir) {
   TRaycastData ray;
   ray.Set(AStart, ADir, 1000);
   return ray;
@@ -88,13 +88,13 @@ TEST(BVH, ReversesIndexOrderAndHitsFrontFace) {
   BuildBVH(&geometry);
 
   TRaycastResult result;
-  ASSERT_TRUE(geometry.Raycast(Ray({0.25f, 0.25f, -1}, {0, 0, 1}), result));
+  ASSERT_TRUE(geometry.Raycast(LongRay({0.25f, 0.25f, -1}, {0, 0, 1}), result));
   EXPECT_EQ(result, (TRaycastResult{1, {0, 0, -1}, true, {0.25f, 0.25f, 0}}));
-  EXPECT_FALSE(geometry.Raycast(Ray({0.25f, 0.25f, 1}, {0, 0, -1}), result));
+  EXPECT_FALSE(geometry.Raycast(LongRay({0.25f, 0.25f, 1}, {0, 0, -1}), result));
 
   TBVHGeometry moved(mesh.Vertices.get(), mesh.Indices.get(), TMatrix3D::CreateTranslation({0, 0, 5}));
   BuildBVH(&moved);
-  ASSERT_TRUE(moved.Raycast(Ray({0.25f, 0.25f, -1}, {0, 0, 1}), result));
+  ASSERT_TRUE(moved.Raycast(LongRay({0.25f, 0.25f, -1}, {0, 0, 1}), result));
   EXPECT_EQ(result.Point, TPoint3D({0.25f, 0.25f, 5}));
 }
 
@@ -128,7 +128,7 @@ TEST_P(TriangleCounts, KeepWholeValidTriples) {
   EXPECT_EQ(geometry.Accelerator == nullptr, c.Kept.empty());
   if (c.Kept.empty()) {
     TRaycastResult result = kGarbage;
-    EXPECT_FALSE(geometry.Raycast(Ray({0.2f, 0.2f, -1}, {0, 0, 1}), result));
+    EXPECT_FALSE(geometry.Raycast(LongRay({0.2f, 0.2f, -1}, {0, 0, 1}), result));
     EXPECT_EQ(result, TRaycastResult{});
   }
 }
@@ -252,7 +252,7 @@ TEST(BVH, EveryFaceOfABoxMeshIsHit) {
       const TPoint3D outward = PointOf(axis, sign, u, 0, v, 0);
       const TPoint3D start = PointOf(axis, k + sign, u, pu, v, pv);
       TRaycastResult result;
-      ASSERT_TRUE(geometry.Raycast(Ray(start, -outward), result))
+      ASSERT_TRUE(geometry.Raycast(LongRay(start, -outward), result))
           << "axis " << axis << " positive " << positive;
       EXPECT_EQ(result.Normal, outward);
       EXPECT_NEAR(Axis(result.Point, axis), k, 1e-6);
@@ -271,13 +271,13 @@ TEST(BVH, SharedTriangleIsReportedOnceAsNearest) {
     leavesWithBig += std::count(leaf->Triangles.begin(), leaf->Triangles.end(), 0);
   EXPECT_GT(leavesWithBig, 8);
 
-  const TRaycastData ray = Ray({0.3f, 0.3f, 2}, {0, 0, -1});
+  const TRaycastData ray = LongRay({0.3f, 0.3f, 2}, {0, 0, -1});
   TRaycastResult expected, result;
   ASSERT_TRUE(big.Raycast(ray, &expected));
   ASSERT_TRUE(geometry.Raycast(ray, result));
   EXPECT_EQ(result, expected);
 
-  EXPECT_FALSE(geometry.Raycast(Ray({5, 5, 5}, {1, 0, 0}), result));
+  EXPECT_FALSE(geometry.Raycast(LongRay({5, 5, 5}, {1, 0, 0}), result));
   EXPECT_EQ(result.T, -1);
 }
 
@@ -285,7 +285,7 @@ TEST(BVH, EqualDistancesKeepTheFirstListed) {
   // Both planes meet the ray at (0.3125, 0.3, 0) with T exactly 1; the dyadic values keep it exact.
   const TTriangle floor{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   const TTriangle wall{{0.3125f, 0, 0}, {0.3125f, 1, 0}, {0.3125f, 0.5f, 1}};
-  const TRaycastData ray = Ray({1.3125f, 0.3f, 1}, {-1, 0, -1});
+  const TRaycastData ray = LongRay({1.3125f, 0.3f, 1}, {-1, 0, -1});
   const TPoint3D meeting{0.3125f, 0.3f, 0};
   for (const bool floorFirst : {true, false}) {
     const TMesh mesh =
@@ -396,7 +396,7 @@ TEST(BVH, NaNVertexNeitherCrashesNorHangs) {
     TBVHGeometry geometry(mesh.Vertices.get(), mesh.Indices.get(), TMatrix3D::Identity());
     BuildBVH(&geometry);
     TRaycastResult result;
-    geometry.Raycast(Ray({0.2f, 0.2f, 5}, {0, 0, -1}), result);
+    geometry.Raycast(LongRay({0.2f, 0.2f, 5}, {0, 0, -1}), result);
     geometry.IntersectsWith(TAABB{{0, 0, 0}, {1, 1, 1}});
   }
 }
@@ -466,7 +466,7 @@ public:
     // Aim most rays at the box so that they hit something.
     if (Below(2))
       dir = Point(0.8f) - start;
-    return Ray(start, dir);
+    return LongRay(start, dir);
   }
 
   TAABB NextBox() {
@@ -618,25 +618,25 @@ std::vector<TRaycastData> TestRays(const std::vector<TTriangle>& ATriangles, con
     const TPoint3D start = outside();
     switch (rays.size() % 6) {
     case 0: // at random points of the box, some from inside it
-      rays.push_back(Ray(unit(random) < 0.2f ? inBox() : start, inBox() - start));
+      rays.push_back(LongRay(unit(random) < 0.2f ? inBox() : start, inBox() - start));
       break;
     case 1: // at vertices
-      rays.push_back(Ray(start, triangle().Points(int(rays.size() / 6 % 3)) - start));
+      rays.push_back(LongRay(start, triangle().Points(int(rays.size() / 6 % 3)) - start));
       break;
     case 2: { // at points on edges
       const TTriangle& t = triangle();
       const int edge = int(rays.size() / 6 % 3);
       const TPoint3D a = t.Points(edge), b = t.Points((edge + 1) % 3);
-      rays.push_back(Ray(start, a + (b - a) * unit(random) - start));
+      rays.push_back(LongRay(start, a + (b - a) * unit(random) - start));
       break;
     }
     case 3: { // along an edge, from beyond one end
       const TTriangle& t = triangle();
-      rays.push_back(Ray(t.A - (t.B - t.A), t.B - t.A));
+      rays.push_back(LongRay(t.A - (t.B - t.A), t.B - t.A));
       break;
     }
     case 4: // through the centre of the root box
-      rays.push_back(Ray(start, centre - start));
+      rays.push_back(LongRay(start, centre - start));
       break;
     default: // axis-aligned at random points
     {
@@ -644,7 +644,7 @@ std::vector<TRaycastData> TestRays(const std::vector<TTriangle>& ATriangles, con
       TPoint3D from = inBox(), dir{};
       (axis == 0 ? from.X : axis == 1 ? from.Y : from.Z) = axis == 1 ? ABox.Max.Y + 1 : ABox.Min.X - 1;
       (axis == 0 ? dir.X : axis == 1 ? dir.Y : dir.Z) = axis == 1 ? -1.0f : 1.0f;
-      rays.push_back(Ray(from, dir));
+      rays.push_back(LongRay(from, dir));
     }
     }
   }
@@ -718,14 +718,14 @@ TEST(BVH, RootCastHandlesRaysTheBinaryTreeDeclines) {
     TRaycastData Ray;
     bool Declined;
   } cases[] = {
-      {"zero direction", Ray({0.2f, 0.1f, 2}, {0, 0, 0}), true},
-      {"NaN start", Ray({nan, 0, 2}, {0, 0, -1}), true},
-      {"infinite direction", Ray({0.2f, 0.1f, 2}, {0, 0, -inf}), true},
-      {"start beyond 1e18", Ray({0.2f, 0.1f, 3e18f}, {0, 0, -1}), true},
-      {"tiny direction", Ray({0.2f, 0.1f, 2}, {0, 0, -1e-30f}), false},
-      {"huge direction", Ray({0.2f, 0.1f, 2}, {1e-20f, 0, -1e17f}), false},
-      {"direction beyond 1e18", Ray({0.2f, 0.1f, 2}, {0, 0, -1e30f}), true},
-      {"start on a triangle", Ray({0.3f, 0.01f, 0}, {0, 0, -1}), false},
+      {"zero direction", LongRay({0.2f, 0.1f, 2}, {0, 0, 0}), true},
+      {"NaN start", LongRay({nan, 0, 2}, {0, 0, -1}), true},
+      {"infinite direction", LongRay({0.2f, 0.1f, 2}, {0, 0, -inf}), true},
+      {"start beyond 1e18", LongRay({0.2f, 0.1f, 3e18f}, {0, 0, -1}), true},
+      {"tiny direction", LongRay({0.2f, 0.1f, 2}, {0, 0, -1e-30f}), false},
+      {"huge direction", LongRay({0.2f, 0.1f, 2}, {1e-20f, 0, -1e17f}), false},
+      {"direction beyond 1e18", LongRay({0.2f, 0.1f, 2}, {0, 0, -1e30f}), true},
+      {"start on a triangle", LongRay({0.3f, 0.01f, 0}, {0, 0, -1}), false},
   };
   const auto tree = TBVHRayTree::Build(geometry.Triangles);
   for (const auto& c : cases) {
@@ -769,7 +769,7 @@ TEST(BVH, PreTestKeepsEveryTriangleTheCastHits) {
     TPoint3D start = aim + (normal * (k % 4 == 0 ? 1e-3f : 1) + point(1)) * (size * 10) + point(size * 1e-6f);
     if (k % 11 == 0)
       start = aim + (normal * 2 + point(1)) * 50;
-    const TRaycastData ray = Ray(start, aim - start + point(size * 1e-6f));
+    const TRaycastData ray = LongRay(start, aim - start + point(size * 1e-6f));
     const bool may = TBVHRayTree::MayHit(triangle, ray);
     if (triangle.Raycast(ray, nullptr)) {
       ++hits;
@@ -820,7 +820,7 @@ TEST(BVH, RebuiltGeometryCastsOnItsNewTriangles) {
   const TMesh first = MeshOfStored({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
   TBVHGeometry geometry(first.Vertices.get(), first.Indices.get(), TMatrix3D::Identity());
   BuildBVH(&geometry);
-  const TRaycastData down = Ray({0.2f, 0.1f, 5}, {0, 0, -1});
+  const TRaycastData down = LongRay({0.2f, 0.1f, 5}, {0, 0, -1});
   TRaycastResult result;
   ASSERT_TRUE(geometry.Raycast(down, result));
   EXPECT_EQ(result.Point.Z, 0);

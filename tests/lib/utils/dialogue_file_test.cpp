@@ -12,7 +12,7 @@ using namespace vantrel;
 
 namespace {
 
-const char* const GoldenFile =
+const char* const GoldenDialogueFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<dialogues id=\"Dlg\" default-lang=\"de-de\">\r\n"
     "\t<dialogue id=\"d1\" position=\"0;0\">\r\n"
@@ -79,7 +79,7 @@ rtl::TOwned<TVantrelDialogueSystem> GoldenSystem() {
   return system;
 }
 
-std::string Saved(const TVantrelDialogueSystem& ASystem) {
+std::string SavedDialogues(const TVantrelDialogueSystem& ASystem) {
   rtl::TStringStream stream;
   ASystem.SaveToStream(&stream);
   return stream.DataString();
@@ -91,7 +91,7 @@ rtl::TOwned<TVantrelDialogueSystem> Read(const std::string& AText) {
 }
 
 // A file with one dialogue "d" holding AItems.
-std::string File(const std::string& AItems) {
+std::string DialogueFile(const std::string& AItems) {
   return "<?xml version=\"1.0\"?><dialogues id=\"x\"><dialogue id=\"d\"><items>" + AItems +
          "</items></dialogue></dialogues>";
 }
@@ -104,8 +104,8 @@ TVantrelDialogueItem* FirstItem(const TVantrelDialogueSystem& ASystem) {
 
 TEST(DialogueFileTest, GoldenFileIsWrittenExactlyAndReadsBack) {
   auto system = GoldenSystem();
-  ASSERT_EQ(Saved(*system), GoldenFile);
-  auto read = Read(GoldenFile);
+  ASSERT_EQ(SavedDialogues(*system), GoldenDialogueFile);
+  auto read = Read(GoldenDialogueFile);
   EXPECT_EQ(read->GetId(), "Dlg");
   EXPECT_EQ(read->GetLanguage(), 2);
   TVantrelDialogue* dialogue = read->FindDialogue("d1");
@@ -129,11 +129,12 @@ TEST(DialogueFileTest, GoldenFileIsWrittenExactlyAndReadsBack) {
   EXPECT_EQ(event->GetScope(), "self");
   EXPECT_EQ(event->GetIterations(), 3);
   EXPECT_EQ(event->Data().Items("en-us"), "Pay");
-  EXPECT_EQ(Saved(*read), GoldenFile);
+  EXPECT_EQ(SavedDialogues(*read), GoldenDialogueFile);
 }
 
 TEST(DialogueFileTest, ReaderTable) {
-  auto read = Read(File("<item id=\"a\" enabled=\"FALSE\"/><item id=\"b\" enabled=\"no\"/>"
+  auto read =
+      Read(DialogueFile("<item id=\"a\" enabled=\"FALSE\"/><item id=\"b\" enabled=\"no\"/>"
                         "<item id=\"c\" enabled=\"0\"/><item id=\"d\"/><item id=\"e\" enabled=\"TRUE\"/>"));
   const auto* items = read->GetDialogues()->Dialogue(0)->GetItems();
   for (int i = 0; i < items->Count(); ++i) {
@@ -142,10 +143,10 @@ TEST(DialogueFileTest, ReaderTable) {
     EXPECT_EQ(items->Item(i)->GetKind(), TVantrelDialogueItemKind::None);
   }
 
-  auto flow =
-      Read(File("<item id=\"f\" kind=\"Flow\" ref=\"x\" position=\"0.5;0.25\">"
-                "<events><event id=\"e\"/></events></item>"
-                "<item id=\"r\" kind=\"reference\" ref=\" x \" position=\"1;2;3\" display-time=\"1.5\"/>"));
+  auto flow = Read(DialogueFile(
+      "<item id=\"f\" kind=\"Flow\" ref=\"x\" position=\"0.5;0.25\">"
+      "<events><event id=\"e\"/></events></item>"
+      "<item id=\"r\" kind=\"reference\" ref=\" x \" position=\"1;2;3\" display-time=\"1.5\"/>"));
   TVantrelDialogueItem* f = FirstItem(*flow);
   EXPECT_EQ(f->GetKind(), TVantrelDialogueItemKind::Flow);
   EXPECT_EQ(f->GetReference(), "");
@@ -157,9 +158,10 @@ TEST(DialogueFileTest, ReaderTable) {
   EXPECT_EQ(r->GetPosition(), (rtl::TPointF{0, 0}));
   EXPECT_EQ(r->GetDisplayTime(), 0);
 
-  auto typed = Read(File("<item id=\"p\"><params><param name=\"i\">5</param><param name=\"d\">2.5</param>"
-                         "<param name=\"b\">true</param><param name=\"e\"></param></params>"
-                         "<text id=\"de-de\">Hallo</text><unknown/></item>"));
+  auto typed =
+      Read(DialogueFile("<item id=\"p\"><params><param name=\"i\">5</param><param name=\"d\">2.5</param>"
+                        "<param name=\"b\">true</param><param name=\"e\"></param></params>"
+                        "<text id=\"de-de\">Hallo</text><unknown/></item>"));
   TVantrelDialogueItem* p = FirstItem(*typed);
   EXPECT_EQ(p->GetParameter("i").Kind(), rtl::TTypeKind::tkInteger);
   EXPECT_EQ(p->GetParameter("d").Kind(), rtl::TTypeKind::tkFloat);
@@ -193,7 +195,7 @@ TEST(DialogueFileTest, LoadingAppendsDialoguesAndTakesTheFilesIdAndLanguage) {
   auto system = rtl::MakeOwned<TVantrelDialogueSystem>(nullptr);
   system->SetId("mine");
   for (int i = 1; i <= 2; ++i) {
-    rtl::TStringStream stream(GoldenFile);
+    rtl::TStringStream stream(GoldenDialogueFile);
     system->LoadFromStream(&stream);
     EXPECT_EQ(system->GetDialogues()->Count(), i);
   }

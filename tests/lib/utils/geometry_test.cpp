@@ -304,7 +304,7 @@ TEST_P(Records, Behave) {
   GetParam().Run();
 }
 
-TMat3 QuarterTurnZ() {
+TMat3 RotationQuarterTurnZ() {
   TMat3 result;
   result.Set({0, 0, 1}, kPi / 2);
   return result;
@@ -364,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCheck{"TransformsKeepBoxValid",
                [] {
                  const TAABB box{{0, 0, 0}, {2, 1, 1}};
-                 for (const TAABB& turned : {box.Transform({10, 0, 0}, QuarterTurnZ()),
-                                             box.Transform(QuarterTurnZ().ToMatrix3D() *
+                 for (const TAABB& turned : {box.Transform({10, 0, 0}, RotationQuarterTurnZ()),
+                                             box.Transform(RotationQuarterTurnZ().ToMatrix3D() *
                                                            TMatrix3D::CreateTranslation({10, 0, 0}))}) {
                    ExpectNear(turned.Min, {9, 0, 0});
                    ExpectNear(turned.Max, {10, 2, 1});
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(planes[1], (TVector3D{0, 0, -1, 1}));
                }}));
 
-const TOBB kTurnedBox = TOBB::Create({1, 2, 3}, {10, 0, 0}, QuarterTurnZ());
+const TOBB kTurnedBox = TOBB::Create({1, 2, 3}, {10, 0, 0}, RotationQuarterTurnZ());
 
 INSTANTIATE_TEST_SUITE_P(
     OBB, Records,
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         TCheck{"Transforms",
                [] {
-                 const TTriangle turned = kFlat.Transform({0, 0, 5}, QuarterTurnZ());
+                 const TTriangle turned = kFlat.Transform({0, 0, 5}, RotationQuarterTurnZ());
                  ExpectNear(turned.B, {0, 1, 5});
                  EXPECT_EQ(kFlat.Transform(TMatrix3D::CreateTranslation({0, 0, 5})).C, TPoint3D({0, 1, 5}));
                }},
@@ -589,8 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
                  const TTriangle above{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
                  EXPECT_FALSE(kFlat.IntersectsWith(above));
                  EXPECT_FALSE(kFlat.IntersectsWithRobust(above));
-                 EXPECT_TRUE(
-                     kFlat.IntersectsWith(TOBB::Create({0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0}, QuarterTurnZ())));
+                 EXPECT_TRUE(kFlat.IntersectsWith(
+                     TOBB::Create({0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0}, RotationQuarterTurnZ())));
                  EXPECT_FALSE(kFlat.IntersectsWith(TOBB::Create({0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.5f})));
                  EXPECT_EQ(TTriangle::SatCrossEdge({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}),
                            TPoint3D({0, -1, 0}));

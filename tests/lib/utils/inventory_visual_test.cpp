@@ -13,7 +13,7 @@ using namespace vantrel;
 
 namespace {
 
-TOwned<TVantrelInventory> NewInventory() {
+TOwned<TVantrelInventory> NewEmptyInventory() {
   return TOwned<TVantrelInventory>(New<TVantrelInventory>(nullptr));
 }
 
@@ -29,7 +29,7 @@ protected:
   const std::string Folder =
       IncludeTrailingPathDelimiter(TPath::Combine(TPath::GetTempPath(), TPath::GetRandomFileName()));
   const std::string FileName = Folder + "inv.xml";
-  TOwned<TVantrelInventory> Inventory = NewInventory();
+  TOwned<TVantrelInventory> Inventory = NewEmptyInventory();
 
   void SetUp() override {
     TDirectory::CreateDirectory(Folder);
@@ -84,7 +84,7 @@ TEST_F(InventoryVisual, PicturesComeFromBesideTheFileOrAreReportedMissing) {
 
   // Beside the inventory file: found and scaled to the level's size.
   Inventory->SaveToFile(FileName);
-  auto loaded = NewInventory();
+  auto loaded = NewEmptyInventory();
   loaded->LoadFromFile(FileName);
   log.Clear();
   ui::TBitmap* picture = Picture(loaded->GetImageList(0), 0);
@@ -109,7 +109,7 @@ TEST_F(InventoryVisual, PicturesComeFromBesideTheFileOrAreReportedMissing) {
   const std::string other = Folder + "other/";
   TDirectory::CreateDirectory(other);
   Inventory->SaveToFile(other + "inv.xml");
-  auto elsewhere = NewInventory();
+  auto elsewhere = NewEmptyInventory();
   elsewhere->LoadFromFile(other + "inv.xml");
   log.Clear();
   elsewhere->GetImageList(0);

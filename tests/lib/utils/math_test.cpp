@@ -77,7 +77,7 @@ TEST(Math, NextPowerOfBeyondInt32Raises) {
   EXPECT_EQ(NextPowerOf(0x40000000, 2), 0x40000000);
 }
 
-void ExpectNear(const TPoint3D& AActual, const TPoint3D& AExpected, double ATolerance = 1e-5) {
+void ExpectVectorNear(const TPoint3D& AActual, const TPoint3D& AExpected, double ATolerance = 1e-5) {
   EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
   EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
   EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
@@ -95,25 +95,25 @@ TEST(Math, DecomposeViewMatrix) {
   for (const TCase& c : cases) {
     TPoint3D pos, dir, up, right;
     DecomposeViewMatrix(c.View, pos, dir, up, right);
-    ExpectNear(pos, c.Pos);
-    ExpectNear(dir, c.Dir);
-    ExpectNear(right, c.Right);
-    ExpectNear(up, c.Up);
+    ExpectVectorNear(pos, c.Pos);
+    ExpectVectorNear(dir, c.Dir);
+    ExpectVectorNear(right, c.Right);
+    ExpectVectorNear(up, c.Up);
   }
   // A direction parallel to the hint falls back to the x axis.
   TPoint3D axis1, axis2;
   BuildOrthoBasis({0, 2, 0}, {0, -1, 0}, axis1, axis2);
-  ExpectNear(axis1, {0, 0, -1});
-  ExpectNear(axis2, {1, 0, 0});
+  ExpectVectorNear(axis1, {0, 0, -1});
+  ExpectVectorNear(axis2, {1, 0, 0});
 }
 
 TEST(Math, MatrixGetRotationRemovesScale) {
   const TQuaternion3D rotation = TQuaternion3D::Create({1, 2, 3}, 0.7f);
   const TMatrix3D m = TMatrix3D::CreateScaling({2, 3, 4}) * rotation.ToMatrix();
-  ExpectNear(MatrixGetScale(m), {2, 3, 4});
+  ExpectVectorNear(MatrixGetScale(m), {2, 3, 4});
   const TQuaternion3D result = MatrixGetRotation(m);
   const float sign = result.RealPart * rotation.RealPart < 0 ? -1.0f : 1.0f;
-  ExpectNear(result.ImagPart * sign, rotation.ImagPart);
+  ExpectVectorNear(result.ImagPart * sign, rotation.ImagPart);
   EXPECT_NEAR(result.RealPart * sign, rotation.RealPart, 1e-5);
 }
 

@@ -12,9 +12,7 @@ namespace {
 
 using namespace vantrel;
 
-constexpr float kPi = std::numbers::pi_v<float>;
-
-void ExpectNear(const TMat3& AActual, const TMat3& AExpected, double ATolerance = 1e-6) {
+void ExpectMatrixNear(const TMat3& AActual, const TMat3& AExpected, double ATolerance = 1e-6) {
   for (int r = 0; r < 3; ++r) {
     const TPoint3D& actual = *AActual.GetRowPtr(r);
     const TPoint3D& expected = *AExpected.GetRowPtr(r);
@@ -30,7 +28,7 @@ TMat3 Diagonal(float x, float y, float z) {
 
 TMat3 QuarterTurnZ() {
   TMat3 result;
-  result.Set({0, 0, 1}, kPi / 2);
+  result.Set({0, 0, 1}, std::numbers::pi_v<float> / 2);
   return result;
 }
 
@@ -49,7 +47,7 @@ void PrintTo(const TMatrixCase& ACase, std::ostream* AStream) {
 class Mat3Results : public testing::TestWithParam<TMatrixCase> {};
 
 TEST_P(Mat3Results, Match) {
-  ExpectNear(GetParam().Actual(), GetParam().Expected);
+  ExpectMatrixNear(GetParam().Actual(), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TMatrixCase{"UnnormalisedAxis",
                     [] {
                       TMat3 m;
-                      m.Set({0, 0, 2}, kPi);
+                      m.Set({0, 0, 2}, std::numbers::pi_v<float>);
                       return m;
                     },
                     TMat3::Create(-1, 0, 0, 0, -1, 0, 0, 0, 7)},
@@ -126,7 +124,7 @@ TEST(Matrices, InverseTimesMatrixIsIdentity) {
     const float det = (m.ez.DotProduct(m.ex.CrossProduct(m.ey)));
     if (std::fabs(det) < 0.1f)
       continue;
-    ExpectNear(m * m.Inverse(), kIdentity, 1e-5);
+    ExpectMatrixNear(m * m.Inverse(), kIdentity, 1e-5);
   }
 }
 

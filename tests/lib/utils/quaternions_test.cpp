@@ -11,14 +11,15 @@ namespace {
 
 using namespace vantrel;
 
-void ExpectNear(const TQuaternion& AActual, const TQuaternion& AExpected, double ATolerance = 1e-6) {
+void ExpectQuaternionNear(const TQuaternion& AActual, const TQuaternion& AExpected,
+                          double ATolerance = 1e-6) {
   EXPECT_NEAR(AActual.X, AExpected.X, ATolerance);
   EXPECT_NEAR(AActual.Y, AExpected.Y, ATolerance);
   EXPECT_NEAR(AActual.Z, AExpected.Z, ATolerance);
   EXPECT_NEAR(AActual.W, AExpected.W, ATolerance);
 }
 
-TMatrix3D Diagonal(float A11, float A22, float A33) {
+TMatrix3D ScalingMatrix(float A11, float A22, float A33) {
   TMatrix3D m = TMatrix3D::CreateScaling({A11, A22, A33});
   return m;
 }
@@ -31,15 +32,15 @@ TEST(Quaternions, FromMatrixTakesEachBranch) {
   };
   const TCase cases[] = {
       {"positive trace", TMatrix3D::Identity(), {0, 0, 0, 1}},
-      {"m11 largest", Diagonal(1, -1, -1), {1, 0, 0, 0}},
-      {"m22 largest", Diagonal(-1, 1, -1), {0, 1, 0, 0}},
-      {"m33 largest", Diagonal(-1, -1, 1), {0, 0, 1, 0}},
-      {"tie m11 = m22 falls through", Diagonal(1, 1, -3), {0, 1, 0, 0}},
+      {"m11 largest", ScalingMatrix(1, -1, -1), {1, 0, 0, 0}},
+      {"m22 largest", ScalingMatrix(-1, 1, -1), {0, 1, 0, 0}},
+      {"m33 largest", ScalingMatrix(-1, -1, 1), {0, 0, 1, 0}},
+      {"tie m11 = m22 falls through", ScalingMatrix(1, 1, -3), {0, 1, 0, 0}},
       {"zero matrix", TMatrix3D{}, {0, 0, 1, 0}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Branch);
-    ExpectNear(QuaternionFromMatrix(c.Matrix), c.Expected);
+    ExpectQuaternionNear(QuaternionFromMatrix(c.Matrix), c.Expected);
     EXPECT_EQ(QuaternionToQuaternion3D(QuaternionFromMatrix(c.Matrix)), TQuaternion3D(c.Matrix));
   }
   // A half turn about (1, 1, 0) selects the m11 branch and comes back normalised.
@@ -53,7 +54,7 @@ TEST(Quaternions, FromMatrixTakesEachBranch) {
 TEST(Quaternions, NormalizeFallsBackToIdentity) {
   EXPECT_EQ(QuaternionNormalize({0, 0, 0, 0}), QuaternionIdentity());
   EXPECT_EQ(QuaternionNormalize({0, 0, 0, 1e-31f}), QuaternionIdentity());
-  ExpectNear(QuaternionNormalize({0, 3, 0, 4}), {0, 0.6f, 0, 0.8f});
+  ExpectQuaternionNear(QuaternionNormalize({0, 3, 0, 4}), {0, 0.6f, 0, 0.8f});
 }
 
 TEST(Quaternions, Slerp) {
@@ -75,10 +76,10 @@ TEST(Quaternions, Slerp) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ExpectNear(QuaternionSlerp(c.Factor, c.From, c.To), c.Expected);
+    ExpectQuaternionNear(QuaternionSlerp(c.Factor, c.From, c.To), c.Expected);
   }
   // Not renormalised: inputs of length 2 give a result of length 2.
-  ExpectNear(QuaternionSlerp(0.5f, TQuaternion{0, 0, 0, 2}, TQuaternion{0, 0, 0, 2}), {0, 0, 0, 2});
+  ExpectQuaternionNear(QuaternionSlerp(0.5f, TQuaternion{0, 0, 0, 2}, TQuaternion{0, 0, 0, 2}), {0, 0, 0, 2});
 }
 
 TEST(Quaternions, VectorFormsMatchTheQuaternionForms) {

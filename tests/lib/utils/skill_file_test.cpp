@@ -8,6 +8,7 @@
 #include "rtl/streams.h"
 #include "rtl/threads.h"
 #include "support/fake_clock.h"
+#include "support/wait_until.h"
 #include "utils/Vantrel.Utils.SkillSystem.h"
 #include "xml/Vantrel.Xml.Document.h"
 
@@ -15,7 +16,9 @@ using namespace vantrel;
 
 namespace {
 
-const char* const GoldenFile =
+using vtest::PumpUntil;
+
+const char* const GoldenSkillFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<skillsystem id=\"SkillSystem_1\" position=\"10.5;20\">\r\n"
     "\t<language>0</language>\r\n"
@@ -52,30 +55,20 @@ const char* const GoldenFile =
     "\t<processes />\r\n"
     "</skillsystem>\r\n";
 
-std::string Saved(const TVantrelSkillSystem& ASystem) {
+std::string SavedSkills(const TVantrelSkillSystem& ASystem) {
   rtl::TStringStream stream;
   ASystem.SaveToStream(&stream);
   return stream.DataString();
 }
 
-void Load(TVantrelSkillSystem& ASystem, const std::string& AText) {
+void LoadSkills(TVantrelSkillSystem& ASystem, const std::string& AText) {
   rtl::TStringStream stream(AText);
   ASystem.LoadFromStream(&stream);
 }
 
 // A skill file around AGroups (the inside of "groups") and ARoot (attributes of "skillsystem").
-std::string File(const std::string& AGroups, const std::string& ARoot = "id=\"S\"") {
+std::string SkillFile(const std::string& AGroups, const std::string& ARoot = "id=\"S\"") {
   return "<?xml version=\"1.0\"?><skillsystem " + ARoot + "><groups>" + AGroups + "</groups></skillsystem>";
-}
-
-bool PumpUntil(const std::function<bool()>& ADone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    rtl::CheckSynchronize(50);
-  }
-  return true;
 }
 
 class SkillFileTest : public ::testing::Test {
@@ -89,7 +82,7 @@ protected:
 } // namespace
 
 TEST_F(SkillFileTest, GoldenFileReadsAndWritesBackByteForByte) {
-  Load(*System, GoldenFile);
+  LoadSkills(*System, GoldenSkillFile);
   EXPECT_EQ(System->Name(), "SkillSystem_1");
   EXPECT_EQ(System->GetPosition(), (rtl::TPointF{10.5f, 20}));
   ASSERT_EQ(System->GetGroups()->Count(), 1);
@@ -103,7 +96,7 @@ TEST_F(SkillFileTest, GoldenFileReadsAndWritesBackByteForByte) {
   EXPECT_EQ(sword->GetFactor(), 1.5f);
   EXPECT_EQ(sword->GetMaxLevel(), 3);
   EXPECT_EQ(sword->GetData().AsString(), "(empty)");
-  EXPECT_EQ(Saved(*System), GoldenFile);
+  EXPECT_EQ(SavedSkills(*System), GoldenSkillFile);
 }
 
 TEST_F(SkillFileTest, RoundTripOfADeepTreeAndLoadingTwiceDoubles) {
@@ -121,11 +114,11 @@ TEST_F(SkillFileTest, RoundTripOfADeepTreeAndLoadingTwiceDoubles) {
   skill->SetData(rtl::TValue::From(42));
   TVantrelSkill* deepest = skill->AddSkill()->AddSkill()->AddSkill();
   deepest->SetName("Deep");
-  const std::string text = Saved(*System);
+  const std::string text = SavedSkills(*System);
 
   auto copy = NewSystem();
-  Load(*copy, text);
-  EXPECT_EQ(Saved(*copy), text);
+  LoadSkills(*copy, text);
+  EXPECT_EQ(SavedSkills(*copy), text);
   TVantrelSkill* read = copy->FindSkillByGUID(skill->GetGUID());
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->GetValue(), 1e-6f);
@@ -139,7 +132,7 @@ TEST_F(SkillFileTest, RoundTripOfADeepTreeAndLoadingTwiceDoubles) {
   EXPECT_EQ(copy->GetGroups()->Group(0)->GetIcon(), 4);
   EXPECT_EQ(copy->FindSkillInTree(deepest->GetGUID())->GetName(), "Deep");
   EXPECT_EQ(copy->GetPosition(), System->GetPosition());
-  Load(*copy, text);
+  LoadSkills(*copy, text);
   EXPECT_EQ(copy->GetGroups()->Count(), 2);
 }
 
@@ -152,12 +145,14 @@ TEST_F(SkillFileTest, ReaderTable) {
     SCOPED_TRACE(c.Position);
     auto system = NewSystem();
     system->SetPosition({9, 9});
-    Load(*system, File("", "id=\"S\" position=\"" + c.Position + "\""));
+    LoadSkills(*system, SkillFile("", "id=\"S\" position=\"" + c.Position + "\""));
     EXPECT_EQ(system->GetPosition(), c.Expected);
   }
-  Load(*System, File("<group><skills><skill><Value>2.5</Value><Name type=\"multilingual\"><lang id=\"en-us\">"
-                     "<![CDATA[Ignored]]></lang></Name><INTERPOLATION>Cubic</INTERPOLATION>"
-                     "<factor>1E-6</factor></skill></skills></group>"));
+  LoadSkills(
+      *System,
+      SkillFile("<group><skills><skill><Value>2.5</Value><Name type=\"multilingual\"><lang id=\"en-us\">"
+                "<![CDATA[Ignored]]></lang></Name><INTERPOLATION>Cubic</INTERPOLATION>"
+                "<factor>1E-6</factor></skill></skills></group>"));
   TVantrelSkill* skill = System->GetGroups()->Group(0)->GetSkills()->Skill(0);
   EXPECT_EQ(skill->GetValue(), 2.5f);
   EXPECT_EQ(skill->GetFactor(), 1e-6f);
@@ -173,21 +168,21 @@ TEST_F(SkillFileTest, ReaderErrors) {
   for (const auto& [text, message] : messages) {
     SCOPED_TRACE(text);
     try {
-      Load(*NewSystem(), text);
+      LoadSkills(*NewSystem(), text);
       ADD_FAILURE();
     } catch (const rtl::Exception& e) {
       EXPECT_STREQ(e.ClassName(), "Exception");
       EXPECT_EQ(e.Message(), message);
     }
   }
-  EXPECT_THROW(Load(*NewSystem(), File("<group guid=\"{nope}\"/>")), rtl::EConvertError);
-  EXPECT_THROW(Load(*NewSystem(), File("", "id=\"1x\"")), rtl::EComponentError);
-  EXPECT_THROW(
-      Load(*NewSystem(), File("<group><skills><skill><value>1E300</value></skill></skills></group>")),
-      rtl::EConvertError);
+  EXPECT_THROW(LoadSkills(*NewSystem(), SkillFile("<group guid=\"{nope}\"/>")), rtl::EConvertError);
+  EXPECT_THROW(LoadSkills(*NewSystem(), SkillFile("", "id=\"1x\"")), rtl::EComponentError);
+  EXPECT_THROW(LoadSkills(*NewSystem(),
+                          SkillFile("<group><skills><skill><value>1E300</value></skill></skills></group>")),
+               rtl::EConvertError);
   // What was read before the error stays.
   auto partial = NewSystem();
-  EXPECT_THROW(Load(*partial, File("<group/><group guid=\"bad\"/>")), rtl::EConvertError);
+  EXPECT_THROW(LoadSkills(*partial, SkillFile("<group/><group guid=\"bad\"/>")), rtl::EConvertError);
   EXPECT_EQ(partial->GetGroups()->Count(), 2);
   // A missing file loads nothing.
   partial->LoadFromFile("/nonexistent/skills.xml");
@@ -206,13 +201,13 @@ TEST_F(SkillFileTest, PendingLevelUpsOfNestedSkillsLoadAndComplete) {
     auto pending = System->Leveling()->LockProcesses();
     nested->StartLevelingUp(destination);
     ASSERT_FALSE(pending->First()->IsStarted());
-    text = Saved(*System);
+    text = SavedSkills(*System);
   }
   EXPECT_NE(text.find("progress=\"0\""), std::string::npos);
   auto copy = NewSystem();
   {
     auto pending = copy->Leveling()->LockProcesses();
-    Load(*copy, text);
+    LoadSkills(*copy, text);
     ASSERT_EQ(pending->Count(), 1);
     EXPECT_FALSE(pending->First()->IsStarted());
   }
@@ -228,10 +223,10 @@ TEST_F(SkillFileTest, ALevelUpResumesWhereItWasSaved) {
   const int64_t reads = Clock.Reads();
   ASSERT_TRUE(PumpUntil([&] { return Clock.Reads() > reads; }));
   Clock.Advance(300);
-  const std::string text = Saved(*System);
+  const std::string text = SavedSkills(*System);
   EXPECT_NE(text.find("progress=\"300\""), std::string::npos);
   auto copy = NewSystem();
-  Load(*copy, text);
+  LoadSkills(*copy, text);
   auto pending = copy->Leveling()->LockProcesses();
   ASSERT_EQ(pending->Count(), 1);
   EXPECT_TRUE(pending->First()->IsStarted());
@@ -252,8 +247,8 @@ TEST_F(SkillFileTest, LevelUpsNamingUnknownSkillsStopTheLoad) {
     SCOPED_TRACE(process);
     auto system = NewSystem();
     try {
-      Load(*system, "<?xml version=\"1.0\"?><skillsystem id=\"S\">" + groups + "<processes>" + process +
-                        "</processes></skillsystem>");
+      LoadSkills(*system, "<?xml version=\"1.0\"?><skillsystem id=\"S\">" + groups + "<processes>" + process +
+                              "</processes></skillsystem>");
       ADD_FAILURE();
     } catch (const rtl::Exception& e) {
       EXPECT_EQ(e.Message(), message);
@@ -273,7 +268,7 @@ TEST_F(SkillFileTest, AFileWrittenWhileALevelUpFinishesKeepsTheirOrder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (System->Leveling()->LockProcesses()->Count() != 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  const std::string text = Saved(*System);
+  const std::string text = SavedSkills(*System);
   const std::string processes = text.substr(text.find("<processes>"));
   ASSERT_LT(processes.find(slow->GetGUID().ToString()), processes.find(instant->GetGUID().ToString()));
   ASSERT_TRUE(PumpUntil([&] { return instant->GetLevel() == 1; }));
@@ -283,13 +278,13 @@ TEST_F(SkillFileTest, NamesInTheFileReplaceTheDefaultName) {
   TVantrelSkillGroup* group = System->AddGroup();
   group->SetName("");
   group->AddSkill()->SetNames("de-de", "Schwert");
-  const std::string text = Saved(*System);
+  const std::string text = SavedSkills(*System);
   auto copy = NewSystem();
-  Load(*copy, text);
+  LoadSkills(*copy, text);
   EXPECT_EQ(copy->GetGroups()->Group(0)->NameMap().Count(), 0);
   EXPECT_EQ(copy->GetGroups()->Group(0)->GetSkills()->Skill(0)->NameMap().Count(), 2);
-  EXPECT_EQ(Saved(*copy), text);
-  Load(*copy, File("<group><name id=\"de-de\">Kampf</name></group>"));
+  EXPECT_EQ(SavedSkills(*copy), text);
+  LoadSkills(*copy, SkillFile("<group><name id=\"de-de\">Kampf</name></group>"));
   EXPECT_EQ(copy->GetGroups()->Group(1)->NameMap().Count(), 1);
   EXPECT_EQ(copy->GetGroups()->Group(1)->GetNames("de-de"), "Kampf");
 }

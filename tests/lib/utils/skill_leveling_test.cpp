@@ -7,6 +7,7 @@
 
 #include "rtl/threads.h"
 #include "support/fake_clock.h"
+#include "support/wait_until.h"
 #include "utils/Vantrel.Utils.SkillSystem.h"
 
 using namespace vantrel;
@@ -14,16 +15,7 @@ using TInterpolation = TVantrelSkillLevelInterpolation;
 
 namespace {
 
-// Serves the levelling thread's hand-overs until ADone holds, for at most 3 s of real time.
-bool PumpUntil(const std::function<bool()>& ADone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    rtl::CheckSynchronize(50);
-  }
-  return true;
-}
+using vtest::PumpUntil;
 
 class SkillLevelingTest : public ::testing::Test {
 protected:

@@ -148,7 +148,7 @@ void ExpectPugiAgrees(const TMz_XmlElement* AExpected, const pugi::xml_node& ANo
   EXPECT_EQ(element, elements.size());
 }
 
-const TMz_XmlElement* Child(const TMz_XmlNode* ARoot) {
+const TMz_XmlElement* FirstChild(const TMz_XmlNode* ARoot) {
   return (*dynamic_cast<const TMz_XmlElement*>(ARoot)->nodes())[0];
 }
 
@@ -166,13 +166,13 @@ TEST(XmlRoundTrip, RandomTreesReadBackEqualAndAsPugixmlReadsThem) {
       // The declaration gains its default attributes; everything below it reads back equal.
       ASSERT_NE(reread.root(), nullptr);
       EXPECT_EQ(reread.root()->kind(), TMz_XmlNodeKind::mzDocument);
-      ExpectSameTree(Child(document.root()), Child(reread.root()));
+      ExpectSameTree(FirstChild(document.root()), FirstChild(reread.root()));
 
       pugi::xml_document oracle;
       const pugi::xml_parse_result result = oracle.load_buffer(
           bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
       ASSERT_TRUE(result) << result.description();
-      ExpectPugiAgrees(Child(document.root()), oracle.document_element());
+      ExpectPugiAgrees(FirstChild(document.root()), oracle.document_element());
     }
   }
 }

@@ -9,7 +9,7 @@
 namespace rtl {
 namespace {
 
-std::string ReadFixture() {
+std::string ReadDefinitionFixture() {
   // From the source root, not __FILE__: a compiler cache may record the file name relative to the
   // build directory.
   const auto path = std::filesystem::path(VANTREL_SOURCE_ROOT) / "tests/platform/rtl/data/definition.json";
@@ -22,7 +22,7 @@ std::string ReadFixture() {
 // The fixture as a token copy writes it: numbers in the text of their value, "-0" being the
 // integer 0.
 std::string CanonicalFixture() {
-  std::string text = ReadFixture();
+  std::string text = ReadDefinitionFixture();
   for (auto [from, to] : {std::pair{"1.50", "1.5"}, std::pair{"1E3", "1000"}, std::pair{":-0,", ":0,"}})
     text.replace(text.find(from), std::string_view(from).size(), to);
   return text;
@@ -42,7 +42,7 @@ private:
 };
 
 TEST(JsonTextReader, FeedsTheTreeBuilderTheSameTreeAsTheParser) {
-  const std::string text = ReadFixture();
+  const std::string text = ReadDefinitionFixture();
   TJsonTextReader reader(text);
   TJsonObjectWriter writer;
   while (reader.Read())
@@ -132,14 +132,14 @@ TEST(JsonTextReader, SkipPassesOverValuesAndRewindStartsOver) {
 TEST(JsonWriteToken, BothFormsCopyTheDocumentExactly) {
   const std::string expected = CanonicalFixture();
   {
-    TJsonTextReader reader(ReadFixture());
+    TJsonTextReader reader(ReadDefinitionFixture());
     TJsonTextWriter writer;
     while (reader.Read())
       writer.WriteToken(reader);
     EXPECT_EQ(writer.Text(), expected);
   }
   {
-    TJsonTextReader reader(ReadFixture());
+    TJsonTextReader reader(ReadDefinitionFixture());
     TJsonTextWriter writer;
     reader.Read();
     writer.WriteToken(reader);
@@ -149,7 +149,7 @@ TEST(JsonWriteToken, BothFormsCopyTheDocumentExactly) {
   }
   {
     // A single call on a reader that has not started reads first.
-    TJsonTextReader reader(ReadFixture());
+    TJsonTextReader reader(ReadDefinitionFixture());
     TJsonTextWriter writer;
     writer.WriteToken(reader);
     EXPECT_EQ(writer.Text(), expected);
@@ -219,8 +219,8 @@ TEST(JsonParseStream, ReadsTheWholeStreamFromItsPosition) {
   EXPECT_EQ(TJSONValue::ParseJSONValue(memory)->ToString(), R"([1,{"a":2}])");
   EXPECT_EQ(memory.GetPosition(), memory.GetSize());
 
-  TSizelessStream sizeless(ReadFixture());
-  EXPECT_EQ(TJSONValue::ParseJSONValue(sizeless, true)->ToString(), ReadFixture());
+  TSizelessStream sizeless(ReadDefinitionFixture());
+  EXPECT_EQ(TJSONValue::ParseJSONValue(sizeless, true)->ToString(), ReadDefinitionFixture());
 
   TSizelessStream bad("[1,");
   EXPECT_EQ(TJSONValue::ParseJSONValue(bad), nullptr);

@@ -25,11 +25,11 @@ private:
   bool* FFreed;
 };
 
-class TSender : public rtl::TObject {};
+class TMessageSender : public rtl::TObject {};
 
 TEST(MessageManager, DeliversToSubscribersOfExactlyThatClassInOrder) {
   rtl::TMessageManager manager;
-  auto sender = rtl::MakeOwned<TSender>();
+  auto sender = rtl::MakeOwned<TMessageSender>();
   std::vector<std::string> calls;
   const int first =
       manager.SubscribeToMessage<TTextMessage>([&](rtl::TObject* ASender, rtl::TMessageBase* AMessage) {

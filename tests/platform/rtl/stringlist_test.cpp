@@ -27,9 +27,9 @@ rtl::TOwned<rtl::TStringList> ListOf(const Lines& ALines) {
 
 int gFreed = 0;
 
-class TTracked : public rtl::TObject {
+class TFreeCounted : public rtl::TObject {
 public:
-  ~TTracked() override { ++gFreed; }
+  ~TFreeCounted() override { ++gFreed; }
 };
 
 template <class E> std::string MessageOf(const std::function<void()>& AAction) {
@@ -170,22 +170,22 @@ TEST(TStringList, ObjectsFollowTheirLinesAndOwnershipFreesThem) {
   {
     auto list = rtl::MakeOwned<rtl::TStringList>();
     list->SetOwnsObjects(true);
-    auto* b = new TTracked();
+    auto* b = new TFreeCounted();
     list->AddObject("b", b);
-    list->AddObject("a", new TTracked());
-    list->AddObject("c", new TTracked());
+    list->AddObject("a", new TFreeCounted());
+    list->AddObject("c", new TFreeCounted());
     list->SetSorted(true);
     EXPECT_EQ(list->GetObjects(1), b);
     EXPECT_EQ(list->IndexOfObject(b), 1);
 
     list->Delete(0);
     EXPECT_EQ(gFreed, 1);
-    list->SetObjects(0, new TTracked());
+    list->SetObjects(0, new TFreeCounted());
     EXPECT_EQ(gFreed, 2);
   }
   EXPECT_EQ(gFreed, 4);
 
-  TTracked kept;
+  TFreeCounted kept;
   {
     auto list = rtl::MakeOwned<rtl::TStringList>();
     list->AddObject("kept", &kept);

@@ -11,6 +11,7 @@
 #include "rtl/sysutils.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
+#include "support/text_bytes.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using rtl::TBytes;
 using rtl::TZipCompression;
 using rtl::TZipFile;
 using rtl::TZipMode;
+using vtest::TextBytes;
 
 void Put32(TBytes& ABytes, size_t AOffset, uint32_t AValue) {
   for (int i = 0; i < 4; ++i)
@@ -34,10 +36,6 @@ uint32_t Get32(const TBytes& ABytes, size_t AOffset) {
   for (int i = 3; i >= 0; --i)
     value = value << 8 | ABytes[AOffset + i];
   return value;
-}
-
-TBytes Text(const std::string& AText) {
-  return TBytes(AText.begin(), AText.end());
 }
 
 // Compressible but not trivial content of a given size.
@@ -63,7 +61,7 @@ const std::vector<TEntry>& EntrySet() {
       {"stored.bin", Content(5'000, 2), TZipCompression::zcStored},
       {"empty.txt", {}, TZipCompression::zcDeflate},
       {"big/three-megabytes.dat", Content(3'000'000, 3), TZipCompression::zcDeflate},
-      {"Ordner/Grüße \xF0\x9F\x98\x80.txt", Text("Grüße"), TZipCompression::zcStored},
+      {"Ordner/Grüße \xF0\x9F\x98\x80.txt", TextBytes("Grüße"), TZipCompression::zcStored},
   };
   return entries;
 }
@@ -269,11 +267,11 @@ TEST_F(ForeignZip, ForeignRecordsSurviveAnAdd) {
   {
     TZipFile zip;
     zip.Open(name, TZipMode::zmReadWrite);
-    zip.Add(Text("added"), "added.txt");
+    zip.Add(TextBytes("added"), "added.txt");
     zip.Close();
   }
   std::vector<TEntry> expected = entries;
-  expected.push_back({"added.txt", Text("added"), TZipCompression::zcDeflate});
+  expected.push_back({"added.txt", TextBytes("added"), TZipCompression::zcDeflate});
   const TListing listing = List(name);
   ExpectListing(listing, expected);
   EXPECT_EQ(listing.Comment, "6172636869766520636f6d6d656e74"); // "archive comment"
@@ -332,7 +330,7 @@ TEST(Zip, EmptyAndForeignStreamsByMode) {
   EXPECT_THROW(zip.Open(&empty, TZipMode::zmRead), rtl::EZipException);
   EXPECT_EQ(zip.GetMode(), TZipMode::zmClosed);
   for (const TZipMode mode : {TZipMode::zmRead, TZipMode::zmReadWrite}) {
-    const TBytes text = Text(std::string(100, 'x') + "not a zip archive");
+    const TBytes text = TextBytes(std::string(100, 'x') + "not a zip archive");
     rtl::TBytesStream stream(text);
     EXPECT_THROW(zip.Open(&stream, mode), rtl::EZipException);
     zip.Close();
@@ -346,13 +344,13 @@ TEST(Zip, EmptyAndForeignStreamsByMode) {
 }
 
 TEST(Zip, ModesGuardTheirOperations) {
-  rtl::TBytesStream stream(OwnArchive({{"a", Text("a"), TZipCompression::zcStored}}));
+  rtl::TBytesStream stream(OwnArchive({{"a", TextBytes("a"), TZipCompression::zcStored}}));
   TZipFile zip;
   TBytes content;
   EXPECT_THROW(zip.Read(0, content), rtl::EZipException);
-  EXPECT_THROW(zip.Add(Text("b"), "b"), rtl::EZipException);
+  EXPECT_THROW(zip.Add(TextBytes("b"), "b"), rtl::EZipException);
   zip.Open(&stream, TZipMode::zmRead);
-  EXPECT_THROW(zip.Add(Text("b"), "b"), rtl::EZipException);
+  EXPECT_THROW(zip.Add(TextBytes("b"), "b"), rtl::EZipException);
   EXPECT_THROW(zip.GetFileInfo(1), rtl::EArgumentOutOfRangeException);
   try {
     zip.Read("b", content);
@@ -366,9 +364,9 @@ TEST(Zip, IndexOfIgnoresCaseAndFindsTheFirst) {
   rtl::TBytesStream stream;
   TZipFile zip;
   zip.Open(&stream, TZipMode::zmWrite);
-  zip.Add(Text("one"), "Dir/Name.TXT");
-  zip.Add(Text("two"), "dir/name.txt");
-  zip.Add(Text("\xC3\xBC"), "\xC3\x9C.txt");
+  zip.Add(TextBytes("one"), "Dir/Name.TXT");
+  zip.Add(TextBytes("two"), "dir/name.txt");
+  zip.Add(TextBytes("\xC3\xBC"), "\xC3\x9C.txt");
   EXPECT_EQ(zip.IndexOf("DIR/NAME.txt"), 0);
   EXPECT_EQ(zip.IndexOf("dir/name.txt"), 0);
   EXPECT_EQ(zip.IndexOf("\xC3\x9C.TXT"), 2);
@@ -377,7 +375,7 @@ TEST(Zip, IndexOfIgnoresCaseAndFindsTheFirst) {
   EXPECT_EQ(zip.GetFileCount(), 3);
   TBytes content;
   zip.Read("DIR/NAME.TXT", content);
-  EXPECT_EQ(content, Text("one"));
+  EXPECT_EQ(content, TextBytes("one"));
 }
 
 // A foreign writer's entry with a data descriptor: the local header holds zeros, the directory the
@@ -443,7 +441,7 @@ TEST(Zip, DataDescriptorEntryAndLocalHeader) {
 // Every damage gives EZipException, never a crash or a silent result.
 TEST(Zip, DamagedArchivesRaise) {
   const TBytes valid = OwnArchive({{"a.txt", Content(3000, 9), TZipCompression::zcDeflate},
-                                   {"b.txt", Text("stored"), TZipCompression::zcStored}});
+                                   {"b.txt", TextBytes("stored"), TZipCompression::zcStored}});
   ASSERT_NO_THROW(OpenAndReadAll(valid));
   const size_t end = valid.size() - 22;
   const size_t directory = Get32(valid, end + 16);
@@ -502,9 +500,9 @@ TEST(Zip, NamesWithoutTheUtf8Flag) {
   {
     TZipFile zip;
     zip.Open(&stream, TZipMode::zmWrite);
-    zip.Add(Text("1"), "\x81"
-                       "ber\xE1.txt");
-    zip.Add(Text("2"), "gr\xC3\xBC\xC3\x9F.txt");
+    zip.Add(TextBytes("1"), "\x81"
+                            "ber\xE1.txt");
+    zip.Add(TextBytes("2"), "gr\xC3\xBC\xC3\x9F.txt");
     for (rtl::TZipHeader& header : zip.CentralDirectory())
       header.Flag = 0;
   }
@@ -603,11 +601,11 @@ TEST(Zip, IndexOfFollowsDirectoryChanges) {
   rtl::TBytesStream stream;
   TZipFile zip;
   zip.Open(&stream, TZipMode::zmWrite);
-  zip.Add(Text("one"), "one.txt");
+  zip.Add(TextBytes("one"), "one.txt");
   EXPECT_EQ(zip.IndexOf("TWO.txt"), -1);
-  zip.Add(Text("two"), "two.txt");
+  zip.Add(TextBytes("two"), "two.txt");
   EXPECT_EQ(zip.IndexOf("TWO.txt"), 1);
-  zip.CentralDirectory()[0].FileName = Text("renamed.txt");
+  zip.CentralDirectory()[0].FileName = TextBytes("renamed.txt");
   EXPECT_EQ(zip.IndexOf("one.txt"), -1);
   EXPECT_EQ(zip.IndexOf("Renamed.TXT"), 0);
   zip.CentralDirectory().erase(zip.CentralDirectory().begin());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rtl/exceptions.h"
+#include "support/color_probe.h"
 #include "ui/bitmap.h"
 #include "ui/canvas.h"
 
@@ -31,15 +32,6 @@ TEST(CanvasLock, UnlockWithoutHoldingRaises) {
   EXPECT_TRUE(vtest::CanvasFreeForOtherThread());
 }
 
-// The pixels of a bitmap as straight BGRA colours.
-rtl::TAlphaColor Pixel(ui::TBitmap& ABitmap, int AX, int AY) {
-  ui::TBitmapData data;
-  EXPECT_TRUE(ABitmap.Map(ui::TMapAccess::Read, data));
-  const rtl::TAlphaColor result = data.GetPixel(AX, AY);
-  ABitmap.Unmap(data);
-  return result;
-}
-
 int Channel(rtl::TAlphaColor AColor, int AShift) {
   return static_cast<int>((AColor >> AShift) & 0xFF);
 }
@@ -49,7 +41,7 @@ bool Inked(ui::TBitmap& ABitmap, int AX0, int AY0, int AX1, int AY1,
            rtl::TAlphaColor ABackground = 0xFF000000) {
   for (int y = AY0; y <= AY1; ++y)
     for (int x = AX0; x <= AX1; ++x)
-      if (Pixel(ABitmap, x, y) != ABackground)
+      if (vtest::BitmapPixel(ABitmap, x, y) != ABackground)
         return true;
   return false;
 }
@@ -82,7 +74,7 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
          const rtl::TAlphaColor expected[2][2] = {{0xFF0000FF, 0xFF00FF00}, {0xFFFF0000, White}};
          for (int y = 0; y < 4; ++y)
            for (int x = 0; x < 4; ++x)
-             EXPECT_EQ(Pixel(ATarget, x, y), expected[y / 2][x / 2]) << x << "," << y;
+             EXPECT_EQ(vtest::BitmapPixel(ATarget, x, y), expected[y / 2][x / 2]) << x << "," << y;
        }},
       {"bilinear across a black/white pair gives 0, 64, 191, 255", 4, 1,
        [&](ui::TCanvas& ACanvas, ui::TBitmap& ATarget) {
@@ -90,7 +82,7 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
          ACanvas.DrawBitmap(*source, {0, 0, 2, 1}, {0, 0, 4, 1}, 1);
          const int expected[] = {0, 64, 191, 255};
          for (int x = 0; x < 4; ++x)
-           EXPECT_EQ(Channel(Pixel(ATarget, x, 0), 8), expected[x]) << x;
+           EXPECT_EQ(Channel(vtest::BitmapPixel(ATarget, x, 0), 8), expected[x]) << x;
        }},
       {"a 1:1 bilinear draw is exact", 3, 2,
        [&](ui::TCanvas& ACanvas, ui::TBitmap& ATarget) {
@@ -100,7 +92,7 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
          ACanvas.DrawBitmap(*source, {0, 0, 3, 2}, {0, 0, 3, 2}, 1);
          int i = 0;
          for (rtl::TAlphaColor color : pixels) {
-           EXPECT_EQ(Pixel(ATarget, i % 3, i / 3), color);
+           EXPECT_EQ(vtest::BitmapPixel(ATarget, i % 3, i / 3), color);
            ++i;
          }
        }},
@@ -108,26 +100,26 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
        [&](ui::TCanvas& ACanvas, ui::TBitmap& ATarget) {
          rtl::TOwned<ui::TBitmap> source(Filled(2, 2, {0xFF102030, 0x80FFFFFF, 0xFF405060, 0xFFFFFFFF}));
          ACanvas.DrawBitmap(*source, {0, 0, 2, 2}, {-1, 0, 1, 2}, 1);
-         EXPECT_NEAR(Channel(Pixel(ATarget, 0, 0), 0), 128, 1);
-         EXPECT_EQ(Channel(Pixel(ATarget, 0, 0), 24), 255);
-         EXPECT_EQ(Pixel(ATarget, 0, 1), White);
-         EXPECT_EQ(Pixel(ATarget, 1, 0), Black);
-         EXPECT_EQ(Pixel(ATarget, 1, 1), Black);
+         EXPECT_NEAR(Channel(vtest::BitmapPixel(ATarget, 0, 0), 0), 128, 1);
+         EXPECT_EQ(Channel(vtest::BitmapPixel(ATarget, 0, 0), 24), 255);
+         EXPECT_EQ(vtest::BitmapPixel(ATarget, 0, 1), White);
+         EXPECT_EQ(vtest::BitmapPixel(ATarget, 1, 0), Black);
+         EXPECT_EQ(vtest::BitmapPixel(ATarget, 1, 1), Black);
        }},
       {"white at opacity 0.5 over black is 128", 1, 1,
        [&](ui::TCanvas& ACanvas, ui::TBitmap& ATarget) {
          rtl::TOwned<ui::TBitmap> source(Filled(1, 1, {White}));
          ACanvas.DrawBitmap(*source, {0, 0, 1, 1}, {0, 0, 1, 1}, 0.5f);
-         EXPECT_NEAR(Channel(Pixel(ATarget, 0, 0), 16), 128, 1);
-         EXPECT_EQ(Channel(Pixel(ATarget, 0, 0), 24), 255);
+         EXPECT_NEAR(Channel(vtest::BitmapPixel(ATarget, 0, 0), 16), 128, 1);
+         EXPECT_EQ(Channel(vtest::BitmapPixel(ATarget, 0, 0), 24), 255);
        }},
       {"a half-outside destination writes only inside", 4, 4,
        [&](ui::TCanvas& ACanvas, ui::TBitmap& ATarget) {
          rtl::TOwned<ui::TBitmap> source(Filled(2, 2, {White, White, White, White}));
          ACanvas.DrawBitmap(*source, {0, 0, 2, 2}, {2, -2, 6, 2}, 1);
          ACanvas.DrawBitmap(*source, {0, 0, 2, 2}, {-3, 3, 1, 7}, 1, true);
-         EXPECT_EQ(Pixel(ATarget, 3, 0), White);
-         EXPECT_EQ(Pixel(ATarget, 0, 3), White);
+         EXPECT_EQ(vtest::BitmapPixel(ATarget, 3, 0), White);
+         EXPECT_EQ(vtest::BitmapPixel(ATarget, 0, 3), White);
          EXPECT_FALSE(Inked(ATarget, 0, 0, 1, 2));
        }},
       {"a rectangle inset by 1.5, thickness 3, strokes rows and columns 0-2", 20, 20,
@@ -136,10 +128,10 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
          ACanvas.Stroke().Thickness = 3;
          ACanvas.DrawRect({1.5f, 1.5f, 18.5f, 18.5f}, 5, 5, ui::AllCorners, 1);
          for (int i = 0; i < 3; ++i) {
-           EXPECT_EQ(Pixel(ATarget, 10, i), White) << i;
-           EXPECT_EQ(Pixel(ATarget, i, 10), White) << i;
-           EXPECT_EQ(Pixel(ATarget, 19 - i, 10), White) << i;
-           EXPECT_EQ(Pixel(ATarget, 10, 19 - i), White) << i;
+           EXPECT_EQ(vtest::BitmapPixel(ATarget, 10, i), White) << i;
+           EXPECT_EQ(vtest::BitmapPixel(ATarget, i, 10), White) << i;
+           EXPECT_EQ(vtest::BitmapPixel(ATarget, 19 - i, 10), White) << i;
+           EXPECT_EQ(vtest::BitmapPixel(ATarget, 10, 19 - i), White) << i;
          }
          EXPECT_FALSE(Inked(ATarget, 3, 3, 16, 16));
        }},
@@ -148,7 +140,7 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
          ACanvas.DrawDashRect({0, 0, 20, 20}, 0, 0, ui::AllCorners, 1, White);
          int ink = 0;
          for (int x = 0; x < 20; ++x)
-           ink += Pixel(ATarget, x, 0) == White;
+           ink += vtest::BitmapPixel(ATarget, x, 0) == White;
          EXPECT_GT(ink, 0);
          EXPECT_LT(ink, 20);
          EXPECT_TRUE(Inked(ATarget, 19, 1, 19, 19));
@@ -206,7 +198,8 @@ TEST(Canvas, DrawsBitmapsRectanglesAndText) {
                                       ui::TTextAlign::Leading);
          for (int y = 0; y < 32; ++y)
            for (int x = 0; x < 32; ++x)
-             ASSERT_EQ(Pixel(ATarget, x, y), Pixel(*question, x, y)) << x << "," << y;
+             ASSERT_EQ(vtest::BitmapPixel(ATarget, x, y), vtest::BitmapPixel(*question, x, y))
+                 << x << "," << y;
        }},
   };
   for (const TCase& c : cases) {
@@ -272,9 +265,9 @@ TEST(CanvasFusedCopy, EqualsClearThenDrawBitForBit) {
   EXPECT_EQ(fused.BitmapScale(), 2);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      EXPECT_EQ(Pixel(fused, x, y), Pixel(drawn, x, y)) << x << ", " << y;
+      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(drawn, x, y)) << x << ", " << y;
   // Transparent pixels lose their colour, as a blend onto transparent leaves them.
-  EXPECT_EQ(Pixel(fused, 0, 0), 0u);
+  EXPECT_EQ(vtest::BitmapPixel(fused, 0, 0), 0u);
 }
 
 } // namespace

@@ -115,7 +115,7 @@ std::string TempPath(const std::string& AName) {
       .string();
 }
 
-ui::TTimer* NewTimer(int AInterval, std::function<void()> AHandler) {
+ui::TTimer* NewCallbackTimer(int AInterval, std::function<void()> AHandler) {
   auto* timer = rtl::New<ui::TTimer>(nullptr);
   timer->SetInterval(AInterval);
   timer->SetOnTimer([AHandler = std::move(AHandler)](rtl::TObject*) { AHandler(); });
@@ -370,12 +370,12 @@ TEST_F(Forms, TimerExceptionsReachOnExceptionAndACloseInsideANestedPassFreesNoth
   });
   TFixtureForm* form = CreateFixtureForm();
   int raised = 0;
-  rtl::TOwned<ui::TTimer> failing(NewTimer(1, [&] {
+  rtl::TOwned<ui::TTimer> failing(NewCallbackTimer(1, [&] {
     if (raised++ == 0)
       throw rtl::EArgumentException("timer failed");
   }));
   bool closed = false;
-  rtl::TOwned<ui::TTimer> closing(NewTimer(1, [&] {
+  rtl::TOwned<ui::TTimer> closing(NewCallbackTimer(1, [&] {
     if (raised == 0 || closed)
       return;
     closed = true;
@@ -397,7 +397,7 @@ TEST_F(Forms, AWindowShowsTheCanvasAndDeliversMouseResizeAndQuit) {
   bool pushed = false;
   std::string title;
   bool surfaceEqual = false;
-  rtl::TOwned<ui::TTimer> driver(NewTimer(1, [&] {
+  rtl::TOwned<ui::TTimer> driver(NewCallbackTimer(1, [&] {
     // Once the window exists and the form painted into it.
     if (pushed || !Application().Presenter() || form->PaintPending())
       return;

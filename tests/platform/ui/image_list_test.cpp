@@ -12,6 +12,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/ioutils.h"
+#include "support/color_probe.h"
 #include "ui/bitmap.h"
 #include "ui/bitmap_png.h"
 #include "ui/image_list.h"
@@ -20,7 +21,7 @@ namespace {
 
 using namespace ui;
 
-rtl::TOwned<TBitmap> Filled(int32_t AWidth, int32_t AHeight, rtl::TAlphaColor AColor) {
+rtl::TOwned<TBitmap> SolidBitmap(int32_t AWidth, int32_t AHeight, rtl::TAlphaColor AColor) {
   auto bitmap = rtl::MakeOwned<TBitmap>(AWidth, AHeight);
   TBitmapData data;
   bitmap->Map(TMapAccess::Write, data);
@@ -31,19 +32,10 @@ rtl::TOwned<TBitmap> Filled(int32_t AWidth, int32_t AHeight, rtl::TAlphaColor AC
   return bitmap;
 }
 
-rtl::TAlphaColor Pixel(TBitmap& ABitmap, int32_t AX, int32_t AY) {
-  TBitmapData data;
-  if (!ABitmap.Map(TMapAccess::Read, data))
-    return 0;
-  const rtl::TAlphaColor color = data.GetPixel(AX, AY);
-  ABitmap.Unmap(data);
-  return color;
-}
-
 TEST(BitmapFiles, LoadsWhatSaveToFileWroteAndRefusesOtherContent) {
   const std::string folder = rtl::TPath::GetTempPath();
   const std::string file = rtl::TPath::Combine(folder, rtl::TPath::GetRandomFileName() + ".bmp");
-  auto source = Filled(3, 2, 0xFF102030);
+  auto source = SolidBitmap(3, 2, 0xFF102030);
   {
     TBitmapData data;
     source->Map(TMapAccess::Write, data);
@@ -55,8 +47,8 @@ TEST(BitmapFiles, LoadsWhatSaveToFileWroteAndRefusesOtherContent) {
   loaded->LoadFromFile(file);
   EXPECT_EQ(loaded->Width(), 3);
   EXPECT_EQ(loaded->Height(), 2);
-  EXPECT_EQ(Pixel(*loaded, 0, 0), 0xFF102030u);
-  EXPECT_EQ(Pixel(*loaded, 2, 1), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(*loaded, 0, 0), 0xFF102030u);
+  EXPECT_EQ(vtest::BitmapPixel(*loaded, 2, 1), 0xFFFF0000u);
   rtl::TFile::Delete(file);
 
   EXPECT_THROW(loaded->LoadFromFile(file), rtl::EFOpenError);
@@ -77,7 +69,7 @@ TEST(BitmapFiles, LoadsWhatSaveToFileWroteAndRefusesOtherContent) {
 TEST(BitmapFiles, StreamsLoadFromTheirPositionAndForgedSizesAreRefused) {
   const std::string file =
       rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + ".bmp");
-  Filled(4, 3, 0xFF00FF00)->SaveToFile(file);
+  SolidBitmap(4, 3, 0xFF00FF00)->SaveToFile(file);
   rtl::TBytes bytes = rtl::TFile::ReadAllBytes(file);
   rtl::TFile::Delete(file);
   rtl::TBytes prefixed{'x', 'y'};
@@ -87,7 +79,7 @@ TEST(BitmapFiles, StreamsLoadFromTheirPositionAndForgedSizesAreRefused) {
   auto bitmap = rtl::MakeOwned<TBitmap>();
   bitmap->LoadFromStream(stream);
   EXPECT_EQ(bitmap->Width(), 4);
-  EXPECT_EQ(Pixel(*bitmap, 3, 2), 0xFF00FF00u);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 3, 2), 0xFF00FF00u);
 
   // Forged headers are refused before the decoder allocates the picture they claim.
   struct TCase {
@@ -151,7 +143,7 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
   bitmap->LoadFromStream(jpegStream);
   ASSERT_EQ(bitmap->Width(), 6);
   ASSERT_EQ(bitmap->Height(), 4);
-  const rtl::TAlphaColor color = Pixel(*bitmap, 3, 2);
+  const rtl::TAlphaColor color = vtest::BitmapPixel(*bitmap, 3, 2);
   for (int shift : {0, 8, 16})
     EXPECT_LE(std::abs(int((color >> shift) & 0xFF) - int((0xFF2080C0u >> shift) & 0xFF)), 6)
         << std::hex << color;
@@ -161,8 +153,8 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
   bitmap->LoadFromStream(gifStream);
   ASSERT_EQ(bitmap->Width(), 2);
   ASSERT_EQ(bitmap->Height(), 1);
-  EXPECT_EQ(Pixel(*bitmap, 0, 0), 0xFFFF0000u);
-  EXPECT_EQ(Pixel(*bitmap, 1, 0), 0xFF0000FFu);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 1, 0), 0xFF0000FFu);
 
   // The JPEG's frame header holds big-endian height and width after its marker, length and
   // precision; the GIF's screen and image hold little-endian width and height.
@@ -274,8 +266,8 @@ TEST(BitmapFiles, TiffPicturesLoadInBothByteOrdersAndForgedSizesAreRefused) {
     bitmap->LoadFromStream(stream);
     ASSERT_EQ(bitmap->Width(), 2);
     ASSERT_EQ(bitmap->Height(), 1);
-    EXPECT_EQ(Pixel(*bitmap, 0, 0), 0xFFFF0000u);
-    EXPECT_EQ(Pixel(*bitmap, 1, 0), 0xFF0000FFu);
+    EXPECT_EQ(vtest::BitmapPixel(*bitmap, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(vtest::BitmapPixel(*bitmap, 1, 0), 0xFF0000FFu);
   }
   const rtl::TBytes whole = TwoPixelTiff(false);
   // The bits per sample at an offset beyond the data: the decoder fails without an error text.
@@ -427,7 +419,7 @@ TEST(BitmapFiles, GifPicturesDecodeAsTheImageLibraryDecodesWellFormedOnes) {
       for (int x = 0; x < test.Width; ++x) {
         const uint32_t expected =
             reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch)[x];
-        const rtl::TAlphaColor actual = Pixel(*bitmap, x, y);
+        const rtl::TAlphaColor actual = vtest::BitmapPixel(*bitmap, x, y);
         // A transparent pixel's colour is not part of the picture.
         const bool same = (expected >> 24) == 0 ? (actual >> 24) == 0 : actual == expected;
         if (!same && ++wrong <= 3)
@@ -439,7 +431,7 @@ TEST(BitmapFiles, GifPicturesDecodeAsTheImageLibraryDecodesWellFormedOnes) {
 }
 
 TEST(BitmapFiles, PngPicturesAreSniffedFromTheirContent) {
-  auto source = Filled(3, 2, 0xFF2040C0);
+  auto source = SolidBitmap(3, 2, 0xFF2040C0);
   rtl::TBytesStream png;
   WriteBitmapPng(*source, png);
   // The name says nothing: the content decides.
@@ -450,7 +442,7 @@ TEST(BitmapFiles, PngPicturesAreSniffedFromTheirContent) {
   loaded->LoadFromFile(file);
   rtl::TFile::Delete(file);
   EXPECT_EQ(loaded->Width(), 3);
-  EXPECT_EQ(Pixel(*loaded, 2, 1), 0xFF2040C0u);
+  EXPECT_EQ(vtest::BitmapPixel(*loaded, 2, 1), 0xFF2040C0u);
 
   rtl::TBytes forged = png.Bytes();
   forged[16] = forged[20] = 0x7F; // about 2^31 x 2^31 pixels
@@ -463,7 +455,7 @@ TEST(BitmapFiles, PngPicturesAreSniffedFromTheirContent) {
 }
 
 TEST(BitmapFiles, ResizeScalesBilinearly) {
-  auto bitmap = Filled(2, 1, 0xFF000000);
+  auto bitmap = SolidBitmap(2, 1, 0xFF000000);
   {
     TBitmapData data;
     bitmap->Map(TMapAccess::Write, data);
@@ -474,10 +466,10 @@ TEST(BitmapFiles, ResizeScalesBilinearly) {
   ASSERT_EQ(bitmap->Width(), 4);
   ASSERT_EQ(bitmap->Height(), 2);
   // Edges keep their colours; the two inner columns lie a quarter and three quarters across.
-  EXPECT_EQ(Pixel(*bitmap, 0, 0), 0xFF000000u);
-  EXPECT_EQ(Pixel(*bitmap, 1, 1), 0xFF404040u);
-  EXPECT_EQ(Pixel(*bitmap, 2, 0), 0xFFBFBFBFu);
-  EXPECT_EQ(Pixel(*bitmap, 3, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 0, 0), 0xFF000000u);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 1, 1), 0xFF404040u);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 2, 0), 0xFFBFBFBFu);
+  EXPECT_EQ(vtest::BitmapPixel(*bitmap, 3, 1), 0xFFFFFFFFu);
 
   int changes = 0;
   bitmap->SetOnChange([&](rtl::TObject*) { ++changes; });
@@ -485,7 +477,7 @@ TEST(BitmapFiles, ResizeScalesBilinearly) {
   EXPECT_EQ(changes, 0) << "the same size changes nothing";
   auto empty = rtl::MakeOwned<TBitmap>();
   empty->Resize(3, 3);
-  EXPECT_EQ(Pixel(*empty, 2, 2), 0u);
+  EXPECT_EQ(vtest::BitmapPixel(*empty, 2, 2), 0u);
   EXPECT_THROW(bitmap->Resize(-1, 2), rtl::EArgumentOutOfRangeException);
 }
 
@@ -497,7 +489,7 @@ TEST(ImageList, SourcesDestinationsAndTheScaledCache) {
   source->MultiResBitmap()->SetHeight(2);
   TBitmap* picture = source->MultiResBitmap()->Add()->Bitmap();
   EXPECT_EQ(picture->Width(), 2) << "a new picture takes the multi-resolution size";
-  picture->Assign(Filled(2, 2, 0xFFFF0000).get());
+  picture->Assign(SolidBitmap(2, 2, 0xFFFF0000).get());
   TLayer* layer = list->Destination()->Add()->Layers()->Add();
   layer->SetName("red");
   layer->SetSourceRect({0, 0, 2, 2});
@@ -508,7 +500,7 @@ TEST(ImageList, SourcesDestinationsAndTheScaledCache) {
   TBitmap* scaled = list->Bitmap(8, 8, 0);
   ASSERT_NE(scaled, nullptr);
   EXPECT_EQ(scaled->Width(), 8);
-  EXPECT_EQ(Pixel(*scaled, 7, 7), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(*scaled, 7, 7), 0xFFFF0000u);
   EXPECT_EQ(list->Bitmap(8, 8, 0), scaled) << "cached";
   EXPECT_EQ(list->Bitmap(8, 8, 1), nullptr);
   EXPECT_EQ(list->Bitmap(8, 8, 2), nullptr);

@@ -5,6 +5,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/messaging.h"
+#include "support/color_probe.h"
 #include "support/scene_host.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -42,14 +43,6 @@ protected:
   bool CheckHitTest(bool AHitTest) override { return AHitTest && HitTestAnswer; }
 };
 RTL_DEFINE_CLASS(TSwatch, "Test.Scene")
-
-rtl::TAlphaColor Pixel(ui::TBitmap& ABitmap, int AX, int AY) {
-  ui::TBitmapData data;
-  EXPECT_TRUE(ABitmap.Map(ui::TMapAccess::Read, data));
-  const rtl::TAlphaColor result = data.GetPixel(AX, AY);
-  ABitmap.Unmap(data);
-  return result;
-}
 
 TSwatch* AddSwatch(rtl::TComponent* AOwner, ui::TFmxObject* AParent) {
   auto* swatch = rtl::New<TSwatch>(AOwner);
@@ -98,25 +91,25 @@ TEST(Scene, RepaintPaintsAtTheNextPassOfTheLoopWithScaleAndOffset) {
   EXPECT_EQ(outer->Paints, 1);
   EXPECT_EQ(inner->Paints, 1);
   ui::TBitmap& image = *scene->Bitmap();
-  EXPECT_EQ(Pixel(image, 7, 4), 0xFF000000u); // the scene's fill
-  EXPECT_EQ(Pixel(image, 8, 4), 0xFF00FF00u); // outer at 4 x 2
-  EXPECT_EQ(Pixel(image, 12, 3), 0xFF00FF00u);
-  EXPECT_EQ(Pixel(image, 12, 4), 0xFFFF0000u); // inner starts at ((4 + 2) x 2, 2 x 2)
-  EXPECT_EQ(Pixel(image, 15, 7), 0xFFFF0000u);
-  EXPECT_EQ(Pixel(image, 16, 8), 0xFF00FF00u);
+  EXPECT_EQ(vtest::BitmapPixel(image, 7, 4), 0xFF000000u); // the scene's fill
+  EXPECT_EQ(vtest::BitmapPixel(image, 8, 4), 0xFF00FF00u); // outer at 4 x 2
+  EXPECT_EQ(vtest::BitmapPixel(image, 12, 3), 0xFF00FF00u);
+  EXPECT_EQ(vtest::BitmapPixel(image, 12, 4), 0xFFFF0000u); // inner starts at ((4 + 2) x 2, 2 x 2)
+  EXPECT_EQ(vtest::BitmapPixel(image, 15, 7), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(image, 16, 8), 0xFF00FF00u);
 
   inner->Color = 0xFF0000FF;
   inner->Repaint();
-  EXPECT_EQ(Pixel(image, 12, 5), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(image, 12, 5), 0xFFFF0000u);
   Application().ProcessMessages();
-  EXPECT_EQ(Pixel(image, 12, 5), 0xFF0000FFu);
+  EXPECT_EQ(vtest::BitmapPixel(image, 12, 5), 0xFF0000FFu);
   Application().ProcessMessages();
   EXPECT_EQ(inner->Paints, 2);
 
   // Hidden controls do not paint; their area shows the fill.
   outer->SetVisible(false);
   Application().ProcessMessages();
-  EXPECT_EQ(Pixel(image, 12, 5), 0xFF000000u);
+  EXPECT_EQ(vtest::BitmapPixel(image, 12, 5), 0xFF000000u);
   EXPECT_FALSE(outer->ParentedVisible());
   EXPECT_FALSE(inner->ParentedVisible());
   EXPECT_TRUE(inner->Visible());
@@ -139,7 +132,7 @@ TEST(Scene, APaintThatRaisesReachesHandleExceptionAndLaterPaintsGoOn) {
   control->FailPaint = false;
   control->Repaint();
   Application().ProcessMessages();
-  EXPECT_EQ(Pixel(*scene->Bitmap(), 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(*scene->Bitmap(), 1, 1), 0xFFFF0000u);
 }
 
 TEST(Scene, ScaleSendsTheMessageAndControlsMapPointsAndHitTests) {
@@ -180,8 +173,8 @@ TEST(Scene, ScaleSendsTheMessageAndControlsMapPointsAndHitTests) {
   rtl::TOwned<ui::TBitmap> target(rtl::New<ui::TBitmap>(8, 8));
   orphan->SetSize(2, 2);
   orphan->PaintTo(target->Canvas(), {5, 5, 7, 7});
-  EXPECT_EQ(Pixel(*target, 5, 5), 0xFFFF0000u);
-  EXPECT_EQ(Pixel(*target, 4, 5), 0u);
+  EXPECT_EQ(vtest::BitmapPixel(*target, 5, 5), 0xFFFF0000u);
+  EXPECT_EQ(vtest::BitmapPixel(*target, 4, 5), 0u);
   EXPECT_EQ(target->Canvas()->BeginSceneCount(), 0);
 }
 

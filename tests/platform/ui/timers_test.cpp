@@ -13,7 +13,7 @@ using ui::TTimer;
 
 namespace {
 
-TTimer* NewTimer(int AInterval, std::vector<std::string>& ATrace, const std::string& AName) {
+TTimer* NewTracingTimer(int AInterval, std::vector<std::string>& ATrace, const std::string& AName) {
   auto* timer = rtl::New<TTimer>(nullptr);
   timer->SetInterval(AInterval);
   timer->SetOnTimer([&ATrace, AName](rtl::TObject*) { ATrace.push_back(AName); });
@@ -25,7 +25,7 @@ TTimer* NewTimer(int AInterval, std::vector<std::string>& ATrace, const std::str
 TEST(TimersTest, DefaultsAndTicksOnTheFakeClock) {
   vtest::TFakeClock clock;
   std::vector<std::string> trace;
-  rtl::TOwned<TTimer> timer(NewTimer(1000, trace, "a"));
+  rtl::TOwned<TTimer> timer(NewTracingTimer(1000, trace, "a"));
   EXPECT_TRUE(timer->GetEnabled());
   clock.Advance(999);
   EXPECT_TRUE(trace.empty());
@@ -37,8 +37,8 @@ TEST(TimersTest, DefaultsAndTicksOnTheFakeClock) {
 TEST(TimersTest, DueTimersFireInCreationOrderOncePerPass) {
   vtest::TFakeClock clock;
   std::vector<std::string> trace;
-  rtl::TOwned<TTimer> slow(NewTimer(300, trace, "slow"));
-  rtl::TOwned<TTimer> fast(NewTimer(100, trace, "fast"));
+  rtl::TOwned<TTimer> slow(NewTracingTimer(300, trace, "slow"));
+  rtl::TOwned<TTimer> fast(NewTracingTimer(100, trace, "fast"));
   clock.Advance(300);
   // At 300 both are due: creation order.
   EXPECT_EQ(trace, (std::vector<std::string>{"fast", "fast", "slow", "fast"}));
@@ -52,7 +52,7 @@ TEST(TimersTest, DueTimersFireInCreationOrderOncePerPass) {
 TEST(TimersTest, DisablingRestartsFromTheFullInterval) {
   vtest::TFakeClock clock;
   std::vector<std::string> trace;
-  rtl::TOwned<TTimer> timer(NewTimer(1000, trace, "a"));
+  rtl::TOwned<TTimer> timer(NewTracingTimer(1000, trace, "a"));
   clock.Advance(800);
   timer->SetEnabled(false);
   clock.Advance(5000);
@@ -68,7 +68,7 @@ TEST(TimersTest, ATimerMayFreeOrDisableItselfAndOthersInItsCall) {
   std::vector<std::string> trace;
   TTimer* first = rtl::New<TTimer>(nullptr);
   TTimer* second = rtl::New<TTimer>(nullptr);
-  rtl::TOwned<TTimer> third(NewTimer(100, trace, "third"));
+  rtl::TOwned<TTimer> third(NewTracingTimer(100, trace, "third"));
   first->SetInterval(100);
   second->SetInterval(100);
   first->SetOnTimer([&](rtl::TObject* ASender) {
