@@ -406,9 +406,10 @@ template <class T> TCustomDef* DefFactoryOf(TCustomDef* AOwner) {
 
 // The mesh part of the unit: vertex records, mesh definitions, vertex groups, the vertex cache.
 #include "definitions/Vantrel.DefTypes.Mesh.h"
-// The light, camera and meta definitions, and the model definition.
-#include "definitions/Vantrel.DefTypes.Model.h"
+// The light, camera and meta definitions (the model definition below holds them).
 #include "definitions/Vantrel.DefTypes.Nodes.h"
+// The model definition.
+#include "definitions/Vantrel.DefTypes.Model.h"
 // The load options and the bitmap cache.
 #include "definitions/Vantrel.DefTypes.LoadOptions.h"
 // The material part of the unit: material, behaviour and extension definitions.
