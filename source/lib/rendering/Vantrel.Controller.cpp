@@ -607,6 +607,12 @@ void TVantrelRenderPassController::DrawRectangle(TVantrelContext& AContext, cons
                                 FRectIBuffer->Length());
 }
 
+// RenderToContext draws the rectangle over the context's full size (cs2DScene, identity matrix)
+// with no depth or scissor test, and the pass materials of this library discard no fragment.
+bool TVantrelRenderPassController::DrawReplacesTarget() const {
+  return FMethod == TRenderPassMethod::RectToFBO && !FBlendings[0].Enabled;
+}
+
 void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect& ARect,
                                                    const TPoint&) {
   auto* context = dynamic_cast<TVantrelContext*>(GetRenderPassContext());
