@@ -6,6 +6,12 @@
 // allocations per steady frame and the UI thread's CPU time against the frame's wall time.
 // Checked: the frame changes with the post pass's time and the undistorted centre is the red cube.
 //
+// The empty frame (sky and cube hidden, post pass on) against the raw GL replay of its own GL work
+// in the same run (support/gl_frame_recorder.h): median of 5 runs of 100 frames each side, the
+// minimum beside it, goal framework / raw <= 1.5, and the replay's time of each step alone (the
+// floor of each full-target stage). Checked: both shade the same fragments, at least three full
+// targets, through at least three programs, with one read-back.
+//
 // Then the real loop: the frame timer at its own interval for 10 s through the application's
 // wait-and-process step, reporting the viewport's FPS.
 //
@@ -25,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +44,7 @@
 #include "Vantrel.Units.h"
 #include "support/bench_setup.h"
 #include "support/counting_new.h"
+#include "support/gl_frame_recorder.h"
 #include "support/gl_start.h"
 #include "ui/application.h"
 
@@ -48,6 +56,10 @@ using namespace vantrel;
 constexpr int WarmUp = 30;
 constexpr int Frames = 300;
 constexpr double BudgetMs = 1000.0 / 60.0;
+constexpr int ReplayRuns = 5;
+constexpr int ReplayFrames = 100;
+constexpr int StepRuns = 20;
+constexpr double EmptyFrameGoal = 1.5;
 
 struct TFigures {
   double MedianMs = 0, P90Ms = 0, MinMs = 0;
@@ -99,6 +111,11 @@ TFigures Measure(TForm1* AForm) {
   return figures;
 }
 
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  return AValues[AValues.size() / 2];
+}
+
 TAlphaColor CentrePixel(TForm1* AForm) {
   TBitmap* bitmap = AForm->VantrelViewport1->Bitmap();
   TBitmapData data;
@@ -114,6 +131,110 @@ void Print(const char* AName, const TFigures& AFigures, const TFigures& ADemo) {
               "%.1f allocations per frame  UI thread CPU %3.0f%% of wall\n",
               AName, AFigures.MedianMs, AFigures.P90Ms, AFigures.MinMs, 100.0 * AFigures.MedianMs / BudgetMs,
               ADemo.MedianMs / AFigures.MedianMs, AFigures.AllocationsPerFrame, 100.0 * AFigures.ThreadCpuShare);
+}
+
+// The empty frame (sky and cube hidden: clears, composite, FXAA, post pass, read-back and
+// present) against the raw GL replay of its own recorded GL work (support/gl_frame_recorder.h):
+// the same clears and full-target draws with the same programs, uniforms, textures and targets,
+// set with the fewest GL calls, and the same read-back. What the framework adds is its own: state
+// changes, target switches, checks and work the replay does not need.
+struct TEmptyFrame {
+  std::vector<double> Ours, Peer;
+  uint64_t OurFragments = 0, PeerFragments = 0;
+  size_t Clears = 0, Draws = 0, Programs = 0, ReadBacks = 0;
+  std::vector<vbench::TGLFrameRecorder::TStep> Steps;
+  double Ratio() const { return Median(Ours) / Median(Peer); }
+  double MinRatio() const {
+    return *std::min_element(Ours.begin(), Ours.end()) / *std::min_element(Peer.begin(), Peer.end());
+  }
+};
+
+// Fragment-shader invocations of one run of AFrame: the replay must shade what the frame shades.
+template <class F> uint64_t FragmentsOf(F AFrame) {
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
+  AFrame();
+  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+  GLuint64 fragments = 0;
+  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
+  glDeleteQueries(1, &query);
+  return fragments;
+}
+
+template <class F> double MicrosPerFrame(F AFrame) {
+  const auto start = Clock::now();
+  for (int i = 0; i < ReplayFrames; ++i)
+    AFrame();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / ReplayFrames;
+}
+
+TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
+  const auto frame = [AForm] { Frame(AForm); };
+  for (int i = 0; i < WarmUp; ++i)
+    frame();
+  vbench::TGLFrameRecorder raw;
+  raw.Record(frame);
+  raw.Prepare();
+  for (int i = 0; i < WarmUp; ++i)
+    raw.Replay();
+  TEmptyFrame result;
+  result.OurFragments = FragmentsOf(frame);
+  result.PeerFragments = FragmentsOf([&] { raw.Replay(); });
+  for (int run = 0; run < ReplayRuns; ++run) {
+    result.Ours.push_back(MicrosPerFrame(frame));
+    result.Peer.push_back(MicrosPerFrame([&] { raw.Replay(); }));
+  }
+  result.Clears = raw.Clears();
+  result.Draws = raw.Draws();
+  result.Programs = raw.Programs();
+  result.ReadBacks = raw.ReadBacks();
+  result.Steps = raw.TimeSteps(StepRuns);
+  raw.Release();
+  return result;
+}
+
+// Prints the empty frame's figures; false when the goal is missed or the replay did other work.
+bool ReportEmptyFrame(const TEmptyFrame& AFrame) {
+  std::printf(
+      "empty frame (sky and cube hidden: clears, composite, FXAA, post pass, read-back, present) against "
+      "the raw GL replay of its recorded GL work, median of %d runs of %d frames (minimum in brackets):\n",
+      ReplayRuns, ReplayFrames);
+  std::printf("  framework %8.1f (%8.1f) us per frame\n", Median(AFrame.Ours),
+              *std::min_element(AFrame.Ours.begin(), AFrame.Ours.end()));
+  std::printf(
+      "  raw GL    %8.1f (%8.1f) us per frame (replay of %zu clears, %zu draws through %zu programs, %zu "
+      "read-back)\n",
+      Median(AFrame.Peer), *std::min_element(AFrame.Peer.begin(), AFrame.Peer.end()), AFrame.Clears,
+      AFrame.Draws, AFrame.Programs, AFrame.ReadBacks);
+  double clearMicros = 0;
+  std::string draws, readBack;
+  for (const vbench::TGLFrameRecorder::TStep& step : AFrame.Steps) {
+    if (std::strcmp(step.Kind, "clear") == 0)
+      clearMicros += step.Micros;
+    else if (std::strcmp(step.Kind, "draw") == 0)
+      draws += (draws.empty() ? "" : ", ") + std::to_string(int(step.Micros));
+    else
+      readBack = std::to_string(int(step.Micros));
+  }
+  std::printf(
+      "  raw GL by step, each alone with the GPU finished around it (median of %d): %zu clears %.0f us in "
+      "all, full-target draws in frame order (composite, FXAA, post pass) %s us, read-back %s us\n",
+      StepRuns, AFrame.Clears, clearMicros, draws.c_str(), readBack.c_str());
+  std::printf("  fragments shaded per frame: framework %llu, raw %llu\n",
+              static_cast<unsigned long long>(AFrame.OurFragments),
+              static_cast<unsigned long long>(AFrame.PeerFragments));
+  const bool met = AFrame.Ratio() <= EmptyFrameGoal;
+  std::printf("  ratio framework / raw: %.2f (min %.2f, goal <= %.1f)%s\n", AFrame.Ratio(), AFrame.MinRatio(),
+              EmptyFrameGoal, met ? "" : "  ABOVE GOAL");
+  // Composite, FXAA and post pass each shade the full target, and the replay shades the same.
+  const bool replayed = AFrame.Programs >= 3 && AFrame.ReadBacks == 1 &&
+                        AFrame.OurFragments >= uint64_t(3) * 640 * 480 &&
+                        AFrame.PeerFragments == AFrame.OurFragments;
+  if (!replayed)
+    std::printf(
+        "FAILED: the replay does not shade what the empty frame shades, or the frame drew too little\n");
+  return met && replayed;
 }
 
 // Starts the library and creates the demo form off screen; false without a GL context.
@@ -260,6 +381,7 @@ int main(int argc, char** argv) {
   form->VantrelViewport1->SetFXAA(1);
   for (TFmxObject* child : {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
     static_cast<TControl3D*>(child)->SetVisible(false);
+  const TEmptyFrame emptyFrame = MeasureEmptyAgainstReplay(form);
   form->VantrelRenderPassPostFX1->SetEnabled(false);
   const TFigures empty = Measure(form);
 
@@ -270,6 +392,7 @@ int main(int argc, char** argv) {
   Print("post pass disabled", noPost, demo);
   Print("FXAA 0", noFxaa, demo);
   Print("no visible children, no post pass", empty, demo);
+  const bool emptyOk = ReportEmptyFrame(emptyFrame);
 
   const auto red = [](TAlphaColor AColor) { return int((AColor >> 16) & 0xFF); };
   const auto green = [](TAlphaColor AColor) { return int((AColor >> 8) & 0xFF); };
@@ -282,7 +405,6 @@ int main(int argc, char** argv) {
   if (demo.MedianMs > BudgetMs)
     std::printf("note: the demo frame is over the 60 fps budget on this machine (software rasteriser)\n");
 
-
   for (TFmxObject* child : {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
     static_cast<TControl3D*>(child)->SetVisible(true);
   form->VantrelRenderPassPostFX1->SetEnabled(true);
@@ -294,5 +416,5 @@ int main(int argc, char** argv) {
     std::printf("FAILED: the real loop painted no frame\n");
 
   StopDemo();
-  return cubeSeen && postRan && loopRan && firstFrameOk ? 0 : 1;
+  return cubeSeen && postRan && loopRan && firstFrameOk && emptyOk ? 0 : 1;
 }

@@ -7,12 +7,14 @@
 // units, the contents of its uniform blocks, and the vertex and index arrays of the draw. The
 // replay sets exactly that state call by call (attachments only where they change, as a frame
 // buffer is re-attached only then) and repeats the calls, so the peer does the same GPU work with
-// the fewest GL calls that can do it.
+// the fewest GL calls that can do it. TimeSteps times each recorded step alone: the floor of each
+// stage of the frame.
 
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -68,27 +70,39 @@ public:
   // false (a caller that adds work of its own finishes after it).
   void Replay(bool AFinish = true) {
     for (TOp& op : FOps)
-      switch (op.Kind) {
-      case TOpKind::Clear:
-        SetTarget(op);
-        glClearBufferfv(op.Buffer, op.DrawBuffer, op.Value.data());
-        break;
-      case TOpKind::Draw:
-        SetTarget(op);
-        Draw(op);
-        break;
-      case TOpKind::ReadPixels:
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, FReadBuffer);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, op.ReadTexture, 0);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(op.Viewport[0], op.Viewport[1], op.Viewport[2], op.Viewport[3], op.Format, op.Type,
-                     FPixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        break;
-      }
+      Run(op);
     if (AFinish)
       glFinish();
+  }
+
+  // One recorded step: its kind ("clear", "draw", "read-back"), the draw's program and the median
+  // time of the step replayed alone.
+  struct TStep {
+    const char* Kind;
+    GLuint Program;
+    double Micros;
+  };
+  // Each step replayed alone ARuns times, in recorded order, the GPU finished before and after it:
+  // the floor of each stage of the frame (the finish adds its own wait to every step).
+  std::vector<TStep> TimeSteps(int ARuns) {
+    std::vector<std::vector<double>> times(FOps.size());
+    for (int run = 0; run < ARuns; ++run)
+      for (size_t index = 0; index < FOps.size(); ++index) {
+        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        Run(FOps[index]);
+        glFinish();
+        times[index].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      }
+    static constexpr const char* Kinds[] = {"clear", "draw", "read-back"};
+    std::vector<TStep> steps;
+    for (size_t index = 0; index < FOps.size(); ++index) {
+      std::vector<double>& step = times[index];
+      std::sort(step.begin(), step.end());
+      steps.push_back({Kinds[size_t(FOps[index].Kind)], FOps[index].Program, step[step.size() / 2]});
+    }
+    return steps;
   }
 
   // What the last replayed read-back read.
@@ -163,6 +177,28 @@ private:
   }
 
   static void Enable(GLenum ACapability, bool AOn) { AOn ? glEnable(ACapability) : glDisable(ACapability); }
+
+  void Run(TOp& AOp) {
+    switch (AOp.Kind) {
+    case TOpKind::Clear:
+      SetTarget(AOp);
+      glClearBufferfv(AOp.Buffer, AOp.DrawBuffer, AOp.Value.data());
+      break;
+    case TOpKind::Draw:
+      SetTarget(AOp);
+      Draw(AOp);
+      break;
+    case TOpKind::ReadPixels:
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, FReadBuffer);
+      glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, AOp.ReadTexture, 0);
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      glReadPixels(AOp.Viewport[0], AOp.Viewport[1], AOp.Viewport[2], AOp.Viewport[3], AOp.Format, AOp.Type,
+                   FPixels.data());
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      break;
+    }
+  }
 
   void SetTarget(const TOp& AOp) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, AOp.Framebuffer);

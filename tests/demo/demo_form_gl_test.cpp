@@ -205,10 +205,8 @@ TEST_F(DemoForm, ResizingFollowsTheViewport) {
   }
 }
 
-// The driver clears every new render target, so start-up should make each target its frames use
-// once. The viewport's renderer is made once now (the streamed renderer type matches the one it
-// was created with); the internal passes' controllers still make their pass renderers' targets
-// again when they are linked and sized, 7 targets at this form, which this bound holds.
+// The driver clears every new render target, so start-up makes each target its frames use once:
+// every target made to the first frame is still alive, and a steady frame makes none.
 TEST_F(DemoForm, StartUpMakesEachRenderTargetOnce) {
   using TClass = TVantrelContextOpenGLESClass;
   const int64_t createdBefore = TClass::RenderTargetsCreated(), aliveBefore = TClass::RenderTargetsAlive();
@@ -216,7 +214,7 @@ TEST_F(DemoForm, StartUpMakesEachRenderTargetOnce) {
   Frame(QuietStamp);
   const int64_t created = TClass::RenderTargetsCreated() - createdBefore;
   EXPECT_GT(created, 0);
-  EXPECT_LE(created - (TClass::RenderTargetsAlive() - aliveBefore), 7) << created << " targets made";
+  EXPECT_EQ(created, TClass::RenderTargetsAlive() - aliveBefore) << "targets made but not kept";
   Frame(QuietStamp + 1);
   EXPECT_EQ(TClass::RenderTargetsCreated() - createdBefore, created) << "a steady frame makes no target";
 }

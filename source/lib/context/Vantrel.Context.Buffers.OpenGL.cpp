@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -379,6 +380,8 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const rtl::TAlphaC
   if (!CheckStatus())
     return;
   DrainGLErrors();
+  std::array<uint32_t, RenderTargetCount> colors{};
+  int32_t count = 0;
   for (int ordinal = 0; ordinal < RenderTargetCount; ++ordinal) {
     const auto target = static_cast<TRenderTarget>(ordinal);
     if (!ATargets.Contains(target))
@@ -391,26 +394,30 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const rtl::TAlphaC
       glClearBufferiv(GL_STENCIL, 0, &stencil);
       CheckGLError("TFrameBufferObject.Clear() - clearing stencil");
     } else {
-      ClearColor(target, AColor, AForceDraw);
-      CheckGLError("TFrameBufferObject.Clear() - activating render target");
+      colors[size_t(count++)] = RenderTargetToValue(target);
     }
+  }
+  if (count > 0) {
+    ClearColors(colors.data(), count, AColor, AForceDraw);
+    CheckGLError("TFrameBufferObject.Clear() - activating render target");
   }
 }
 
-// The attachment is made the only draw buffer and cleared through slot 0, so a colour target is
-// cleared wherever the last Prepare put it. Without AForceDraw the draw-buffer list is kept.
-void TOpenGLFrameBufferObject::ClearColor(TRenderTarget ATarget, const rtl::TAlphaColorF& AColor,
-                                          bool AForceDraw) const {
-  const GLenum attachment = RenderTargetToValue(ATarget);
+// The attachments are made the draw buffers, in order, and each is cleared through its slot, so a
+// colour target is cleared wherever the last Prepare put it. One draw-buffer change serves them all:
+// a change of draw buffers is a change of target, which a driver may flush. Without AForceDraw the
+// draw-buffer list is kept; with it the last attachment is left the only draw buffer.
+void TOpenGLFrameBufferObject::ClearColors(const uint32_t* AAttachments, int32_t ACount,
+                                           const rtl::TAlphaColorF& AColor, bool AForceDraw) const {
   const GLfloat color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
-  if (AForceDraw) {
-    glDrawBuffers(1, &attachment);
-    glClearBufferfv(GL_COLOR, 0, color);
-    return;
-  }
-  TDrawBuffersGuard saved;
-  glDrawBuffers(1, &attachment);
-  glClearBufferfv(GL_COLOR, 0, color);
+  std::optional<TDrawBuffersGuard> saved;
+  if (!AForceDraw)
+    saved.emplace();
+  glDrawBuffers(ACount, AAttachments);
+  for (GLint slot = 0; slot < ACount; ++slot)
+    glClearBufferfv(GL_COLOR, slot, color);
+  if (AForceDraw && ACount > 1)
+    glDrawBuffers(1, &AAttachments[ACount - 1]);
 }
 
 void TOpenGLFrameBufferObject::CheckGLError(const char* AMethod) {

@@ -89,7 +89,8 @@ private:
   void StoreColor(int32_t AWidth, int32_t AHeight) const;
   void StoreDepth(int32_t AWidth, int32_t AHeight) const;
   void AttachDepthStencil(uint32_t ABuffer) const;
-  void ClearColor(TRenderTarget ATarget, const rtl::TAlphaColorF& AColor, bool AForceDraw) const;
+  void ClearColors(const uint32_t* AAttachments, int32_t ACount, const rtl::TAlphaColorF& AColor,
+                   bool AForceDraw) const;
   // Raises the context error for AMethod when a GL error is pending.
   void CheckGLError(const char* AMethod);
 };

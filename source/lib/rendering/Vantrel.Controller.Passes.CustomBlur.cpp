@@ -424,7 +424,8 @@ void TVantrelRenderPassBlur::DoOnRenderPass(TContext3D* AContext, int32_t ACount
   source->SetIteration(ACount);
   // The odd ping-pong step blurs what the previous step drew.
   const bool even = !FPingPongMode || ACount % 2 == 0;
-  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *source->Material(), even);
+  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *source->Material(), even,
+                          DrawReplacesTarget());
 }
 
 void TVantrelRenderPassBlur::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,

@@ -254,7 +254,7 @@ void TVantrelRenderPassDeferredComposite::DoOnRenderPass(TContext3D* AContext, i
   TRenderer* renderer = GetRenderer();
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (context)
-    BeginFullTargetFrame(*context, FViewport);
+    BeginFullTargetFrame(*context, FViewport, DrawReplacesTarget());
 }
 
 void TVantrelRenderPassDeferredComposite::BeforeDestruction() {

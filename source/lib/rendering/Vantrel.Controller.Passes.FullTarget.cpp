@@ -13,10 +13,11 @@ TContextShaderSource PassGLSLSource(const std::string& ACode,
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
 }
 
-void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport) {
+void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport, bool ADrawReplacesTarget) {
   TFrameBufferObject* buffer = AContext.GetDefaultFrameBuf();
-  buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
-                TAlphaColorF::Create(0xFF000000), 1, 0, false);
+  if (!ADrawReplacesTarget)
+    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
+                  TAlphaColorF::Create(0xFF000000), 1, 0, false);
   buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
   AContext.SetCameraMatrix(TMatrix3D::Identity());
   if (TCamera* camera = AViewport ? AViewport->CurrentCamera() : nullptr)

@@ -261,6 +261,16 @@ TVantrelContext* TVantrelRenderPassPostFX::RendererContext() const {
   return renderer ? dynamic_cast<TVantrelContext*>(renderer->GetSharedContext()) : nullptr;
 }
 
+// A keyword is one token, so a discard anywhere in the text (a macro's included) shows in one line.
+bool TVantrelRenderPassPostFX::DrawReplacesTarget() const {
+  if (!TVantrelRenderPassController::DrawReplacesTarget())
+    return false;
+  for (int line = 0; FSurfaceShader && line < FSurfaceShader->GetCount(); ++line)
+    if (FSurfaceShader->GetStrings(line).find("discard") != std::string::npos)
+      return false;
+  return true;
+}
+
 void TVantrelRenderPassPostFX::DoOnRenderPass(TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
   inherited::DoOnRenderPass(AContext, ACount, APass);
   TVantrelContext* context = RendererContext();
@@ -272,7 +282,8 @@ void TVantrelRenderPassPostFX::DoOnRenderPass(TContext3D* AContext, int32_t ACou
                                                        TBlendFactor::bfOneMinusSrcColor, TBlendFactor::bfDstColor,
                                                        TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfDstAlpha));
   if (TFrameBufferObject* buffer = GetRenderer()->GetDefaultFrameBuf()) {
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF::Create(0xFF000000), 0, 0, false);
+    if (!DrawReplacesTarget())
+      buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF::Create(0xFF000000), 0, 0, false);
     buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
   }
 }

@@ -166,6 +166,8 @@ public:
   // Builds the material's shaders now and once more, with the uniform block, at its next apply.
   void RebuildShaders();
   void ResetTime();
+  // Also false when the user's SurfaceShader may discard a fragment: such a pixel keeps the clear.
+  bool DrawReplacesTarget() const override;
 
 protected:
   void InitPassDefaults() override;

@@ -311,10 +311,10 @@ void TVantrelRenderPassVoxelize::CreatePassRenderer() {
     renderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
 }
 
-// The renderer makes its ordinary composite texture; the volume is not made here. A pass makes
-// several renderers before it is used (construction alone makes three, and a size set right after
-// makes another), so the volume waits for its first use (see Volume()) and is never built at the
-// default size only to be thrown away. One of another scale is dropped at once.
+// The renderer makes its ordinary composite texture; the volume is not made here. A pass may make
+// several renderers before it is used (a size set after construction makes another), so the volume
+// waits for its first use (see Volume()) and is never built at the default size only to be thrown
+// away. One of another scale is dropped at once.
 void TVantrelRenderPassVoxelize::DoCreateCompositeTexture(TObject*, const TPoint&, float AScale,
                                                           TVantrelTextureBitmap*&) {
   FVolumeScale = AScale;
@@ -486,8 +486,9 @@ void InitializeVoxelizePass() {
       const int32_t size =
           TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(ARenderer.GetSharedContext(), detail);
       pass.SizedByRenderer = true;
-      // The renderer built the volume at the pass's current size already.
-      if (pass.GetVoxelSize() != size)
+      // The pass's renderer waited for this size (see TVantrelRenderPassEmbeddedVoxelize); a later
+      // call keeps a renderer already made at it.
+      if (pass.GetVoxelSize() != size || !pass.GetRenderer())
         pass.SetVoxelSize(size);
       // The renderer keeps the lowered detail; storing it configures the three passes again, and
       // this time nothing is lowered.

@@ -191,6 +191,14 @@ public:
   // Set once the renderer has sized the volume from its detail (at creation); later detail
   // changes resize it only while the detail is above 0.
   bool SizedByRenderer = false;
+
+protected:
+  // The composite renderer sizes the pass right after making it: its renderer (and the target the
+  // driver clears) waits for that size instead of being made at the default size first.
+  void CreatePassRenderer() override {
+    if (SizedByRenderer)
+      TVantrelRenderPassVoxelize::CreatePassRenderer();
+  }
 };
 
 void InitializeVoxelizePass();

@@ -146,8 +146,11 @@ void TVantrelRenderPassController::RegisterProperties(TPropertyList& AList) {
 void TVantrelRenderPassController::AfterConstruction() {
   inherited::AfterConstruction();
   InitPassDefaults();
+  // The renderer is made once and applied: a reset would make it again, and the driver clears
+  // every new render target.
   CreatePassRenderer();
-  ResetRenderer();
+  if (FViewport)
+    ApplyRenderer();
   FlagMatrices();
   FTextureMatrix = TMatrix3D::Identity();
   FBiasMatrix = BiasMatrix();
@@ -313,9 +316,10 @@ void TVantrelRenderPassController::SetViewport(TVantrelViewport* AValue) {
     FViewportSize = {Rounded(AValue->Width()), Rounded(AValue->Height())};
     FViewportScale = AValue->ViewportScale();
   }
-  if (!GetRenderer())
-    CreatePassRenderer();
-  ResizeRenderer(FViewportSize, FViewportScale);
+  // The reset makes an owned renderer (or the first one) at the size just taken; only a borrowed
+  // renderer is resized, so no renderer's targets are made only to be thrown away.
+  if (GetRenderer() && !FOwnsRenderer)
+    ResizeRenderer(FViewportSize, FViewportScale);
   ResetRenderer();
   AValue->AddRenderPass(this);
 }
@@ -601,6 +605,12 @@ void TVantrelRenderPassController::DrawRectangle(TVantrelContext& AContext, cons
                                 FRectIBuffer->Buffer(), FRectVBuffer->GetVertexDeclarations(),
                                 FRectVBuffer->VertexSize(), FRectVBuffer->Length(), FRectIBuffer->IndexSize(),
                                 FRectIBuffer->Length());
+}
+
+// RenderToContext draws the rectangle over the context's full size (cs2DScene, identity matrix)
+// with no depth or scissor test, and the pass materials of this library discard no fragment.
+bool TVantrelRenderPassController::DrawReplacesTarget() const {
+  return FMethod == TRenderPassMethod::RectToFBO && !FBlendings[0].Enabled;
 }
 
 void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect& ARect,

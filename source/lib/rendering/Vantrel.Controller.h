@@ -197,6 +197,10 @@ public:
   // The texture a later step reads from this pass; the output texture unless a pass keeps its
   // final image elsewhere.
   virtual TTexture* GetFinalOutputTexture() { return GetOutputTexture(); }
+  // True when each iteration's full-target rectangle replaces every pixel of colour target 0: a
+  // RectToFBO pass drawing there without blending, through a material that writes every fragment.
+  // A clear of that target before the draw is then a pass over its pixels that nothing sees.
+  virtual bool DrawReplacesTarget() const;
   // One RectToFBO iteration: the full-target rectangle drawn with the pass material.
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, const TPoint& ADstPos) override;
 

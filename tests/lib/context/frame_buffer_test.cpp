@@ -145,7 +145,8 @@ TEST_F(FrameBufferGL, ClearingColor0ToRedReadsBackRed) {
   EXPECT_TRUE(texture.IsFilledWith(Red));
 }
 
-// A colour target is cleared whether or not the last Prepare put it at its own slot.
+// A colour target is cleared whether or not the last Prepare put it at its own slot; targets
+// cleared together keep the draw-buffer list, or with AForceDraw leave the last the only one.
 TEST_F(FrameBufferGL, MultipleTargetsAreSetAndClearedByAttachment) {
   TTestTexture first(4, 4), third(4, 4);
   auto fbo = MakeFBO();
@@ -157,6 +158,10 @@ TEST_F(FrameBufferGL, MultipleTargetsAreSetAndClearedByAttachment) {
   EXPECT_EQ(GetInt(GL_DRAW_BUFFER1), GL_COLOR_ATTACHMENT2);
   EXPECT_EQ(GetInt(GL_DRAW_BUFFER2), GL_NONE);
   fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Color_2}, ColorOf(Black), 1, 0, false);
+  EXPECT_TRUE(first.IsFilledWith(Black));
+  EXPECT_TRUE(third.IsFilledWith(Black));
+  EXPECT_EQ(GetInt(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT0);
+  EXPECT_EQ(GetInt(GL_DRAW_BUFFER1), GL_COLOR_ATTACHMENT2);
 
   fbo->Clear(TRenderTarget::Color_2, ColorOf(Green), 1, 0, false);
   EXPECT_TRUE(third.IsFilledWith(Green));
@@ -168,6 +173,12 @@ TEST_F(FrameBufferGL, MultipleTargetsAreSetAndClearedByAttachment) {
   EXPECT_TRUE(third.IsFilledWith(Blue));
   EXPECT_TRUE(first.IsFilledWith(Black));
   EXPECT_EQ(GetInt(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT2);
+
+  fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Color_2}, ColorOf(Red), 1, 0, true);
+  EXPECT_TRUE(first.IsFilledWith(Red));
+  EXPECT_TRUE(third.IsFilledWith(Red));
+  EXPECT_EQ(GetInt(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT2);
+  EXPECT_EQ(GetInt(GL_DRAW_BUFFER1), GL_NONE);
   fbo->Unbind(nullptr);
 }
 

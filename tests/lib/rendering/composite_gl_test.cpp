@@ -180,6 +180,27 @@ TEST_F(CompositeGL, AFlatImageComesBackFromFXAAUnchanged) {
     ASSERT_EQ(pixel, (TRGBA8{204, 102, 51, 255}));
 }
 
+// The deferred composite and FXAA draw every pixel of their targets without blending, so neither
+// clears its target first: targets filled with another colour come out whole.
+TEST_F(CompositeGL, FullTargetPassesDrawEveryPixelWithoutAClear) {
+  Viewport().SetFXAA(1);
+  FillGBuffer({0.8f, 0.4f, 0.2f, 1}, {0, 0, 0, 0}, 0, {0, 0, 0});
+  CompositeFrame();
+  ASSERT_NE(FXAA(), nullptr);
+  ASSERT_TRUE(DeferredComposite()->DrawReplacesTarget());
+  ASSERT_TRUE(FXAA()->DrawReplacesTarget());
+  for (TTexture* target : {Output(), FXAA()->GetFinalOutputTexture()})
+    FillTexture(target, {1, 0, 1, 1});
+  {
+    TColorClearCount clears;
+    CompositeFrame();
+    EXPECT_EQ(clears.Count(), 0);
+  }
+  for (TTexture* target : {Output(), FXAA()->GetFinalOutputTexture()})
+    for (const TRGBA8& pixel : ReadTexture(target))
+      ASSERT_EQ(pixel, (TRGBA8{204, 102, 51, 255}));
+}
+
 TEST_F(CompositeGL, FXAAIterationsAlternateTargets) {
   Viewport().SetFXAA(3);
   FillGBuffer({0.8f, 0.4f, 0.2f, 1}, {0, 0, 0, 0}, 0, {0, 0, 0});

@@ -32,6 +32,11 @@ constexpr const char* HalfGreenNoBlueShader =
     "vec3 SurfaceShader(inout TLocals DATA){\n"
     "return tex2D(_RenderedTexture, DATA.TexCoord0.xy).rgb * vec3(1.0, 0.5, 0.0);\n"
     "}";
+// Keeps the right half of the input and discards the left half.
+constexpr const char* DiscardLeftShader = "vec3 SurfaceShader(inout TLocals DATA){\n"
+                                          "if (DATA.TexCoord0.x < 0.5) discard;\n"
+                                          "return tex2D(_RenderedTexture, DATA.TexCoord0.xy).rgb;\n"
+                                          "}";
 constexpr const char* BrokenShader = "vec3 SurfaceShader(inout TLocals DATA){ return nonsense; }";
 
 // The main image: the legacy renderer clears to (0.2, 0.4, 0.6).
@@ -134,6 +139,32 @@ TEST_F(PostFXGL, PassesChainInRegistrationOrder) {
     first->Free();
     Viewport().SetSize(64, 64);
   }
+}
+
+// The target is cleared only where the draw may leave pixels alone: a surface that may discard, or
+// blending. A discarded pixel is the clear's opaque black, not the previous frame's image.
+TEST_F(PostFXGL, OnlyADrawThatMayLeavePixelsAloneHasItsTargetCleared) {
+  TVantrelRenderPassPostFX* pass = MakePass("discard", InvertShader);
+  EXPECT_TRUE(pass->DrawReplacesTarget());
+  RunPostFrame();
+  ExpectCorners(pass->GetOutputTexture(), {204, 153, 102, 255});
+
+  SetShader(pass, DiscardLeftShader);
+  EXPECT_FALSE(pass->DrawReplacesTarget());
+  RunPostFrame();
+  TTexture* output = pass->GetOutputTexture();
+  const int last = output->Width() - 1;
+  for (int y : {0, last}) {
+    SCOPED_TRACE(y);
+    EXPECT_TRUE(Near(TexturePixel(output, 0, y), {0, 0, 0, 255}));
+    EXPECT_TRUE(Near(TexturePixel(output, last, y), MainColor));
+  }
+
+  SetShader(pass, InvertShader);
+  TBlendSettings blendings{};
+  blendings[0] = TBlendSetting::Create(true);
+  pass->SetBlendings(blendings);
+  EXPECT_FALSE(pass->DrawReplacesTarget());
 }
 
 TEST_F(PostFXGL, AnEditOfTheSameLengthChangesTheImage) {

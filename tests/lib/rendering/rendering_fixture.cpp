@@ -52,7 +52,30 @@ TContextShaderSource ShaderSource(const char* ACode, std::vector<TContextShaderV
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(code.begin(), code.end()), std::move(AVariables)};
 }
 
+int GColorClears = 0;
+PFNGLCLEARBUFFERFVPROC GClearBufferfv = nullptr;
+
+void CountingClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValue) {
+  if (ABuffer == GL_COLOR)
+    ++GColorClears;
+  GClearBufferfv(ABuffer, ADrawBuffer, AValue);
+}
+
 } // namespace
+
+TColorClearCount::TColorClearCount() {
+  GColorClears = 0;
+  GClearBufferfv = epoxy_glClearBufferfv;
+  epoxy_glClearBufferfv = &CountingClearBufferfv;
+}
+
+TColorClearCount::~TColorClearCount() {
+  epoxy_glClearBufferfv = GClearBufferfv;
+}
+
+int TColorClearCount::Count() const {
+  return GColorClears;
+}
 
 std::vector<vtest::TRGBA8> ReadTexture(const TTexture* ATexture) {
   std::vector<vtest::TRGBA8> pixels(size_t(ATexture->Width()) * size_t(ATexture->Height()));

@@ -21,6 +21,17 @@ vtest::TRGBA8 TexturePixel(const TTexture* ATexture, int AX, int AY);
 // Within ±2 per channel.
 ::testing::AssertionResult Near(const vtest::TRGBA8& AActual, const vtest::TRGBA8& AExpected);
 
+// Counts the colour-buffer clears (glClearBufferfv with GL_COLOR) made while it lives. Made after
+// a frame has cleared once, so the GL entry point is resolved before it is wrapped.
+class TColorClearCount {
+public:
+  TColorClearCount();
+  ~TColorClearCount();
+  TColorClearCount(const TColorClearCount&) = delete;
+  TColorClearCount& operator=(const TColorClearCount&) = delete;
+  int Count() const;
+};
+
 // What the test pass writes for an input colour c.
 enum class TPassRule : uint8_t { Invert, Half, Constant };
 
