@@ -45,7 +45,9 @@ bench: deps build/bench/build.ninja
 	  echo "== tools/bench-duplication-instructions"; \
 	  tools/bench-duplication-instructions || missed="$$missed bench-duplication-instructions"; \
 	  echo "== tools/bench-inventory-instructions"; \
-	  tools/bench-inventory-instructions || missed="$$missed bench-inventory-instructions"; fi; \
+	  tools/bench-inventory-instructions || missed="$$missed bench-inventory-instructions"; \
+	  echo "== tools/bench-xml-instructions"; \
+	  tools/bench-xml-instructions || missed="$$missed bench-xml-instructions"; fi; \
 	if [ -n "$$missed" ]; then echo "missed their goals:$$missed"; exit 1; fi
 
 FUZZ_SECONDS ?= 60

@@ -200,6 +200,15 @@ void AppendValue(TMz_XmlNode* ANode, std::string_view AValue, bool AWellFormed) 
 
 } // namespace
 
+// Grows AList ahead of a push_back, so the push cannot raise once a node is made for it.
+template <class T> [[gnu::noinline]] void GrowPendingList(std::vector<T>& AList) {
+  AList.reserve(std::max<size_t>(16, AList.capacity() * 2));
+}
+template <class T> void RoomForOneMore(std::vector<T>& AList) {
+  if (AList.size() == AList.capacity()) [[unlikely]]
+    GrowPendingList(AList);
+}
+
 // Scans the whole text directly: the reader's decoded UTF-16 text, or the UTF-8 bytes of an
 // in-memory load as they are (TChar char), which skips decoding and re-encoding every value. Both
 // read the same characters at the same places, since everything the grammar looks at is ASCII
@@ -211,16 +220,23 @@ public:
   using TView = std::basic_string_view<TChar>;
 
   // AWellFormed: whether UTF-8 text is known to be well-formed (its copy checked it), else unknown.
+  // AInSource: whether the text is the thread's text source (see TMz_XmlTextSource), so nodes may
+  // view their names and values in it.
   TMz_XmlParser(TMz_XmlDocument& ADocument, TMz_StreamReader& AReader, TView AText,
-                std::optional<bool> AWellFormed = std::nullopt)
+                std::optional<bool> AWellFormed = std::nullopt, bool AInSource = false)
       : FDocument(ADocument), FReader(AReader), FText(AText.data()),
-        FLength(static_cast<int64_t>(AText.size())) {
+        FLength(static_cast<int64_t>(AText.size())), FInSource(AInSource && std::is_same_v<TChar, char>) {
     // One pass over the whole text spares a check of every value.
     if constexpr (std::is_same_v<TChar, char>)
       FWellFormed = AWellFormed ? *AWellFormed : IsWellFormedUtf8(AText);
   }
   ~TMz_XmlParser() {
     json_pool::TReleaseScope batch;
+    // After a failure: what waits for its lists is owned by nobody else (each its own tree).
+    for (TMz_XmlAttribute* node : FPendingAttributes)
+      node->Free();
+    for (TMz_XmlElement* node : FPendingNodes)
+      node->Free();
     for (TMz_XmlNode* node : FOrphans)
       node->Free();
   }
@@ -237,10 +253,16 @@ private:
   int64_t FPos = 0;
   // UTF-8 text that is well-formed throughout (values need no repair).
   bool FWellFormed = false;
+  const bool FInSource;
   // Nodes no element owns (top-level elements before the declaration, nodes a callback made
   // under a non-element); freed when they are done or with the parser.
   std::vector<TMz_XmlNode*> FOrphans;
   const bool FCallback = static_cast<bool>(FDocument.onCreateNode());
+  // Without a callback, the children of the elements being read and the attributes of the tag
+  // being read wait here (children of the innermost element last) and join their element's lists
+  // when it ends, so each list is one block of its final size rather than one that grows.
+  std::vector<TMz_XmlElement*> FPendingNodes;
+  std::vector<TMz_XmlAttribute*> FPendingAttributes;
   // Narrowed tokens of UTF-16 text.
   std::string FScratch[2];
 
@@ -287,11 +309,12 @@ private:
     if constexpr (std::is_same_v<TChar, char>) {
       while (pos + 16 <= FLength) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FText + pos));
-        const __m128i white = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
-                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
-                         _mm_cmpeq_epi8(block, _mm_set1_epi8('\b'))));
+        const __m128i white =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
+                                                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\b'))));
         const auto other = static_cast<unsigned>(~_mm_movemask_epi8(white)) & 0xFFFFu;
         if (other) {
           FPos = pos + std::countr_zero(other);
@@ -342,7 +365,9 @@ private:
       return AScratch;
     }
   }
-  std::string_view ReadToken() { return ReadToken(FScratch[0]); }
+  std::string_view ReadToken() {
+    return ReadToken(FScratch[0]);
+  }
 
   // The views last until the next token is read (UTF-16 text) or the parse ends (UTF-8 text).
   // Two plain views rather than a pair returned: written as two words and read back as one block,
@@ -367,7 +392,9 @@ private:
     return true;
   }
 
-  TView Span(int64_t AFrom, int64_t ATo) const { return {FText + AFrom, static_cast<size_t>(ATo - AFrom)}; }
+  TView Span(int64_t AFrom, int64_t ATo) const {
+    return {FText + AFrom, static_cast<size_t>(ATo - AFrom)};
+  }
 
   // Collects up to the first occurrence of ATerminator, leaving the index on it (or at the end).
   // The first character is searched for, the rest compared in place.
@@ -392,7 +419,7 @@ private:
     return Span(start, FPos);
   }
 
-  void Expect(char16_t AChar, std::string_view AMessage) {
+  [[gnu::always_inline]] void Expect(char16_t AChar, std::string_view AMessage) {
     if (Read() != AChar)
       Fail(AMessage);
   }
@@ -439,6 +466,41 @@ private:
   }
 
   void ParseChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
+    const size_t first = FPendingNodes.size();
+    ReadChildNodes(ANode, ADepth);
+    // Only elements have pending children.
+    if (FPendingNodes.size() > first)
+      ListPendingNodes(ANode->asElement(), first);
+  }
+
+  // An element the parser makes under ANode: listed at once when a callback may look at the tree,
+  // else pending (see FPendingNodes).
+  // AInText: AName views the text being parsed.
+  TMz_XmlElement* NewElement(TMz_XmlNode* ANode, std::string_view APrefix, std::string_view AName,
+                             bool AInText) {
+    TMz_XmlElement* parent = ANode ? ANode->asElement() : nullptr;
+    if (FCallback || !parent)
+      return Made(TMz_XmlElement::Create(&FDocument, ANode, APrefix, AName));
+    RoomForOneMore(FPendingNodes);
+    TMz_XmlElement* node = AInText && FInSource && APrefix.empty()
+                               ? TMz_XmlElement::CreateUnlistedViewing(&FDocument, parent, AName)
+                               : TMz_XmlElement::CreateUnlisted(&FDocument, parent, APrefix, AName);
+    FPendingNodes.push_back(node);
+    return node;
+  }
+
+  void ListPendingNodes(TMz_XmlElement* AElement, size_t AFirst) {
+    // The element takes them even when it raises.
+    try {
+      AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
+    } catch (...) {
+      FPendingNodes.resize(AFirst);
+      throw;
+    }
+    FPendingNodes.resize(AFirst);
+  }
+
+  void ReadChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
     for (;;) {
       SkipWhite();
       const int32_t c = Read();
@@ -528,7 +590,7 @@ private:
   TMz_XmlNode* MakeSpecial(TMz_XmlNode* ANode, TMz_XmlNodeKind AKind, std::string_view AName) {
     TMz_XmlNode* node = FromCallback(ANode, {}, AName, AKind);
     if (!node) {
-      node = Made(TMz_XmlElement::Create(&FDocument, ANode, "", AName));
+      node = NewElement(ANode, {}, AName, AKind == TMz_XmlNodeKind::mzData);
       node->setKind(AKind);
     }
     return node;
@@ -669,7 +731,7 @@ private:
     }
     TMz_XmlNode* element = FromCallback(ANode, prefix, name, TMz_XmlNodeKind::mzDefault);
     if (!element)
-      element = Made(TMz_XmlElement::Create(&FDocument, ANode, prefix, name));
+      element = NewElement(ANode, prefix, name, true);
     if (ParseTagHead(element))
       ParseChildNodes(element, ADepth + 1);
     if (!prefix.empty() && !element->defined(prefix))
@@ -682,6 +744,37 @@ private:
 
   // Reads the attribute list; true when content follows.
   bool ParseTagHead(TMz_XmlNode* ANode) {
+    const bool content = ReadTagHead(ANode);
+    ListPendingAttributes(ANode);
+    return content;
+  }
+
+  // An attribute the parser makes on ANode: listed at once when a callback may look at the tree,
+  // else pending (see FPendingAttributes).
+  TMz_XmlAttribute* NewAttribute(TMz_XmlNode* ANode, std::string_view APrefix, std::string_view AName) {
+    TMz_XmlElement* parent = ANode->asElement();
+    if (FCallback || !parent)
+      return Made(TMz_XmlAttribute::Create(&FDocument, ANode, APrefix, AName));
+    RoomForOneMore(FPendingAttributes);
+    TMz_XmlAttribute* node = TMz_XmlAttribute::CreateUnlisted(&FDocument, parent, APrefix, AName);
+    FPendingAttributes.push_back(node);
+    return node;
+  }
+
+  void ListPendingAttributes(TMz_XmlNode* ANode) {
+    if (FPendingAttributes.empty())
+      return;
+    // The element takes them even when it raises.
+    try {
+      ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
+    } catch (...) {
+      FPendingAttributes.clear();
+      throw;
+    }
+    FPendingAttributes.clear();
+  }
+
+  bool ReadTagHead(TMz_XmlNode* ANode) {
     for (;;) {
       const int32_t c = ReadNonWhite();
       if (c == '/') {
@@ -730,6 +823,8 @@ private:
   // with a callback.
   [[gnu::noinline]] void ParsePrefixedAttribute(TMz_XmlNode* ANode, std::string_view APrefix,
                                                 std::string_view AName) {
+    // The attributes read so far come first in the element's lists.
+    ListPendingAttributes(ANode);
     if (APrefix == "xmlns") {
       TMz_XmlElement* element = ANode->asElement();
       if (!element)
@@ -767,7 +862,17 @@ private:
              APrefix.empty() ? std::string(AName) : std::string(APrefix) + ':' + std::string(AName));
       ReadQuotedSpan(value);
     }
-    auto* node = Made(TMz_XmlAttribute::Create(&FDocument, ANode, APrefix, AName));
+    if constexpr (std::is_same_v<TChar, char>) {
+      // The common case: name and value as they stand in the text.
+      TMz_XmlElement* parent = ANode->asElement();
+      if (FInSource && FWellFormed && APrefix.empty() && parent && !FCallback) {
+        RoomForOneMore(FPendingAttributes);
+        TMz_XmlAttribute* node = TMz_XmlAttribute::CreateUnlistedViewing(&FDocument, parent, AName, value);
+        FPendingAttributes.push_back(node);
+        return node;
+      }
+    }
+    TMz_XmlAttribute* node = NewAttribute(ANode, APrefix, AName);
     if (!value.empty())
       AppendValue(node, value, FWellFormed);
     return node;
@@ -859,7 +964,7 @@ void TMz_XmlDocument::parse(TMz_StreamReader& pReader) {
         bytes = {text.get(), bytes.size()};
         source.emplace(bytes);
       }
-      TMz_XmlParser<char>(*this, pReader, bytes, wellFormed).Run();
+      TMz_XmlParser<char>(*this, pReader, bytes, wellFormed, source.has_value()).Run();
     } else {
       TMz_XmlParser<char16_t>(*this, pReader, pReader.decodeAll()).Run();
     }
