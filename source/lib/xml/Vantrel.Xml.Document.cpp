@@ -141,13 +141,10 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
 #if defined(__SSE2__)
   // Everything before this has been checked; it always stands at the start of a character.
   const char* checked = AFrom;
-  for (; end - p >= 16; p += 16, ATo += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), block);
-    if (!_mm_movemask_epi8(block) || !wellFormed)
-      continue;
-    const char* at = std::max(checked, p);
-    while (at < p + 16) {
+  // Checks the characters that start before ABlockEnd, from where the last check ended.
+  const auto check = [&](const char* ABlock, const char* ABlockEnd) {
+    const char* at = std::max(checked, ABlock);
+    while (at < ABlockEnd) {
       if (static_cast<unsigned char>(*at) < 0x80) {
         ++at;
         continue;
@@ -160,6 +157,21 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
       at += length;
     }
     checked = at;
+  };
+  // Thirty-two bytes a step while the text lasts, then sixteen.
+  for (; end - p >= 32; p += 32, ATo += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + 16), high);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) && wellFormed)
+      check(p, p + 32);
+  }
+  for (; end - p >= 16; p += 16, ATo += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), block);
+    if (_mm_movemask_epi8(block) && wellFormed)
+      check(p, p + 16);
   }
   std::memcpy(ATo, p, static_cast<size_t>(end - p));
   const char* rest = std::max(checked, p);
@@ -269,9 +281,8 @@ private:
   static int32_t Unit(TChar AChar) {
     return static_cast<int32_t>(static_cast<std::make_unsigned_t<TChar>>(AChar));
   }
-  int32_t CharAt(int64_t AIndex) const {
-    return AIndex >= 0 && AIndex < FLength ? Unit(FText[AIndex]) : EndOfData;
-  }
+  // The index never goes below 0: it only steps back over a unit it has just read.
+  int32_t CharAt(int64_t AIndex) const { return AIndex < FLength ? Unit(FText[AIndex]) : EndOfData; }
   int32_t Read() { return CharAt(FPos++); }
   int32_t Current() const { return CharAt(FPos); }
   static bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
@@ -283,6 +294,12 @@ private:
     return table;
   }();
   static bool IsTokenChar(int32_t c) { return c >= 0 && c < 256 && TokenChars[static_cast<size_t>(c)]; }
+  static bool IsTokenUnit(TChar AUnit) {
+    if constexpr (std::is_same_v<TChar, char>)
+      return TokenChars[static_cast<unsigned char>(AUnit)];
+    else
+      return AUnit < 256 && TokenChars[AUnit];
+  }
 
   template <class... TArgs> [[noreturn]] void Fail(std::string_view AMessage, const TArgs&... AArgs) {
     if constexpr (std::is_same_v<TChar, char>)
@@ -295,8 +312,6 @@ private:
   // White space runs (indentation) are long in written files: scanned with a local index.
   void SkipWhite() {
     int64_t pos = FPos;
-    if (pos < 0)
-      return;
     // Most calls stand before a name, a quote or a bracket, or behind a single blank.
     if (pos < FLength && !IsWhite(Unit(FText[pos])))
       return;
@@ -353,7 +368,7 @@ private:
       Fail("invalid character for token");
     const int64_t start = FPos;
     int64_t pos = FPos;
-    while (pos < FLength && IsTokenChar(Unit(FText[pos])))
+    while (pos < FLength && IsTokenUnit(FText[pos]))
       ++pos;
     FPos = pos;
     if constexpr (std::is_same_v<TChar, char>) {
