@@ -241,6 +241,7 @@ public:
     // One pass over the whole text spares a check of every value.
     if constexpr (std::is_same_v<TChar, char>)
       FWellFormed = AWellFormed ? *AWellFormed : IsWellFormedUtf8(AText);
+    FViewsValues = FInSource && FWellFormed && !FCallback;
   }
   ~TMz_XmlParser() {
     json_pool::TReleaseScope batch;
@@ -266,6 +267,9 @@ private:
   // UTF-8 text that is well-formed throughout (values need no repair).
   bool FWellFormed = false;
   const bool FInSource;
+  // Names and values view the text as they are: it is the text source and well-formed, and no
+  // callback makes nodes, so every node is the parser's own.
+  bool FViewsValues = false;
   // Nodes no element owns (top-level elements before the declaration, nodes a callback made
   // under a non-element); freed when they are done or with the parser.
   std::vector<TMz_XmlNode*> FOrphans;
@@ -552,7 +556,17 @@ private:
     while (end > start && Unit(FText[end - 1]) <= 32)
       --end;
     if (end > start)
-      AppendValue(ANode, Span(start, end), FWellFormed);
+      SetOrAppendValue(ANode, Span(start, end));
+  }
+
+  // A first piece of text views the input when the parser's nodes may; later pieces are joined.
+  void SetOrAppendValue(TMz_XmlNode* ANode, TView AValue) {
+    if constexpr (std::is_same_v<TChar, char>)
+      if (FViewsValues && ANode->fValue.empty()) {
+        ANode->fValue.assign(TMz_XmlText::TInputView{AValue});
+        return;
+      }
+    AppendValue(ANode, AValue, FWellFormed);
   }
 
   bool ParseTag(TMz_XmlNode* ANode, int32_t ADepth) {
@@ -621,7 +635,10 @@ private:
   }
 
   void FinishSpecial(TMz_XmlNode* ANode, TMz_XmlNode* ASpecial, TView AValue) {
-    AssignValue(ASpecial, AValue);
+    if (FViewsValues)
+      SetOrAppendValue(ASpecial, AValue);
+    else
+      AssignValue(ASpecial, AValue);
     ASpecial->setClosed(true);
     if (!ANode)
       Discard(ASpecial);
@@ -717,6 +734,17 @@ private:
     TMz_XmlElement* element = ANode ? ANode->asElement() : nullptr;
     if (!element)
       Fail("parent node is not a xml element");
+    if constexpr (std::is_same_v<TChar, char>) {
+      // The common closing tag: the element's own name right behind "</", then ">".
+      const std::string_view own = element->name();
+      const auto length = static_cast<int64_t>(own.size());
+      if (!own.empty() && element->namespacePrefix().empty() && FLength - FPos > length &&
+          FText[FPos + length] == '>' && std::memcmp(FText + FPos, own.data(), own.size()) == 0) {
+        FPos += length + 1;
+        element->setClosed(true);
+        return;
+      }
+    }
     std::string_view prefix, name;
     ReadQualifiedName(prefix, name);
     if (!SameText(name, element->name()) || !SameText(prefix, element->namespacePrefix()))
@@ -806,7 +834,39 @@ private:
         return true;
       }
       --FPos;
-      ParseAttribute(ANode);
+      if (!FViewsValues || !ReadPlainAttribute(ANode))
+        ParseAttribute(ANode);
+    }
+  }
+
+  // The common attribute, name="value" without prefix and without blanks around "=", read in one
+  // go into a node that views both; false, having read nothing, for anything else (which the
+  // general path then reads, failures included).
+  bool ReadPlainAttribute(TMz_XmlNode* ANode) {
+    if constexpr (std::is_same_v<TChar, char>) {
+      const int64_t start = FPos;
+      int64_t pos = start;
+      while (pos < FLength && IsTokenUnit(FText[pos]))
+        ++pos;
+      if (pos == start || FLength - pos < 2 || FText[pos] != '=')
+        return false;
+      const char quote = FText[pos + 1];
+      if (quote != '"' && quote != '\'')
+        return false;
+      const char* value = FText + pos + 2;
+      const auto* close =
+          static_cast<const char*>(std::memchr(value, quote, static_cast<size_t>(FLength - pos - 2)));
+      TMz_XmlElement* parent = ANode->asElement();
+      if (!close || !parent)
+        return false;
+      RoomForOneMore(FPendingAttributes);
+      FPendingAttributes.push_back(TMz_XmlAttribute::CreateUnlistedViewing(
+          &FDocument, parent, {FText + start, static_cast<size_t>(pos - start)},
+          {value, static_cast<size_t>(close - value)}));
+      FPos = close - FText + 1;
+      return true;
+    } else {
+      return false;
     }
   }
 

@@ -107,6 +107,12 @@ public:
   // Both may be given a view of this very text. An empty text given a view inside the parser's
   // input (see TMz_XmlTextSource) views it instead of copying it.
   void assign(std::string_view AText);
+  // Views text the caller knows to lie in the parser's input.
+  void assign(TInputView AView) noexcept {
+    release();
+    fData = const_cast<char*>(AView.Text.data());
+    fSize = static_cast<uint32_t>(AView.Text.size());
+  }
   void append(std::string_view AText);
 
 private:
@@ -189,6 +195,8 @@ protected:
   TMz_XmlText fValue;
 
   friend class TMz_XmlElement;
+  // The parser sets the values of the nodes it has just made in place.
+  template <class TChar> friend class TMz_XmlParser;
 };
 
 class TMz_XmlAttribute : public TMz_XmlNode {

@@ -50,6 +50,8 @@ TEST(XmlParse, FailuresReportTheirMessageAndPosition) {
     int Position; // -1: not pinned
   } cases[] = {
       {D + "<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 27},
+      {D + "<a></ab>", "failed to close tag \"a\" - closing tag \"ab\" found instead", -1},
+      {D + "<ab></a>", "failed to close tag \"ab\" - closing tag \"a\" found instead", -1},
       {D + "<a>x > y</a>", "invalid character \">\" found", 27},
       {D + "<a></a >", "invalid character in closing tag a", 28},
       {D + "<a", "unexpected end of data (#$FFFF)", 24},
@@ -166,6 +168,17 @@ TEST(XmlParse, ListsMadeAtTheEndKeepDocumentOrder) {
       "<a x=\"3\" xmlns:p=\"u\" p:y=\"2\" z=\"4\" w=\"6\">text<b /><c /><!--k--><d q=\"5\" /><e /></a>");
 
   EXPECT_NE(ParseError(D + "<a x=\"1\"><b y=\"2\"><c/><d z=\"3\" v=>"), "(loaded)");
+
+  // Blanks around "=", quotes of either kind, a value holding the other quote, and a closing tag
+  // with a blank before its name.
+  TMz_XmlDocument spaced;
+  spaced.loadFromString(D + "<a x = \"1\" y='say \"2\"' z=\"\"></ a>");
+  TMz_XmlElement* first = Child(spaced.root(), 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->getAttributeRaw("x"), "1");
+  EXPECT_EQ(first->getAttributeRaw("y"), "say \"2\"");
+  EXPECT_TRUE(first->attributes().find("z"));
+  EXPECT_EQ(first->attributes().size(), 3u);
 }
 
 TEST(XmlParse, AcceptsTheSubsetAsSpecified) {
