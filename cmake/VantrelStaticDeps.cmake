@@ -17,7 +17,8 @@
 # The imported target PkgConfig::SDL2_IMAGE is pointed at the archives, so every program of this
 # build links them; the installed package still finds SDL2_image through pkg-config.
 
-set(VANTREL_STATIC_ARCHIVES SDL2_image png16 jpeg tiff webp deflate Lerc zstd lzma)
+# In link order for linkers that read each archive once: a library before those it uses.
+set(VANTREL_STATIC_ARCHIVES SDL2_image tiff webp png16 jpeg deflate Lerc zstd lzma)
 set(archives)
 foreach(name ${VANTREL_STATIC_ARCHIVES})
   find_library(VANTREL_STATIC_${name} NAMES lib${name}.a REQUIRED)
@@ -25,9 +26,10 @@ foreach(name ${VANTREL_STATIC_ARCHIVES})
 endforeach()
 find_library(VANTREL_SHARED_jbig NAMES jbig REQUIRED)
 find_library(VANTREL_STATIC_z NAMES libz.a REQUIRED)
-set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${VANTREL_STATIC_z} IMPORTED_LOCATION_RELEASE
-                                                                                  ${VANTREL_STATIC_z})
-# libpng and libtiff need zlib and libm; LERC is C++, which the static runtime provides.
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${VANTREL_STATIC_z}
+                                            IMPORTED_LOCATION_RELEASE ${VANTREL_STATIC_z})
+# libtiff needs libjbig, libpng and libtiff need zlib and libm; LERC is C++, which the static
+# runtime provides.
 set_property(TARGET PkgConfig::SDL2_IMAGE PROPERTY INTERFACE_LINK_LIBRARIES
              ${archives} ${VANTREL_SHARED_jbig} ZLIB::ZLIB PkgConfig::SDL2 Threads::Threads m)
 add_link_options(-static-libstdc++ -static-libgcc)
