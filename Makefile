@@ -48,7 +48,9 @@ bench: deps build/bench/build.ninja
 	  echo "== tools/bench-duplication-instructions"; \
 	  tools/bench-duplication-instructions || missed="$$missed bench-duplication-instructions"; \
 	  echo "== tools/bench-inventory-instructions"; \
-	  tools/bench-inventory-instructions || missed="$$missed bench-inventory-instructions"; fi; \
+	  tools/bench-inventory-instructions || missed="$$missed bench-inventory-instructions"; \
+	  echo "== tools/bench-xml-instructions"; \
+	  tools/bench-xml-instructions || missed="$$missed bench-xml-instructions"; fi; \
 	if [ -n "$$missed" ]; then echo "missed their goals:$$missed"; exit 1; fi
 
 FUZZ_SECONDS ?= 60
@@ -65,8 +67,9 @@ fuzz: deps build/fuzz/build.ninja
 	  echo "== $$n"; $$f -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
 	  build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
 
+# The release build links the C++ runtime, zlib and SDL2_image with its codecs statically.
 build/release/build.ninja:
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_STATIC_DEPS=ON
 
 # The demo program, optimised, without tests or benchmarks.
 release: deps build/release/build.ninja

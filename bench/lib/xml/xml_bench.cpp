@@ -2,14 +2,18 @@
 // load_buffer (default flags plus the declaration) plus its destruction, on the same ~20 MB of
 // game-data-shaped XML that our own writer makes at start-up with a fixed seed; and our beautified
 // save of the parsed tree against pugixml's tab-indented save into memory. Prints the ratios of
-// our throughput to the peer's and the peak bytes of our tree per input byte.
+// our throughput to the peer's and the peak bytes of our tree per input byte. On a shared machine
+// wall time also measures the other work's load, so `--parse-once=ours|peer` instead parses and
+// frees the document once in `ParseOnceOurs` or `ParseOncePeer`, whose instructions
+// tools/bench-xml-instructions counts under callgrind and sets against the same goal.
 // Memory: our nodes, their names, values, child lists and attribute tables come from 64 KiB slabs
 // of the runtime (json_pool) that belong to the loaded tree alone, so the unchanged tree is freed
 // by handing its slabs back at once; freed slabs stay in a process-wide cache (1,024 of them) for
 // the next load, the rest go back to the general heap. UTF-8 bytes in memory
-// are parsed as they are, without a decoded copy. A save renders into a per-thread buffer kept
-// from the last save, then copies the text into the result. pugixml parses in place in a copy of
-// the buffer and allocates its nodes from its own pages.
+// are parsed as they are, without a decoded copy; names and values view the tree's copy of them,
+// and each child list and attribute table is made once at its final size. A save renders into a
+// per-thread buffer kept from the last save, then copies the text into the result. pugixml parses
+// in place in a copy of the buffer and allocates its nodes from its own pages.
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +22,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/streams.h"
@@ -72,8 +76,8 @@ public:
     // for a core, though not the slower memory that other work causes.
     std::vector<double>& oursCpu = FCpuMilliseconds[AOurs];
     std::vector<double>& peerCpu = FCpuMilliseconds[APeer];
-    std::printf("  in CPU time: ours %.1f ms (%.1f), peer %.1f ms (%.1f), ratio %.3fx (%.3fx)\n", Median(oursCpu),
-                *std::min_element(oursCpu.begin(), oursCpu.end()), Median(peerCpu),
+    std::printf("  in CPU time: ours %.1f ms (%.1f), peer %.1f ms (%.1f), ratio %.3fx (%.3fx)\n",
+                Median(oursCpu), *std::min_element(oursCpu.begin(), oursCpu.end()), Median(peerCpu),
                 *std::min_element(peerCpu.begin(), peerCpu.end()), Median(peerCpu) / Median(oursCpu),
                 *std::min_element(peerCpu.begin(), peerCpu.end()) /
                     *std::min_element(oursCpu.begin(), oursCpu.end()));
@@ -141,6 +145,44 @@ const TBytes& Input() {
   return bytes;
 }
 
+void LoadAndFreeOurs(const TBytes& AInput) {
+  TMz_XmlDocument document;
+  document.loadFromBytes(AInput);
+  benchmark::DoNotOptimize(document.root());
+}
+
+bool LoadAndFreePeer(const TBytes& AInput) {
+  pugi::xml_document document;
+  const bool parsed = static_cast<bool>(document.load_buffer(
+      AInput.data(), AInput.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8));
+  benchmark::DoNotOptimize(document.first_child());
+  return parsed;
+}
+
+// The load and free that the callgrind script counts (kept out of line by name, called once).
+[[gnu::noinline]] void ParseOnceOurs(const TBytes& AInput) {
+  LoadAndFreeOurs(AInput);
+}
+[[gnu::noinline]] bool ParseOncePeer(const TBytes& AInput) {
+  return LoadAndFreePeer(AInput);
+}
+
+// One load and free of each side first (allocators and slab caches warm, as in the timed runs),
+// then the one named, for the instruction count.
+int ParseOnceForCount(std::string_view ASide) {
+  const TBytes& input = Input();
+  LoadAndFreeOurs(input);
+  if (!LoadAndFreePeer(input))
+    return 1;
+  if (ASide == "ours")
+    ParseOnceOurs(input);
+  else if (ASide == "peer")
+    return ParseOncePeer(input) ? 0 : 1;
+  else
+    return 2;
+  return 0;
+}
+
 TMz_XmlDocument& Parsed() {
   static TMz_XmlDocument document;
   if (!document.root())
@@ -150,24 +192,17 @@ TMz_XmlDocument& Parsed() {
 
 void BM_XmlParse_Ours(benchmark::State& AState) {
   const TBytes& input = Input();
-  for (auto _ : AState) {
-    TMz_XmlDocument document;
-    document.loadFromBytes(input);
-    benchmark::DoNotOptimize(document.root());
-  }
+  for (auto _ : AState)
+    LoadAndFreeOurs(input);
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * input.size()));
 }
 BENCHMARK(BM_XmlParse_Ours)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
 
 void BM_XmlParse_Pugixml(benchmark::State& AState) {
   const TBytes& input = Input();
-  for (auto _ : AState) {
-    pugi::xml_document document;
-    if (!document.load_buffer(input.data(), input.size(), pugi::parse_default | pugi::parse_declaration,
-                              pugi::encoding_utf8))
+  for (auto _ : AState)
+    if (!LoadAndFreePeer(input))
       AState.SkipWithError("pugixml failed");
-    benchmark::DoNotOptimize(document.first_child());
-  }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * input.size()));
 }
 BENCHMARK(BM_XmlParse_Pugixml)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions);
@@ -220,10 +255,9 @@ size_t NodeBytes(const TMz_XmlNode&, size_t AObject) {
 // list's head.
 constexpr size_t AttributeTableBytes = sizeof(TMz_XmlNodeIndex) + 8 + sizeof(TMz_XmlVector<void*>);
 
-// The entries a table holds room for as it grew while parsing (one, four, then doubling).
+// The entries a table holds room for: a parsed element's table is made at its final size.
 size_t AttributeEntries(const TMz_XmlNodeIndex& AIndex) {
-  const size_t size = AIndex.size();
-  return size <= 1 ? size : size <= 4 ? 4 : std::bit_ceil(size);
+  return AIndex.size();
 }
 
 double TreeBytesPerInputByte() {
@@ -256,6 +290,9 @@ double TreeBytesPerInputByte() {
 
 int main(int argc, char** argv) {
   vbench::SetAllocatorRegime();
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--parse-once="))
+      return ParseOnceForCount(std::string_view(argv[i]).substr(13));
   benchmark::Initialize(&argc, argv);
   std::printf("XML document: %zu bytes\n", Input().size());
   std::printf("Our tree: %.2f bytes per input byte (peak of a load: that plus the input)\n",
@@ -268,13 +305,15 @@ int main(int argc, char** argv) {
   peer.load_buffer(Input().data(), input, pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
   TStringWriter peerText;
   peer.save(peerText, "\t");
-  std::printf("Allocation: our nodes, texts, child lists and tables from the loaded tree's own slabs (from the "
-              "runtime's slab cache, warm after the first load), freed as a whole; saves render into a reused "
-              "per-thread buffer.\n");
+  std::printf(
+      "Allocation: our nodes, texts, child lists and tables from the loaded tree's own slabs (from the "
+      "runtime's slab cache, warm after the first load), freed as a whole; saves render into a reused "
+      "per-thread buffer.\n");
   const bool parseMet = reporter.PrintRatio("BM_XmlParse_Ours", "BM_XmlParse_Pugixml",
                                             "XML parse (DOM, load + free)", input, input, 0.5);
-  const bool writeMet = reporter.PrintRatio("BM_XmlWrite_Ours", "BM_XmlWrite_Pugixml",
-                                            "XML write (beautified, into memory)", ourText, peerText.Text.size(), 0.5);
+  const bool writeMet =
+      reporter.PrintRatio("BM_XmlWrite_Ours", "BM_XmlWrite_Pugixml", "XML write (beautified, into memory)",
+                          ourText, peerText.Text.size(), 0.5);
   benchmark::Shutdown();
   return parseMet && writeMet ? 0 : 1;
 }

@@ -141,13 +141,10 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
 #if defined(__SSE2__)
   // Everything before this has been checked; it always stands at the start of a character.
   const char* checked = AFrom;
-  for (; end - p >= 16; p += 16, ATo += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), block);
-    if (!_mm_movemask_epi8(block) || !wellFormed)
-      continue;
-    const char* at = std::max(checked, p);
-    while (at < p + 16) {
+  // Checks the characters that start before ABlockEnd, from where the last check ended.
+  const auto check = [&](const char* ABlock, const char* ABlockEnd) {
+    const char* at = std::max(checked, ABlock);
+    while (at < ABlockEnd) {
       if (static_cast<unsigned char>(*at) < 0x80) {
         ++at;
         continue;
@@ -160,6 +157,21 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
       at += length;
     }
     checked = at;
+  };
+  // Thirty-two bytes a step while the text lasts, then sixteen.
+  for (; end - p >= 32; p += 32, ATo += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + 16), high);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) && wellFormed)
+      check(p, p + 32);
+  }
+  for (; end - p >= 16; p += 16, ATo += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), block);
+    if (_mm_movemask_epi8(block) && wellFormed)
+      check(p, p + 16);
   }
   std::memcpy(ATo, p, static_cast<size_t>(end - p));
   const char* rest = std::max(checked, p);
@@ -200,6 +212,15 @@ void AppendValue(TMz_XmlNode* ANode, std::string_view AValue, bool AWellFormed) 
 
 } // namespace
 
+// Grows AList ahead of a push_back, so the push cannot raise once a node is made for it.
+template <class T> [[gnu::noinline]] void GrowPendingList(std::vector<T>& AList) {
+  AList.reserve(std::max<size_t>(16, AList.capacity() * 2));
+}
+template <class T> void RoomForOneMore(std::vector<T>& AList) {
+  if (AList.size() == AList.capacity()) [[unlikely]]
+    GrowPendingList(AList);
+}
+
 // Scans the whole text directly: the reader's decoded UTF-16 text, or the UTF-8 bytes of an
 // in-memory load as they are (TChar char), which skips decoding and re-encoding every value. Both
 // read the same characters at the same places, since everything the grammar looks at is ASCII
@@ -211,16 +232,24 @@ public:
   using TView = std::basic_string_view<TChar>;
 
   // AWellFormed: whether UTF-8 text is known to be well-formed (its copy checked it), else unknown.
+  // AInSource: whether the text is the thread's text source (see TMz_XmlTextSource), so nodes may
+  // view their names and values in it.
   TMz_XmlParser(TMz_XmlDocument& ADocument, TMz_StreamReader& AReader, TView AText,
-                std::optional<bool> AWellFormed = std::nullopt)
+                std::optional<bool> AWellFormed = std::nullopt, bool AInSource = false)
       : FDocument(ADocument), FReader(AReader), FText(AText.data()),
-        FLength(static_cast<int64_t>(AText.size())) {
+        FLength(static_cast<int64_t>(AText.size())), FInSource(AInSource && std::is_same_v<TChar, char>) {
     // One pass over the whole text spares a check of every value.
     if constexpr (std::is_same_v<TChar, char>)
       FWellFormed = AWellFormed ? *AWellFormed : IsWellFormedUtf8(AText);
+    FViewsValues = FInSource && FWellFormed && !FCallback;
   }
   ~TMz_XmlParser() {
     json_pool::TReleaseScope batch;
+    // After a failure: what waits for its lists is owned by nobody else (each its own tree).
+    for (TMz_XmlAttribute* node : FPendingAttributes)
+      node->Free();
+    for (TMz_XmlElement* node : FPendingNodes)
+      node->Free();
     for (TMz_XmlNode* node : FOrphans)
       node->Free();
   }
@@ -237,19 +266,27 @@ private:
   int64_t FPos = 0;
   // UTF-8 text that is well-formed throughout (values need no repair).
   bool FWellFormed = false;
+  const bool FInSource;
+  // Names and values view the text as they are: it is the text source and well-formed, and no
+  // callback makes nodes, so every node is the parser's own.
+  bool FViewsValues = false;
   // Nodes no element owns (top-level elements before the declaration, nodes a callback made
   // under a non-element); freed when they are done or with the parser.
   std::vector<TMz_XmlNode*> FOrphans;
   const bool FCallback = static_cast<bool>(FDocument.onCreateNode());
+  // Without a callback, the children of the elements being read and the attributes of the tag
+  // being read wait here (children of the innermost element last) and join their element's lists
+  // when it ends, so each list is one block of its final size rather than one that grows.
+  std::vector<TMz_XmlElement*> FPendingNodes;
+  std::vector<TMz_XmlAttribute*> FPendingAttributes;
   // Narrowed tokens of UTF-16 text.
   std::string FScratch[2];
 
   static int32_t Unit(TChar AChar) {
     return static_cast<int32_t>(static_cast<std::make_unsigned_t<TChar>>(AChar));
   }
-  int32_t CharAt(int64_t AIndex) const {
-    return AIndex >= 0 && AIndex < FLength ? Unit(FText[AIndex]) : EndOfData;
-  }
+  // The index never goes below 0: it only steps back over a unit it has just read.
+  int32_t CharAt(int64_t AIndex) const { return AIndex < FLength ? Unit(FText[AIndex]) : EndOfData; }
   int32_t Read() { return CharAt(FPos++); }
   int32_t Current() const { return CharAt(FPos); }
   static bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
@@ -261,6 +298,12 @@ private:
     return table;
   }();
   static bool IsTokenChar(int32_t c) { return c >= 0 && c < 256 && TokenChars[static_cast<size_t>(c)]; }
+  static bool IsTokenUnit(TChar AUnit) {
+    if constexpr (std::is_same_v<TChar, char>)
+      return TokenChars[static_cast<unsigned char>(AUnit)];
+    else
+      return AUnit < 256 && TokenChars[AUnit];
+  }
 
   template <class... TArgs> [[noreturn]] void Fail(std::string_view AMessage, const TArgs&... AArgs) {
     if constexpr (std::is_same_v<TChar, char>)
@@ -273,8 +316,6 @@ private:
   // White space runs (indentation) are long in written files: scanned with a local index.
   void SkipWhite() {
     int64_t pos = FPos;
-    if (pos < 0)
-      return;
     // Most calls stand before a name, a quote or a bracket, or behind a single blank.
     if (pos < FLength && !IsWhite(Unit(FText[pos])))
       return;
@@ -287,11 +328,12 @@ private:
     if constexpr (std::is_same_v<TChar, char>) {
       while (pos + 16 <= FLength) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FText + pos));
-        const __m128i white = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
-                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
-                         _mm_cmpeq_epi8(block, _mm_set1_epi8('\b'))));
+        const __m128i white =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
+                                                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\b'))));
         const auto other = static_cast<unsigned>(~_mm_movemask_epi8(white)) & 0xFFFFu;
         if (other) {
           FPos = pos + std::countr_zero(other);
@@ -330,7 +372,7 @@ private:
       Fail("invalid character for token");
     const int64_t start = FPos;
     int64_t pos = FPos;
-    while (pos < FLength && IsTokenChar(Unit(FText[pos])))
+    while (pos < FLength && IsTokenUnit(FText[pos]))
       ++pos;
     FPos = pos;
     if constexpr (std::is_same_v<TChar, char>) {
@@ -342,7 +384,9 @@ private:
       return AScratch;
     }
   }
-  std::string_view ReadToken() { return ReadToken(FScratch[0]); }
+  std::string_view ReadToken() {
+    return ReadToken(FScratch[0]);
+  }
 
   // The views last until the next token is read (UTF-16 text) or the parse ends (UTF-8 text).
   // Two plain views rather than a pair returned: written as two words and read back as one block,
@@ -367,7 +411,9 @@ private:
     return true;
   }
 
-  TView Span(int64_t AFrom, int64_t ATo) const { return {FText + AFrom, static_cast<size_t>(ATo - AFrom)}; }
+  TView Span(int64_t AFrom, int64_t ATo) const {
+    return {FText + AFrom, static_cast<size_t>(ATo - AFrom)};
+  }
 
   // Collects up to the first occurrence of ATerminator, leaving the index on it (or at the end).
   // The first character is searched for, the rest compared in place.
@@ -392,7 +438,7 @@ private:
     return Span(start, FPos);
   }
 
-  void Expect(char16_t AChar, std::string_view AMessage) {
+  [[gnu::always_inline]] void Expect(char16_t AChar, std::string_view AMessage) {
     if (Read() != AChar)
       Fail(AMessage);
   }
@@ -439,6 +485,41 @@ private:
   }
 
   void ParseChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
+    const size_t first = FPendingNodes.size();
+    ReadChildNodes(ANode, ADepth);
+    // Only elements have pending children.
+    if (FPendingNodes.size() > first)
+      ListPendingNodes(ANode->asElement(), first);
+  }
+
+  // An element the parser makes under ANode: listed at once when a callback may look at the tree,
+  // else pending (see FPendingNodes).
+  // AInText: AName views the text being parsed.
+  TMz_XmlElement* NewElement(TMz_XmlNode* ANode, std::string_view APrefix, std::string_view AName,
+                             bool AInText) {
+    TMz_XmlElement* parent = ANode ? ANode->asElement() : nullptr;
+    if (FCallback || !parent)
+      return Made(TMz_XmlElement::Create(&FDocument, ANode, APrefix, AName));
+    RoomForOneMore(FPendingNodes);
+    TMz_XmlElement* node = AInText && FInSource && APrefix.empty()
+                               ? TMz_XmlElement::CreateUnlistedViewing(&FDocument, parent, AName)
+                               : TMz_XmlElement::CreateUnlisted(&FDocument, parent, APrefix, AName);
+    FPendingNodes.push_back(node);
+    return node;
+  }
+
+  void ListPendingNodes(TMz_XmlElement* AElement, size_t AFirst) {
+    // The element takes them even when it raises.
+    try {
+      AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
+    } catch (...) {
+      FPendingNodes.resize(AFirst);
+      throw;
+    }
+    FPendingNodes.resize(AFirst);
+  }
+
+  void ReadChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
     for (;;) {
       SkipWhite();
       const int32_t c = Read();
@@ -475,7 +556,17 @@ private:
     while (end > start && Unit(FText[end - 1]) <= 32)
       --end;
     if (end > start)
-      AppendValue(ANode, Span(start, end), FWellFormed);
+      SetOrAppendValue(ANode, Span(start, end));
+  }
+
+  // A first piece of text views the input when the parser's nodes may; later pieces are joined.
+  void SetOrAppendValue(TMz_XmlNode* ANode, TView AValue) {
+    if constexpr (std::is_same_v<TChar, char>)
+      if (FViewsValues && ANode->fValue.empty()) {
+        ANode->fValue.assign(TMz_XmlText::TInputView{AValue});
+        return;
+      }
+    AppendValue(ANode, AValue, FWellFormed);
   }
 
   bool ParseTag(TMz_XmlNode* ANode, int32_t ADepth) {
@@ -528,7 +619,7 @@ private:
   TMz_XmlNode* MakeSpecial(TMz_XmlNode* ANode, TMz_XmlNodeKind AKind, std::string_view AName) {
     TMz_XmlNode* node = FromCallback(ANode, {}, AName, AKind);
     if (!node) {
-      node = Made(TMz_XmlElement::Create(&FDocument, ANode, "", AName));
+      node = NewElement(ANode, {}, AName, AKind == TMz_XmlNodeKind::mzData);
       node->setKind(AKind);
     }
     return node;
@@ -544,7 +635,10 @@ private:
   }
 
   void FinishSpecial(TMz_XmlNode* ANode, TMz_XmlNode* ASpecial, TView AValue) {
-    AssignValue(ASpecial, AValue);
+    if (FViewsValues)
+      SetOrAppendValue(ASpecial, AValue);
+    else
+      AssignValue(ASpecial, AValue);
     ASpecial->setClosed(true);
     if (!ANode)
       Discard(ASpecial);
@@ -640,6 +734,17 @@ private:
     TMz_XmlElement* element = ANode ? ANode->asElement() : nullptr;
     if (!element)
       Fail("parent node is not a xml element");
+    if constexpr (std::is_same_v<TChar, char>) {
+      // The common closing tag: the element's own name right behind "</", then ">".
+      const std::string_view own = element->name();
+      const auto length = static_cast<int64_t>(own.size());
+      if (!own.empty() && element->namespacePrefix().empty() && FLength - FPos > length &&
+          FText[FPos + length] == '>' && std::memcmp(FText + FPos, own.data(), own.size()) == 0) {
+        FPos += length + 1;
+        element->setClosed(true);
+        return;
+      }
+    }
     std::string_view prefix, name;
     ReadQualifiedName(prefix, name);
     if (!SameText(name, element->name()) || !SameText(prefix, element->namespacePrefix()))
@@ -669,7 +774,7 @@ private:
     }
     TMz_XmlNode* element = FromCallback(ANode, prefix, name, TMz_XmlNodeKind::mzDefault);
     if (!element)
-      element = Made(TMz_XmlElement::Create(&FDocument, ANode, prefix, name));
+      element = NewElement(ANode, prefix, name, true);
     if (ParseTagHead(element))
       ParseChildNodes(element, ADepth + 1);
     if (!prefix.empty() && !element->defined(prefix))
@@ -682,6 +787,37 @@ private:
 
   // Reads the attribute list; true when content follows.
   bool ParseTagHead(TMz_XmlNode* ANode) {
+    const bool content = ReadTagHead(ANode);
+    ListPendingAttributes(ANode);
+    return content;
+  }
+
+  // An attribute the parser makes on ANode: listed at once when a callback may look at the tree,
+  // else pending (see FPendingAttributes).
+  TMz_XmlAttribute* NewAttribute(TMz_XmlNode* ANode, std::string_view APrefix, std::string_view AName) {
+    TMz_XmlElement* parent = ANode->asElement();
+    if (FCallback || !parent)
+      return Made(TMz_XmlAttribute::Create(&FDocument, ANode, APrefix, AName));
+    RoomForOneMore(FPendingAttributes);
+    TMz_XmlAttribute* node = TMz_XmlAttribute::CreateUnlisted(&FDocument, parent, APrefix, AName);
+    FPendingAttributes.push_back(node);
+    return node;
+  }
+
+  void ListPendingAttributes(TMz_XmlNode* ANode) {
+    if (FPendingAttributes.empty())
+      return;
+    // The element takes them even when it raises.
+    try {
+      ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
+    } catch (...) {
+      FPendingAttributes.clear();
+      throw;
+    }
+    FPendingAttributes.clear();
+  }
+
+  bool ReadTagHead(TMz_XmlNode* ANode) {
     for (;;) {
       const int32_t c = ReadNonWhite();
       if (c == '/') {
@@ -698,7 +834,39 @@ private:
         return true;
       }
       --FPos;
-      ParseAttribute(ANode);
+      if (!FViewsValues || !ReadPlainAttribute(ANode))
+        ParseAttribute(ANode);
+    }
+  }
+
+  // The common attribute, name="value" without prefix and without blanks around "=", read in one
+  // go into a node that views both; false, having read nothing, for anything else (which the
+  // general path then reads, failures included).
+  bool ReadPlainAttribute(TMz_XmlNode* ANode) {
+    if constexpr (std::is_same_v<TChar, char>) {
+      const int64_t start = FPos;
+      int64_t pos = start;
+      while (pos < FLength && IsTokenUnit(FText[pos]))
+        ++pos;
+      if (pos == start || FLength - pos < 2 || FText[pos] != '=')
+        return false;
+      const char quote = FText[pos + 1];
+      if (quote != '"' && quote != '\'')
+        return false;
+      const char* value = FText + pos + 2;
+      const auto* close =
+          static_cast<const char*>(std::memchr(value, quote, static_cast<size_t>(FLength - pos - 2)));
+      TMz_XmlElement* parent = ANode->asElement();
+      if (!close || !parent)
+        return false;
+      RoomForOneMore(FPendingAttributes);
+      FPendingAttributes.push_back(TMz_XmlAttribute::CreateUnlistedViewing(
+          &FDocument, parent, {FText + start, static_cast<size_t>(pos - start)},
+          {value, static_cast<size_t>(close - value)}));
+      FPos = close - FText + 1;
+      return true;
+    } else {
+      return false;
     }
   }
 
@@ -730,6 +898,8 @@ private:
   // with a callback.
   [[gnu::noinline]] void ParsePrefixedAttribute(TMz_XmlNode* ANode, std::string_view APrefix,
                                                 std::string_view AName) {
+    // The attributes read so far come first in the element's lists.
+    ListPendingAttributes(ANode);
     if (APrefix == "xmlns") {
       TMz_XmlElement* element = ANode->asElement();
       if (!element)
@@ -767,7 +937,17 @@ private:
              APrefix.empty() ? std::string(AName) : std::string(APrefix) + ':' + std::string(AName));
       ReadQuotedSpan(value);
     }
-    auto* node = Made(TMz_XmlAttribute::Create(&FDocument, ANode, APrefix, AName));
+    if constexpr (std::is_same_v<TChar, char>) {
+      // The common case: name and value as they stand in the text.
+      TMz_XmlElement* parent = ANode->asElement();
+      if (FInSource && FWellFormed && APrefix.empty() && parent && !FCallback) {
+        RoomForOneMore(FPendingAttributes);
+        TMz_XmlAttribute* node = TMz_XmlAttribute::CreateUnlistedViewing(&FDocument, parent, AName, value);
+        FPendingAttributes.push_back(node);
+        return node;
+      }
+    }
+    TMz_XmlAttribute* node = NewAttribute(ANode, APrefix, AName);
     if (!value.empty())
       AppendValue(node, value, FWellFormed);
     return node;
@@ -859,7 +1039,7 @@ void TMz_XmlDocument::parse(TMz_StreamReader& pReader) {
         bytes = {text.get(), bytes.size()};
         source.emplace(bytes);
       }
-      TMz_XmlParser<char>(*this, pReader, bytes, wellFormed).Run();
+      TMz_XmlParser<char>(*this, pReader, bytes, wellFormed, source.has_value()).Run();
     } else {
       TMz_XmlParser<char16_t>(*this, pReader, pReader.decodeAll()).Run();
     }

@@ -55,6 +55,12 @@ bool IsIntegerKind(TTypeKind AKind) {
   return AKind == TTypeKind::tkInteger || AKind == TTypeKind::tkInt64;
 }
 
+// Frees nodes that a list could not take.
+template <class T> void FreeUnlisted(T* const* ANodes, size_t ACount) noexcept {
+  for (size_t i = 0; i < ACount; ++i)
+    ANodes[i]->Free();
+}
+
 template <class T> T* Constructed(T* ANode) {
   ANode->AfterConstruction();
   return ANode;
@@ -261,6 +267,21 @@ TMz_XmlAttribute* TMz_XmlAttribute::Create(TMz_XmlDocument* pDocument, TMz_XmlNo
   return node;
 }
 
+TMz_XmlAttribute* TMz_XmlAttribute::CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
+                                                   std::string_view pNamespace, std::string_view pName) {
+  return Constructed(
+      new TMz_XmlAttribute(pDocument, pParent, TMz_XmlNodeKind::mzAttribute, pNamespace, pName));
+}
+
+TMz_XmlAttribute* TMz_XmlAttribute::CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
+                                                          std::string_view pName, std::string_view pValue) {
+  auto* node = new TMz_XmlAttribute(pDocument, pParent, TMz_XmlNodeKind::mzAttribute,
+                                    TMz_XmlText::TInputView{pName}, TMz_XmlText::TInputView{pValue});
+  // The class is known: no virtual call.
+  node->TMz_XmlAttribute::AfterConstruction();
+  return node;
+}
+
 bool TMz_XmlAttribute::defined(std::string_view pNamespace) const {
   return TMz_XmlNode::defined(pNamespace);
 }
@@ -388,6 +409,25 @@ void TMz_XmlNodeIndex::putName(TMz_XmlAttribute* pNode) {
     rebuild();
 }
 
+void TMz_XmlNodeIndex::putNames(TMz_XmlAttribute* const* pNodes, size_t pCount) {
+  fEntries.reserve(fEntries.size() + pCount);
+  for (size_t i = 0; i < pCount; ++i) {
+    TMz_XmlAttribute* node = pNodes[i];
+    const std::string_view name = node->name();
+    // A small table without that key takes the entry as it is: most tags hold a few attributes,
+    // each once.
+    bool fresh = fEntries.size() + 1 < SortedFrom;
+    for (size_t j = 0; fresh && j < fEntries.size(); ++j) {
+      const std::string_view key = fEntries[j].Key;
+      fresh = key.size() != name.size() || std::memcmp(key.data(), name.data(), name.size()) != 0;
+    }
+    if (fresh)
+      fEntries.push_back({name, node});
+    else
+      putName(node);
+  }
+}
+
 void TMz_XmlNodeIndex::ownKeysOf(const TMz_XmlNode* pNode) {
   bool changed = false;
   for (TEntry& entry : fEntries)
@@ -450,6 +490,18 @@ TMz_XmlElement* TMz_XmlElement::Create(TMz_XmlDocument* pDocument, TMz_XmlNode* 
   return node;
 }
 
+TMz_XmlElement* TMz_XmlElement::CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
+                                               std::string_view pNamespace, std::string_view pName) {
+  return Constructed(new TMz_XmlElement(pDocument, pParent, TMz_XmlNodeKind::mzDefault, pNamespace, pName));
+}
+
+TMz_XmlElement* TMz_XmlElement::CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
+                                                      std::string_view pName) {
+  auto* node = new TMz_XmlElement(pDocument, pParent, TMz_XmlText::TInputView{pName});
+  node->TMz_XmlElement::AfterConstruction();
+  return node;
+}
+
 TMz_XmlElement::~TMz_XmlElement() {
   // An intact parsed tree goes with its slabs as a whole (see operator delete).
   if (json_pool::IsDocumentRoot(this))
@@ -503,6 +555,52 @@ void TMz_XmlElement::appendNew(TMz_XmlElement* pNode) {
     fNodes = TNodesPtr(new (json_pool::AllocateBytes(sizeof(TMz_XmlNodes))) TMz_XmlNodes());
   ReserveOneMore(*fNodes);
   fNodes->push_back(pNode);
+}
+
+void TMz_XmlElement::appendNewNodes(TMz_XmlElement* const* pNodes, size_t pCount) {
+  if (pCount == 0)
+    return;
+  touch();
+  try {
+    if (!fNodes) {
+      // A fresh list: one block of the final size.
+      fNodes = TNodesPtr(new (json_pool::AllocateBytes(sizeof(TMz_XmlNodes)))
+                             TMz_XmlNodes(pNodes, pNodes + pCount));
+      return;
+    }
+    fNodes->reserve(fNodes->size() + pCount);
+  } catch (...) {
+    FreeUnlisted(pNodes, pCount);
+    throw;
+  }
+  fNodes->insert(fNodes->end(), pNodes, pNodes + pCount);
+}
+
+void TMz_XmlElement::addNewAttributes(TMz_XmlAttribute* const* pAttrs, size_t pCount) {
+  if (pCount == 0)
+    return;
+  touch();
+  TAttributeTable* attributes;
+  try {
+    attributes = &table();
+    attributes->Attributes.reserve(attributes->Attributes.size() + pCount);
+    if (attributes->Owned.empty())
+      attributes->Owned.assign(pAttrs, pAttrs + pCount);
+    else
+      attributes->Owned.insert(attributes->Owned.end(), pAttrs, pAttrs + pCount);
+  } catch (...) {
+    FreeUnlisted(pAttrs, pCount);
+    throw;
+  }
+  // Plain attributes: the key is the qualified name, the name itself without a prefix.
+  size_t from = 0;
+  for (size_t i = 0; i <= pCount; ++i)
+    if (i == pCount || pAttrs[i]->fNamespace) {
+      attributes->Attributes.putNames(pAttrs + from, i - from);
+      if (i < pCount)
+        attributes->Attributes.put(pAttrs[i]->getQualifiedName(), pAttrs[i]);
+      from = i + 1;
+    }
 }
 
 TMz_XmlElement::TAttributeTable& TMz_XmlElement::makeTable() {

@@ -92,6 +92,12 @@ class TMz_XmlText {
 public:
   TMz_XmlText() = default;
   explicit TMz_XmlText(std::string_view AText) { assign(AText); }
+  // A view of text the caller knows to lie in the parser's input (see TMz_XmlTextSource).
+  struct TInputView {
+    std::string_view Text;
+  };
+  explicit TMz_XmlText(TInputView AView) noexcept
+      : fData(const_cast<char*>(AView.Text.data())), fSize(static_cast<uint32_t>(AView.Text.size())) {}
   TMz_XmlText(const TMz_XmlText&) = delete;
   TMz_XmlText& operator=(const TMz_XmlText&) = delete;
   ~TMz_XmlText() { release(); }
@@ -101,6 +107,12 @@ public:
   // Both may be given a view of this very text. An empty text given a view inside the parser's
   // input (see TMz_XmlTextSource) views it instead of copying it.
   void assign(std::string_view AText);
+  // Views text the caller knows to lie in the parser's input.
+  void assign(TInputView AView) noexcept {
+    release();
+    fData = const_cast<char*>(AView.Text.data());
+    fSize = static_cast<uint32_t>(AView.Text.size());
+  }
   void append(std::string_view AText);
 
 private:
@@ -161,6 +173,10 @@ public:
 protected:
   TMz_XmlNode(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent, TMz_XmlNodeKind pKind,
               std::string_view pNamespace, std::string_view pName);
+  // Without prefix, name and value viewing the parser's input.
+  TMz_XmlNode(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent, TMz_XmlNodeKind pKind,
+              TMz_XmlText::TInputView pName, TMz_XmlText::TInputView pValue) noexcept
+      : fDocument(pDocument), fParent(pParent), fKind(pKind), fName(pName), fValue(pValue) {}
 
   // Before this node changes: a parsed tree it belongs to becomes ordinary nodes (unless that
   // tree is being built on this thread right now).
@@ -179,6 +195,8 @@ protected:
   TMz_XmlText fValue;
 
   friend class TMz_XmlElement;
+  // The parser sets the values of the nodes it has just made in place.
+  template <class TChar> friend class TMz_XmlParser;
 };
 
 class TMz_XmlAttribute : public TMz_XmlNode {
@@ -187,6 +205,14 @@ public:
   // A new attribute; on an element parent it is owned by it and indexed under its qualified name.
   static TMz_XmlAttribute* Create(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
                                   std::string_view pNamespace, std::string_view pName);
+  // A new attribute with pParent as parent that is in none of its lists yet (see
+  // TMz_XmlElement::addNewAttributes); until then it belongs to its creator.
+  static TMz_XmlAttribute* CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
+                                          std::string_view pNamespace, std::string_view pName);
+  // The same without prefix, for a parser whose name and value lie in its input (see
+  // TMz_XmlTextSource): the node views both as they are.
+  static TMz_XmlAttribute* CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
+                                                 std::string_view pName, std::string_view pValue);
 
   bool defined(std::string_view pNamespace) const override;
   void toStream(TMz_StreamWriter& pStream) const override;
@@ -234,6 +260,8 @@ public:
   void put(std::string_view pKey, TMz_XmlAttribute* pNode);
   // The same under pNode's name, which the entry views rather than copies.
   void putName(TMz_XmlAttribute* pNode);
+  // putName for each of pNodes (attributes without prefix), in their order.
+  void putNames(TMz_XmlAttribute* const* pNodes, size_t pCount);
   // Before pNode's name changes: entries that view it take a copy, so their keys stay.
   void ownKeysOf(const TMz_XmlNode* pNode);
   void remove(std::string_view pKey);
@@ -242,6 +270,8 @@ public:
   void clear();
   bool empty() const { return fEntries.empty(); }
   size_t size() const { return fEntries.size(); }
+  // Room for pCount entries in all, so that many adds take no further block.
+  void reserve(size_t pCount) { fEntries.reserve(pCount); }
   auto begin() const { return fEntries.begin(); }
   auto end() const { return fEntries.end(); }
 
@@ -277,6 +307,14 @@ public:
   // A new element of kind mzDefault; on an element parent it is appended to the parent's nodes.
   static TMz_XmlElement* Create(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent, std::string_view pNamespace,
                                 std::string_view pName);
+  // A new element with pParent as parent that is not in its nodes yet (see appendNewNodes); until
+  // then it belongs to its creator.
+  static TMz_XmlElement* CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
+                                        std::string_view pNamespace, std::string_view pName);
+  // The same without prefix, for a parser whose name lies in its input (see TMz_XmlTextSource):
+  // the node views it as it is.
+  static TMz_XmlElement* CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
+                                               std::string_view pName);
   ~TMz_XmlElement() override;
 
   // Null until the first add, and again after clear.
@@ -336,11 +374,22 @@ public:
   // For builders that know pNode is new and has this element as parent (no ownership checks).
   void appendNew(TMz_XmlElement* pNode);
   void addAttributeNew(TMz_XmlAttribute* pAttr);
+  // For builders that make all of an element's children or attributes before handing them over
+  // at once, so each list takes one block of its final size: appends pNodes, made unlisted with
+  // this element as parent; indexes and takes pAttrs, plain attributes made unlisted with this
+  // element as parent, in their order. Both take the nodes even when they raise (and then free
+  // them).
+  void appendNewNodes(TMz_XmlElement* const* pNodes, size_t pCount);
+  void addNewAttributes(TMz_XmlAttribute* const* pAttrs, size_t pCount);
 
 protected:
   TMz_XmlElement(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent, TMz_XmlNodeKind pKind,
                  std::string_view pNamespace, std::string_view pName)
       : TMz_XmlNode(pDocument, pParent, pKind, pNamespace, pName) {
+    fIsElement = true;
+  }
+  TMz_XmlElement(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent, TMz_XmlText::TInputView pName) noexcept
+      : TMz_XmlNode(pDocument, pParent, TMz_XmlNodeKind::mzDefault, pName, {}) {
     fIsElement = true;
   }
 

@@ -50,6 +50,8 @@ TEST(XmlParse, FailuresReportTheirMessageAndPosition) {
     int Position; // -1: not pinned
   } cases[] = {
       {D + "<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead", 27},
+      {D + "<a></ab>", "failed to close tag \"a\" - closing tag \"ab\" found instead", -1},
+      {D + "<ab></a>", "failed to close tag \"ab\" - closing tag \"a\" found instead", -1},
       {D + "<a>x > y</a>", "invalid character \">\" found", 27},
       {D + "<a></a >", "invalid character in closing tag a", 28},
       {D + "<a", "unexpected end of data (#$FFFF)", 24},
@@ -129,6 +131,54 @@ TEST(XmlParse, BuildsTheTree) {
   EXPECT_EQ(a->attributes().begin()->Key, "x");
   EXPECT_EQ((a->attributes().begin() + 1)->Key, "y");
   EXPECT_EQ(a->getAttributeRaw("y"), "2");
+}
+
+// The parser hands an element its attributes at the end of the tag and its children at its end,
+// each list at its final size: the lists keep document order (a repeated attribute replaces the
+// earlier one under its key, a declaration or prefixed attribute between plain ones keeps its
+// place), take further nodes afterwards, and a failure with nodes still waiting frees them.
+TEST(XmlParse, ListsMadeAtTheEndKeepDocumentOrder) {
+  TMz_XmlDocument document;
+  document.loadFromString(
+      D + "<a x=\"1\" xmlns:p=\"u\" p:y=\"2\" x=\"3\" z=\"4\"><b/><c/>text<!--k--><d q=\"5\"/></a>");
+  TMz_XmlElement* a = Child(document.root(), 0);
+  ASSERT_NE(a, nullptr);
+  std::vector<std::string> keys;
+  for (const auto& entry : a->attributes())
+    keys.emplace_back(entry.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "xmlns:p", "p:y", "z"}));
+  EXPECT_EQ(a->getAttributeRaw("x"), "3");
+  EXPECT_EQ(a->getAttributeRaw("p:y"), "2");
+  ASSERT_NE(a->getNamespace("p"), nullptr);
+  std::vector<std::string> children;
+  for (const TMz_XmlElement* child : *a->nodes())
+    children.emplace_back(child->name());
+  EXPECT_EQ(children, (std::vector<std::string>{"b", "c", "COMMENT", "d"}));
+  EXPECT_EQ(a->getRawValue(), "text");
+  EXPECT_EQ(Child(a, 3)->getAttributeRaw("q"), "5");
+  EXPECT_EQ(Child(a, 3)->parent(), a);
+
+  a->setAttributeRaw("w", "6");
+  TMz_XmlElement::Create(&document, a, "", "e");
+  EXPECT_EQ((a->attributes().end() - 1)->Key, "w");
+  EXPECT_EQ(Child(a, 4)->name(), "e");
+  const std::string text = document.saveToString(false);
+  EXPECT_EQ(
+      text.substr(text.find("<a ")),
+      "<a x=\"3\" xmlns:p=\"u\" p:y=\"2\" z=\"4\" w=\"6\">text<b /><c /><!--k--><d q=\"5\" /><e /></a>");
+
+  EXPECT_NE(ParseError(D + "<a x=\"1\"><b y=\"2\"><c/><d z=\"3\" v=>"), "(loaded)");
+
+  // Blanks around "=", quotes of either kind, a value holding the other quote, and a closing tag
+  // with a blank before its name.
+  TMz_XmlDocument spaced;
+  spaced.loadFromString(D + "<a x = \"1\" y='say \"2\"' z=\"\"></ a>");
+  TMz_XmlElement* first = Child(spaced.root(), 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->getAttributeRaw("x"), "1");
+  EXPECT_EQ(first->getAttributeRaw("y"), "say \"2\"");
+  EXPECT_TRUE(first->attributes().find("z"));
+  EXPECT_EQ(first->attributes().size(), 3u);
 }
 
 TEST(XmlParse, AcceptsTheSubsetAsSpecified) {
