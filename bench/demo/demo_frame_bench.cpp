@@ -130,7 +130,8 @@ void Print(const char* AName, const TFigures& AFigures, const TFigures& ADemo) {
   std::printf("  %-34s median %6.2f ms  p90 %6.2f ms  min %6.2f ms  %5.1f%% of budget  demo / this %.2f  "
               "%.1f allocations per frame  UI thread CPU %3.0f%% of wall\n",
               AName, AFigures.MedianMs, AFigures.P90Ms, AFigures.MinMs, 100.0 * AFigures.MedianMs / BudgetMs,
-              ADemo.MedianMs / AFigures.MedianMs, AFigures.AllocationsPerFrame, 100.0 * AFigures.ThreadCpuShare);
+              ADemo.MedianMs / AFigures.MedianMs, AFigures.AllocationsPerFrame,
+              100.0 * AFigures.ThreadCpuShare);
 }
 
 // The empty frame (sky and cube hidden: clears, composite, FXAA, post pass, read-back and
@@ -149,26 +150,6 @@ struct TEmptyFrame {
   }
 };
 
-// Fragment-shader invocations of one run of AFrame: the replay must shade what the frame shades.
-template <class F> uint64_t FragmentsOf(F AFrame) {
-  GLuint query = 0;
-  glGenQueries(1, &query);
-  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
-  AFrame();
-  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
-  GLuint64 fragments = 0;
-  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
-  glDeleteQueries(1, &query);
-  return fragments;
-}
-
-template <class F> double MicrosPerFrame(F AFrame) {
-  const auto start = Clock::now();
-  for (int i = 0; i < ReplayFrames; ++i)
-    AFrame();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / ReplayFrames;
-}
-
 TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
   const auto frame = [AForm] { Frame(AForm); };
   for (int i = 0; i < WarmUp; ++i)
@@ -179,11 +160,11 @@ TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
   for (int i = 0; i < WarmUp; ++i)
     raw.Replay();
   TEmptyFrame result;
-  result.OurFragments = FragmentsOf(frame);
-  result.PeerFragments = FragmentsOf([&] { raw.Replay(); });
+  result.OurFragments = vbench::FragmentsOf(frame);
+  result.PeerFragments = vbench::FragmentsOf([&] { raw.Replay(); });
   for (int run = 0; run < ReplayRuns; ++run) {
-    result.Ours.push_back(MicrosPerFrame(frame));
-    result.Peer.push_back(MicrosPerFrame([&] { raw.Replay(); }));
+    result.Ours.push_back(vbench::MicrosPerFrame(frame, ReplayFrames));
+    result.Peer.push_back(vbench::MicrosPerFrame([&] { raw.Replay(); }, ReplayFrames));
   }
   result.Clears = raw.Clears();
   result.Draws = raw.Draws();
@@ -379,15 +360,17 @@ int main(int argc, char** argv) {
   form->VantrelViewport1->SetFXAA(0);
   const TFigures noFxaa = Measure(form);
   form->VantrelViewport1->SetFXAA(1);
-  for (TFmxObject* child : {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
+  for (TFmxObject* child :
+       {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
     static_cast<TControl3D*>(child)->SetVisible(false);
   const TEmptyFrame emptyFrame = MeasureEmptyAgainstReplay(form);
   form->VantrelRenderPassPostFX1->SetEnabled(false);
   const TFigures empty = Measure(form);
 
-  std::printf("demo frame, 640 x 480, forward renderer, LP_NUM_THREADS=%s, %d warm-up frames, %d timed frames of "
-              "tick + form paint + glFinish:\n",
-              std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(unset)", WarmUp, Frames);
+  std::printf(
+      "demo frame, 640 x 480, forward renderer, LP_NUM_THREADS=%s, %d warm-up frames, %d timed frames of "
+      "tick + form paint + glFinish:\n",
+      std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(unset)", WarmUp, Frames);
   Print("demo (sky, cube, FXAA 1, post pass)", demo, demo);
   Print("post pass disabled", noPost, demo);
   Print("FXAA 0", noFxaa, demo);
@@ -405,7 +388,8 @@ int main(int argc, char** argv) {
   if (demo.MedianMs > BudgetMs)
     std::printf("note: the demo frame is over the 60 fps budget on this machine (software rasteriser)\n");
 
-  for (TFmxObject* child : {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
+  for (TFmxObject* child :
+       {static_cast<TFmxObject*>(form->VantrelSkyBox1), static_cast<TFmxObject*>(form->RoundCube1)})
     static_cast<TControl3D*>(child)->SetVisible(true);
   form->VantrelRenderPassPostFX1->SetEnabled(true);
   bool changed = false;

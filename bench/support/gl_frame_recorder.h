@@ -113,7 +113,8 @@ public:
   size_t Programs() const {
     std::vector<GLuint> programs;
     for (const TOp& op : FOps)
-      if (op.Kind == TOpKind::Draw && std::find(programs.begin(), programs.end(), op.Program) == programs.end())
+      if (op.Kind == TOpKind::Draw &&
+          std::find(programs.begin(), programs.end(), op.Program) == programs.end())
         programs.push_back(op.Program);
     return programs.size();
   }
@@ -206,7 +207,8 @@ private:
       std::array<GLuint, 8>& attached = FAttached[AOp.Framebuffer];
       std::array<GLenum, 8>& targets = FAttachedTargets[AOp.Framebuffer];
       for (size_t i = 0; i < attached.size(); ++i)
-        if (AOp.Attachments[i] != 0 && (attached[i] != AOp.Attachments[i] || targets[i] != AOp.AttachTargets[i])) {
+        if (AOp.Attachments[i] != 0 &&
+            (attached[i] != AOp.Attachments[i] || targets[i] != AOp.AttachTargets[i])) {
           glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), AOp.AttachTargets[i],
                                  AOp.Attachments[i], 0);
           attached[i] = AOp.Attachments[i];
@@ -241,8 +243,8 @@ private:
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     for (const TAttribute& attribute : AOp.Attributes) {
       glEnableVertexAttribArray(attribute.Index);
-      glVertexAttribPointer(attribute.Index, attribute.Size, attribute.Type, attribute.Normalized, attribute.Stride,
-                            attribute.Data.data());
+      glVertexAttribPointer(attribute.Index, attribute.Size, attribute.Type, attribute.Normalized,
+                            attribute.Stride, attribute.Data.data());
     }
     if (AOp.IndexType != 0)
       glDrawElements(AOp.Mode, AOp.Count, AOp.IndexType, AOp.Indices.data());
@@ -256,14 +258,27 @@ private:
     const GLfloat* f = AUniform.Floats.data();
     const GLint* i = AUniform.Ints.data();
     switch (AUniform.Type) {
-    case GL_FLOAT: glUniform1fv(AUniform.Location, 1, f); break;
-    case GL_FLOAT_VEC2: glUniform2fv(AUniform.Location, 1, f); break;
-    case GL_FLOAT_VEC3: glUniform3fv(AUniform.Location, 1, f); break;
-    case GL_FLOAT_VEC4: glUniform4fv(AUniform.Location, AUniform.Count, f); break;
-    case GL_FLOAT_MAT4: glUniformMatrix4fv(AUniform.Location, 1, GL_FALSE, f); break;
+    case GL_FLOAT:
+      glUniform1fv(AUniform.Location, 1, f);
+      break;
+    case GL_FLOAT_VEC2:
+      glUniform2fv(AUniform.Location, 1, f);
+      break;
+    case GL_FLOAT_VEC3:
+      glUniform3fv(AUniform.Location, 1, f);
+      break;
+    case GL_FLOAT_VEC4:
+      glUniform4fv(AUniform.Location, AUniform.Count, f);
+      break;
+    case GL_FLOAT_MAT4:
+      glUniformMatrix4fv(AUniform.Location, 1, GL_FALSE, f);
+      break;
     case GL_INT:
-    case GL_BOOL: glUniform1iv(AUniform.Location, 1, i); break;
-    default: break;
+    case GL_BOOL:
+      glUniform1iv(AUniform.Location, 1, i);
+      break;
+    default:
+      break;
     }
   }
 
@@ -335,8 +350,10 @@ private:
         base = base.substr(0, base.find('['));
         uniform.Count = size;
         for (GLint element = 0; element < size; ++element)
-          glGetUniformfv(AOp.Program, glGetUniformLocation(AOp.Program, (base + "[" + std::to_string(element) + "]").c_str()),
-                         uniform.Floats.data() + 4 * element);
+          glGetUniformfv(
+              AOp.Program,
+              glGetUniformLocation(AOp.Program, (base + "[" + std::to_string(element) + "]").c_str()),
+              uniform.Floats.data() + 4 * element);
       } else
         glGetUniformfv(AOp.Program, location, uniform.Floats.data());
       AOp.Uniforms.push_back(uniform);
@@ -378,11 +395,12 @@ private:
       const size_t element = size_t(size) * (type == GL_FLOAT ? 4 : type == GL_UNSIGNED_BYTE ? 1 : 4);
       const size_t step = stride ? size_t(stride) : element;
       // The copy keeps the offsets: attribute i of vertex v stays at v * step.
-      TAttribute attribute{index, size, GLenum(type), GLboolean(normalized), GLsizei(step),
-                           std::vector<uint8_t>(step * size_t(AVertices))};
+      TAttribute attribute{index,         size,
+                           GLenum(type),  GLboolean(normalized),
+                           GLsizei(step), std::vector<uint8_t>(step * size_t(AVertices))};
       for (GLsizei v = 0; v < AVertices; ++v)
-        std::memcpy(attribute.Data.data() + size_t(v) * step, static_cast<const uint8_t*>(pointer) + size_t(v) * step,
-                    element);
+        std::memcpy(attribute.Data.data() + size_t(v) * step,
+                    static_cast<const uint8_t*>(pointer) + size_t(v) * step, element);
       AOp.Attributes.push_back(std::move(attribute));
     }
   }
@@ -399,7 +417,8 @@ private:
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
     if (AType != 0 && elementBuffer == 0) {
       const size_t size = AType == GL_UNSIGNED_SHORT ? 2 : AType == GL_UNSIGNED_BYTE ? 1 : 4;
-      op.Indices.assign(static_cast<const uint8_t*>(AIndices), static_cast<const uint8_t*>(AIndices) + size * ACount);
+      op.Indices.assign(static_cast<const uint8_t*>(AIndices),
+                        static_cast<const uint8_t*>(AIndices) + size * ACount);
       vertices = 0;
       for (GLsizei i = 0; i < ACount; ++i) {
         uint32_t index = 0;
@@ -428,8 +447,8 @@ private:
     FActive->FOps.push_back(op);
     FActive->FClearBufferfv(ABuffer, ADrawBuffer, AValue);
   }
-  static void HookReadPixels(GLint AX, GLint AY, GLsizei AWidth, GLsizei AHeight, GLenum AFormat, GLenum AType,
-                             void* APixels) {
+  static void HookReadPixels(GLint AX, GLint AY, GLsizei AWidth, GLsizei AHeight, GLenum AFormat,
+                             GLenum AType, void* APixels) {
     TOp op{TOpKind::ReadPixels};
     GLint name = 0;
     glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
@@ -454,5 +473,28 @@ private:
   GLuint FReadBuffer = 0;
   std::vector<uint8_t> FPixels;
 };
+
+// Fragment-shader invocations of one run of AFrame: a replay must shade what the frame it stands
+// for shades (a replayed draw through a wrong matrix would cover next to nothing).
+template <class F> uint64_t FragmentsOf(F AFrame) {
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
+  AFrame();
+  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+  GLuint64 fragments = 0;
+  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
+  glDeleteQueries(1, &query);
+  return fragments;
+}
+
+// The mean wall time of AFrames runs of AFrame, in microseconds.
+template <class F> double MicrosPerFrame(F AFrame, int AFrames) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < AFrames; ++i)
+    AFrame();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+         AFrames;
+}
 
 } // namespace vbench

@@ -15,6 +15,7 @@
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Control.h"
+#include "support/gl_frame_recorder.h"
 #include "support/pass_probe.h"
 #include "support/viewport_setup.h"
 #include "ui/canvas.h"
@@ -139,18 +140,5 @@ private:
     mesh->SetParent(FViewport);
   }
 };
-
-// Fragment-shader invocations of one run of AWork: a peer must shade what the framework shades.
-template <class F> uint64_t FragmentsOf(F AWork) {
-  GLuint query = 0;
-  glGenQueries(1, &query);
-  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
-  AWork();
-  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
-  GLuint64 fragments = 0;
-  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
-  glDeleteQueries(1, &query);
-  return fragments;
-}
 
 } // namespace vbench

@@ -31,7 +31,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vantrel;
 
 constexpr int Width = 640;
@@ -46,27 +45,6 @@ long MinorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
-}
-
-// Fragment-shader invocations of one run of AFrame: the peer must shade what the frame shades
-// (a replayed draw through a wrong matrix would cover next to nothing).
-template <class F> uint64_t FragmentsOf(F AFrame) {
-  GLuint query = 0;
-  glGenQueries(1, &query);
-  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
-  AFrame();
-  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
-  GLuint64 fragments = 0;
-  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
-  glDeleteQueries(1, &query);
-  return fragments;
-}
-
-template <class F> double MicrosPerFrame(F AFrame) {
-  const auto start = Clock::now();
-  for (int i = 0; i < FramesPerRun; ++i)
-    AFrame();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / FramesPerRun;
 }
 
 double Median(std::vector<double> AValues) {
@@ -103,13 +81,13 @@ int main() {
     raw.Prepare();
     for (int i = 0; i < WarmUp; ++i)
       raw.Replay();
-    const uint64_t ourFragments = FragmentsOf(framework);
-    const uint64_t peerFragments = FragmentsOf([&] { raw.Replay(); });
+    const uint64_t ourFragments = vbench::FragmentsOf(framework);
+    const uint64_t peerFragments = vbench::FragmentsOf([&] { raw.Replay(); });
 
     std::vector<double> ours, peer;
     for (int run = 0; run < Runs; ++run) {
-      ours.push_back(MicrosPerFrame(framework));
-      peer.push_back(MicrosPerFrame([&] { raw.Replay(); }));
+      ours.push_back(vbench::MicrosPerFrame(framework, FramesPerRun));
+      peer.push_back(vbench::MicrosPerFrame([&] { raw.Replay(); }, FramesPerRun));
     }
     const long faults0 = MinorFaults();
     for (int i = 0; i < FaultFrames; ++i)
@@ -131,21 +109,25 @@ int main() {
         peerFragments == ourFragments && ourFragments >= uint64_t(2) * Width * Height && peerColour;
 
     const double ratio = Median(ours) / Median(peer);
-    std::printf("viewport frame, empty scene, %d x %d, forward renderer, FXAA 1 (median of %d runs of %d frames, "
-                "minimum in brackets):\n",
-                Width, Height, Runs, FramesPerRun);
-    std::printf("  framework  %9.1f (%9.1f) us per frame\n", Median(ours), *std::min_element(ours.begin(), ours.end()));
-    std::printf("  raw GL     %9.1f (%9.1f) us per frame (replay of %zu clears, %zu draws through %zu programs, "
-                "%zu read-back)\n",
-                Median(peer), *std::min_element(peer.begin(), peer.end()), raw.Clears(), raw.Draws(), raw.Programs(),
-                raw.ReadBacks());
+    std::printf(
+        "viewport frame, empty scene, %d x %d, forward renderer, FXAA 1 (median of %d runs of %d frames, "
+        "minimum in brackets):\n",
+        Width, Height, Runs, FramesPerRun);
+    std::printf("  framework  %9.1f (%9.1f) us per frame\n", Median(ours),
+                *std::min_element(ours.begin(), ours.end()));
+    std::printf(
+        "  raw GL     %9.1f (%9.1f) us per frame (replay of %zu clears, %zu draws through %zu programs, "
+        "%zu read-back)\n",
+        Median(peer), *std::min_element(peer.begin(), peer.end()), raw.Clears(), raw.Draws(), raw.Programs(),
+        raw.ReadBacks());
     std::printf("  fragments shaded per frame: framework %llu, raw %llu\n", (unsigned long long)ourFragments,
                 (unsigned long long)peerFragments);
     std::printf("  ratio framework / raw: %.2f (goal %.1f)\n", ratio, RatioGoal);
     std::printf("  minor page faults per steady frame: %.2f (goal 0)\n", faultsPerFrame);
     if (!drawn)
-      std::printf("FAILED: the frame did not produce the viewport's colour (corner %08X) or made no programs\n",
-                  corner);
+      std::printf(
+          "FAILED: the frame did not produce the viewport's colour (corner %08X) or made no programs\n",
+          corner);
     if (!same)
       std::printf("FAILED: the replay does not shade what the frame shades or read back its colour\n");
     met = drawn && same && ratio <= RatioGoal && faultsPerFrame == 0;

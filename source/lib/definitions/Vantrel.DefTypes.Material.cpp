@@ -20,10 +20,12 @@ VANTREL_DEFINE_DEF_CLASS(TMaterialDef)
 
 namespace {
 
-constexpr const char* AddLayeredError = "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" "
-                                        "at first to \"TMaterialDefKind.Layered\"";
-constexpr const char* GetLayeredError = "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" "
-                                        "at first to \"TMaterialDefKind.Layered\"";
+constexpr const char* AddLayeredError =
+    "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" "
+    "at first to \"TMaterialDefKind.Layered\"";
+constexpr const char* GetLayeredError =
+    "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" "
+    "at first to \"TMaterialDefKind.Layered\"";
 
 TJSONObject& AddColor(TJSONObject& AJSON, std::string_view AName, const TAlphaColorF& AColor) {
   return AJSON.AddPair(AName, Vector3DToString({AColor.R, AColor.G, AColor.B, AColor.A}, true));
@@ -50,17 +52,6 @@ template <class E> E ReadOrdinal(const TJSONObject& AJSON, std::string_view ANam
   if (value < 0 || value > int32_t(AMax))
     throw ERangeError(Format("%s %d out of range in material definition", {AName, value}));
   return E(value);
-}
-
-// The member as an array (nullptr when absent); a member of another kind raises EInvalidCast.
-const TJSONArray* ListMember(const TJSONObject& AJSON, std::string_view AName) {
-  const TJSONValue* value = AJSON.GetValue(AName);
-  if (!value)
-    return nullptr;
-  const auto* array = dynamic_cast<const TJSONArray*>(value);
-  if (!array)
-    throw EInvalidCast(rtl::messages::InvalidCast);
-  return array;
 }
 
 const TJSONObject& ElementObject(const TJSONValue* AElement) {
@@ -238,13 +229,15 @@ TTextureDef* TMaterialDef::AddTexture(TTextureDef* ATexDef) {
   return ATexDef;
 }
 
-TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TVantrelTextureAsset* AAsset, bool AIsAssetOwner) {
+TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TVantrelTextureAsset* AAsset,
+                                      bool AIsAssetOwner) {
   auto texture = MakeOwned<TTextureDef>(this, AChannel, AAsset, AIsAssetOwner);
   return AddTexture(texture.release());
 }
 
 TTextureDef* TMaterialDef::GetTexture(TColorChannelDef AChannel) const {
-  return FindFirst<TTextureDef>(FTextures.get(), [&](const TTextureDef* AItem) { return AItem->Channel == AChannel; });
+  return FindFirst<TTextureDef>(FTextures.get(),
+                                [&](const TTextureDef* AItem) { return AItem->Channel == AChannel; });
 }
 
 bool TMaterialDef::TextureChannelExists(TColorChannelDef AChannel) const {
@@ -273,7 +266,8 @@ TShaderDef* TMaterialDef::AddShader(std::string AId, TContextShaderKindEx AKind,
 }
 
 TShaderDef* TMaterialDef::GetShader(std::string_view AId) const {
-  return FindFirst<TShaderDef>(FShaders.get(), [&](const TShaderDef* AItem) { return AItem->GetId() == AId; });
+  return FindFirst<TShaderDef>(FShaders.get(),
+                               [&](const TShaderDef* AItem) { return AItem->GetId() == AId; });
 }
 
 TShaderDef* TMaterialDef::GetShader(TContextShaderKindEx AKind) const {
@@ -305,18 +299,20 @@ TBehaviourRefDef* TMaterialDef::AddMaterialBehaviourRef(std::string ADisplayName
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(std::string_view AUniqueID) const {
-  return FindLast<TBehaviourRefDef>(FBehaviourRefs.get(),
-                                    [&](const TBehaviourRefDef* AItem) { return AItem->GetId() == AUniqueID; });
+  return FindLast<TBehaviourRefDef>(
+      FBehaviourRefs.get(), [&](const TBehaviourRefDef* AItem) { return AItem->GetId() == AUniqueID; });
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(const TBehaviourDef* ABehaviour) const {
-  return FindLast<TBehaviourRefDef>(FBehaviourRefs.get(),
-                                    [&](const TBehaviourRefDef* AItem) { return AItem->GetReference() == ABehaviour; });
+  return FindLast<TBehaviourRefDef>(FBehaviourRefs.get(), [&](const TBehaviourRefDef* AItem) {
+    return AItem->GetReference() == ABehaviour;
+  });
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRefByDisplayName(std::string_view ADisplayName) const {
-  return FindLast<TBehaviourRefDef>(
-      FBehaviourRefs.get(), [&](const TBehaviourRefDef* AItem) { return AItem->GetDisplayName() == ADisplayName; });
+  return FindLast<TBehaviourRefDef>(FBehaviourRefs.get(), [&](const TBehaviourRefDef* AItem) {
+    return AItem->GetDisplayName() == ADisplayName;
+  });
 }
 
 void TMaterialDef::RemoveMaterialBehaviourRef(std::string_view AId) {
@@ -324,7 +320,8 @@ void TMaterialDef::RemoveMaterialBehaviourRef(std::string_view AId) {
 }
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const TBehaviourDef* ABehaviour) {
-  RemoveWhere(FBehaviourRefs.get(), [&](const TBehaviourRefDef* AItem) { return AItem->GetReference() == ABehaviour; });
+  RemoveWhere(FBehaviourRefs.get(),
+              [&](const TBehaviourRefDef* AItem) { return AItem->GetReference() == ABehaviour; });
 }
 
 void TMaterialDef::ClearMaterialBehaviourRefs() {
@@ -340,11 +337,13 @@ TExtensionDef* TMaterialDef::AddExtension(std::string AId) {
 }
 
 TExtensionDef* TMaterialDef::GetExtension(std::string_view AId) const {
-  return FindLast<TExtensionDef>(FExtensions.get(), [&](const TExtensionDef* AItem) { return AItem->GetId() == AId; });
+  return FindLast<TExtensionDef>(FExtensions.get(),
+                                 [&](const TExtensionDef* AItem) { return AItem->GetId() == AId; });
 }
 
 void TMaterialDef::RemoveExtension(std::string_view AId) {
-  RemoveWhere<TExtensionDef>(FExtensions.get(), [&](const TExtensionDef* AItem) { return AItem->GetId() == AId; });
+  RemoveWhere<TExtensionDef>(FExtensions.get(),
+                             [&](const TExtensionDef* AItem) { return AItem->GetId() == AId; });
 }
 
 void TMaterialDef::ClearExtensions() {
@@ -371,7 +370,8 @@ void TMaterialDef::AddLayeredMaterial(TOwned<TMaterialDef> AMaterial) {
 
 TMaterialDef* TMaterialDef::GetLayeredMaterial(std::string_view AId) const {
   CheckLayered(false);
-  return FindFirst<TMaterialDef>(FMaterials.get(), [&](const TMaterialDef* AItem) { return AItem->GetId() == AId; });
+  return FindFirst<TMaterialDef>(FMaterials.get(),
+                                 [&](const TMaterialDef* AItem) { return AItem->GetId() == AId; });
 }
 
 TMaterialDef* TMaterialDef::GetLayeredMaterialByIndex(int AIdx) const {
@@ -386,9 +386,9 @@ void TMaterialDef::ClearLayeredMaterials() {
 }
 
 int64_t TMaterialDef::GetSize() const {
-  return TCustomDef::GetSize() + StringByteSize(TypeName) + ListSize(FTextures.get()) + ListSize(FShaders.get()) +
-         ListSize(FBehaviourRefs.get()) + ListSize<rtl::TObjectList<TExtensionDef>>(FExtensions.get()) +
-         ListSize(FMaterials.get());
+  return TCustomDef::GetSize() + StringByteSize(TypeName) + ListSize(FTextures.get()) +
+         ListSize(FShaders.get()) + ListSize(FBehaviourRefs.get()) +
+         ListSize<rtl::TObjectList<TExtensionDef>>(FExtensions.get()) + ListSize(FMaterials.get());
 }
 
 // ---- TMaterialDef: JSON --------------------------------------------------------------------------
@@ -450,7 +450,8 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 
   Kind = ReadOrdinal(AValue, "Kind", TMaterialDefKind::mkDefault, TMaterialDefKind::mkPBR);
   if (Kind == TMaterialDefKind::mkCustom) {
-    ShadingModel = ReadOrdinal(AValue, "ShadingModel", TVantrelShadingModel::smLambert, TVantrelShadingModel::smPBR);
+    ShadingModel =
+        ReadOrdinal(AValue, "ShadingModel", TVantrelShadingModel::smLambert, TVantrelShadingModel::smPBR);
     UseTexturing = GetJSONBoolean(AValue, "UseTexturing", false);
     UseTexture0 = GetJSONBoolean(AValue, "UseTexture0", false);
     UseLighting = GetJSONBoolean(AValue, "UseLighting", false);
@@ -489,13 +490,14 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   ParallaxOcclusionMapping = GetJSONBoolean(AValue, "ParallaxOcclusionMapping", false);
   ParallaxLevels = GetJSONInteger(AValue, "ParallaxLevels", 16);
   NormalIntensity = ReadSingle(AValue, "NormalIntensity", 0);
-  Tonemapping = ReadOrdinal(AValue, "Tonemapping", TVantrelTonemapping::tmNone, TVantrelTonemapping::tmUncharted2);
+  Tonemapping =
+      ReadOrdinal(AValue, "Tonemapping", TVantrelTonemapping::tmNone, TVantrelTonemapping::tmUncharted2);
   TonemappingExposure = ReadSingle(AValue, "TonemappingExposure", 0);
   ReadLists(AModel, AValue);
 }
 
 void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
-  if (const TJSONArray* textures = ListMember(AValue, "Textures")) {
+  if (const TJSONArray* textures = TCustomDef::GetJSONOptionalArray(AValue, "Textures")) {
     MakeOnFirstUse(FTextures);
     for (const TJSONValue* element : *textures) {
       const TJSONObject& object = ElementObject(element);
@@ -504,7 +506,7 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       AddTexture(texture.release());
     }
   }
-  if (const TJSONArray* shaders = ListMember(AValue, "Shaders")) {
+  if (const TJSONArray* shaders = TCustomDef::GetJSONOptionalArray(AValue, "Shaders")) {
     MakeOnFirstUse(FShaders);
     for (const TJSONValue* element : *shaders) {
       const TJSONObject& object = ElementObject(element);
@@ -513,7 +515,7 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       FShaders->Add(shader.release());
     }
   }
-  if (const TJSONArray* references = ListMember(AValue, "BehaviourRefs")) {
+  if (const TJSONArray* references = TCustomDef::GetJSONOptionalArray(AValue, "BehaviourRefs")) {
     MakeOnFirstUse(FBehaviourRefs);
     for (const TJSONValue* element : *references) {
       const TJSONObject& object = ElementObject(element);
@@ -522,7 +524,7 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       FBehaviourRefs->Add(reference.release());
     }
   }
-  if (const TJSONArray* extensions = ListMember(AValue, "Extensions")) {
+  if (const TJSONArray* extensions = TCustomDef::GetJSONOptionalArray(AValue, "Extensions")) {
     MakeOnFirstUse(FExtensions);
     for (const TJSONValue* element : *extensions) {
       const TJSONObject& object = ElementObject(element);
@@ -531,7 +533,7 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       FExtensions->Add(extension.release());
     }
   }
-  if (const TJSONArray* materials = ListMember(AValue, "Materials")) {
+  if (const TJSONArray* materials = TCustomDef::GetJSONOptionalArray(AValue, "Materials")) {
     for (const TJSONValue* element : *materials) {
       const TJSONObject& object = ElementObject(element);
       // Held here until the parent accepts it: a refused sub-material is freed and leaves the
@@ -550,14 +552,14 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
 namespace detail {
 
 void RegisterMaterialDefClasses(bool ARegister) {
-  const std::array<TCustomDefClass*, 5> classes{&TExtensionDef::StaticClass(), &TBehaviourDef::StaticClass(),
-                                                &TMaterialBehaviourDef::StaticClass(),
-                                                &TBehaviourRefDef::StaticClass(), &TMaterialDef::StaticClass()};
+  const std::array<TCustomDefClass*, 5> classes{
+      &TExtensionDef::StaticClass(), &TBehaviourDef::StaticClass(), &TMaterialBehaviourDef::StaticClass(),
+      &TBehaviourRefDef::StaticClass(), &TMaterialDef::StaticClass()};
   for (TCustomDefClass* defClass : classes)
     ARegister ? RegisterClass(*defClass) : UnRegisterClass(*defClass);
   // The bitmap cache is streamed by the components that keep one.
   const std::array<TClass*, 2> cacheClasses{&TVantrelBitmapCacheEntry::StaticClass(),
-                                           &TVantrelBitmapCache::StaticClass()};
+                                            &TVantrelBitmapCache::StaticClass()};
   for (TClass* cacheClass : cacheClasses)
     ARegister ? RegisterClass(*cacheClass) : UnRegisterClass(*cacheClass);
 }

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* DefaultBehaviourClass = "TMaterialBehaviourDef";
 
-// A section of the model object: nullptr when absent; anything but an array raises EInvalidCast.
-const TJSONArray* Section(const TJSONObject& AValue, std::string_view AName) {
-  const TJSONValue* member = AValue.GetValue(AName);
-  if (!member)
-    return nullptr;
-  const auto* array = dynamic_cast<const TJSONArray*>(member);
-  if (!array)
-    throw EInvalidCast(rtl::messages::InvalidCast);
-  return array;
-}
-
 // Calls AProc with each element of the section, which must be an object (else EInvalidCast).
 void ForEachObject(const TJSONArray* ASection, const std::function<void(const TJSONObject&)>& AProc) {
   if (!ASection)
@@ -159,7 +148,8 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
     TModelDef& Model;
     std::unique_ptr<TLateResolveList> Previous;
     explicit TListScope(TModelDef& AModel)
-        : Model(AModel), Previous(std::exchange(AModel.FLateResolveList, std::make_unique<TLateResolveList>())) {}
+        : Model(AModel),
+          Previous(std::exchange(AModel.FLateResolveList, std::make_unique<TLateResolveList>())) {}
     ~TListScope() { Model.FLateResolveList = std::move(Previous); }
   } scope(*this);
 
@@ -178,7 +168,7 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
 }
 
 void TModelDef::ReadBehaviours(const TJSONObject& AValue) {
-  ForEachObject(Section(AValue, "Behaviours"), [this](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Behaviours"), [this](const TJSONObject& AElement) {
     // The first "Type" holds the qualified class name, the last one the plain name.
     std::string className = DefaultBehaviourClass;
     if (const TJSONValue* type = AElement.GetLastValue("Type")) {
@@ -186,7 +176,8 @@ void TModelDef::ReadBehaviours(const TJSONObject& AValue) {
       className = text ? std::string(text->Value()) : std::string();
     }
     if (className != DefaultBehaviourClass)
-      throw Exception(Format("reading model data failed - unsupported behaviour class \"%s\" found", {className}));
+      throw Exception(
+          Format("reading model data failed - unsupported behaviour class \"%s\" found", {className}));
     TMaterialBehaviourDef* behaviour = AddNewMaterialBehaviour();
     behaviour->FromJSON(this, AElement);
     RegisterLateResolve(behaviour, AElement);
@@ -194,7 +185,7 @@ void TModelDef::ReadBehaviours(const TJSONObject& AValue) {
 }
 
 void TModelDef::ReadMaterials(const TJSONObject& AValue) {
-  ForEachObject(Section(AValue, "Materials"), [this](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Materials"), [this](const TJSONObject& AElement) {
     // The table owns a material once it registers under its Id; until then this holder does, so a
     // material refused for a taken id is freed.
     const auto held = [this](const TMaterialDef* AMaterial) {
@@ -259,7 +250,7 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
     }
     return false;
   };
-  ForEachObject(Section(AValue, "Lights"), [&](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Lights"), [&](const TJSONObject& AElement) {
     if (readInTree(FLights.get(), AElement))
       return;
     // Made under the model, the light lists itself and the list owns it.
@@ -267,7 +258,7 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
     light->FromJSON(this, AElement);
     RegisterLateResolve(light, AElement);
   });
-  ForEachObject(Section(AValue, "Cameras"), [&](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Cameras"), [&](const TJSONObject& AElement) {
     if (readInTree(FCameras.get(), AElement))
       return;
     auto* camera = New<TCameraDef>(this);
@@ -298,12 +289,13 @@ TTransformDef* TModelDef::ControllerTarget(const std::string& AId) const {
 }
 
 void TModelDef::ReadControllers(const TJSONObject& AValue) {
-  ForEachObject(Section(AValue, "Controllers"), [this](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Controllers"), [this](const TJSONObject& AElement) {
     std::string targetId = GetJSONString(AElement, "Target");
     if (targetId.empty())
       targetId = GetJSONString(AElement, "Mesh");
     if (targetId.empty())
-      throw Exception(Format("failed to load controller %s - mesh id not set", {GetJSONString(AElement, "Id")}));
+      throw Exception(
+          Format("failed to load controller %s - mesh id not set", {GetJSONString(AElement, "Id")}));
     auto* controller = New<TControllerDef>(ControllerTarget(targetId));
     AddController(controller);
     controller->FromJSON(this, AElement);
@@ -312,7 +304,7 @@ void TModelDef::ReadControllers(const TJSONObject& AValue) {
 }
 
 void TModelDef::ReadAnimations(const TJSONObject& AValue) {
-  ForEachObject(Section(AValue, "Animations"), [this](const TJSONObject& AElement) {
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Animations"), [this](const TJSONObject& AElement) {
     auto* animation = New<TAnimationDef>(this);
     AddAnimation(animation);
     animation->FromJSON(this, AElement);
