@@ -10,7 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +45,18 @@ inline void Initialize(int* AArgc, char** AArgv) {
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());
   *AArgc = 1;
+}
+
+// Runs the program again with one OpenMP thread, unless the caller chose a count. A peer library
+// built with OpenMP (libsquish) spreads its image calls over every core, and its thread count is
+// read when the library loads, before main: comparing it per thread needs the count set before the
+// program starts. Returns only when the count is set (or the new start failed).
+inline void RunWithOneOpenMPThread(char** AArgv) {
+  if (std::getenv("OMP_NUM_THREADS"))
+    return;
+  setenv("OMP_NUM_THREADS", "1", 1);
+  execv("/proc/self/exe", AArgv);
+  std::perror("could not start again with OMP_NUM_THREADS=1");
 }
 
 } // namespace vbench

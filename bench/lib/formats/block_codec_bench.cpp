@@ -427,6 +427,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+  vbench::RunWithOneOpenMPThread(argv);
   vbench::SetAllocatorRegime();
   benchmark::Initialize(&argc, argv);
   std::printf("Preparing a %d x %d photo-like image and its five block encodings...\n", Side, Side);

@@ -260,6 +260,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+  vbench::RunWithOneOpenMPThread(argv);
   vbench::SetAllocatorRegime();
   benchmark::Initialize(&argc, argv);
   std::printf("Preparing 4096 x 4096 DDS and TGA files with our writers...\n");
