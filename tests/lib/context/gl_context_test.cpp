@@ -350,8 +350,9 @@ TEST_F(OpenGLContext, ApplyContextStatesWithItsPrecedence) {
     ResetState();
     FContext->ApplyContextStates(row.States);
     EXPECT_EQ(ReadState(), row.Expected) << "row " << index;
-    if (row.States.Contains(csFrontFace))
+    if (row.States.Contains(csFrontFace)) {
       EXPECT_EQ(GetInt(GL_FRONT_FACE), GL_CW);
+    }
   }
   glEnable(GL_CULL_FACE);
   FContext->ApplyContextStates({csAllFace});

@@ -344,8 +344,9 @@ TEST_F(BatchDraw, CacheFailuresRaiseWithTheMethodName) {
     EXPECT_EQ(FContext->GetCurrentCache(), nullptr);
     for (TMeshBufferComponent component :
          {TMeshBufferComponent::Vertex, TMeshBufferComponent::All, TMeshBufferComponent::Indices})
-      if (cache->ComponentAvailable(component))
+      if (cache->ComponentAvailable(component)) {
         EXPECT_FALSE(cache->GetComponent(component)->IsBound());
+      }
     EXPECT_EQ(GetInt(GL_ARRAY_BUFFER_BINDING), 0);
     glGetError();
   }

@@ -308,7 +308,7 @@ TEST_F(DefAnimations, StageReadsTracksAndReferences) {
   const auto stageOf = [&](std::string_view ABody) { return R"({"Id": "S1", )" + std::string(ABody) + "}"; };
   TOwned<TAnimationStageDef> stage(New<TAnimationStageDef>(animation.get()));
   stage->FromJSON(&FModel, *ParseObject(stageOf(
-                                      R"("Reference": "Hip", "Interpolators": [
+                               R"("Reference": "Hip", "Interpolators": [
          {"Type": "Vantrel.DefTypes.TPoint3DInterpolatorDef", "Id": "A", "Path": "Position.Point"},
          7,
          {"Type": "TPoint3DInterpolatorDef", "Id": "B", "Path": "Scale.Point"}])")));
@@ -465,11 +465,13 @@ TEST_F(DefUnification, DriverSamplesOtherTracksAndPicksDuration) {
     EXPECT_EQ(stage->GetInterpolators().Count(), 1);
     EXPECT_EQ(merged->GetDuration(), c.ExpectedDuration);
     ASSERT_EQ(merged->GetKeys().Count(), c.ExpectedKeys);
-    if (c.RotationKeys == 5)
+    if (c.RotationKeys == 5) {
       for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(merged->GetKeys().Items(i)->GetValue().m41, 4 * 0.25f * float(i), 1e-6f) << i;
-    if (c.RotationKeys == 1)
+    }
+    if (c.RotationKeys == 1) {
       EXPECT_EQ(MatrixGetTranslation(merged->GetKeys().Items(0)->GetValue()), (TPoint3D{0, 0, 0}));
+    }
   }
 }
 

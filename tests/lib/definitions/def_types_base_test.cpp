@@ -122,8 +122,9 @@ TEST(DefTypesValues, RecordsRoundTripThroughTheirRecordTypeObjects) {
     SCOPED_TRACE(c.Value.TypeName());
     std::string text;
     const TValue back = RoundTrip(c.Value, &text);
-    if (c.Text)
+    if (c.Text) {
       EXPECT_EQ(text, c.Text);
+    }
     EXPECT_EQ(back.TypeInfo(), c.Value.TypeInfo());
   }
   EXPECT_EQ(RoundTrip(TValue::From(matrix)).AsType<TMatrix3D>(), matrix);
@@ -169,8 +170,9 @@ TEST(DefTypesValues, ScalarsTakeTheirJSONKinds) {
     if (!c.BackType)
       text = TCustomDef::RttiValueToJSON(c.Value)->ToString();
     EXPECT_EQ(text, c.Text);
-    if (c.BackType)
+    if (c.BackType) {
       EXPECT_EQ(back.TypeInfo(), c.BackType);
+    }
   }
   EXPECT_EQ(RoundTrip(TValue()).AsString(), "null");
 

@@ -13,11 +13,6 @@ using namespace vantrel;
 using vtest::MemberNames;
 using vtest::ParseObject;
 
-std::string NumberText(const TJSONObject& AObject, std::string_view AName) {
-  const TJSONValue* value = AObject.GetValue(AName);
-  return value ? std::string(value->Value()) : "(absent)";
-}
-
 // Model "M" with node "Mesh1".
 class NodeDefs : public ::testing::Test {
 protected:
@@ -43,21 +38,36 @@ TEST_F(NodeDefs, ANewLightWritesItsMembersInOrderWithDefaults) {
   auto* light = static_cast<TLightDef*>(TLightDef::StaticClass().CreateDef(FModel.get()));
   light->SetId("L");
   const auto json = light->ToJSON();
-  EXPECT_EQ(MemberNames(*json),
-            (std::vector<std::string>{"Type", "Id", "Owner", "Properties", "Transform", "Owner", "LightType",
-                                      "Direction", "Diffuse", "Ambient", "Specular", "Intensity",
-                                      "ConstantAttenuation", "LinearAttenuation", "QuadraticAttenuation",
-                                      "ScatteringIntensity", "ScatteringExposure", "ScatteringDecay",
-                                      "ScatteringDensity", "SpotCutOff", "SpotExponent"}));
+  EXPECT_EQ(MemberNames(*json), (std::vector<std::string>{"Type",
+                                                          "Id",
+                                                          "Owner",
+                                                          "Properties",
+                                                          "Transform",
+                                                          "Owner",
+                                                          "LightType",
+                                                          "Direction",
+                                                          "Diffuse",
+                                                          "Ambient",
+                                                          "Specular",
+                                                          "Intensity",
+                                                          "ConstantAttenuation",
+                                                          "LinearAttenuation",
+                                                          "QuadraticAttenuation",
+                                                          "ScatteringIntensity",
+                                                          "ScatteringExposure",
+                                                          "ScatteringDecay",
+                                                          "ScatteringDensity",
+                                                          "SpotCutOff",
+                                                          "SpotExponent"}));
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "LightType"), "Point");
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "Direction"), "0.0000000 1.0000000 0.0000000");
   // Colours are written as materials write theirs: four decimals.
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "Ambient"), "0.0000 0.0000 0.0000 1.0000");
   EXPECT_EQ(TCustomDef::GetJSONString(*json, "Diffuse"), "1.0000 1.0000 1.0000 1.0000");
   const std::vector<std::pair<const char*, double>> numbers = {
-      {"Intensity", 100},         {"ConstantAttenuation", 1},   {"LinearAttenuation", 0},
+      {"Intensity", 100},          {"ConstantAttenuation", 1},    {"LinearAttenuation", 0},
       {"QuadraticAttenuation", 0}, {"ScatteringIntensity", 0.1f}, {"ScatteringExposure", 0.0034f},
-      {"ScatteringDecay", 1},     {"ScatteringDensity", 0.84f}, {"SpotCutOff", 180},
+      {"ScatteringDecay", 1},      {"ScatteringDensity", 0.84f},  {"SpotCutOff", 180},
       {"SpotExponent", 0}};
   for (const auto& [name, value] : numbers) {
     SCOPED_TRACE(name);
@@ -205,13 +215,16 @@ TEST_F(NodeDefs, ATreeChildLightIsFreedOnceWhicheverOwnerGoesFirst) {
 
 TEST_F(NodeDefs, MetaTagsReadWithTheirKinds) {
   auto meta = MakeOwned<TModelMetaDef>();
-  meta->FromJSON(nullptr, *ParseObject(
-      R"({"Type":"Vantrel.DefTypes.TModelMetaDef","Id":"meta","Title":"T","Polygons":1200,"Ratio":0.5,)"
-      R"("MobileSuitable":true,"List":[1],"Big":1e5})"));
+  meta->FromJSON(
+      nullptr,
+      *ParseObject(
+          R"({"Type":"Vantrel.DefTypes.TModelMetaDef","Id":"meta","Title":"T","Polygons":1200,"Ratio":0.5,)"
+          R"("MobileSuitable":true,"List":[1],"Big":1e5})"));
   const auto& tags = meta->GetTags();
   const std::vector<std::pair<std::string, TTypeKind>> rows = {
-      {"Type", TTypeKind::tkString}, {"Id", TTypeKind::tkString},     {"Title", TTypeKind::tkString},
-      {"Polygons", TTypeKind::tkInt64}, {"Ratio", TTypeKind::tkFloat}, {"MobileSuitable", TTypeKind::tkBoolean},
+      {"Type", TTypeKind::tkString},  {"Id", TTypeKind::tkString},
+      {"Title", TTypeKind::tkString}, {"Polygons", TTypeKind::tkInt64},
+      {"Ratio", TTypeKind::tkFloat},  {"MobileSuitable", TTypeKind::tkBoolean},
       {"Big", TTypeKind::tkFloat}};
   ASSERT_EQ(tags.Count(), static_cast<int>(rows.size()));
   for (const auto& [name, kind] : rows) {

@@ -9,7 +9,6 @@
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
-#include "scene/Vantrel.Model.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "formats/v3d/Vantrel.V3D.Types.h"
 #include "lib/definitions/assets_fixture.h"
@@ -18,13 +17,14 @@
 #include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Group.h"
 #include "scene/Vantrel.Light.h"
+#include "scene/Vantrel.Model.h"
 #include "support/dialog_driver.h"
 #include "support/fake_clock.h"
 #include "support/model_fixture.h"
 #include "ui/color_material.h"
 #include "ui/forms.h"
-#include "utils/Vantrel.Utils.Duplication.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
+#include "utils/Vantrel.Utils.Duplication.h"
 
 namespace {
 
@@ -265,7 +265,8 @@ TEST_F(ModelControl, AtDesignTimeTheOptionsWindowPrecedesAFileLoadOnly) {
 TEST_F(ModelControl, ClearSparesAStandaloneDefinition) {
   TOwned<TModelDef> def = vtest::MakeFixtureModel();
   def->SetIsStandalone(true);
-  TOwned<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
+  TOwned<TVantrelModel> model(
+      TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
   ASSERT_NE(model, nullptr);
   ExpectFixtureBuilt(*model);
   model->Clear();
@@ -356,8 +357,9 @@ TEST_F(ModelControl, AModelLetsGoOfAPackageThatGoesOrIsCleared) {
     ExpectFixtureBuilt(*model);
     c.free(package, asset);
     ExpectEmpty(*model);
-    if (c.byManager)
+    if (c.byManager) {
       EXPECT_EQ(model->Package(), c.packageGoes ? nullptr : package);
+    }
     EXPECT_EQ(model->PackageName(), c.byManager && !c.packageGoes ? "models" : "");
     // The model stays usable: it loads again from a file and frees what it owns.
     model->SetAssetsManager(nullptr);
@@ -376,7 +378,8 @@ TEST_F(ModelControl, WireframeKeysTravelThroughTheDefinition) {
   for (const TRow& row : {TRow{"wireframe on", true, 0xFF00FF00}, TRow{"wireframe off", false, 0}}) {
     SCOPED_TRACE(row.Name);
     TOwned<TModelDef> def = vtest::MakeFixtureModel();
-    TOwned<TVantrelModel> source(TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
+    TOwned<TVantrelModel> source(
+        TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
     source->SetWireframe(true);
     // Loading applied the definition's keys, which hold no wireframe material yet.
     EXPECT_EQ(source->WireframeMaterial(), nullptr);
@@ -431,7 +434,8 @@ namespace {
 TEST_F(ModelControl, ACopyOfAnAnimatedModelHasItsOwnAnimationInItsOwnManager) {
   TOwned<TModelDef> def = vtest::MakeFixtureModel();
   def->SetIsStandalone(true);
-  TOwned<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
+  TOwned<TVantrelModel> model(
+      TVantrelModel::LoadNewModelFromDef(nullptr, def.get(), TAnimationCachingFlags{}));
   ASSERT_NE(model, nullptr);
   TOwned<TVantrelModel> copy(CheckedCast<TVantrelModel>(model->Duplicate(nullptr, false)));
   ASSERT_NE(copy, nullptr);

@@ -282,8 +282,9 @@ TEST_F(TGATest, OurFilesDecodeInTheOracle) {
         for (int ch = 0; ch < 3; ++ch)
           ASSERT_NEAR(theirs[4 * p + ch], bgra[4 * p + 2 - ch], format == F::A1R5G5B5 ? 1 : 0)
               << "pixel " << p;
-        if (format == F::A8R8G8B8)
+        if (format == F::A8R8G8B8) {
           ASSERT_EQ(theirs[4 * p + 3], bgra[4 * p + 3]) << "pixel " << p;
+        }
       }
       stbi_image_free(theirs);
     }

@@ -42,8 +42,8 @@ public:
 
 protected:
   TContextShaderDefinesPtr ReadContextInfo() override {
-    return std::make_shared<const TContextShaderDefines>(FIdentity.Vendor, FIdentity.Renderer, FIdentity.Version,
-                                                         FIdentity.Extensions);
+    return std::make_shared<const TContextShaderDefines>(FIdentity.Vendor, FIdentity.Renderer,
+                                                         FIdentity.Version, FIdentity.Extensions);
   }
 
 private:
@@ -485,10 +485,12 @@ void ExpectConventions(const std::string& AText, bool AVertex) {
     const auto c = static_cast<unsigned char>(AText[i]);
     ASSERT_LT(c, 128) << "ASCII only";
     ASSERT_NE(c, '\t');
-    if (c == '\n')
+    if (c == '\n') {
       ASSERT_TRUE(i > 0 && AText[i - 1] == '\r') << "bare LF at " << i;
-    if (c == '\r')
+    }
+    if (c == '\r') {
       ASSERT_TRUE(i + 1 < AText.size() && AText[i + 1] == '\n') << "bare CR at " << i;
+    }
   }
   ASSERT_TRUE(AText.ends_with("\r\n"));
   const size_t main = AText.find("void main(){\r\n  TLocals LOCALS;\r\n");
@@ -502,18 +504,24 @@ void ExpectConventions(const std::string& AText, bool AVertex) {
     else if (line.starts_with("};"))
       section.clear();
     if (AVertex && (line.starts_with("in ") || line.starts_with("attribute ")) &&
-        line != "in TVaryingStruct vars;")
+        line != "in TVaryingStruct vars;") {
       EXPECT_TRUE(DeclaredName(line).starts_with("a_")) << line;
-    if (!AVertex && line.starts_with("in "))
+    }
+    if (!AVertex && line.starts_with("in ")) {
       EXPECT_EQ(line, "in TVaryingStruct vars;");
-    if (section == "struct TVaryingStruct{" && line.starts_with("  "))
+    }
+    if (section == "struct TVaryingStruct{" && line.starts_with("  ")) {
       EXPECT_TRUE(DeclaredName(line).starts_with("v_")) << line;
-    if (section.ends_with("uniform ShaderData{") && line.starts_with("  "))
+    }
+    if (section.ends_with("uniform ShaderData{") && line.starts_with("  ")) {
       EXPECT_TRUE(DeclaredName(line).starts_with("_")) << line;
-    if (line.starts_with("uniform "))
+    }
+    if (line.starts_with("uniform ")) {
       EXPECT_TRUE(DeclaredName(line).starts_with("_")) << line;
-    if (line.starts_with("layout (location = "))
+    }
+    if (line.starts_with("layout (location = ")) {
       EXPECT_TRUE(line.find(") out ") != std::string::npos && DeclaredName(line).starts_with("o_")) << line;
+    }
   }
 }
 

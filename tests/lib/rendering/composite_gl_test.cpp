@@ -98,12 +98,10 @@ TEST_F(CompositeGL, GBufferFormatsAndFrameBuffers) {
 TEST_F(CompositeGL, PublishedPropertiesReachWhatTheyName) {
   CompositeFrame(); // gives the pass its inputs
   TVantrelRenderPassDeferredComposite* composite = DeferredComposite();
-  const std::pair<const char*, TTexture*> textures[] = {{"Albedo", Main().GetAlbedoTexture()},
-                                                        {"TranslucentAlbedo", Main().GetTranslucentAlbedoTexture()},
-                                                        {"Alpha", Main().GetAlphaTexture()},
-                                                        {"Position", Main().GetPositionTexture()},
-                                                        {"Normals", Main().GetNormalsTexture()},
-                                                        {"Emissive", Main().GetEmissiveTexture()}};
+  const std::pair<const char*, TTexture*> textures[] = {
+      {"Albedo", Main().GetAlbedoTexture()},   {"TranslucentAlbedo", Main().GetTranslucentAlbedoTexture()},
+      {"Alpha", Main().GetAlphaTexture()},     {"Position", Main().GetPositionTexture()},
+      {"Normals", Main().GetNormalsTexture()}, {"Emissive", Main().GetEmissiveTexture()}};
   for (const auto& [name, texture] : textures) {
     SCOPED_TRACE(name);
     const rtl::TPropInfo* prop = rtl::GetPropInfo(composite->ClassType(), name);
@@ -124,8 +122,11 @@ TEST_F(CompositeGL, PublishedPropertiesReachWhatTheyName) {
   };
   const TRow rows[] = {
       {"Saturation", composite, rtl::TValue::From(TPoint3D{0.25f, 0.5f, 0.75f}),
-       [&] { return composite->GetSaturation() == TPoint3D{0.25f, 0.5f, 0.75f}; }},
-      {"EmissiveBlur", composite, rtl::TValue::From<int32_t>(20), [&] { return composite->GetEmissiveBlur() == 15; }},
+       [&] {
+         return composite->GetSaturation() == TPoint3D{0.25f, 0.5f, 0.75f};
+       }},
+      {"EmissiveBlur", composite, rtl::TValue::From<int32_t>(20),
+       [&] { return composite->GetEmissiveBlur() == 15; }},
       {"FogColorF", &Viewport(), rtl::TValue::From(TAlphaColorF{0, 0, 1, 1}),
        [&] { return Viewport().GetFogColor() == TAlphaColor(0xFF0000FF); }},
   };
@@ -150,7 +151,12 @@ TEST_F(CompositeGL, TheMergeOfTheGBuffer) {
       {"translucent weight 0", {0, 0, 0, 0}, 0, {0, 0, 0}, {0, 1.5f, 0}, 0, {204, 102, 51, 255}},
       {"opaque saturation 1.5", {0, 0, 0, 0}, 0, {0, 0, 0}, {1.5f, 1.5f, 0}, 0, {246, 93, 17, 255}},
       {"translucent accum", {0.1f, 0.2f, 0.1f, 0.5f}, 0.25f, {0, 0, 0}, {0, 1.5f, 0}, 0, {161, 104, 46, 255}},
-      {"composite saturation 0.5", {0.1f, 0.2f, 0.1f, 0.5f}, 0.25f, {0, 0, 0}, {0, 1.5f, 0.5f}, 0,
+      {"composite saturation 0.5",
+       {0.1f, 0.2f, 0.1f, 0.5f},
+       0.25f,
+       {0, 0, 0},
+       {0, 1.5f, 0.5f},
+       0,
        {137, 108, 79, 255}},
       {"emissive without blur", {0, 0, 0, 0}, 0, {0.1f, 0.2f, 0.3f}, {0, 1.5f, 0}, 0, {204, 102, 51, 255}},
       // The emissive blur adds toneMap(e * 257 / 241) of the uniform emissive image.
@@ -275,8 +281,9 @@ TEST_F(CompositeGL, SettingsReachTheInternalPasses) {
 }
 
 TEST_F(CompositeGL, WithoutTheCompositeControllerThereIsNoFXAAAndCompositeRaises) {
-  auto renderer = MakeOwned<TForwardRenderer>("R", &Viewport(), TRendererFlags{TRendererFlag::IgnoreCompositeCtrl},
-                                              TOnRendererCreateCompositeTexture{});
+  auto renderer =
+      MakeOwned<TForwardRenderer>("R", &Viewport(), TRendererFlags{TRendererFlag::IgnoreCompositeCtrl},
+                                  TOnRendererCreateCompositeTexture{});
   renderer->Resize({64, 64}, 1);
   renderer->Apply();
   EXPECT_EQ(renderer->GetInternalController(TInternalPassKind::DeferredComposite), nullptr);
@@ -361,16 +368,23 @@ TEST_F(CompositeGL, CompositeBlockLayoutOnTheGPU) {
   // The program's GL name: the current program right after the context applied the material.
   {
     auto* context = dynamic_cast<TVantrelContext*>(Main().GetSharedContext());
-    context->SetShaders(DeferredComposite()->Material()->VertexShader(), DeferredComposite()->Material()->PixelShader());
+    context->SetShaders(DeferredComposite()->Material()->VertexShader(),
+                        DeferredComposite()->Material()->PixelShader());
     glGetIntegerv(GL_CURRENT_PROGRAM, &handle);
   }
   ASSERT_NE(handle, 0);
   EXPECT_EQ(vtest::UniformBlockSize(GLuint(handle), "CompositeShaderData"), 1200);
-  const std::pair<const char*, GLint> members[] = {
-      {"_VoxelCenter", 0},  {"_GlobalIllum", 12}, {"_Saturation", 16},     {"_EmissiveBlur", 28},
-      {"_VoxelSize", 32},   {"_ShadowLimit", 36}, {"_Reflection", 40},     {"_NumberOfLights", 44},
-      {"_Lights[0]._LightType", 48}, {"_Lights[1]._Position", 48 + 144 + 16},
-      {"_Lights[0]._Enabled", 48 + 140}};
+  const std::pair<const char*, GLint> members[] = {{"_VoxelCenter", 0},
+                                                   {"_GlobalIllum", 12},
+                                                   {"_Saturation", 16},
+                                                   {"_EmissiveBlur", 28},
+                                                   {"_VoxelSize", 32},
+                                                   {"_ShadowLimit", 36},
+                                                   {"_Reflection", 40},
+                                                   {"_NumberOfLights", 44},
+                                                   {"_Lights[0]._LightType", 48},
+                                                   {"_Lights[1]._Position", 48 + 144 + 16},
+                                                   {"_Lights[0]._Enabled", 48 + 140}};
   for (const auto& [name, offset] : members)
     EXPECT_EQ(vtest::UniformOffset(GLuint(handle), name), offset) << name;
   TVantrelContext::ResetDrawCallDiagnostics();
@@ -383,8 +397,10 @@ TEST_F(CompositeGL, GoldenShaderTexts) {
   EXPECT_NE(pixel.find("uniform sampler2D _GlobalIllumination;\r\nin vec4 TEX0;\r\n"), std::string::npos);
   EXPECT_EQ(pixel.substr(pixel.size() - 14), "  return;\r\n}\r\n");
   const std::string fxaa = TFXAAMaterial::PixelShaderText();
-  EXPECT_NE(fxaa.find("uniform sampler2D _Input;in vec4 v_Position;\r\nin vec4 TEX0;\r\n"), std::string::npos);
-  EXPECT_EQ(fxaa.substr(fxaa.size() - 64), "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}");
+  EXPECT_NE(fxaa.find("uniform sampler2D _Input;in vec4 v_Position;\r\nin vec4 TEX0;\r\n"),
+            std::string::npos);
+  EXPECT_EQ(fxaa.substr(fxaa.size() - 64),
+            "void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}");
   TDeferredCompositeMaterial* material = DeferredComposite()->Material();
   const std::string address = std::to_string(reinterpret_cast<intptr_t>(material));
   EXPECT_EQ(material->VertexShader()->Name(), "deferred.composite-" + address + ".fvs");
@@ -467,13 +483,14 @@ TEST_F(CompositeGL, AKindRunsThroughItsBindingOrIsSkipped) {
 TEST_F(CompositeGL, IndirectLightIsAddedAndItsOcclusionLimited) {
   Viewport().SetFXAA(0);
   CompositeFrame(); // gives the pass its inputs
-  auto* gi = static_cast<TTestPass*>(TVantrelRenderPassController::CreateController(TTestPass::StaticClass(),
-                                                                                   &Viewport(), "GI"));
+  auto* gi = static_cast<TTestPass*>(
+      TVantrelRenderPassController::CreateController(TTestPass::StaticClass(), &Viewport(), "GI"));
   ASSERT_NE(gi->GetOutputTexture(), nullptr);
   TVantrelRenderPassDeferredComposite* composite = DeferredComposite();
   auto* context = dynamic_cast<TVantrelContext*>(Main().GetSharedContext());
   TRenderContext renderContext = TRenderContext::Create(context, &Viewport(), {}, {});
-  for (const auto& [alpha, expected] : {std::pair{0.95f, TRGBA8{23, 13, 8, 255}}, std::pair{0.5f, TRGBA8{115, 64, 38, 255}}}) {
+  for (const auto& [alpha, expected] :
+       {std::pair{0.95f, TRGBA8{23, 13, 8, 255}}, std::pair{0.5f, TRGBA8{115, 64, 38, 255}}}) {
     SCOPED_TRACE(alpha);
     FillGBuffer({0.8f, 0.4f, 0.2f, 1}, {0, 0, 0, 0}, 0, {0, 0, 0});
     FillTexture(gi->GetOutputTexture(), {0.1f, 0.1f, 0.1f, alpha});
@@ -516,7 +533,9 @@ TEST_F(CompositeGL, AtMostEightEnabledLightsAreCopiedInOrder) {
 }
 
 // White above the line y = 16 + x / 3 (rows counted from the bottom), black below.
-bool EdgeWhite(int AX, int AY) { return 3 * (AY - 16) > AX; }
+bool EdgeWhite(int AX, int AY) {
+  return 3 * (AY - 16) > AX;
+}
 
 void UploadAlbedo(TCompositeRenderer& AMain, const std::vector<TRGBA8>& AImage) {
   glBindTexture(GL_TEXTURE_2D, GLuint(AMain.GetAlbedoTexture()->Handle()));
@@ -550,8 +569,9 @@ TEST_F(CompositeGL, TwoIterationsFilterTheFirstIterationsImage) {
   ASSERT_EQ(twice.size(), onceAgain.size());
   int worst = 0;
   for (size_t index = 0; index < twice.size(); ++index)
-    for (auto [a, b] : {std::pair{twice[index].R, onceAgain[index].R}, std::pair{twice[index].G, onceAgain[index].G},
-                        std::pair{twice[index].B, onceAgain[index].B}})
+    for (auto [a, b] :
+         {std::pair{twice[index].R, onceAgain[index].R}, std::pair{twice[index].G, onceAgain[index].G},
+          std::pair{twice[index].B, onceAgain[index].B}})
       worst = std::max(worst, std::abs(int(a) - int(b)));
   EXPECT_LE(worst, 1);
   EXPECT_NE(once, twice) << "the second iteration changed the image";
@@ -575,8 +595,9 @@ TEST_F(CompositeGL, FXAASoftensAHardEdge) {
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
           flat = flat && white(x + dx, y + dy) == white(x, y);
-      if (flat)
+      if (flat) {
         EXPECT_EQ(at(x, y), white(x, y) ? 255 : 0) << "x " << x;
+      }
       crosses = crosses || white(x, y) != white(x + 1, y);
       between += at(x, y) > 25 && at(x, y) < 230;
       largestStep = std::max(largestStep, std::abs(at(x + 1, y) - at(x, y)));

@@ -111,8 +111,9 @@ TEST_F(EnvironmentGL, EachFaceHoldsTheSceneInGLsDirection) {
           SCOPED_TRACE(testing::Message() << "s " << s << ", t " << t);
           const TAlphaColorF expected = vtest::DirectionColor(FaceDirection(face, s, t));
           EXPECT_TRUE(TexelNear(level0, MapSize, int(s * MapSize), int(t * MapSize), expected));
-          if (s == 0.25f && t == 0.25f)
+          if (s == 0.25f && t == 0.25f) {
             EXPECT_TRUE(TexelNear(level1, MapSize / 2, 4, 4, expected)) << "level 1";
+          }
         }
     }
     pass->Free();
@@ -120,13 +121,16 @@ TEST_F(EnvironmentGL, EachFaceHoldsTheSceneInGLsDirection) {
 }
 
 // A small program of the test's own reads the capture by direction with textureLod into two pixels.
-std::array<TAlphaColorF, 2> SampleCube(const TTexture* ACube, const TPoint3D& AFirst, const TPoint3D& ASecond) {
-  const char* vertex = "#version 430\nvoid main() {\n"
-                       "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-                       "  gl_Position = vec4(p, 0.0, 1.0);\n}\n";
-  const char* fragment = "#version 430\nuniform samplerCube u_Cube;\nuniform vec3 u_First;\nuniform vec3 u_Second;\n"
-                         "out vec4 o_Color;\nvoid main() {\n"
-                         "  o_Color = textureLod(u_Cube, gl_FragCoord.x < 1.0 ? u_First : u_Second, 0.0);\n}\n";
+std::array<TAlphaColorF, 2> SampleCube(const TTexture* ACube, const TPoint3D& AFirst,
+                                       const TPoint3D& ASecond) {
+  const char* vertex =
+      "#version 430\nvoid main() {\n"
+      "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
+      "  gl_Position = vec4(p, 0.0, 1.0);\n}\n";
+  const char* fragment =
+      "#version 430\nuniform samplerCube u_Cube;\nuniform vec3 u_First;\nuniform vec3 u_Second;\n"
+      "out vec4 o_Color;\nvoid main() {\n"
+      "  o_Color = textureLod(u_Cube, gl_FragCoord.x < 1.0 ? u_First : u_Second, 0.0);\n}\n";
   auto compile = [](GLenum AKind, const char* ACode) {
     const GLuint shader = glCreateShader(AKind);
     glShaderSource(shader, 1, &ACode, nullptr);

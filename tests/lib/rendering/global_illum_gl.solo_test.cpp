@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,7 +76,9 @@ using TInputPassDouble = TGIInputDouble;
 
 constexpr int32_t Size = 16;
 
-TRGBA8 Centre(const TTexture* ATexture) { return TexturePixel(ATexture, Size / 2, Size / 2); }
+TRGBA8 Centre(const TTexture* ATexture) {
+  return TexturePixel(ATexture, Size / 2, Size / 2);
+}
 
 class GlobalIllumGL : public PassFrameGL {
 public:
@@ -159,7 +161,11 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
          T.GI->SetReflectionStrength(10);
        },
        8, 0},
-      {"no reflection", [](GlobalIllumGL& T) { T.AddLight(TLightType::Directional, {0, 0, 0}, true); }, 0, 0},
+      {"no reflection",
+       [](GlobalIllumGL& T) {
+         T.AddLight(TLightType::Directional, {0, 0, 0}, true);
+       },
+       0, 0},
       {"shadow at 0.4",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
@@ -223,11 +229,17 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
 }
 
 TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
-  const std::vector<std::string> texts = {
-      TGlobalIllumMaterial::PixelPrologueText(), SGlobalIllumDeclarations,        SPassTextureHelpers,
-      SVoxelGetDirLightDir,                      SVoxelGetPointLightDir,          SVoxelGetSpotLightDir,
-      SVoxelGetLightDir,                         SVoxelGetAttenuation,            SGlobalIllumVoxelFunctions,
-      SGlobalIllumReflectionFunctions,           SGlobalIllumScatteringFunctions};
+  const std::vector<std::string> texts = {TGlobalIllumMaterial::PixelPrologueText(),
+                                          SGlobalIllumDeclarations,
+                                          SPassTextureHelpers,
+                                          SVoxelGetDirLightDir,
+                                          SVoxelGetPointLightDir,
+                                          SVoxelGetSpotLightDir,
+                                          SVoxelGetLightDir,
+                                          SVoxelGetAttenuation,
+                                          SGlobalIllumVoxelFunctions,
+                                          SGlobalIllumReflectionFunctions,
+                                          SGlobalIllumScatteringFunctions};
   TGlobalIllumShaderData data{};
   std::memset(static_cast<void*>(&data), 0, sizeof(data));
   const TPoint3D eye{2, -1, -8};
@@ -246,16 +258,19 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
     EXPECT_NEAR(value[0], x, 1e-4);
     EXPECT_NEAR(value[1], y, 1e-4);
   }
-  const std::pair<float, int> levels[] = {{2, 0},     {2.01f, 1},  {4.01f, 2},  {8.01f, 3},
+  const std::pair<float, int> levels[] = {{2, 0},      {2.01f, 1},  {4.01f, 2},  {8.01f, 3},
                                           {16.01f, 4}, {32.01f, 5}, {48.01f, 6}, {64.01f, 7}};
   for (const auto& [distance, level] : levels) {
     SCOPED_TRACE(distance);
-    EXPECT_EQ(vtest::EvalGLSL(texts, Format("float(getLevelOfDetail(vec3(0.0, %g, 0.0)))", distance), block)[0],
-              float(level));
+    EXPECT_EQ(
+        vtest::EvalGLSL(texts, Format("float(getLevelOfDetail(vec3(0.0, %g, 0.0)))", distance), block)[0],
+        float(level));
   }
-  EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -200.0), 7)) ? 1.0 : 0.0", block)[0],
+  EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -200.0), 7)) ? 1.0 : 0.0",
+                            block)[0],
             0.0f);
-  EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -100.0), 7)) ? 1.0 : 0.0", block)[0],
+  EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -100.0), 7)) ? 1.0 : 0.0",
+                            block)[0],
             1.0f);
 }
 
@@ -274,18 +289,23 @@ TEST_F(GlobalIllumGL, BlockLayoutUnitsAndLinks) {
   EXPECT_EQ(vtest::UniformBlockSize(GLuint(handle), "GlobalIllumShaderData"),
             int(sizeof(TGlobalIllumShaderData)));
   using D = TGlobalIllumShaderData;
-  const std::pair<const char*, size_t> members[] = {
-      {"_ViewMatrix", offsetof(D, ViewMatrix)},         {"_ProjMatrix", offsetof(D, ProjMatrix)},
-      {"_CanvasSize", offsetof(D, CanvasSize)},         {"_VoxelCenter", offsetof(D, VoxelCenter)},
-      {"_GlobalIllum", offsetof(D, GlobalIllum)},       {"_VoxelSize", offsetof(D, VoxelSize)},
-      {"_ShadowStrength", offsetof(D, ShadowStrength)}, {"_Reflection", offsetof(D, Reflection)},
-      {"_NumberOfLights", offsetof(D, NumberOfLights)}, {"_Lights[0]._LightType", offsetof(D, Lights)},
-      {"_Lights[1]._Position", offsetof(D, Lights) + 144 + 16}};
+  const std::pair<const char*, size_t> members[] = {{"_ViewMatrix", offsetof(D, ViewMatrix)},
+                                                    {"_ProjMatrix", offsetof(D, ProjMatrix)},
+                                                    {"_CanvasSize", offsetof(D, CanvasSize)},
+                                                    {"_VoxelCenter", offsetof(D, VoxelCenter)},
+                                                    {"_GlobalIllum", offsetof(D, GlobalIllum)},
+                                                    {"_VoxelSize", offsetof(D, VoxelSize)},
+                                                    {"_ShadowStrength", offsetof(D, ShadowStrength)},
+                                                    {"_Reflection", offsetof(D, Reflection)},
+                                                    {"_NumberOfLights", offsetof(D, NumberOfLights)},
+                                                    {"_Lights[0]._LightType", offsetof(D, Lights)},
+                                                    {"_Lights[1]._Position", offsetof(D, Lights) + 144 + 16}};
   for (const auto& [name, offset] : members)
     EXPECT_EQ(vtest::UniformOffset(GLuint(handle), name), GLint(offset)) << name;
 
   // A controller that is not a voxelisation pass is refused.
-  auto* other = TVantrelRenderPassController::CreateController(TInputPassDouble::StaticClass(), FViewport, "");
+  auto* other =
+      TVantrelRenderPassController::CreateController(TInputPassDouble::StaticClass(), FViewport, "");
   GI->SetVoxelGeometry(other);
   EXPECT_EQ(GI->GetVoxelGeometry(), nullptr);
   GI->SetVoxelGeometry(Voxels);
@@ -395,7 +415,9 @@ protected:
     PassFrameGL::TearDown();
   }
   TCompositeRenderer& Main() { return *dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer()); }
-  TVantrelRenderPassController* Internal(TInternalPassKind AKind) { return Main().GetInternalController(AKind); }
+  TVantrelRenderPassController* Internal(TInternalPassKind AKind) {
+    return Main().GetInternalController(AKind);
+  }
 
   // The wall scene in AViewport (owned by AOwner): the camera at (0, 0, -10) looking at the origin;
   // receiver B, 4 x 4 at z = 0, facing the camera; wall A, 2 x 2 at z = -6, facing B with its back
@@ -556,7 +578,7 @@ TEST_F(GlobalIllumRendererGL, ANewRendererFindsEveryKindBound) {
   FOther = vtest::MakeScene(64, 64);
   auto* renderer = dynamic_cast<TCompositeRenderer*>(New<TVantrelViewport>(FOther.get())->MainPassRenderer());
   ASSERT_NE(renderer, nullptr);
-  for (int kind = 0; kind < InternalPassKindCount; ++kind)
+  for (size_t kind = 0; kind < InternalPassKindCount; ++kind)
     EXPECT_NE(renderer->GetInternalController(TInternalPassKind(kind)), nullptr) << kind;
   for (const std::string& line : log.Lines())
     EXPECT_EQ(line.find("no internal pass registered"), std::string::npos) << line;

@@ -25,8 +25,8 @@ using namespace rtest;
 
 // The Part's example: seen from (0, -5, -10), the default mirror puts the pass camera at
 // (0, 5, -10), 48.19 degrees wide.
-const TMatrix3D MirrorView = Rows({-1, 0, 0, 0, 0, 0.894427f, 0.447214f, 0, 0, 0.447214f, -0.894427f, 0, 0, 0,
-                                   -11.180340f, 1});
+const TMatrix3D MirrorView =
+    Rows({-1, 0, 0, 0, 0, 0.894427f, 0.447214f, 0, 0, 0.447214f, -0.894427f, 0, 0, 0, -11.180340f, 1});
 const TMatrix3D MirrorProjection =
     Rows({2.236068f, 0, 0, 0, 0, 2.236068f, 0, 0, 0, 0, -1.01f, -1, 0, 0, -1.01f, 0});
 
@@ -97,11 +97,12 @@ TEST_F(MirrorGL, MirrorCameraAndMatrices) {
   EXPECT_TRUE(MatrixNear(pass->GetProjectionMatrix(pass->GetRenderPassContext()), MirrorProjection));
   TContext3D* context = pass->GetRenderPassContext();
   EXPECT_TRUE(MatrixNear(pass->GetTextureMatrix(context, false),
-                         Rows({-2.236068f, 0, 0, 0, 0, 2.0f, -0.451686f, -0.447214f, 0, 1.0f, 0.903371f, 0.894427f,
-                               0, 0, 10.282143f, 11.180340f})));
-  EXPECT_TRUE(MatrixNear(pass->GetTextureMatrix(context, true),
-                         Rows({-1.118034f, 0, 0, 0, -0.223607f, 0.776393f, -0.449450f, -0.447214f, 0.447214f,
-                               0.947214f, 0.898899f, 0.894427f, 5.590170f, 5.590170f, 10.731242f, 11.180340f})));
+                         Rows({-2.236068f, 0, 0, 0, 0, 2.0f, -0.451686f, -0.447214f, 0, 1.0f, 0.903371f,
+                               0.894427f, 0, 0, 10.282143f, 11.180340f})));
+  EXPECT_TRUE(
+      MatrixNear(pass->GetTextureMatrix(context, true),
+                 Rows({-1.118034f, 0, 0, 0, -0.223607f, 0.776393f, -0.449450f, -0.447214f, 0.447214f,
+                       0.947214f, 0.898899f, 0.894427f, 5.590170f, 5.590170f, 10.731242f, 11.180340f})));
   EXPECT_EQ(FViewport->Camera(), camera);
   EXPECT_EQ(pass->GetCamera(), camera);
 }
@@ -113,8 +114,8 @@ TEST_F(MirrorGL, AMirrorFacingAwayFlipsTheSavedCameraMatrix) {
   Frame();
   const auto during = probe->RecordsOf(EntryOf(*pass));
   ASSERT_EQ(during.size(), 1u);
-  const TMatrix3D flipped = Rows({1, 0, 0, 0, 0, 0.894427f, 0.447214f, 0, 0, 0.447214f, -0.894427f, 0, 0, 0,
-                                  -11.180340f, 1});
+  const TMatrix3D flipped =
+      Rows({1, 0, 0, 0, 0, 0.894427f, 0.447214f, 0, 0, 0.447214f, -0.894427f, 0, 0, 0, -11.180340f, 1});
   EXPECT_TRUE(MatrixNear(during[0].Camera, flipped));
   EXPECT_NEAR(during[0].AngleOfView, 45, 1e-5);
   EXPECT_TRUE(MatrixNear(during[0].Projection, Projection45()));
@@ -133,35 +134,42 @@ TEST_F(MirrorGL, ClipPlanesAndStatesAroundEachPass) {
   };
   const TRow rows[] = {
       {"reflection, default mirror", true, [](TVantrelRenderPassController&) {}, true, {0, -1, 0, 0}},
-      {"reflection, mirror at (0, 1, 0)", true,
+      {"reflection, mirror at (0, 1, 0)",
+       true,
        [](TVantrelRenderPassController& APass) {
          TPosition3D position(TPoint3D{0, 1, 0});
          static_cast<TVantrelRenderPassReflection&>(APass).SetMirrorPosition(&position);
        },
-       true, {0, -1, 0, 1}},
+       true,
+       {0, -1, 0, 1}},
       {"refraction, defaults", false, [](TVantrelRenderPassController&) {}, true, {0, 1, 0, 0}},
-      {"refraction, surface at (0, 2, 0) cut off 0.5", false,
+      {"refraction, surface at (0, 2, 0) cut off 0.5",
+       false,
        [](TVantrelRenderPassController& APass) {
          auto& pass = static_cast<TVantrelRenderPassRefraction&>(APass);
          TPosition3D position(TPoint3D{0, 2, 0});
          pass.SetSurfacePosition(&position);
          pass.SetSurfaceCutOff(0.5f);
        },
-       true, {0, 1, 0, -1.5f}},
-      {"refraction, clipping off over an active plane", false,
+       true,
+       {0, 1, 0, -1.5f}},
+      {"refraction, clipping off over an active plane",
+       false,
        [](TVantrelRenderPassController& APass) {
          static_cast<TVantrelRenderPassRefraction&>(APass).SetClippingEnabled(false);
          dynamic_cast<TVantrelContext*>(APass.GetRenderPassContext())->ActivateClipPlane(0, {1, 0, 0, 3});
        },
-       false, {}},
+       false,
+       {}},
   };
   UseCamera({0, -5, -10});
   vtest::TPassProbe* probe = AddProbe({0, -2, 0});
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TVantrelRenderPassController* pass =
-        row.Reflection ? static_cast<TVantrelRenderPassController*>(MakePass<TVantrelRenderPassReflection>("Row"))
-                       : MakePass<TVantrelRenderPassRefraction>("Row");
+        row.Reflection
+            ? static_cast<TVantrelRenderPassController*>(MakePass<TVantrelRenderPassReflection>("Row"))
+            : MakePass<TVantrelRenderPassRefraction>("Row");
     row.Setup(*pass);
     TAfterPass after;
     pass->OnEndRender = TRenderPassEvent(&after, &TAfterPass::EndRender);
@@ -170,8 +178,9 @@ TEST_F(MirrorGL, ClipPlanesAndStatesAroundEachPass) {
     const auto during = probe->RecordsOf(EntryOf(*pass));
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0].ClipActive, row.Active);
-    if (row.Active)
+    if (row.Active) {
       EXPECT_EQ(during[0].Clip, row.Plane);
+    }
     ASSERT_TRUE(after.Seen);
     EXPECT_FALSE(after.ClipActive);
     EXPECT_EQ(after.CullFace, GL_TRUE);
@@ -208,8 +217,8 @@ TEST_F(MirrorGL, RefractionMatrixAndDepthOutput) {
         }
       },
       EInvalidCast);
-  auto standalone = TOwned<TVantrelRenderPassController>(
-      TVantrelRenderPassController::CreateController(TVantrelRenderPassRefraction::StaticClass(), nullptr, ""));
+  auto standalone = TOwned<TVantrelRenderPassController>(TVantrelRenderPassController::CreateController(
+      TVantrelRenderPassRefraction::StaticClass(), nullptr, ""));
   EXPECT_EQ(static_cast<TVantrelRenderPassRefraction&>(*standalone).GetOutputDepthTexture(), nullptr);
 }
 
@@ -264,15 +273,17 @@ TEST_F(MirrorGL, FreeingTheTargetOrTheCameraClearsTheReference) {
 }
 
 TEST_F(MirrorGL, NormalsAreNormalisedByTheSettersOnly) {
-  auto mirror = TOwned<TVantrelRenderPassController>(
-      TVantrelRenderPassController::CreateController(TVantrelRenderPassReflection::StaticClass(), nullptr, ""));
-  auto water = TOwned<TVantrelRenderPassController>(
-      TVantrelRenderPassController::CreateController(TVantrelRenderPassRefraction::StaticClass(), nullptr, ""));
+  auto mirror = TOwned<TVantrelRenderPassController>(TVantrelRenderPassController::CreateController(
+      TVantrelRenderPassReflection::StaticClass(), nullptr, ""));
+  auto water = TOwned<TVantrelRenderPassController>(TVantrelRenderPassController::CreateController(
+      TVantrelRenderPassRefraction::StaticClass(), nullptr, ""));
   auto& reflection = static_cast<TVantrelRenderPassReflection&>(*mirror);
   auto& refraction = static_cast<TVantrelRenderPassRefraction&>(*water);
   const struct {
     TPoint3D Given, MirrorStored, SurfaceStored;
-  } cases[] = {{{0, 2, 0}, {0, 1, 0}, {0, 1, 0}}, {{0, 0, 3}, {0, 0, 1}, {0, 0, 1}}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
+  } cases[] = {{{0, 2, 0}, {0, 1, 0}, {0, 1, 0}},
+               {{0, 0, 3}, {0, 0, 1}, {0, 0, 1}},
+               {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Given.Y + test.Given.Z);
     const TPosition3D given(test.Given);
@@ -285,8 +296,8 @@ TEST_F(MirrorGL, NormalsAreNormalisedByTheSettersOnly) {
   // The older stream names load unnormalised and are never written.
   ReadComponentFromText("object M: TVantrelRenderPassReflection\n  MirrorNormalVector = '(0,2,0)'\nend\n",
                         mirror.get());
-  ReadComponentFromText("object W: TVantrelRenderPassRefraction\n  SurfacePositionPoint = '(1,2.5,-3)'\nend\n",
-                        water.get());
+  ReadComponentFromText(
+      "object W: TVantrelRenderPassRefraction\n  SurfacePositionPoint = '(1,2.5,-3)'\nend\n", water.get());
   EXPECT_EQ(reflection.GetMirrorNormal()->Point(), (TPoint3D{0, 2, 0}));
   EXPECT_EQ(refraction.GetSurfacePosition()->Point(), (TPoint3D{1, 2.5f, -3}));
   EXPECT_EQ(WriteComponentToText(mirror.get()).find("MirrorNormalVector"), std::string::npos);
@@ -296,13 +307,13 @@ TEST_F(MirrorGL, NormalsAreNormalisedByTheSettersOnly) {
 }
 
 TEST_F(MirrorGL, EnvironmentPositionStreamsAsPositionPoint) {
-  auto written = TOwned<TVantrelRenderPassController>(
-      TVantrelRenderPassController::CreateController(TVantrelRenderPassEnvironment::StaticClass(), nullptr, ""));
+  auto written = TOwned<TVantrelRenderPassController>(TVantrelRenderPassController::CreateController(
+      TVantrelRenderPassEnvironment::StaticClass(), nullptr, ""));
   static_cast<TVantrelRenderPassEnvironment&>(*written).SetPosition({1.5f, -2, 3.25f});
   const std::string text = WriteComponentToText(written.get());
   EXPECT_NE(text.find("PositionPoint = '"), std::string::npos) << text;
-  auto read = TOwned<TVantrelRenderPassController>(
-      TVantrelRenderPassController::CreateController(TVantrelRenderPassEnvironment::StaticClass(), nullptr, ""));
+  auto read = TOwned<TVantrelRenderPassController>(TVantrelRenderPassController::CreateController(
+      TVantrelRenderPassEnvironment::StaticClass(), nullptr, ""));
   ReadComponentFromText(text, read.get());
   EXPECT_EQ(static_cast<TVantrelRenderPassEnvironment&>(*read).GetPosition(), (TPoint3D{1.5f, -2, 3.25f}));
 }

@@ -30,8 +30,9 @@ TEST_F(RendererTypeGL, EachTypeInstallsAWorkingRendererAndReleasesTheOldOne) {
     ASSERT_NE(renderer, nullptr);
     auto* composite = dynamic_cast<TCompositeRenderer*>(renderer);
     EXPECT_EQ(composite != nullptr, type == TRendererType::ForwardRenderer);
-    if (composite)
+    if (composite) {
       EXPECT_NE(composite->GetInternalController(TInternalPassKind::DeferredComposite), nullptr);
+    }
     EXPECT_NE(renderer->GetSharedContext(), nullptr);
     EXPECT_NO_THROW(Frame());
     EXPECT_EQ(pass->ComponentCount(), components - (composite ? 0 : 2))

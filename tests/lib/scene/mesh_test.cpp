@@ -106,9 +106,10 @@ TEST_F(MeshTest, CubeGeometryTable) {
     for (int32_t v = 0; v < vertices.Length(); v += 4)
       if (colours.empty() || colours.back() != vertices.GetColor(0, v))
         colours.push_back(vertices.GetColor(0, v));
-    if (test.W == 1)
+    if (test.W == 1) {
       EXPECT_EQ(colours, (std::vector<TAlphaColor>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FFFF, 0xFFFF00FF,
                                                    0xFFFFFF00}));
+    }
     const std::map<TAlphaColor, std::pair<TPoint3D, TPoint3D>> frames = {
         {0xFFFF0000, {{1, 0, 0}, {0, 0, -1}}}, {0xFF00FF00, {{1, 0, 0}, {0, 0, 1}}},
         {0xFF0000FF, {{-1, 0, 0}, {0, 1, 0}}}, {0xFF00FFFF, {{1, 0, 0}, {0, 1, 0}}},
@@ -143,8 +144,9 @@ TEST_F(MeshTest, CubeCountsClampAndRebuildInTheConstructor) {
   // have left the context current, and then it was built at once).
   auto* def = dynamic_cast<TMeshDef*>(cube->Def());
   EXPECT_TRUE(def->GetIsStatic());
-  if (!gl::IsContextCurrent())
+  if (!gl::IsContextCurrent()) {
     EXPECT_TRUE(def->IsBuildPending());
+  }
   EXPECT_TRUE(cube->OwnsDefinition());
   // RebuildMesh(false) leaves the definition alone and the geometry in the mesh data.
   const TVertexBuffer* before = def->GetVertexSource();
@@ -159,9 +161,9 @@ TEST_F(MeshTest, NewMeshDefaultsAndCopyNames) {
   auto mesh = MakeOwned<TVantrelMesh>(nullptr);
   const TVertexBuffer& buffer = mesh->GetMeshData()->VertexBuffer();
   EXPECT_EQ(buffer.VertexSize(), 72);
-  const std::pair<TVertexFormat, int32_t> offsets[] = {{TVertexFormat::Vertex, 0},    {TVertexFormat::Normal, 12},
-                                                       {TVertexFormat::TexCoord0, 24}, {TVertexFormat::BiNormal, 32},
-                                                       {TVertexFormat::Tangent, 44},   {TVertexFormat::ColorF0, 56}};
+  const std::pair<TVertexFormat, int32_t> offsets[] = {
+      {TVertexFormat::Vertex, 0},    {TVertexFormat::Normal, 12},  {TVertexFormat::TexCoord0, 24},
+      {TVertexFormat::BiNormal, 32}, {TVertexFormat::Tangent, 44}, {TVertexFormat::ColorF0, 56}};
   for (const auto& [format, offset] : offsets)
     EXPECT_EQ(buffer.OffsetOf(format), offset);
   EXPECT_EQ(mesh->WrapMode(), TMeshWrapMode::Original);
@@ -529,7 +531,8 @@ TEST_F(MeshTest, InstanceItemsKeepTheCache) {
   second->Scale()->SetX(3);
   ASSERT_EQ(instances.CachedInstancesCount(), 3);
   ExpectMeshPoint(Origin(instances.GetInstance(1)), {1, 0, 0});
-  EXPECT_EQ(instances.GetInstance(2), TMatrix3D::CreateScaling({3, 1, 1}) * TMatrix3D::CreateTranslation({0, 2, 0}));
+  EXPECT_EQ(instances.GetInstance(2),
+            TMatrix3D::CreateScaling({3, 1, 1}) * TMatrix3D::CreateTranslation({0, 2, 0}));
 
   // Deleting the first leaves the identity and the second item's matrix.
   EXPECT_FALSE(mesh->DeleteInstance(2));
@@ -599,7 +602,8 @@ TEST_F(MeshTest, SubMeshesFollowTheirParentsInstanceItems) {
   item->Position()->SetPoint({5, 0, 0});
   item->RotationAngle()->SetY(180);
   EXPECT_TRUE(child->Instances().IsInherited());
-  const std::vector<TMatrix3D> upload = child->InstanceMatrices(child->GetMeshMatrix() * child->AbsoluteMatrix());
+  const std::vector<TMatrix3D> upload =
+      child->InstanceMatrices(child->GetMeshMatrix() * child->AbsoluteMatrix());
   ASSERT_EQ(upload.size(), 2u);
   ExpectMeshPoint(Origin(upload[1]), {4, 0, 0});
 }

@@ -26,8 +26,9 @@ TEST(SkyBoxShaderData, StylesDifferOnlyInTheSunDiameter) {
   const auto* a = reinterpret_cast<const uint8_t*>(&style0);
   const auto* b = reinterpret_cast<const uint8_t*>(&style1);
   for (size_t i = 0; i < sizeof(TSkyBoxShaderData); ++i)
-    if (i < 428 || i >= 432)
+    if (i < 428 || i >= 432) {
       ASSERT_EQ(a[i], b[i]) << "offset " << i;
+    }
   EXPECT_FLOAT_EQ(style0.SunAngularDiameterDegrees, 0.1f);
   EXPECT_FLOAT_EQ(style1.SunAngularDiameterDegrees, 0.05f);
   TSkyBoxShaderData reset = style0;
@@ -42,14 +43,40 @@ TEST(SkyBoxShaderData, ToJSONWritesTheThirtyFourKeysInOrder) {
   std::vector<std::string> names;
   for (const TJSONPair* pair : *json)
     names.emplace_back(pair->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Diffuse", "Emissive", "CrescentMoon", "MoonSurface", "CrescentOfs", "DepolarizationFactor",
-                       "Luminance", "MieCoefficient", "MieDirectionalG", "MieV", "MieZenithLength",
-                       "MieKCoefficient", "Primaries", "NumMolecules", "Rayleigh", "RayleighZenithLength",
-                       "RefractiveIndex", "SunAngularDiameterDegrees", "SunIntensityFactor",
-                       "SunIntensityFalloffSteepness", "TonemapWeighting", "Turbidity", "Inclination", "Azimuth",
-                       "StarDensity", "StarProbe", "StarSize", "StarSpark", "StarBrightness", "StarColor",
-                       "CloudColor", "CloudIterations", "CloudFrequency", "CloudAmplitude"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Diffuse",
+                                             "Emissive",
+                                             "CrescentMoon",
+                                             "MoonSurface",
+                                             "CrescentOfs",
+                                             "DepolarizationFactor",
+                                             "Luminance",
+                                             "MieCoefficient",
+                                             "MieDirectionalG",
+                                             "MieV",
+                                             "MieZenithLength",
+                                             "MieKCoefficient",
+                                             "Primaries",
+                                             "NumMolecules",
+                                             "Rayleigh",
+                                             "RayleighZenithLength",
+                                             "RefractiveIndex",
+                                             "SunAngularDiameterDegrees",
+                                             "SunIntensityFactor",
+                                             "SunIntensityFalloffSteepness",
+                                             "TonemapWeighting",
+                                             "Turbidity",
+                                             "Inclination",
+                                             "Azimuth",
+                                             "StarDensity",
+                                             "StarProbe",
+                                             "StarSize",
+                                             "StarSpark",
+                                             "StarBrightness",
+                                             "StarColor",
+                                             "CloudColor",
+                                             "CloudIterations",
+                                             "CloudFrequency",
+                                             "CloudAmplitude"}));
   const auto number = [&](const char* AName) {
     return dynamic_cast<const TJSONNumber*>(json->GetValue(AName))->AsDouble();
   };
@@ -57,12 +84,11 @@ TEST(SkyBoxShaderData, ToJSONWritesTheThirtyFourKeysInOrder) {
   EXPECT_EQ(number("SunAngularDiameterDegrees"), static_cast<double>(0.1f));
   EXPECT_EQ(number("NumMolecules"), static_cast<double>(2.542e25f));
   EXPECT_EQ(json->GetValue("CloudIterations")->Value(), "4");
-  EXPECT_EQ(json->GetValue("Primaries")->ToString(),
-            TJSONArray::Create()
-                ->Add(static_cast<double>(0.00000045f))
-                .Add(static_cast<double>(0.00000055f))
-                .Add(static_cast<double>(0.00000068f))
-                .ToString());
+  EXPECT_EQ(json->GetValue("Primaries")->ToString(), TJSONArray::Create()
+                                                         ->Add(static_cast<double>(0.00000045f))
+                                                         .Add(static_cast<double>(0.00000055f))
+                                                         .Add(static_cast<double>(0.00000068f))
+                                                         .ToString());
 }
 
 TEST(SkyBoxShaderData, FromJSONResetsMissingKeysAndReadsNumbersOnly) {
@@ -75,9 +101,13 @@ TEST(SkyBoxShaderData, FromJSONResetsMissingKeysAndReadsNumbersOnly) {
       {"{}", [](TSkyBoxShaderData&) {}},
       {R"({"Rayleigh":500})", [](TSkyBoxShaderData& D) { D.Rayleigh = 500; }},
       {R"({"Diffuse":[0.5]})", [](TSkyBoxShaderData& D) { D.Diffuse.R = 0.5f; }},
-      {R"({"Diffuse":[0.5,"x",0.25]})", [](TSkyBoxShaderData& D) { D.Diffuse.R = 0.5f, D.Diffuse.B = 0.25f; }},
+      {R"({"Diffuse":[0.5,"x",0.25]})",
+       [](TSkyBoxShaderData& D) { D.Diffuse.R = 0.5f, D.Diffuse.B = 0.25f; }},
       {R"({"Luminance":"2"})", [](TSkyBoxShaderData&) {}},
-      {R"({"Primaries":[0.1,0.2,0.3,0.4,0.5]})", [](TSkyBoxShaderData& D) { D.Primaries = {0.1f, 0.2f, 0.3f}; }},
+      {R"({"Primaries":[0.1,0.2,0.3,0.4,0.5]})",
+       [](TSkyBoxShaderData& D) {
+         D.Primaries = {0.1f, 0.2f, 0.3f};
+       }},
       {R"({"CloudIterations":1000000})", [](TSkyBoxShaderData& D) { D.CloudIterations = 16; }},
       {R"({"CloudIterations":-5})", [](TSkyBoxShaderData& D) { D.CloudIterations = 0; }},
       {R"({"StarSize":1e300})", [](TSkyBoxShaderData&) {}},

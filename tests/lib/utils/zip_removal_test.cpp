@@ -60,14 +60,16 @@ void ExpectEntries(const TBytes& AArchive, const std::vector<TEntry>& AExpected)
 std::string ForeignListing(const TBytes& AArchive) {
   if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)
     return "";
-  const std::string folder = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "zrm-" + rtl::TPath::GetRandomFileName());
+  const std::string folder =
+      rtl::TPath::Combine(rtl::TPath::GetTempPath(), "zrm-" + rtl::TPath::GetRandomFileName());
   rtl::TDirectory::CreateDirectory(folder);
   const std::string archive = rtl::TPath::Combine(folder, "a.zip");
   const std::string listing = rtl::TPath::Combine(folder, "list.txt");
   rtl::TFile::WriteAllBytes(archive, AArchive);
-  const std::string command = "python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-                              "assert z.testzip() is None\nopen(sys.argv[2], 'w').write(' '.join(z.namelist()))\" " +
-                              archive + " " + listing;
+  const std::string command =
+      "python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\nopen(sys.argv[2], 'w').write(' '.join(z.namelist()))\" " +
+      archive + " " + listing;
   const int status = std::system(command.c_str());
   std::string names = status == 0 ? rtl::TFile::ReadAllText(listing) : "<foreign reader failed>";
   rtl::TDirectory::Delete(folder, true);
@@ -84,8 +86,8 @@ TEST(RemoveZipEntry, CutsTheEntryAndMovesTheRestDown) {
     std::vector<size_t> Left;
   };
   const TCase cases[] = {
-      {"A.TXT", {1, 2}},   // the first, by a name in another case
-      {"c.json", {0, 1}},  // the last
+      {"A.TXT", {1, 2}},  // the first, by a name in another case
+      {"c.json", {0, 1}}, // the last
       {"nope.txt", {0, 1, 2}},
   };
   for (const TCase& test : cases) {
@@ -108,7 +110,8 @@ TEST(RemoveZipEntry, CutsTheEntryAndMovesTheRestDown) {
       ASSERT_EQ(zip.GetFileCount(), static_cast<int>(test.Left.size()));
       for (size_t i = 0; i < test.Left.size(); ++i) {
         const uint32_t before = offsetsBefore[test.Left[i]];
-        EXPECT_EQ(zip.GetFileInfo(static_cast<int>(i)).LocalHeaderOffset, before > start ? before - (end - start) : before);
+        EXPECT_EQ(zip.GetFileInfo(static_cast<int>(i)).LocalHeaderOffset,
+                  before > start ? before - (end - start) : before);
       }
       EXPECT_EQ(zip.GetEndOfData(), endOfData - (end - start));
       if (index >= 0) {
@@ -117,8 +120,9 @@ TEST(RemoveZipEntry, CutsTheEntryAndMovesTheRestDown) {
         EXPECT_TRUE(std::equal(original.begin() + end, original.begin() + endOfData, bytes.begin() + start));
       }
     }
-    if (test.Left.size() == all.size())
+    if (test.Left.size() == all.size()) {
       EXPECT_TRUE(stream.Bytes() == original) << "an absent name changed bytes";
+    }
     std::vector<TEntry> expected;
     std::string names;
     for (size_t i : test.Left) {
@@ -127,8 +131,9 @@ TEST(RemoveZipEntry, CutsTheEntryAndMovesTheRestDown) {
     }
     ExpectEntries(stream.Bytes(), expected);
     const std::string foreign = ForeignListing(stream.Bytes());
-    if (!foreign.empty())
+    if (!foreign.empty()) {
       EXPECT_EQ(foreign, names);
+    }
   }
 }
 

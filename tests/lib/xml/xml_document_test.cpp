@@ -93,8 +93,9 @@ TEST(XmlParse, FailuresReportTheirMessageAndPosition) {
     const std::string message = ParseError(test.Input);
     const std::string prefix = test.Message + " [\"\" at ";
     ASSERT_EQ(message.substr(0, prefix.size()), prefix) << message;
-    if (test.Position >= 0)
+    if (test.Position >= 0) {
       EXPECT_EQ(message, prefix + std::to_string(test.Position) + "]");
+    }
   }
 }
 

@@ -125,12 +125,14 @@ void ExpectPugiAgrees(const TMz_XmlElement* AExpected, const pugi::xml_node& ANo
   }
   std::vector<const TMz_XmlElement*> elements;
   std::vector<std::string> data;
-  if (AExpected->nodes())
-    for (const TMz_XmlElement* child : *AExpected->nodes())
+  if (AExpected->nodes()) {
+    for (const TMz_XmlElement* child : *AExpected->nodes()) {
       if (child->kind() == TMz_XmlNodeKind::mzData)
         data.emplace_back(child->getRawValue());
       else
         elements.push_back(child);
+    }
+  }
   size_t element = 0, section = 0;
   for (pugi::xml_node child : ANode.children()) {
     if (child.type() == pugi::node_element) {

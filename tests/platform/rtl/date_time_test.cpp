@@ -194,8 +194,9 @@ TEST(DateTimeText, TryStrToDateTimeFollowsTheSettings) {
     SCOPED_TRACE(c.Text);
     TDateTime result{-7};
     ASSERT_EQ(rtl::TryStrToDateTime(c.Text, result, *c.Settings), c.Parts.has_value());
-    if (c.Parts)
+    if (c.Parts) {
       EXPECT_EQ(rtl::DecodeDateTime(result), *c.Parts);
+    }
   }
 }
 

@@ -469,8 +469,9 @@ TEST_F(Filer, TextCasesConvertToTheirBinaryAndBackToCanonicalText) {
     SCOPED_TRACE(test.Value);
     const std::string text = std::string("object A: TPlainForm\n  P = ") + test.Value + "\nend\n";
     const rtl::TBytes binary = rtl::ObjectTextToBinary(text);
-    if (!test.Bytes.empty())
+    if (!test.Bytes.empty()) {
       EXPECT_EQ(After(binary, "P", test.Bytes.size()), test.Bytes);
+    }
     const std::string canonical = std::string("object A: TPlainForm\n  P = ") + test.Canonical + "\nend\n";
     EXPECT_EQ(rtl::ObjectBinaryToText(binary), canonical);
     EXPECT_EQ(rtl::ObjectTextToBinary(canonical), binary);

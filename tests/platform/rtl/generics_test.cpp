@@ -38,8 +38,9 @@ const char* ActionText(TCollectionNotification AAction) {
     return "-";
   case TCollectionNotification::cnExtracted:
     return "^";
+  default:
+    return "?";
   }
-  return "?";
 }
 
 template <class T> std::vector<T> Items(const rtl::TList<T>& AList) {

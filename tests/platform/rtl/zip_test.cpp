@@ -484,8 +484,9 @@ TEST(Zip, DamagedArchivesRaise) {
       OpenAndReadAll(damaged);
       ADD_FAILURE() << c.Name << " was read";
     } catch (const rtl::EZipException& error) {
-      if (c.Message)
+      if (c.Message) {
         EXPECT_EQ(error.Message(), c.Message) << c.Name;
+      }
     }
   }
   for (size_t size = 0; size < valid.size(); ++size)

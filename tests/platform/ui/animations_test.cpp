@@ -149,10 +149,12 @@ TEST_F(AnimationsTest, TickTable) {
       animation->ProcessTick(0, 0.4f);
       ASSERT_EQ(animation->Times.size(), i + 1);
       EXPECT_NEAR(animation->Times[i], test.Times[i], 1e-6) << "tick " << i;
-      if (!test.InverseAfter.empty())
+      if (!test.InverseAfter.empty()) {
         EXPECT_EQ(animation->Inverse(), test.InverseAfter[i]) << "tick " << i;
-      if (i + 1 < test.Times.size())
+      }
+      if (i + 1 < test.Times.size()) {
         EXPECT_TRUE(animation->Running()) << "tick " << i;
+      }
     }
     EXPECT_EQ(animation->Running(), !test.Stops);
     EXPECT_EQ(animation->Finishes, test.Stops ? 1 : 0);
@@ -359,8 +361,9 @@ TEST_F(AnimationsTest, PropertyPathsResolveOnTheParent) {
     const char* LastSegment;
   };
   const TCase cases[] = {
-      {"Position.Point", true, "Point"}, {"position.x", true, "x"}, {"Opacity", true, "Opacity"},
-      {"Nope.X", false, "X"},            {"Opacity.X", false, "X"}, {"Position.Nope", false, "Nope"},
+      {"Position.Point", true, "Point"}, {"position.x", true, "x"},
+      {"Opacity", true, "Opacity"},      {"Nope.X", false, "X"},
+      {"Opacity.X", false, "X"},         {"Position.Nope", false, "Nope"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Path);

@@ -107,8 +107,9 @@ TEST_F(RoundCube, SeamsMatchAndEveryTriangleIsClockwiseSeenFromOutside) {
     const TPoint3D p = Vertices().GetVertices(i);
     const TPoint3D n = Vertices().GetNormals(i);
     const auto [it, inserted] = normals.emplace(std::tuple{p.X, p.Y, p.Z}, n);
-    if (!inserted)
+    if (!inserted) {
       EXPECT_TRUE(it->second == n) << i;
+    }
   }
   // 600 grid points minus the shared ones: 12 edges x 10 points counted twice, 8 corners thrice.
   EXPECT_EQ(normals.size(), 600u - 12 * 10 + 8);

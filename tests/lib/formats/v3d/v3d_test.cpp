@@ -25,7 +25,9 @@ using TOpts = TVantrelV3DOptions;
 using enum TVantrelV3DOption;
 using vtest::DefinitionText;
 
-TVantrelLoaderV3D& Reader() { return *CheckedCast<TVantrelLoaderV3D>(TVantrelLoader::GetLoaderByExtension(".v3d")); }
+TVantrelLoaderV3D& Reader() {
+  return *CheckedCast<TVantrelLoaderV3D>(TVantrelLoader::GetLoaderByExtension(".v3d"));
+}
 
 // Reads ABytes with the registered reader as the file "m.v3d".
 TOwned<TModelDef> Load(const TBytes& ABytes) {
@@ -108,14 +110,16 @@ TEST_F(V3DTest, RoundTripsThroughTheReader) {
   const std::string expected = Expected();
   for (TVantrelV3DFormat format : formats) {
     for (const TCase& test : cases) {
-      SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << " options " << test.Options.Bits());
+      SCOPED_TRACE(testing::Message()
+                   << "format " << static_cast<int>(format) << " options " << test.Options.Bits());
       const TBytes bytes = Save(format, test.Options);
       EXPECT_EQ(DefinitionText(*Load(bytes)), expected);
       EXPECT_EQ(bytes[28], test.Options.Bits());
       if (!test.Options.Contains(Zipped))
         continue;
       const TBytes plain = Save(format, test.Options - TOpts{Zipped});
-      const TBytes deflated = ZCompress(std::span(plain).subspan(32), static_cast<TZCompressionLevel>(test.Level));
+      const TBytes deflated =
+          ZCompress(std::span(plain).subspan(32), static_cast<TZCompressionLevel>(test.Level));
       EXPECT_EQ(TBytes(bytes.begin() + 32, bytes.end()), deflated);
     }
   }
@@ -125,8 +129,9 @@ TEST_F(V3DTest, RoundTripsThroughTheReader) {
   const TBytes compact = Save(TVantrelV3DFormat::JSONFormat, {});
   EXPECT_EQ(std::string(compact.begin() + 32, compact.end()), expected);
   // The fixture's parts are all in the compared text.
-  for (const std::string part : {std::string("\"Name\":\"") + vtest::FixtureTagText, std::string("\"Hop\""),
-                                 std::string("\"CubeMaterial\""), std::string("\"Lamp\""), std::string("\"Eye\"")})
+  for (const std::string& part :
+       {std::string("\"Name\":\"") + vtest::FixtureTagText, std::string("\"Hop\""),
+        std::string("\"CubeMaterial\""), std::string("\"Lamp\""), std::string("\"Eye\"")})
     EXPECT_NE(expected.find(part), std::string::npos) << part;
 }
 
@@ -291,7 +296,8 @@ public:
 
 // Saving to a file: the whole options set, and a failed save over a good file leaves it alone.
 TEST_F(V3DTest, FileSaveIsAtomic) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("v3d_test_" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("v3d_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string file = (folder / "m.v3d").string();
   TVantrelV3DExporter::SaveModelDefToFile(FDef.get(), file, TVantrelV3DFormat::BSONFormat, {Zipped});
@@ -328,9 +334,11 @@ TEST(V3DJsonTest, BuilderGrowthAndBeautifier) {
   builder.Append("c");
   EXPECT_EQ(builder.ToString(), "c");
 
-  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(R"({"a":[1,{}],"b":"ü","c":1.50,"d":1E3})", true);
+  std::unique_ptr<TJSONValue> value =
+      TJSONValue::ParseJSONValue(R"({"a":[1,{}],"b":"ü","c":1.50,"d":1E3})", true);
   EXPECT_EQ(BeautifyJson(dynamic_cast<TJSONObject&>(*value)),
-            "{\n    \"a\": [\n        1,\n        {}\n    ],\n    \"b\": \"ü\",\n    \"c\": 1.5,\n    \"d\": 1000\n}");
+            "{\n    \"a\": [\n        1,\n        {}\n    ],\n    \"b\": \"ü\",\n    \"c\": 1.5,\n    \"d\": "
+            "1000\n}");
 }
 
 TEST(V3DHeaderTest, ShortReadLeavesTheHeaderAlone) {
@@ -343,7 +351,8 @@ TEST(V3DHeaderTest, ShortReadLeavesTheHeaderAlone) {
 }
 
 const std::filesystem::path& SeedFolder() {
-  static const std::filesystem::path folder = std::filesystem::path(VANTREL_SOURCE_ROOT) / "fuzz/corpus/v3d_read";
+  static const std::filesystem::path folder =
+      std::filesystem::path(VANTREL_SOURCE_ROOT) / "fuzz/corpus/v3d_read";
   return folder;
 }
 
