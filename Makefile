@@ -29,10 +29,13 @@ test: deps
 	$(MAKE) build-test
 	$(MAKE) run-tests
 
-# Runs the tests of the build in build/test: one process per test program (or per shard of a long
-# one), several at once.
+# Runs the tests of the build in build/test: one process per test program (or per shard), several
+# at once. Half as many programs run at once as there are cores (at least two): the wall time is that of
+# the longest programs either way, and more at once only add CPU time in page faults and memory
+# traffic (on 8 cores: 141 CPU-s with 4 at once, 185 with 6, 250 with 8, all in 31-35 s).
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n / 2 > 2 ? n / 2 : 2 )))
 run-tests:
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON
