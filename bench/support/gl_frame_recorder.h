@@ -143,7 +143,7 @@ private:
     std::vector<uint8_t> Data;
   };
   struct TOp {
-    TOpKind Kind;
+    TOpKind Kind{};
     GLuint Framebuffer = 0;
     std::array<GLuint, 8> Attachments{};
     // The 2D target each attachment was made with: GL_TEXTURE_2D, or a cube map's face.
@@ -406,7 +406,8 @@ private:
   }
 
   void OnDraw(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
-    TOp op{TOpKind::Draw};
+    TOp op;
+    op.Kind = TOpKind::Draw;
     SnapshotTarget(op);
     SnapshotProgram(op);
     op.Mode = AMode;
@@ -439,7 +440,8 @@ private:
     FActive->FDrawArrays(AMode, AFirst, ACount);
   }
   static void HookClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValue) {
-    TOp op{TOpKind::Clear};
+    TOp op;
+    op.Kind = TOpKind::Clear;
     FActive->SnapshotTarget(op);
     op.Buffer = ABuffer;
     op.DrawBuffer = ADrawBuffer;
@@ -449,7 +451,8 @@ private:
   }
   static void HookReadPixels(GLint AX, GLint AY, GLsizei AWidth, GLsizei AHeight, GLenum AFormat,
                              GLenum AType, void* APixels) {
-    TOp op{TOpKind::ReadPixels};
+    TOp op;
+    op.Kind = TOpKind::ReadPixels;
     GLint name = 0;
     glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
@@ -474,18 +477,24 @@ private:
   std::vector<uint8_t> FPixels;
 };
 
+// The count a query of ATarget (GL_SAMPLES_PASSED, GL_FRAGMENT_SHADER_INVOCATIONS_ARB, ...) gives
+// for one run of AWork.
+template <class F> uint64_t QueryCount(GLenum ATarget, F AWork) {
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(ATarget, query);
+  AWork();
+  glEndQuery(ATarget);
+  GLuint64 count = 0;
+  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &count);
+  glDeleteQueries(1, &query);
+  return count;
+}
+
 // Fragment-shader invocations of one run of AFrame: a replay must shade what the frame it stands
 // for shades (a replayed draw through a wrong matrix would cover next to nothing).
 template <class F> uint64_t FragmentsOf(F AFrame) {
-  GLuint query = 0;
-  glGenQueries(1, &query);
-  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
-  AFrame();
-  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
-  GLuint64 fragments = 0;
-  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &fragments);
-  glDeleteQueries(1, &query);
-  return fragments;
+  return QueryCount(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, AFrame);
 }
 
 // The mean wall time of AFrames runs of AFrame, in microseconds.

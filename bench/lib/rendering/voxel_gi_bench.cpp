@@ -121,7 +121,8 @@ public:
     const char* fragment = "#version 430\nlayout(location = 0) out vec4 o_Color;\n"
                            "void main(){ o_Color = vec4(1.0); }\n";
     FProgram = glCreateProgram();
-    for (auto [kind, text] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GLenum(GL_FRAGMENT_SHADER), fragment}}) {
+    for (auto [kind, text] :
+         {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GLenum(GL_FRAGMENT_SHADER), fragment}}) {
       const GLuint shader = glCreateShader(kind);
       glShaderSource(shader, 1, &text, nullptr);
       glCompileShader(shader);
@@ -133,7 +134,8 @@ public:
     glBindVertexArray(FVao);
     glGenBuffers(1, &FBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, FBuffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(APoints.size() * sizeof(TPoint3D)), APoints.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(APoints.size() * sizeof(TPoint3D)), APoints.data(),
+                 GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TPoint3D), nullptr);
     glBindVertexArray(0);
@@ -168,15 +170,7 @@ public:
   }
   // Fragments the draw shades, from a query around one draw.
   uint64_t Fragments() {
-    GLuint query = 0;
-    glGenQueries(1, &query);
-    glBeginQuery(GL_SAMPLES_PASSED, query);
-    Draw();
-    glEndQuery(GL_SAMPLES_PASSED);
-    GLuint64 samples = 0;
-    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &samples);
-    glDeleteQueries(1, &query);
-    return samples;
+    return vbench::QueryCount(GL_SAMPLES_PASSED, [this] { Draw(); });
   }
 
 private:
@@ -243,13 +237,15 @@ public:
     for (int reflection : {0, 1})
       if (const auto time =
               MedianTime("BM_GlobalIllum_Framework/" + std::to_string(reflection) + "/real_time"))
-        std::printf("  128 x 96 frame at detail 1, one light, ReflectionStrength %d: %7.2f ms\n", reflection, *time);
+        std::printf("  128 x 96 frame at detail 1, one light, ReflectionStrength %d: %7.2f ms\n", reflection,
+                    *time);
     return met;
   }
 };
 
 void Register(const char* AName, void (*AFunction)(benchmark::State&), std::initializer_list<int> AArgs) {
-  auto* benchmark = benchmark::RegisterBenchmark(AName, AFunction)->Unit(benchmark::kMillisecond)->UseRealTime();
+  auto* benchmark =
+      benchmark::RegisterBenchmark(AName, AFunction)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (int arg : AArgs)
     benchmark->Arg(arg);
 }
