@@ -289,7 +289,7 @@ void TVantrelViewport::Paint() {
       return;
     // Before the timer's first frame there is nothing to blit: that paint renders the frame
     // itself, so the first image shown is the picture rather than the form's background.
-    if (FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0) {
+    if (TickRepaints()) {
       Blit(canvas);
       return;
     }
@@ -337,6 +337,18 @@ void TVantrelViewport::DrawEditModeOverlay(TCanvas* ACanvas) {
   ACanvas->Stroke().Color = TextColor;
   ACanvas->Fill().Color = TextColor;
   ACanvas->FillText(TRectF(0, 0, Width(), Height()), text, true, 0.5f, {}, TTextAlign::Leading, TTextAlign::Center);
+}
+
+bool TVantrelViewport::TickRepaints() const {
+  return FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0;
+}
+
+// Between ticks nothing new was rendered: a repaint would blit and present the shown frame again
+// (a paint and a present with no render). The tick that follows renders and repaints, which
+// serves the request.
+void TVantrelViewport::Invalidate() {
+  if (!TickRepaints())
+    Repaint();
 }
 
 void TVantrelViewport::RenderManual() {

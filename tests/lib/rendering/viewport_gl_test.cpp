@@ -111,10 +111,29 @@ TEST_F(ViewportGL, FreeingAPassTakesItOffTheList) {
   EXPECT_TRUE(Viewport().RenderPasses().empty());
 }
 
+// Every type set makes the main renderer afresh, the type it has included: what the renderer keeps
+// of its own starts anew, so the softness, which creation leaves at the renderer's default, is 1
+// again while the viewport keeps its own value.
 TEST_F(ViewportGL, RendererTypeRecreatesTheMainRenderer) {
-  Viewport().SetRendererType(TRendererType::LegacyRenderer);
-  EXPECT_NE(dynamic_cast<TLegacyRenderer*>(Viewport().MainPassRenderer()), nullptr);
-  EXPECT_EQ(Viewport().CurrentRenderer(), Viewport().MainPassRenderer());
+  Viewport().SetGlobalIllumSoftness(3);
+  auto* forward = dynamic_cast<TForwardRenderer*>(Viewport().MainPassRenderer());
+  ASSERT_NE(forward, nullptr);
+  ASSERT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 3);
+  for (TRendererType type :
+       {TRendererType::ForwardRenderer, TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+    SCOPED_TRACE(int(type));
+    Viewport().SetRendererType(type);
+    TRenderer* main = Viewport().MainPassRenderer();
+    EXPECT_EQ(Viewport().CurrentRenderer(), main);
+    EXPECT_FLOAT_EQ(Viewport().GetGlobalIllumSoftness(), 3);
+    if (type == TRendererType::LegacyRenderer) {
+      EXPECT_NE(dynamic_cast<TLegacyRenderer*>(main), nullptr);
+      continue;
+    }
+    forward = dynamic_cast<TForwardRenderer*>(main);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 1);
+  }
 }
 
 } // namespace
