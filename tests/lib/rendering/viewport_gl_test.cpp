@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "context/Vantrel.Context.GLES.h"
 #include "rendering_fixture.h"
 #include "rtl/exceptions.h"
+#include "rtl/form_text.h"
 #include "rtl/sysutils.h"
 #include "support/log_capture.h"
+#include "support/scene_host.h"
 
 namespace {
 
@@ -134,6 +137,35 @@ TEST_F(ViewportGL, RendererTypeRecreatesTheMainRenderer) {
     ASSERT_NE(forward, nullptr);
     EXPECT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 1);
   }
+}
+
+// A form that names the renderer type makes one renderer: the resize of the viewport's creation waits
+// while it loads, the streamed type makes the renderer, the stream's later settings reach that one
+// (the softness among them), and the resize at the end of loading sizes it. Every render target made
+// is still alive.
+TEST_F(ViewportGL, AStreamedRendererTypeMakesTheOneRenderer) {
+  using TClass = TVantrelContextOpenGLESClass;
+  TOwned<ui::TCustomScene> scene = vtest::MakeScene(48, 32);
+  const int64_t createdBefore = TClass::RenderTargetsCreated(), aliveBefore = TClass::RenderTargetsAlive();
+  ReadComponentFromText("object Scene: " + scene->ClassName() +
+                            "\n"
+                            "  object Streamed: TVantrelViewport\n"
+                            "    RendererType = ForwardRenderer\n"
+                            "    GlobalIllumSoftness = 2.0\n"
+                            "  end\n"
+                            "end\n",
+                        scene.get());
+  auto* viewport = dynamic_cast<TVantrelViewport*>(scene->FindComponent("Streamed"));
+  ASSERT_NE(viewport, nullptr);
+  auto* forward = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+  ASSERT_NE(forward, nullptr);
+  EXPECT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 2);
+  EXPECT_EQ(forward->GetSize(), TPoint(48, 32));
+  ASSERT_NE(viewport->Bitmap(), nullptr);
+  EXPECT_EQ(viewport->Bitmap()->Width(), 48);
+  const int64_t created = TClass::RenderTargetsCreated() - createdBefore;
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(created, TClass::RenderTargetsAlive() - aliveBefore) << "targets made but not kept";
 }
 
 } // namespace
