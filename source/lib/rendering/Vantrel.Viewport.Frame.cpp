@@ -287,8 +287,10 @@ void TVantrelViewport::Paint() {
       FFixedInterval->SetActive(true);
     if (FFixedRendering.load() > 0)
       return;
-    // Before the timer's first frame there is nothing to blit: that paint renders the frame
-    // itself, so the first image shown is the picture rather than the form's background.
+    // Before the timer's first frame there is nothing to blit: the written behaviour blitted the
+    // empty bitmap, so the first presented frame showed the form's background (white). That paint
+    // renders the frame itself, so the first image shown is the picture.
+    // Test: DemoLoop.TheFirstPresentedFrameHoldsThePicture.
     if (TickRepaints()) {
       Blit(canvas);
       return;
