@@ -166,6 +166,8 @@ class TFileStream : public TStream {
   RTL_CLASS(TFileStream, TStream)
 public:
   TFileStream(const std::string& AFileName, TFileMode AMode);
+  // Takes over AHandle, a file the caller opened as AFileName; the stream closes it.
+  TFileStream(const std::string& AFileName, int AHandle) : FFileName(AFileName), FHandle(AHandle) {}
   ~TFileStream() override;
 
   int64_t Read(void* ABuffer, int64_t ACount) override;
