@@ -112,9 +112,10 @@ thread_local constinit TDocument* tDocument = nullptr;
 namespace {
 
 // A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays);
-// the largest legitimate documents, a model with a 1M-triangle mesh written as values, take
-// some 400 MB as a tree. The limit refuses a text before its tree outgrows that.
-constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
+// the largest legitimate documents, a model with a 1M-triangle mesh written as values (7 million
+// numbers of 32 bytes each with their slots), take some 230 MB as a tree. The limit refuses a
+// text before its tree outgrows that with room to spare.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(384) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
 std::string MebibytesText(int64_t ABytes) {
@@ -200,6 +201,11 @@ void ReleaseLarge(void* ABuffer) noexcept {
     head->Released = true;
   else
     std::free(head);
+}
+
+void ChargeBuilding(size_t ABytes) {
+  if (TDocument* document = tDocument)
+    Charge(*document, ABytes);
 }
 
 int64_t GetMaxDocumentBytes() noexcept {

@@ -61,6 +61,10 @@ struct TDocument {
 // so far is freed as on any failure of its builder.
 RTL_DECLARE_EXCEPTION(EJSONTreeLimitError, Exception);
 
+// Counts ABytes of the builder's own memory against the document the calling thread builds, if
+// any, raising EJSONTreeLimitError past its limit.
+void ChargeBuilding(size_t ABytes);
+
 // The most a document built from now on may take; 0 or less lifts the limit.
 int64_t GetMaxDocumentBytes() noexcept;
 void SetMaxDocumentBytes(int64_t AValue) noexcept;

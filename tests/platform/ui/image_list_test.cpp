@@ -100,7 +100,8 @@ TEST(BitmapFiles, StreamsLoadFromTheirPositionAndForgedSizesAreRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   EXPECT_EQ(bitmap->Width(), 4);
@@ -198,7 +199,8 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   // Data that ends before naming a size never reaches the decoder.
@@ -292,7 +294,8 @@ TEST(BitmapFiles, TiffPicturesLoadInBothByteOrdersAndForgedSizesAreRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   EXPECT_EQ(bitmap->Width(), 2) << "a failed load keeps the picture";
