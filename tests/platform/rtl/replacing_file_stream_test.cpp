@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -157,18 +157,16 @@ TEST_F(ReplacingFileStreamTest, TheTemporaryHasTheTargetsPermissionsFromItsCreat
   ::umask(oldMask);
 }
 
-// Leaves the temporary of a save of AName behind, as a save killed half-way does: a child process
-// starts the save and ends without unwinding.
+// Leaves the temporary of a save of AName behind, as a save killed half-way does: a file under the
+// name a save of AName gave its temporary, which no live save holds.
 void LeaveTemporaryOfAKilledSave(const std::string& AName) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto* stream = new TReplacingFileStream(AName);
-    stream->WriteBuffer("half", 4);
-    ::_exit(0);
+  std::string temporary;
+  {
+    TReplacingFileStream stream(AName);
+    temporary = stream.TempFileName();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ofstream(temporary, std::ios::binary) << "half";
+  ASSERT_TRUE(std::filesystem::exists(temporary));
 }
 
 // Names up to the system's limit save (the temporary shortens the name, not its suffix); two long
