@@ -145,7 +145,7 @@ TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
   const std::string stem = TempStemFor(replaced.filename().string());
   RemoveStaleTemporaries(replaced.parent_path(), stem);
   const int handle = CreateTemporary(FReplacedName, (replaced.parent_path() / stem).string(), FTempFileName);
-  FFile = std::make_unique<TFileStream>(FTempFileName, handle);
+  FFile = std::make_unique<TFileStream>(FTempFileName, TFileStream::TOpenHandle(handle));
 }
 
 TReplacingFileStream::~TReplacingFileStream() {
