@@ -173,7 +173,7 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
   };
   const TCase cases[] = {
       {"jpeg huge", jpeg, frame + 5, true, 0xFFFF, 0xFFFF, "picture too large"},
-      {"jpeg sparse", jpeg, frame + 5, true, 16384, 8192, "picture size does not match its data"},
+      {"jpeg sparse", jpeg, frame + 5, true, 8192, 8192, "picture size does not match its data"},
       {"gif screen huge", TwoPixelGif, 6, false, 0xFFFF, 0xFFFF, "picture too large"},
       {"gif image sparse", TwoPixelGif, 24, false, 4096, 1024, "picture size does not match its data"},
       // The decoder skips a stray byte before the image descriptor; the size check must too.
@@ -282,7 +282,7 @@ TEST(BitmapFiles, TiffPicturesLoadInBothByteOrdersAndForgedSizesAreRefused) {
     const char* Reason;
   } cases[] = {
       {"huge", TwoPixelTiff(true, 0xFFFFFFFF, 0xFFFF), "picture too large"},
-      {"sparse", TwoPixelTiff(false, 16384, 8192), "picture size does not match its data"},
+      {"sparse", TwoPixelTiff(false, 8192, 8192), "picture size does not match its data"},
       {"directory cut", rtl::TBytes(whole.begin(), whole.begin() + 30), "truncated picture"},
       {"directory beyond the data", rtl::TBytes(whole.begin(), whole.begin() + 9), "truncated picture"},
       {"unreadable", unreadable, "unreadable picture"},
