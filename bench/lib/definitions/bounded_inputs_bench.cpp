@@ -10,6 +10,8 @@
 // - Bitmap: a PNG of 16384 x 16384 one-bit pixels (some 35 KB); the pixel limit refuses it.
 // - Octree: a mesh of 174,762 point-sized triangles in one point (the most a 1 MiB zero fill of
 //   16-bit indices makes); the tree builds.
+// - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
+//   tree's default limit (its peak includes the text itself, which the parent process made).
 //
 // Memory: the allocator regime of bench_setup.h. The run fails when a case misses its outcome or
 // a goal.
@@ -110,6 +112,43 @@ rtl::TBytes OneBitPng(uint32_t ASide) {
   chunk("IDAT", packed.Bytes());
   chunk("IEND", {});
   return png;
+}
+
+// The text of the benchmark's 1M-triangle grid written as values: 708 x 708 vertices with
+// position, normal and one texture coordinate, and 999,698 triangles of 32-bit indices.
+std::string GridMeshText() {
+  constexpr int Side = 708;
+  std::string positions, normals, texCoords, indices;
+  char number[32];
+  const auto add = [&](std::string& AList, double AValue) {
+    std::snprintf(number, sizeof number, "%.9g", AValue);
+    if (!AList.empty())
+      AList += ',';
+    AList += number;
+  };
+  for (int y = 0; y < Side; ++y)
+    for (int x = 0; x < Side; ++x) {
+      const double jitter = ((x * 7919 + y * 104729) % 1000) / 1e5;
+      add(positions, x / double(Side) + jitter);
+      add(positions, y / double(Side) - jitter);
+      add(positions, jitter * 3);
+      add(normals, jitter);
+      add(normals, -jitter);
+      add(normals, 1 - jitter);
+      add(texCoords, x / double(Side - 1));
+      add(texCoords, y / double(Side - 1));
+    }
+  for (int y = 0; y + 1 < Side; ++y)
+    for (int x = 0; x + 1 < Side; ++x) {
+      const int a = y * Side + x;
+      for (const int index : {a, a + 1, a + Side, a + 1, a + Side + 1, a + Side})
+        add(indices, index);
+    }
+  return R"({"Type":"Vantrel.DefTypes.TModelDef","Children":[{"Type":"Vantrel.DefTypes.TMeshDef",)"
+         R"("VertexFormat":"Vertex,Normal,TexCoord0","VertexCount":501264,"VerticesDataType":"Values",)"
+         R"("Vertices":{"Positions":[)" +
+         positions + R"(],"Normals":[)" + normals + R"(],"TexCoord0":[)" + texCoords +
+         R"(]},"IndexFormat":1,"IndexCount":2999094,"IndicesDataType":"Values","Indices":[)" + indices + "]}]}";
 }
 
 std::string LoadV3D(const rtl::TBytes& AFile) {
@@ -240,6 +279,15 @@ int main(int argc, char** argv) {
                      return std::string("read");
                    },
                    "read"});
+  {
+    auto text = std::make_shared<std::string>(GridMeshText());
+    cases.push_back({"legitimate: the 1M-triangle grid as values, parsed (peak includes its text)", text->size(),
+                     [text] {
+                       const auto tree = rtl::TJSONValue::ParseJSONValue(*text, true);
+                       return std::string(tree ? "read" : "no tree");
+                     },
+                     "read"});
+  }
   for (const TCase& c : cases)
     Measure(c);
   return Failed ? 1 : 0;
