@@ -11,7 +11,9 @@
 // - Octree: a mesh of 174,762 point-sized triangles in one point (the most a 1 MiB zero fill of
 //   16-bit indices makes); the tree builds.
 // - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
-//   tree's default limit (its peak includes the text itself, which the parent process made).
+//   tree's default limit; its time and memory are the yardstick, without goals.
+//
+// Each input is made in the child before its peak is reset, so "before" includes the input.
 //
 // Memory: the allocator regime of bench_setup.h. The run fails when a case misses its outcome or
 // a goal.
@@ -26,6 +28,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -168,11 +172,14 @@ double StatusMB(const char* AField) {
 
 struct TCase {
   std::string Name;
-  size_t InputBytes;
-  // Returns what happened: "read", or the refusal's message.
-  std::function<std::string()> Run;
-  // What the outcome starts with, or contains.
+  // Makes the input, in the child before its peak is reset.
+  std::function<rtl::TBytes()> Make;
+  // Reads the input; returns what happened: "read", or the refusal's message.
+  std::function<std::string(const rtl::TBytes&)> Run;
+  // What the outcome contains.
   std::string Expected;
+  // Whether the time and memory goals apply (not to the legitimate file, which is the yardstick).
+  bool Goals = true;
 };
 
 // Runs the case in a forked child; prints time, peak resident set and the outcome.
@@ -183,12 +190,13 @@ void Measure(const TCase& ACase) {
   const pid_t child = fork();
   if (child == 0) {
     close(pipes[0]);
+    const rtl::TBytes input = ACase.Make();
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = StatusMB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
     try {
-      outcome = ACase.Run();
+      outcome = ACase.Run(input);
     } catch (const rtl::Exception& E) {
       outcome = E.Message();
     } catch (const std::exception& E) {
@@ -197,7 +205,8 @@ void Measure(const TCase& ACase) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = StatusMB("VmHWM:");
     char line[1024];
-    std::snprintf(line, sizeof line, "%.3f %.1f %.1f %s", seconds, before, peak, outcome.substr(0, 900).c_str());
+    std::snprintf(line, sizeof line, "%zu %.3f %.1f %.1f %s", input.size(), seconds, before, peak,
+                  outcome.substr(0, 900).c_str());
     const ssize_t written = write(pipes[1], line, std::strlen(line));
     _exit(written > 0 ? 0 : 1);
   }
@@ -209,18 +218,19 @@ void Measure(const TCase& ACase) {
   close(pipes[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  size_t inputBytes = 0;
   double seconds = 0, before = 0, peak = 0;
   int used = 0;
-  if (std::sscanf(report.c_str(), "%lf %lf %lf %n", &seconds, &before, &peak, &used) != 3) {
+  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %n", &inputBytes, &seconds, &before, &peak, &used) != 4) {
     std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), status);
     Failed = true;
     return;
   }
   const std::string outcome = report.substr(size_t(used));
   const bool expected = outcome.find(ACase.Expected) != std::string::npos;
-  const bool withinGoals = seconds < TimeGoalS && peak < MemoryGoalMB;
+  const bool withinGoals = !ACase.Goals || (seconds < TimeGoalS && peak < MemoryGoalMB);
   std::printf("%s (%zu bytes): %.3f s, peak resident set %.1f MB (%.1f MB before)%s\n  -> %s\n", ACase.Name.c_str(),
-              ACase.InputBytes, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL", outcome.c_str());
+              inputBytes, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL", outcome.c_str());
   if (!expected || !withinGoals) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;
@@ -242,52 +252,54 @@ int main(int argc, char** argv) {
                            R"("IndexCount":262144,"IndicesDataType":"Values","Indices":[0]})";
   const std::string model = R"({"Type":"Vantrel.DefTypes.TModelDef","Children":[)";
   std::vector<TCase> cases;
-  for (const int64_t mib : {60, 200}) {
-    // The fastest level deflates these lists some 400 times, within the inflate limit's ratio.
-    auto file = std::make_shared<rtl::TBytes>(ZippedV3D(R"({"Z":[)", "[]", mib * (1 << 20) / 3, "]}", 1));
-    cases.push_back({"JSON tree, " + std::to_string(mib) + " MiB body of empty lists", file->size(),
-                     [file] { return LoadV3D(*file); }, treeLimit});
-  }
-  for (const int meshes : {1000, 4000}) {
-    auto file = std::make_shared<rtl::TBytes>(ZippedV3D(model, mesh, meshes, "]}"));
-    cases.push_back({"zero fill, " + std::to_string(meshes) + " meshes", file->size(), [file] { return LoadV3D(*file); },
+  const auto loadV3D = [](const rtl::TBytes& AFile) { return LoadV3D(AFile); };
+  for (const int64_t mib : {60, 200})
+    // The fastest level deflates these lists some 230 times, within the inflate limit's ratio.
+    cases.push_back({"JSON tree, " + std::to_string(mib) + " MiB body of empty lists",
+                     [mib] { return ZippedV3D(R"({"Z":[)", "[]", mib * (1 << 20) / 3, "]}", 1); }, loadV3D,
+                     treeLimit});
+  for (const int meshes : {1000, 4000})
+    cases.push_back({"zero fill, " + std::to_string(meshes) + " meshes",
+                     [=] { return ZippedV3D(model, mesh, meshes, "]}"); }, loadV3D,
                      "limit for a model's zero-filled data"});
-  }
-  {
-    auto file = std::make_shared<rtl::TBytes>(ZippedV3D(R"({"Lights":[)", "{}", 4000, "]}"));
-    cases.push_back({"lights, 4,000 without Id", file->size(), [file] { return LoadV3D(*file); }, "read"});
-  }
-  {
-    auto png = std::make_shared<rtl::TBytes>(OneBitPng(16384));
-    cases.push_back({"bitmap, 16384 x 16384 one-bit PNG", png->size(),
-                     [png] {
-                       rtl::TBytesStream stream(*png);
-                       ui::TBitmap bitmap;
-                       bitmap.LoadFromStream(stream);
-                       return std::string("read");
-                     },
-                     "picture too large"});
-  }
-  cases.push_back({"octree, 174,762 triangles in one point", 151,
-                   [] {
-                     const int32_t indices = 524286;
-                     TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, 1);
-                     vertices.SetVertices(0, {1, 2, 3});
-                     TIndexBuffer index(indices, TIndexFormat::UInt16);
-                     TBVHGeometry geometry(&vertices, &index, TMatrix3D::Identity());
-                     BuildBVH(&geometry);
+  cases.push_back({"lights, 4,000 without Id", [] { return ZippedV3D(R"({"Lights":[)", "{}", 4000, "]}"); }, loadV3D,
+                   "read"});
+  cases.push_back({"bitmap, 16384 x 16384 one-bit PNG", [] { return OneBitPng(16384); },
+                   [](const rtl::TBytes& APng) {
+                     rtl::TBytesStream stream(APng);
+                     ui::TBitmap bitmap;
+                     bitmap.LoadFromStream(stream);
                      return std::string("read");
                    },
+                   "picture too large"});
+  cases.push_back({"octree, 174,762 triangles in one point",
+                   [] {
+                     const std::string text = R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",)"
+                                              R"("Vertices":{"Positions":[1,2,3]},"IndexFormat":0,"IndexCount":524286,)"
+                                              R"("Indices":""})";
+                     return rtl::TBytes(text.begin(), text.end());
+                   },
+                   [](const rtl::TBytes& AText) {
+                     const auto json = rtl::TJSONValue::ParseJSONValue(
+                         std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
+                     TMeshDef mesh;
+                     mesh.FromJSON(nullptr, *dynamic_cast<const rtl::TJSONObject*>(json.get()));
+                     TBVHGeometry geometry(mesh.GetVertexSource(), mesh.GetIndexSource(), TMatrix3D::Identity());
+                     BuildBVH(&geometry);
+                     return std::string(geometry.NumTriangles == 174762 ? "read" : "wrong triangle count");
+                   },
                    "read"});
-  {
-    auto text = std::make_shared<std::string>(GridMeshText());
-    cases.push_back({"legitimate: the 1M-triangle grid as values, parsed (peak includes its text)", text->size(),
-                     [text] {
-                       const auto tree = rtl::TJSONValue::ParseJSONValue(*text, true);
-                       return std::string(tree ? "read" : "no tree");
-                     },
-                     "read"});
-  }
+  cases.push_back({"legitimate: the 1M-triangle grid as values, parsed",
+                   [] {
+                     const std::string text = GridMeshText();
+                     return rtl::TBytes(text.begin(), text.end());
+                   },
+                   [](const rtl::TBytes& AText) {
+                     const auto tree = rtl::TJSONValue::ParseJSONValue(
+                         std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
+                     return std::string(tree ? "read" : "no tree");
+                   },
+                   "read", false});
   for (const TCase& c : cases)
     Measure(c);
   return Failed ? 1 : 0;
