@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "scene/Vantrel.Cube.h"
 #include "scene/Vantrel.Light.h"

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Controller.Passes.Environment.h"
 #include "rendering/Vantrel.Controller.Passes.Reflection.h"
 #include "rendering/Vantrel.Controller.Passes.Refraction.h"
