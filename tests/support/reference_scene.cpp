@@ -326,7 +326,8 @@ vantrel::TVantrelCube* ReferenceSceneGL::AddCube(const TPoint3D& APosition, cons
 
 namespace {
 
-// A mesh whose geometry lives in its own (non-static) definition's mesh data.
+// A mesh with a definition of its own; its geometry is written into its mesh data and then
+// moved into the definition as static geometry (FinishGeometry), as the framework's cube does.
 vantrel::TVantrelMesh* NewGeometryMesh(rtl::TComponent* AOwner) {
   auto* mesh = rtl::New<vantrel::TVantrelMesh>(AOwner);
   mesh->SetDef(rtl::New<vantrel::TMeshDef>());
@@ -337,6 +338,13 @@ void FinishGeometry(vantrel::TVantrelMesh* AMesh, const rtl::TPoint3D& ASize) {
   ui::TMeshData* data = AMesh->GetMeshData();
   vantrel::TMeshDef::ComputeTangentBinormals(&data->VertexBuffer(), &data->IndexBuffer());
   data->BoundingBoxChanged();
+  data->GetBoundingBox();
+  auto* def = dynamic_cast<vantrel::TMeshDef*>(AMesh->Def());
+  def->SetIsStatic(false);
+  def->ApplyFromMeshData(data);
+  data->VertexBuffer().SetLength(0);
+  data->IndexBuffer().SetLength(0);
+  def->SetIsStatic(true);
   AMesh->SetWidth(ASize.X);
   AMesh->SetHeight(ASize.Y);
   AMesh->SetDepth(ASize.Z);
@@ -371,7 +379,8 @@ vantrel::TVantrelMesh* ReferenceSceneGL::AddSphere(const TPoint3D& ACentre, floa
   for (int ring = 0; ring < rings; ++ring)
     for (int step = 0; step < around; ++step) {
       const uint32_t a = uint32_t(ring * (around + 1) + step), b = a + uint32_t(around + 1);
-      for (const uint32_t index : {a, a + 1, b, a + 1, b + 1, b})
+      // Clockwise seen from outside, as the framework's own meshes wind their front faces.
+      for (const uint32_t index : {a, b, a + 1, a + 1, b, b + 1})
         indices.SetIndices(k++, index);
     }
   sphere->SetMaterialSource(ASource);
@@ -401,7 +410,7 @@ vantrel::TVantrelMesh* ReferenceSceneGL::AddQuad(const TPoint3D& ACentre, const 
   }
   indices.SetLength(6);
   int32_t k = 0;
-  for (const uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
+  for (const uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
     indices.SetIndices(k++, index);
   quad->SetMaterialSource(ASource);
   quad->SetParent(FViewport);

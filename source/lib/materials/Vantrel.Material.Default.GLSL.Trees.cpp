@@ -472,6 +472,10 @@ void TVantrelGLSLGetTextureAtlasFuncNode::WriteText(std::string& AOut) const {
 )");
 }
 
+// A black or absent normal map leaves the interpolated surface normal. The written text decoded
+// that world-space normal as if it were a texel (times 2 minus 1, its z scaled by the intensity),
+// which bent every normal towards one fixed direction: physically based spheres without a normal
+// map showed the same shading whatever the light; Test: PBRReferenceGL.OrangeSpheresLitFromTheLightsSide.
 void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))
     return;
@@ -481,9 +485,7 @@ void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
         R"(vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, in sampler2D p_NormalMap, in vec2 p_TexCoord){
   vec3 l_Normal = tex2D(p_NormalMap, p_TexCoord).rgb;
   if (length(l_Normal) < 0.001){
-    l_Normal = p_TBN[2] * 2.0 - 1.0;
-    l_Normal.z *= p_NormalIntensity;
-    return normalize(l_Normal);
+    return normalize(p_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
   return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);
@@ -498,9 +500,7 @@ void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
 vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, in sampler2D p_NormalMap, in vec2 p_TexCoord){
   vec3 l_Normal = tex2D(p_NormalMap, p_TexCoord).rgb;
   if (abs(length(l_Normal)) < 0.001){
-    l_Normal = p_TBN[2] * 2.0 - 1.0;
-    l_Normal.z *= p_NormalIntensity;
-    return normalize(l_Normal);
+    return normalize(p_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
   l_Normal.z *= p_NormalIntensity;

@@ -13,6 +13,8 @@
 #include "scene/Vantrel.Mesh.h"
 #include "support/reference_scene.h"
 
+// The folder's files compile together: each keeps its names in a namespace of its own.
+namespace lighting_scenes {
 namespace {
 
 using namespace vantrel;
@@ -27,7 +29,8 @@ const TAlphaColorF Orange = TAlphaColorF::Create(1.0f, 0.5f, 0.125f);
 constexpr TAlphaColor Backdrop = 0xFF203060;
 
 // Metric: the mean of the largest channel error over the sphere's interior pixels (away from its
-// silhouette) below 0.03; the sphere's mask agrees with the rays' on 98 % of the pixels.
+// silhouette) below 0.03; away from the silhouette, the drawn pixels (not the backdrop) are the
+// pixels whose ray hits the sphere on 99.5 % of the frame.
 TEST_F(LightingReferenceGL, AnUntexturedLambertSphereShowsItsColourLit) {
   MakeViewport(64, 64, Backdrop);
   LookAt({0, 0, -4}, {0, 0, 0});
@@ -46,13 +49,16 @@ TEST_F(LightingReferenceGL, AnUntexturedLambertSphereShowsItsColourLit) {
     return TAlphaColorF::Create(Orange.R * shade, Orange.G * shade, Orange.B * shade);
   });
   const std::vector<int> labels = HitLabels({sphere});
-  vtest::TMask drawn(labels.size()), cast(labels.size());
-  for (size_t i = 0; i < labels.size(); ++i) {
-    cast[i] = labels[i] == 0;
-    drawn[i] = picture.Pixels[i].ToAlphaColor() != Backdrop;
-  }
-  EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.98);
-  EXPECT_LT(vtest::MeanError(picture, expected, vtest::Interior(labels, 64, 64)), 0.03);
+  const vtest::TMask interior = vtest::Interior(labels, 64, 64);
+  vtest::TMask drawn, cast;
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (interior[i]) {
+      cast.push_back(labels[i] == 0);
+      drawn.push_back(picture.Pixels[i].ToAlphaColor() != Backdrop);
+    }
+  EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.995);
+  EXPECT_LT(vtest::MeanError(picture, expected, interior), 0.03);
 }
 
 } // namespace
+} // namespace lighting_scenes
