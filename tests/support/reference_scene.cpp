@@ -281,6 +281,11 @@ void ReferenceSceneGL::TearDown() {
 }
 
 void ReferenceSceneGL::MakeViewport(int AWidth, int AHeight, rtl::TAlphaColor ABackground) {
+  FRays.reset();
+  FCamera = nullptr;
+  FViewport = nullptr;
+  FShown = false;
+  FScene.reset();
   FScene = MakeScene(float(AWidth), float(AHeight));
   FViewport = rtl::New<vantrel::TVantrelViewport>(FScene.get());
   FViewport->SetColor(ABackground);

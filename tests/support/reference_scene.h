@@ -109,7 +109,8 @@ protected:
   void TearDown() override;
 
   // The scene host and its viewport of AWidth x AHeight pixels, cleared to ABackground, rendering
-  // its frames on request only.
+  // its frames on request only. A scene made before is freed first, so one test may build
+  // several scenes in turn (the compiled programs are kept).
   void MakeViewport(int AWidth = 64, int AHeight = 64, rtl::TAlphaColor ABackground = 0xFF000000);
   // A framework camera at AEye aimed at a dummy at ATarget, made the viewport's camera.
   vantrel::TVantrelCamera* LookAt(const rtl::TPoint3D& AEye, const rtl::TPoint3D& ATarget, float AAngleOfView = 45);
