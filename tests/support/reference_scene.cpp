@@ -73,6 +73,26 @@ struct TRayScene::TImpl {
   std::vector<TGeometry> Geometries;
 
   ~TImpl() { rtcReleaseScene(Scene); }
+
+  // Hands AGeometry's triangles to Embree under its index in Geometries.
+  void Attach(TGeometry AGeometry) {
+    RTCGeometry mesh = rtcNewGeometry(RayDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), AGeometry.Positions.size()));
+    for (size_t i = 0; i < AGeometry.Positions.size(); ++i) {
+      v[3 * i] = AGeometry.Positions[i].X;
+      v[3 * i + 1] = AGeometry.Positions[i].Y;
+      v[3 * i + 2] = AGeometry.Positions[i].Z;
+    }
+    auto* index = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), AGeometry.Indices.size() / 3));
+    std::copy(AGeometry.Indices.begin(), AGeometry.Indices.end(), index);
+    rtcCommitGeometry(mesh);
+    rtcAttachGeometryByID(Scene, mesh, unsigned(Geometries.size()));
+    rtcReleaseGeometry(mesh);
+    Geometries.push_back(std::move(AGeometry));
+    Committed = false;
+  }
 };
 
 TRayScene::TRayScene() : FImpl(std::make_unique<TImpl>()) {}
@@ -101,25 +121,24 @@ void TRayScene::AddMesh(vantrel::TVantrelMesh* AMesh) {
       for (int32_t k = 0; k < 3; ++k)
         geometry.Indices.push_back(indices->GetIndices(i + k));
 
-    RTCGeometry mesh = rtcNewGeometry(RayDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), geometry.Positions.size()));
-    for (size_t i = 0; i < geometry.Positions.size(); ++i) {
-      v[3 * i] = geometry.Positions[i].X;
-      v[3 * i + 1] = geometry.Positions[i].Y;
-      v[3 * i + 2] = geometry.Positions[i].Z;
-    }
-    auto* index = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), geometry.Indices.size() / 3));
-    std::copy(geometry.Indices.begin(), geometry.Indices.end(), index);
-    rtcCommitGeometry(mesh);
-    rtcAttachGeometryByID(FImpl->Scene, mesh, unsigned(FImpl->Geometries.size()));
-    rtcReleaseGeometry(mesh);
-    FImpl->Geometries.push_back(std::move(geometry));
-    FImpl->Committed = false;
+    FImpl->Attach(std::move(geometry));
   }
   for (vantrel::TVantrelMesh* sub : AMesh->Meshes())
     AddMesh(sub);
+}
+
+void TRayScene::AddTriangles(const std::vector<TPoint3D>& ACorners, vantrel::TVantrelMesh* ALabel) {
+  TImpl::TGeometry geometry;
+  geometry.Mesh = ALabel;
+  for (size_t i = 0; i + 2 < ACorners.size(); i += 3) {
+    const TPoint3D normal = (ACorners[i + 1] - ACorners[i]).CrossProduct(ACorners[i + 2] - ACorners[i]);
+    for (size_t k = 0; k < 3; ++k) {
+      geometry.Indices.push_back(uint32_t(geometry.Positions.size()));
+      geometry.Positions.push_back(ACorners[i + k]);
+      geometry.Normals.push_back(normal);
+    }
+  }
+  FImpl->Attach(std::move(geometry));
 }
 
 void TRayScene::AddMeshesUnder(ui::TFmxObject* AParent, const std::vector<vantrel::TVantrelMesh*>& AExcept) {

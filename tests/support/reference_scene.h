@@ -66,6 +66,9 @@ public:
   // The mesh's triangles (its definition's geometry when static, else its mesh data) through its
   // draw matrix (mesh matrix times absolute matrix), and those of its sub-meshes.
   void AddMesh(vantrel::TVantrelMesh* AMesh);
+  // Triangles given in world space, three corners each, with flat normals, reported as hits on
+  // ALabel (which may be nil): a shape the test computed itself, such as a skinned pose.
+  void AddTriangles(const std::vector<rtl::TPoint3D>& ACorners, vantrel::TVantrelMesh* ALabel);
   // Every visible mesh under AParent, depth first, except those in AExcept.
   void AddMeshesUnder(ui::TFmxObject* AParent, const std::vector<vantrel::TVantrelMesh*>& AExcept = {});
   // Builds the acceleration structure; Cast commits on first use too.

@@ -1,6 +1,7 @@
 // Reference scenes of the classic shading models: a sphere with a Lambert, Phong or Blinn source
-// made in code (no bitmap), lit by one point light, against Lambert's cosine and the Phong or
-// Blinn-Phong highlight computed on the CPU through the same camera rays.
+// made in code (no bitmap), or a normal-map source with a flat map, lit by one point light,
+// against Lambert's cosine and the Phong or Blinn-Phong highlight computed on the CPU through the
+// same camera rays.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "materials/Vantrel.Material.Blinn.h"
 #include "materials/Vantrel.Material.Lambert.h"
+#include "materials/Vantrel.Material.NormalMap.h"
 #include "materials/Vantrel.Material.Phong.h"
 #include "scene/Vantrel.Light.h"
 #include "scene/Vantrel.Mesh.h"
@@ -45,6 +47,8 @@ struct TModelCase {
   const char* Label;
   std::function<TVantrelDefaultMaterialSource*(TComponent*)> Source;
   float (*HighlightTerm)(const TPoint3D&, const TPoint3D&, const TPoint3D&);
+  // A flat normal map (every texel the tangent-space normal (0, 0, 1)) shades as no map does.
+  bool FlatNormalMap = false;
 };
 
 // Metric: the mean of the largest channel error over the sphere's interior pixels (away from its
@@ -56,6 +60,7 @@ TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
       {"Lambert", New<TVantrelLambertMaterialSource, TComponent*>, NoHighlight},
       {"Phong", New<TVantrelPhongMaterialSource, TComponent*>, PhongHighlight},
       {"Blinn-Phong", New<TVantrelBlinnMaterialSource, TComponent*>, BlinnHighlight},
+      {"Normal map (flat)", New<TVantrelNormalMapMaterialSource, TComponent*>, BlinnHighlight, true},
   };
   for (const TModelCase& model : cases) {
     SCOPED_TRACE(model.Label);
@@ -65,6 +70,12 @@ TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
     source->SetDiffuse(Orange.ToAlphaColor());
     source->SetAmbient(0xFF000000);
     source->SetSpecular(Highlight.ToAlphaColor());
+    source->SetShininess(Shininess);
+    if (model.FlatNormalMap) {
+      TBitmap flat(4, 4);
+      flat.Clear(0xFF8080FF);
+      source->SetNormalMap(&flat);
+    }
     TVantrelMesh* sphere = AddSphere({0, 0, 0}, 1, source, 32);
     AddLight(ui::TLightType::Point, LightAt);
 
