@@ -72,8 +72,10 @@ TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
     source->SetSpecular(Highlight.ToAlphaColor());
     source->SetShininess(Shininess);
     if (model.FlatNormalMap) {
+      // The normal map's pool entry uploads the bitmap's bytes as RGBA: the colour's red byte
+      // reaches the map's blue channel. This is the texel (0.5, 0.5, 1).
       TBitmap flat(4, 4);
-      flat.Clear(0xFF8080FF);
+      flat.Clear(0xFFFF8080);
       source->SetNormalMap(&flat);
     }
     TVantrelMesh* sphere = AddSphere({0, 0, 0}, 1, source, 32);

@@ -31,7 +31,8 @@ class PBRReferenceGL : public vtest::ReferenceSceneGL {};
 // brighter in luma than those facing away (N . L < 0), by at least 0.15 on the dielectrics and
 // 0.04 on the metals (whose constant stand-in for the environment's light adds evenly), and the brightest lit pixel's
 // hue is within 25 degrees of the diffuse orange's; on the smoothest dielectric the brightest
-// pixel lies within 3 pixels of where the GGX highlight peaks.
+// pixel lies within 3 pixels of where the GGX highlight peaks; moving the light from the left to
+// the right moves every sphere's brightness with it.
 TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
   MakeViewport(Width, Height, Backdrop);
   LookAt({0, 0, -9}, {0, 0, 0}, 30);
@@ -44,7 +45,7 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
       source->SetMetallicBias(row == 0 ? 0.0f : 1.0f);
       spheres.push_back(AddSphere({(float(column) - 2) * 2.2f, (float(row) - 0.5f) * 2.2f, 0}, 0.9f, source, 32));
     }
-  AddLight(ui::TLightType::Point, LightAt);
+  TVantrelLight* light = AddLight(ui::TLightType::Point, LightAt);
 
   const TPicture picture = Render();
   SavePicture(picture, "Physically based (rough to smooth, dielectric over metal)");
@@ -113,6 +114,32 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
     }
   EXPECT_LE(std::max(std::abs(peakX - shotX), std::abs(peakY - shotY)), 3)
       << "GGX peak at " << peakX << ", " << peakY << "; brightest pixel at " << shotX << ", " << shotY;
+
+  // The light moved to the right: every sphere's brightness leans the other way (the sum of
+  // luma times the offset from the sphere's centre column changes sign).
+  light->Position()->SetPoint({-LightAt.X, LightAt.Y, LightAt.Z});
+  const TPicture mirrored = Render();
+  const std::vector<int> labels = HitLabels(spheres);
+  for (size_t s = 0; s < spheres.size(); ++s) {
+    SCOPED_TRACE("sphere " + std::to_string(s) + " with the light moved");
+    double columns = 0;
+    int count = 0;
+    for (size_t i = 0; i < labels.size(); ++i)
+      if (labels[i] == int(s)) {
+        columns += double(i % Width);
+        ++count;
+      }
+    ASSERT_GT(count, 0);
+    const double centre = columns / count;
+    double before = 0, after = 0;
+    for (size_t i = 0; i < labels.size(); ++i)
+      if (labels[i] == int(s)) {
+        before += (double(i % Width) - centre) * vtest::Luma(picture.Pixels[i]);
+        after += (double(i % Width) - centre) * vtest::Luma(mirrored.Pixels[i]);
+      }
+    EXPECT_LT(before, 0) << "lit from the left";
+    EXPECT_GT(after, 0) << "lit from the right";
+  }
 }
 
 } // namespace

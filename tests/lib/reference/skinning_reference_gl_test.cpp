@@ -25,12 +25,12 @@ TPoint3D Through(const TPoint3D& APoint, const TMatrix3D& AMatrix) {
   return (TVector3D{APoint.X, APoint.Y, APoint.Z, 1} * AMatrix).ToPoint3D();
 }
 
-// Metric: away from the edges, the drawn pixels are the pixels whose camera ray hits the triangle
-// skinned on the CPU (corners 0 and 2 on the root joint, corner 1 on the bent arm) on 99 % of the
-// frame, while the unbent triangle would agree on less than 90 %.
+// Metric: on the pixels away from the edges where the bent and the unbent triangle differ (the
+// CPU's linear blend skinning, corners 0 and 2 on the root joint, corner 1 on the bent arm, against
+// the bind pose), the drawn pixels follow the bent one on at least 95 %.
 TEST_F(SkinningReferenceGL, ABentArmCarriesItsVertex) {
   MakeViewport(64, 64, Backdrop);
-  LookAt({1, 1, -7}, {1, 1, 0});
+  LookAt({1, 1, -4.5f}, {1, 1, 0});
   vtest::TSkinnedModel model;
   model.BuildDefinitions(false, 2, false);
   model.Load(FScene.get())->SetParent(FViewport);
@@ -66,15 +66,14 @@ TEST_F(SkinningReferenceGL, ABentArmCarriesItsVertex) {
       drawn[i] = picture.Pixels[i].ToAlphaColor() != Backdrop;
     }
   const vtest::TMask interior = vtest::Interior(labels, 64, 64);
-  vtest::TMask drawnInside, castInside, stillInside;
+  vtest::TMask drawnMoved, castMoved;
   for (size_t i = 0; i < interior.size(); ++i)
-    if (interior[i]) {
-      drawnInside.push_back(drawn[i]);
-      castInside.push_back(cast[i]);
-      stillInside.push_back(still[i]);
+    if (interior[i] && cast[i] != still[i]) {
+      drawnMoved.push_back(drawn[i]);
+      castMoved.push_back(cast[i]);
     }
-  EXPECT_GT(vtest::MaskAgreement(drawnInside, castInside), 0.99);
-  EXPECT_LT(vtest::MaskAgreement(drawnInside, stillInside), 0.9);
+  ASSERT_GT(castMoved.size(), 40u) << "the bend changes too few pixels to judge";
+  EXPECT_GT(vtest::MaskAgreement(drawnMoved, castMoved), 0.95);
 }
 
 } // namespace

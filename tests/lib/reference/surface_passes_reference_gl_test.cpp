@@ -73,7 +73,7 @@ protected:
 
 // Metric: over the ball's interior pixels, the box (or backdrop) each shows is the one the
 // reflected camera ray, cast from the ball's centre where the cube map was captured, hits first:
-// at least 80 % agree. The pixel at the ball's centre shows the box behind the viewer.
+// at least 90 % agree. The pixel at the ball's centre shows the box behind the viewer.
 TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
   MakeViewport(64, 64, Backdrop);
   LookAt({0, 0, -3}, {0, 0, 0});
@@ -110,7 +110,7 @@ TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
       const TPoint3D reflected = direction - hit.Normal * (2 * direction.DotProduct(hit.Normal));
       expected[size_t(y) * 64 + size_t(x)] = NameOfHit(around.Cast({0, 0, 0}, reflected));
     }
-  EXPECT_GT(Agreement(picture, expected, vtest::Interior(labels, 64, 64)), 0.8);
+  EXPECT_GT(Agreement(picture, expected, vtest::Interior(labels, 64, 64)), 0.9);
   EXPECT_EQ(NameOf(picture.At(32, 32)), 3) << "the centre shows the box behind the viewer";
 }
 
