@@ -252,11 +252,11 @@ TEST_F(EffectSourcesGL, PhysicallyBasedSourceMatchesTheModelWithItsBlockValues) 
   EXPECT_FLOAT_EQ(block.PassData[0].NormalIntensity, 0.1f);
   const TVantrelShaderMaterial& m = block.Material[0];
   // The model: the albedo linearised, the channels scaled by the block's factors, and the normal
-  // of a flat normal map, which the parallax form of the bumped normal turns towards the tangent.
+  // of a flat normal map, brought through the quad's frame (tangent, binormal, normal along the axes).
   const double c = 128.0 / 255.0 * 2 - 1;
   const vref::TVec3 mapped = vref::TVec3{c, c, 1}.Normalized();
   vref::TPBRFragment f;
-  f.Normal = vref::TVec3{mapped.Z, mapped.Y, mapped.X}.Normalized();
+  f.Normal = mapped;
   const double centre = 0.5 / 32.0;
   f.View = (vref::TVec3{0, 0, 2} - vref::TVec3{centre, -centre, 0}).Normalized();
   f.Albedo = {std::pow(200.0 / 255, 2.2), std::pow(150.0 / 255, 2.2), std::pow(100.0 / 255, 2.2)};
