@@ -48,7 +48,7 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
   TVantrelLight* light = AddLight(ui::TLightType::Point, LightAt);
 
   const TPicture picture = Render();
-  SavePicture(picture, "Physically based (rough to smooth, dielectric over metal)");
+  SavePicture(picture, "Physically based (metal below)");
 
   const float orangeHue = vtest::Hue(Orange);
   for (size_t s = 0; s < spheres.size(); ++s) {
