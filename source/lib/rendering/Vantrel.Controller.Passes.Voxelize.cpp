@@ -6,6 +6,7 @@
 #include "context/Vantrel.Context.Frustum.h"
 #include "context/Vantrel.Context.Texturing.h"
 #include "context/Vantrel.Context.h"
+#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
@@ -227,6 +228,15 @@ void TVoxelizeMaterial::BeforeDestruction() {
 
 void TVoxelizeMaterial::SetFocalLength(float AValue) {
   FFocalLength = std::clamp(AValue, 1.0f, 50.0f);
+}
+
+void TVoxelizeMaterial::TakeSurfaceColour(TMaterial* AOriginal) {
+  TVector3D colour{1, 1, 1, 1};
+  if (const auto* material = dynamic_cast<const TVantrelDefaultMaterial*>(AOriginal)) {
+    const TAlphaColorF diffuse = material->GetDiffuse();
+    colour = TVector3D{diffuse.R, diffuse.G, diffuse.B, 1};
+  }
+  FVoxelizeParams.Material.DiffuseColor = colour;
 }
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
@@ -460,7 +470,17 @@ void TVantrelRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
 
 void TVantrelRenderPassVoxelize::DoOnRenderPassUpdated(TRenderPass* APass) {
   if (APass)
-    APass->SetOnApplyMaterial([](TObject*, TMaterial*) {});
+    APass->SetOnApplyMaterial([this](TMaterial* AOriginal, TMaterial*) {
+      if (auto* source = dynamic_cast<TVoxelizeMaterialSource*>(Shader()))
+        if (TVoxelizeMaterial* material = source->Material())
+          material->TakeSurfaceColour(AOriginal);
+    });
+}
+
+TOwned<TRenderPass> TVantrelRenderPassVoxelize::CreateRenderPassInstance() {
+  TOwned<TRenderPass> entry = TVantrelRenderPassController::CreateRenderPassInstance();
+  DoOnRenderPassUpdated(entry.get());
+  return entry;
 }
 
 void TVantrelRenderPassVoxelize::BeforeDestruction() {
