@@ -11,6 +11,7 @@
 #include "rendering/Vantrel.Controller.Passes.Plane.h"
 #include "rendering/Vantrel.Viewport.Helpers.h"
 #include "rendering/Vantrel.Viewport.h"
+#include "scene/Vantrel.Control.h"
 
 namespace vantrel {
 
@@ -139,6 +140,11 @@ void TLightDepthPass::SetLight(TLight* AValue) {
   TLight* light = source->Light();
   RelinkWatched<TLight>(*this, light, AValue);
   source->SetLight(light);
+  // A pass made apart from its viewport (owned by the form, say) and never linked would never
+  // run: its light's viewport is the one whose scene the map is of.
+  if (light && !FViewport)
+    if (auto* viewport = dynamic_cast<TVantrelViewport*>(FindViewport(light)))
+      SetViewport(viewport);
 }
 
 void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -163,17 +169,14 @@ TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
 // bias of 0.005, so no shadow was ever seen; fitted, they differ by a good part of the range.
 void TLightDepthPass::SetupMatrices(TContext3D* AContext) {
   auto* context = dynamic_cast<TVantrelContext*>(AContext);
-  if (context && GetLight() && FViewport) {
+  float nearest = 0, farthest = 0;
+  if (context && GetLight() && FViewport && LightDepthRange(FViewport, GetViewMatrix(AContext), nearest, farthest)) {
     const float viewportNear = FViewport->GetNearPlane(), viewportFar = FViewport->GetFarPlane();
-    float nearPlane = viewportNear, farPlane = viewportFar;
-    float nearest = 0, farthest = 0;
-    if (LightDepthRange(FViewport, GetViewMatrix(AContext), nearest, farthest)) {
-      // A margin of a few per cent keeps the nearest and farthest surfaces off the clip planes.
-      farPlane = std::clamp(farthest * 1.05f, viewportNear, viewportFar);
-      nearPlane = std::clamp(nearest * 0.95f, viewportNear, farPlane);
-      if (!(farPlane > nearPlane))
-        nearPlane = viewportNear, farPlane = viewportFar;
-    }
+    // A margin of a few per cent keeps the nearest and farthest surfaces off the clip planes.
+    float farPlane = std::clamp(farthest * 1.05f, viewportNear, viewportFar);
+    float nearPlane = std::clamp(nearest * 0.95f, viewportNear, farPlane);
+    if (!(farPlane > nearPlane))
+      nearPlane = viewportNear, farPlane = viewportFar;
     context->SetNearPlane(nearPlane);
     context->SetFarPlane(farPlane);
     // Both the pass's projection (the texture matrix) and the context's (the drawing) follow.

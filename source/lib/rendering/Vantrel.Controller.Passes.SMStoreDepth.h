@@ -47,7 +47,8 @@ class TLightDepthPass : public TVantrelRenderPassCustomDepth {
 public:
   using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
 
-  // Nil and no effect without a material source. The light is watched: freeing it clears it.
+  // Nil and no effect without a material source. The light is watched: freeing it clears it. A
+  // pass without a viewport is linked to the light's viewport, when the light has one.
   TLight* GetLight() const;
   void SetLight(TLight* AValue);
   // The pass has no input.

@@ -15,7 +15,7 @@
 #include "scene/Vantrel.Mesh.h"
 #include "support/reference_scene.h"
 
-namespace {
+namespace globalillumreference {
 
 using namespace vantrel;
 using vtest::TPicture;
@@ -106,4 +106,4 @@ TEST_F(GlobalIllumReferenceGL, TheFloorTakesTheColourOfTheWallBesideIt) {
   EXPECT_LT(BackWallSpread(lit), BackWallSpread(plain) + 0.05) << "no blotches on the back wall";
 }
 
-} // namespace
+} // namespace globalillumreference

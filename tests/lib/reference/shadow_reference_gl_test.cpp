@@ -18,14 +18,14 @@
 #include "scene/Vantrel.Mesh.h"
 #include "support/reference_scene.h"
 
-namespace {
+namespace shadowreference {
 
 using namespace vantrel;
 using vtest::TPicture;
 using vtest::TRayHit;
 
 // Y points down: the floor lies at y = 0 with its normal up, the cube stands on it.
-const TPoint3D LightAt{-2, -9, -3};
+const TPoint3D LightAt{-6, -7, 2};
 const TPoint3D LightTarget{0, 0, 0};
 const TAlphaColorF Grey = TAlphaColorF::Create(0.8f, 0.8f, 0.8f);
 constexpr int Size = 96;
@@ -196,4 +196,4 @@ TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
   EXPECT_LT(spread, 0.03) << "and even";
 }
 
-} // namespace
+} // namespace shadowreference
