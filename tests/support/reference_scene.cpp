@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "definitions/Vantrel.DefTypes.Mesh.h"
+#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Cube.h"
@@ -299,6 +300,16 @@ vantrel::TVantrelCamera* ReferenceSceneGL::LookAt(const TPoint3D& AEye, const TP
   FViewport->SetCamera(FCamera);
   FViewport->SetUsingDesignCamera(false);
   return FCamera;
+}
+
+ui::TMaterialSource* ReferenceSceneGL::FlatColour(rtl::TAlphaColor AColor) {
+  auto* source = Make<vantrel::TVantrelDefaultMaterialSource>();
+  source->SetUseLighting(false);
+  source->SetDiffuse(AColor);
+  source->SetAmbient(0xFF000000);
+  source->SetSpecular(0xFF000000);
+  source->SetEmissive(0x00000000);
+  return source;
 }
 
 vantrel::TVantrelCube* ReferenceSceneGL::AddCube(const TPoint3D& APosition, const TPoint3D& ASize,

@@ -115,6 +115,9 @@ protected:
   vantrel::TVantrelCamera* LookAt(const rtl::TPoint3D& AEye, const rtl::TPoint3D& ATarget, float AAngleOfView = 45);
   // A component of class T owned by the scene host (material sources, passes' helpers, ...).
   template <class T> T* Make() { return rtl::New<T>(FScene.get()); }
+  // A material source that shows AColor unlit (ambient, specular and emissive black): exact for
+  // colours whose channels are 0 or 1, which the unlit merge squares.
+  ui::TMaterialSource* FlatColour(rtl::TAlphaColor AColor);
   // A subdivided cube of the given size at APosition, a child of the viewport.
   vantrel::TVantrelCube* AddCube(const rtl::TPoint3D& APosition, const rtl::TPoint3D& ASize,
                                  ui::TMaterialSource* ASource);

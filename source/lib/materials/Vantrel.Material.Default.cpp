@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "context/Vantrel.Context.h"
+#include "context/Vantrel.Context.Texturing.h"
 #include "materials/Vantrel.Material.Default.GLSL.h"
 #include "materials/Vantrel.Material.Default.TextCache.h"
 #include "materials/Vantrel.Material.PassLink.h"
@@ -902,11 +903,31 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
     FShaderData.Material[0].Texture[i].Tiling = entry->GetTiling();
     if (entry->GetIsDynamic())
       continue;
+    // An entry without an image (a colour-only material keeps the presets' texture switch on)
+    // samples a stand-in texel: unbound, its sampler read whatever texture the unit held.
+    TTexture* texture = entry->GetTexture();
+    if ((!texture || texture->IsEmpty()) && entry->GetTextureKind() == TVantrelTextureKind::Texture2D)
+      texture = StandInTexture(entry->GetDisplayName());
     if (asArray && !entry->GetIgnoreInArray())
-      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), entry->GetTexture());
+      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), texture);
     else
-      AContext->SetShaderVariable(entry->GetDisplayName(), entry->GetTexture());
+      AContext->SetShaderVariable(entry->GetDisplayName(), texture);
   }
+}
+
+TTexture* TVantrelDefaultMaterial::StandInTexture(const std::string& AEntryName) {
+  static constexpr std::array<std::string_view, 5> NeutralWhite = {
+      "Texture0", "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture"};
+  const bool white = std::find(NeutralWhite.begin(), NeutralWhite.end(), AEntryName) != NeutralWhite.end();
+  TOwned<TTexture>& texel = white ? FWhiteTexel : FBlackTexel;
+  if (!texel) {
+    TBitmap bitmap(1, 1);
+    bitmap.Clear(white ? TAlphaColor(0xFFFFFFFF) : TAlphaColor(0xFF000000));
+    TOwned<TVantrelTexture> texture(TVantrelTexture::Create());
+    texture->Assign(&bitmap);
+    texel.reset(texture.release());
+  }
+  return texel.get();
 }
 
 void TVantrelDefaultMaterial::ApplyPassInputs(TContext3D* AContext) {
