@@ -73,6 +73,26 @@ struct TRayScene::TImpl {
   std::vector<TGeometry> Geometries;
 
   ~TImpl() { rtcReleaseScene(Scene); }
+
+  // Hands AGeometry's triangles to Embree under its index in Geometries.
+  void Attach(TGeometry AGeometry) {
+    RTCGeometry mesh = rtcNewGeometry(RayDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), AGeometry.Positions.size()));
+    for (size_t i = 0; i < AGeometry.Positions.size(); ++i) {
+      v[3 * i] = AGeometry.Positions[i].X;
+      v[3 * i + 1] = AGeometry.Positions[i].Y;
+      v[3 * i + 2] = AGeometry.Positions[i].Z;
+    }
+    auto* index = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), AGeometry.Indices.size() / 3));
+    std::copy(AGeometry.Indices.begin(), AGeometry.Indices.end(), index);
+    rtcCommitGeometry(mesh);
+    rtcAttachGeometryByID(Scene, mesh, unsigned(Geometries.size()));
+    rtcReleaseGeometry(mesh);
+    Geometries.push_back(std::move(AGeometry));
+    Committed = false;
+  }
 };
 
 TRayScene::TRayScene() : FImpl(std::make_unique<TImpl>()) {}
@@ -101,25 +121,24 @@ void TRayScene::AddMesh(vantrel::TVantrelMesh* AMesh) {
       for (int32_t k = 0; k < 3; ++k)
         geometry.Indices.push_back(indices->GetIndices(i + k));
 
-    RTCGeometry mesh = rtcNewGeometry(RayDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), geometry.Positions.size()));
-    for (size_t i = 0; i < geometry.Positions.size(); ++i) {
-      v[3 * i] = geometry.Positions[i].X;
-      v[3 * i + 1] = geometry.Positions[i].Y;
-      v[3 * i + 2] = geometry.Positions[i].Z;
-    }
-    auto* index = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), geometry.Indices.size() / 3));
-    std::copy(geometry.Indices.begin(), geometry.Indices.end(), index);
-    rtcCommitGeometry(mesh);
-    rtcAttachGeometryByID(FImpl->Scene, mesh, unsigned(FImpl->Geometries.size()));
-    rtcReleaseGeometry(mesh);
-    FImpl->Geometries.push_back(std::move(geometry));
-    FImpl->Committed = false;
+    FImpl->Attach(std::move(geometry));
   }
   for (vantrel::TVantrelMesh* sub : AMesh->Meshes())
     AddMesh(sub);
+}
+
+void TRayScene::AddTriangles(const std::vector<TPoint3D>& ACorners, vantrel::TVantrelMesh* ALabel) {
+  TImpl::TGeometry geometry;
+  geometry.Mesh = ALabel;
+  for (size_t i = 0; i + 2 < ACorners.size(); i += 3) {
+    const TPoint3D normal = (ACorners[i + 1] - ACorners[i]).CrossProduct(ACorners[i + 2] - ACorners[i]);
+    for (size_t k = 0; k < 3; ++k) {
+      geometry.Indices.push_back(uint32_t(geometry.Positions.size()));
+      geometry.Positions.push_back(ACorners[i + k]);
+      geometry.Normals.push_back(normal);
+    }
+  }
+  FImpl->Attach(std::move(geometry));
 }
 
 void TRayScene::AddMeshesUnder(ui::TFmxObject* AParent, const std::vector<vantrel::TVantrelMesh*>& AExcept) {
@@ -281,6 +300,11 @@ void ReferenceSceneGL::TearDown() {
 }
 
 void ReferenceSceneGL::MakeViewport(int AWidth, int AHeight, rtl::TAlphaColor ABackground) {
+  FRays.reset();
+  FCamera = nullptr;
+  FViewport = nullptr;
+  FShown = false;
+  FScene.reset();
   FScene = MakeScene(float(AWidth), float(AHeight));
   FViewport = rtl::New<vantrel::TVantrelViewport>(FScene.get());
   FViewport->SetColor(ABackground);
@@ -326,7 +350,8 @@ vantrel::TVantrelCube* ReferenceSceneGL::AddCube(const TPoint3D& APosition, cons
 
 namespace {
 
-// A mesh whose geometry lives in its own (non-static) definition's mesh data.
+// A mesh with a definition of its own; its geometry is written into its mesh data and then
+// moved into the definition as static geometry (FinishGeometry), as the framework's cube does.
 vantrel::TVantrelMesh* NewGeometryMesh(rtl::TComponent* AOwner) {
   auto* mesh = rtl::New<vantrel::TVantrelMesh>(AOwner);
   mesh->SetDef(rtl::New<vantrel::TMeshDef>());
@@ -337,6 +362,13 @@ void FinishGeometry(vantrel::TVantrelMesh* AMesh, const rtl::TPoint3D& ASize) {
   ui::TMeshData* data = AMesh->GetMeshData();
   vantrel::TMeshDef::ComputeTangentBinormals(&data->VertexBuffer(), &data->IndexBuffer());
   data->BoundingBoxChanged();
+  data->GetBoundingBox();
+  auto* def = dynamic_cast<vantrel::TMeshDef*>(AMesh->Def());
+  def->SetIsStatic(false);
+  def->ApplyFromMeshData(data);
+  data->VertexBuffer().SetLength(0);
+  data->IndexBuffer().SetLength(0);
+  def->SetIsStatic(true);
   AMesh->SetWidth(ASize.X);
   AMesh->SetHeight(ASize.Y);
   AMesh->SetDepth(ASize.Z);
@@ -371,7 +403,8 @@ vantrel::TVantrelMesh* ReferenceSceneGL::AddSphere(const TPoint3D& ACentre, floa
   for (int ring = 0; ring < rings; ++ring)
     for (int step = 0; step < around; ++step) {
       const uint32_t a = uint32_t(ring * (around + 1) + step), b = a + uint32_t(around + 1);
-      for (const uint32_t index : {a, a + 1, b, a + 1, b + 1, b})
+      // Clockwise seen from outside, as the framework's own meshes wind their front faces.
+      for (const uint32_t index : {a, b, a + 1, a + 1, b, b + 1})
         indices.SetIndices(k++, index);
     }
   sphere->SetMaterialSource(ASource);
@@ -401,7 +434,7 @@ vantrel::TVantrelMesh* ReferenceSceneGL::AddQuad(const TPoint3D& ACentre, const 
   }
   indices.SetLength(6);
   int32_t k = 0;
-  for (const uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
+  for (const uint32_t index : {0u, 2u, 1u, 0u, 3u, 2u})
     indices.SetIndices(k++, index);
   quad->SetMaterialSource(ASource);
   quad->SetParent(FViewport);

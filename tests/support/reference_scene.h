@@ -66,6 +66,9 @@ public:
   // The mesh's triangles (its definition's geometry when static, else its mesh data) through its
   // draw matrix (mesh matrix times absolute matrix), and those of its sub-meshes.
   void AddMesh(vantrel::TVantrelMesh* AMesh);
+  // Triangles given in world space, three corners each, with flat normals, reported as hits on
+  // ALabel (which may be nil): a shape the test computed itself, such as a skinned pose.
+  void AddTriangles(const std::vector<rtl::TPoint3D>& ACorners, vantrel::TVantrelMesh* ALabel);
   // Every visible mesh under AParent, depth first, except those in AExcept.
   void AddMeshesUnder(ui::TFmxObject* AParent, const std::vector<vantrel::TVantrelMesh*>& AExcept = {});
   // Builds the acceleration structure; Cast commits on first use too.
@@ -109,7 +112,8 @@ protected:
   void TearDown() override;
 
   // The scene host and its viewport of AWidth x AHeight pixels, cleared to ABackground, rendering
-  // its frames on request only.
+  // its frames on request only. A scene made before is freed first, so one test may build
+  // several scenes in turn (the compiled programs are kept).
   void MakeViewport(int AWidth = 64, int AHeight = 64, rtl::TAlphaColor ABackground = 0xFF000000);
   // A framework camera at AEye aimed at a dummy at ATarget, made the viewport's camera.
   vantrel::TVantrelCamera* LookAt(const rtl::TPoint3D& AEye, const rtl::TPoint3D& ATarget, float AAngleOfView = 45);

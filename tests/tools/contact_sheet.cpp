@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
       const float top = float(int(i) / columns) * cellHeight + Margin;
       ui::TBitmap picture;
       picture.LoadFromFile(entries[i].File.string());
+      // Scaled to fit the cell, keeping its proportions, centred.
+      const float fit = std::min(Cell / float(picture.Width()), Cell / float(picture.Height()));
+      const float w = float(picture.Width()) * fit, h = float(picture.Height()) * fit;
+      const float x = left + (Cell - w) / 2, y = top + (Cell - h) / 2;
       canvas.DrawBitmap(picture, rtl::TRectF(0, 0, float(picture.Width()), float(picture.Height())),
-                        rtl::TRectF(left, top, left + Cell, top + Cell), 1, true);
+                        rtl::TRectF(x, y, x + w, y + h), 1, true);
       canvas.FillText(rtl::TRectF(left, top + Cell + 2, left + Cell, top + Cell + LabelHeight), entries[i].Label,
                       true, 1, {}, ui::TTextAlign::Center, ui::TTextAlign::Leading);
     }

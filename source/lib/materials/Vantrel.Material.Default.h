@@ -436,7 +436,9 @@ private:
   // The texture a 2D entry without an image is bound to, so that its sampler never reads a
   // texture left bound by an earlier draw: white (the neutral factor) for the colour, metalness,
   // roughness, occlusion and emissive maps, black (which the normal function reads as "no map")
-  // for the others. Each is one texel, made on first use and owned by the material.
+  // for the others. A physically based albedo map stands in as the diffuse colour, sRGB-encoded,
+  // so that the albedo (and the metals' reflectance taken from it) is the diffuse colour as
+  // without the map. Each is one texel, made on first use and owned by the material.
   TTexture* StandInTexture(const std::string& AEntryName);
 
   TVantrelDefaultMaterialSource* FSource;
@@ -466,6 +468,8 @@ private:
   TOwned<TVantrelMaterialBehaviourCollection> FBehaviours;
   TOwned<TTexture> FWhiteTexel;
   TOwned<TTexture> FBlackTexel;
+  TOwned<TTexture> FAlbedoTexel;
+  TAlphaColor FAlbedoTexelColor = 0;
   bool FShadows = false;
   TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
   TVantrelTonemapping FTonemapping = TVantrelTonemapping::tmNone;

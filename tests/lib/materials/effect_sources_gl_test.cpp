@@ -398,7 +398,8 @@ TEST_F(EffectSourcesGL, ReflectionAndRefractionPassesReachThePixel) {
   }
   source->SetReflectionPass(nullptr);
 
-  // The refraction reads the quad's own coordinates: the image shows unflipped.
+  // The refraction reads the image at the fragment's screen position; the quad fills the target,
+  // so the image shows unflipped.
   auto* refracting = NewSource<TVantrelDefaultMaterialSource>();
   UnlitWhite(*refracting);
   refracting->SetRefractions(true);
@@ -429,7 +430,8 @@ TEST_F(EffectSourcesGL, EnvironmentPassReachesThePixel) {
     source->SetReflectionPower(reflection ? 1.0f : 0.0f);
     source->SetRefractionPower(reflection ? 0.0f : 1.0f);
     Draw(*source);
-    EXPECT_TRUE(RGBNear(Centre(), ToRGBA8(0.2, 0.4, 0.6)));
+    // Reflected towards the viewer (+Z), refracted through the quad (-Z).
+    EXPECT_TRUE(RGBNear(Centre(), reflection ? ToRGBA8(0, 1, 1) : ToRGBA8(0.2, 0.4, 0.6)));
   }
   EXPECT_EQ(source->DefaultMaterial()->GetShaderData().PassData[0].ReflectTextureMatrix.m11, 0.5f)
       << "the installed class opens the branch";

@@ -15,6 +15,8 @@
 #include "scene/Vantrel.Mesh.h"
 #include "support/reference_scene.h"
 
+// The folder's files compile together: each keeps its names in a namespace of its own.
+namespace frame_scenes {
 namespace {
 
 using namespace vantrel;
@@ -76,6 +78,9 @@ TEST_F(FrameReferenceGL, PickingNamesTheFirstObjectUnderEachPixel) {
   MakeViewport(48, 48);
   LookAt({0, 0, -6}, {0, 0, 0});
   const std::vector<TVantrelMesh*> objects = Objects();
+  // Meshes answer picking once their hit test is on.
+  for (TVantrelMesh* object : objects)
+    object->SetHitTest(true);
   SavePicture(Render(), "Picking scene");
   const std::vector<int> labels = HitLabels(objects);
   const vtest::TMask interior = vtest::Interior(labels, 48, 48);
@@ -157,3 +162,4 @@ TEST_F(FrameReferenceGL, EmissiveBlurGlowsAroundAnEmissiveBox) {
 }
 
 } // namespace
+} // namespace frame_scenes

@@ -16,6 +16,8 @@
 #include "support/reference_scene.h"
 #include "support/viewport_setup.h"
 
+// The folder's files compile together: each keeps its names in a namespace of its own.
+namespace surface_pass_scenes {
 namespace {
 
 using namespace vantrel;
@@ -190,3 +192,4 @@ TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
 }
 
 } // namespace
+} // namespace surface_pass_scenes
