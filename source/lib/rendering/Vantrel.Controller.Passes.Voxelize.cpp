@@ -153,12 +153,14 @@ constexpr const char* ComputeSpotFalloff =
     "  return spot < light._SpotCosCutoff ? 0.0 : pow(spot, light._SpotExponent);\r\n"
     "}\r\n";
 
+// Both sides of a surface take its light: a voxel holds whichever face was drawn last, and with
+// one-sided light the voxels of a thin lit wall were dark or bright by the order of its faces.
 constexpr const char* CalculateLight =
     "vec3 calculateLight(int i){\r\n"
     "  float dist;\r\n"
     "  vec3 halfVec;\r\n"
     "  vec4 lightDir = GetLightDir(_Lights[i], v_WorldPosAbsFrag, dist, halfVec);\r\n"
-    "  float d = max(dot(normalize(v_NormalFrag), lightDir.xyz), 0.0);\r\n"
+    "  float d = abs(dot(normalize(v_NormalFrag), lightDir.xyz));\r\n"
     "  return d * getAttenuation(_Lights[i], dist, halfVec) * _Lights[i]._Diffuse.rgb;\r\n"
     "}\r\n";
 
