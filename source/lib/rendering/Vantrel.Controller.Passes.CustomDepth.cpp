@@ -2,6 +2,10 @@
 
 #include "materials/Vantrel.Material.Default.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
@@ -192,6 +196,20 @@ TVantrelTextureBitmap* CreateDepthTexture(const TPoint& ASize, float AScale, TPi
   texture->SetBorderColor(TAlphaColorF{1, 1, 1, 1});
   texture->EndSetup();
   texture->Texture()->SetTextureScale(AScale);
+  // Until the pass first draws, every channel holds the far depth 1.0. A new target holds zeros,
+  // the nearest depth: a receiver reading a map that was never drawn (its pass disabled, or run
+  // after the receiver) was shadowed wherever the map covered it.
+  if (TVantrelTexture* gpu = texture->VantrelTexture()) {
+    if (gpu->Handle() == 0)
+      gpu->Initialize();
+    if (gpu->Handle() != 0) {
+      const size_t channels = AFormat == TPixelFormatEx::RG ? 2 : 1;
+      // A half float 1.0 per channel; one spare texel a row covers any row alignment.
+      const std::vector<uint16_t> far(size_t(gpu->Width() + 1) * size_t(std::max(gpu->Height(), 1)) * channels,
+                                      uint16_t(0x3C00));
+      texture->UpdateBuffer(far.data(), int64_t(far.size() * sizeof(uint16_t)));
+    }
+  }
   return texture;
 }
 

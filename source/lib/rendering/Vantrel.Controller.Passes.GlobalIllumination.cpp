@@ -120,6 +120,46 @@ const char* const SGlobalIllumReflectionFunctions =
     "  return clamp(colour, 0.0, 1.0);\r\n"
     "}\r\n";
 
+// Indirect diffuse light. The written pass traced only a reflection cone (off by default) and the
+// lights' scattering, so the floor beside a red wall and beside a green one received the same grey.
+// Five wide cones (one along the normal, four at 45 degrees around it) gather the voxels' colour,
+// front to back, each starting two voxels of its cascade off the surface so that the surface's own
+// voxels stay out of it; their mean is the light the surface receives from the scene.
+const char* const SGlobalIllumDiffuseFunctions =
+    "vec3 traceDiffuseCone(vec3 origin, vec3 dir){\r\n"
+    "  const float aperture = 1.0;\r\n"
+    "  float coneDiameter = tan(aperture * 0.5);\r\n"
+    "  int start = getLevelOfDetail(origin);\r\n"
+    "  float texel = 2.0 * SCALINGS[start] / float(_VoxelSize);\r\n"
+    "  float dist = 2.0 * texel;\r\n"
+    "  vec4 gathered = vec4(0.0);\r\n"
+    "  while (dist < 64.0 && gathered.a < 0.95){\r\n"
+    "    vec3 pos = origin + dir * dist;\r\n"
+    "    int level = getLevelOfDetail(pos);\r\n"
+    "    vec3 s = scaleAndBias(pos, level);\r\n"
+    "    if (!isInsideOfVoxel(s)) break;\r\n"
+    "    vec4 voxel = getVoxelDiffuse(level, s);\r\n"
+    "    gathered.rgb += (1.0 - gathered.a) * voxel.a * voxel.rgb;\r\n"
+    "    gathered.a += (1.0 - gathered.a) * voxel.a;\r\n"
+    "    float stride = 2.0 * SCALINGS[level] / float(_VoxelSize);\r\n"
+    "    dist += max(stride, dist * coneDiameter);\r\n"
+    "  }\r\n"
+    "  return gathered.rgb;\r\n"
+    "}\r\n"
+    "vec3 traceDiffuseCones(vec3 origin, vec3 normal){\r\n"
+    "  normal = normalize(normal);\r\n"
+    "  origin -= _VoxelCenter;\r\n"
+    "  vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\r\n"
+    "  vec3 tangent = normalize(cross(normal, helper));\r\n"
+    "  vec3 bitangent = cross(normal, tangent);\r\n"
+    "  vec3 sum = traceDiffuseCone(origin, normal);\r\n"
+    "  sum += traceDiffuseCone(origin, normalize(normal + tangent));\r\n"
+    "  sum += traceDiffuseCone(origin, normalize(normal - tangent));\r\n"
+    "  sum += traceDiffuseCone(origin, normalize(normal + bitangent));\r\n"
+    "  sum += traceDiffuseCone(origin, normalize(normal - bitangent));\r\n"
+    "  return sum / 5.0;\r\n"
+    "}\r\n";
+
 // Matrices are the runtime's row-major ones: (_ProjMatrix * _ViewMatrix) * v is the row vector
 // v · V · P.
 const char* const SGlobalIllumScatteringFunctions =
@@ -181,6 +221,9 @@ constexpr const char* GIMainBody =
     "    scattering += lightScattering(_Lights[i], dir, dist, attenuation);\r\n"
     "  }\r\n"
     "  colour.rgb += scattering;\r\n"
+    "  vec3 normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
+    "  if (count > 0 && dot(normal, normal) > 0.0001)\r\n"
+    "    colour.rgb += traceDiffuseCones(p, normal);\r\n"
     "  colour.a = clamp(shadow * 0.4, 0.0, 1.0);\r\n"
     "  o_FragColor = colour;\r\n";
 
@@ -208,7 +251,8 @@ std::string TGlobalIllumMaterial::PixelPrologueText() {
 std::string TGlobalIllumMaterial::PixelShaderText() {
   return PixelPrologueText() + SGlobalIllumDeclarations + SPassTextureHelpers + SVoxelGetDirLightDir +
          SVoxelGetPointLightDir + SVoxelGetSpotLightDir + SVoxelGetLightDir + SVoxelGetAttenuation +
-         SGlobalIllumVoxelFunctions + SGlobalIllumReflectionFunctions + SGlobalIllumScatteringFunctions +
+         SGlobalIllumVoxelFunctions + SGlobalIllumReflectionFunctions + SGlobalIllumDiffuseFunctions +
+         SGlobalIllumScatteringFunctions +
          MainOpening + GIMainBody + GIClosing;
 }
 

@@ -49,6 +49,8 @@ static_assert(offsetof(TGlobalIllumShaderData, Lights) == 176);
 extern const char* const SGlobalIllumDeclarations;
 extern const char* const SGlobalIllumVoxelFunctions;
 extern const char* const SGlobalIllumReflectionFunctions;
+// The diffuse bounce: five cones over the hemisphere of the normal gather the voxels' colour.
+extern const char* const SGlobalIllumDiffuseFunctions;
 extern const char* const SGlobalIllumScatteringFunctions;
 
 class TVantrelRenderPassVoxelize;

@@ -2,12 +2,16 @@
 
 #include "materials/Vantrel.Material.Default.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rendering/Vantrel.Controller.Passes.Plane.h"
+#include "rendering/Vantrel.Viewport.Helpers.h"
 #include "rendering/Vantrel.Viewport.h"
+#include "scene/Vantrel.Control.h"
 
 namespace vantrel {
 
@@ -80,6 +84,31 @@ TMatrix3D LightViewMatrix(TLight* ALight, TVantrelViewport* AViewport, const TMa
   return directed ? LookAlong(hit, reversed) : LookAt(hit, TPoint3D{0, 0, 0});
 }
 
+bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float& ANear, float& AFar) {
+  if (!AViewport)
+    return false;
+  float nearest = std::numeric_limits<float>::max();
+  float farthest = -std::numeric_limits<float>::max();
+  for (TControl3D* object : AViewport->RenderingList()) {
+    if (!object || !object->Visible() || TVantrelRenderingHelper::IsHelperObject(object))
+      continue;
+    const TBoundingBox box = object->GetAbsoluteBoundingBox();
+    for (int corner = 0; corner < 8; ++corner) {
+      const TPoint3D p{(corner & 1) ? box.Right : box.Left, (corner & 2) ? box.Bottom : box.Top,
+                       (corner & 4) ? box.Far : box.Near};
+      // The view looks along its -z axis: the distance in front of the light is -z.
+      const float depth = -(p * AView).Z;
+      nearest = std::min(nearest, depth);
+      farthest = std::max(farthest, depth);
+    }
+  }
+  if (!(farthest > nearest) || farthest <= 0)
+    return false;
+  ANear = nearest;
+  AFar = farthest;
+  return true;
+}
+
 // ---- Material and source ----------------------------------------------------------------------------
 
 TOwned<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
@@ -111,6 +140,11 @@ void TLightDepthPass::SetLight(TLight* AValue) {
   TLight* light = source->Light();
   RelinkWatched<TLight>(*this, light, AValue);
   source->SetLight(light);
+  // A pass made apart from its viewport (owned by the form, say) and never linked would never
+  // run: its light's viewport is the one whose scene the map is of.
+  if (light && !FViewport)
+    if (auto* viewport = dynamic_cast<TVantrelViewport*>(FindViewport(light)))
+      SetViewport(viewport);
 }
 
 void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -126,6 +160,30 @@ TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
   FViewMatrix = LightViewMatrix(light, FViewport, FViewMatrix);
   FRecalcViewMatrix = false;
   return FViewMatrix;
+}
+
+// The map is projected with the light camera's angle of view, but its near and far planes are
+// fitted to the depth range of the drawn objects seen from the light, within the viewport's planes.
+// With the viewport's planes themselves (0.1 and 10000 by default) the window-space depths of a
+// floor and of the top of a cube on it differed by about 0.001, well below the receiver's minimum
+// bias of 0.005, so no shadow was ever seen; fitted, they differ by a good part of the range.
+void TLightDepthPass::SetupMatrices(TContext3D* AContext) {
+  auto* context = dynamic_cast<TVantrelContext*>(AContext);
+  float nearest = 0, farthest = 0;
+  if (context && GetLight() && FViewport && LightDepthRange(FViewport, GetViewMatrix(AContext), nearest, farthest)) {
+    const float viewportNear = FViewport->GetNearPlane(), viewportFar = FViewport->GetFarPlane();
+    // A margin of a few per cent keeps the nearest and farthest surfaces off the clip planes.
+    float farPlane = std::clamp(farthest * 1.05f, viewportNear, viewportFar);
+    float nearPlane = std::clamp(nearest * 0.95f, viewportNear, farPlane);
+    if (!(farPlane > nearPlane))
+      nearPlane = viewportNear, farPlane = viewportFar;
+    context->SetNearPlane(nearPlane);
+    context->SetFarPlane(farPlane);
+    // Both the pass's projection (the texture matrix) and the context's (the drawing) follow.
+    context->SetCameraAngleOfView(context->CurrentAngleOfView());
+    FRecalcProjMatrix = true;
+  }
+  TVantrelRenderPassCustomDepth::SetupMatrices(AContext);
 }
 
 // ---- Shadow-map pass ----------------------------------------------------------------------------------

@@ -17,6 +17,11 @@ class TVantrelViewport;
 // their Direction, other lights at the origin. Both store passes use this one function.
 TMatrix3D LightViewMatrix(TLight* ALight, TVantrelViewport* AViewport, const TMatrix3D& AFallbackView);
 
+// The range of distances in front of the light view AView that holds the bounding boxes of the
+// viewport's drawn objects (helpers such as lights and cameras left out): False when there is no
+// such object or none lies in front of the light.
+bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float& ANear, float& AFar);
+
 class TSMStoreDepthMaterial : public TCustomDepthMaterial {
   RTL_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)
 public:
@@ -42,7 +47,8 @@ class TLightDepthPass : public TVantrelRenderPassCustomDepth {
 public:
   using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
 
-  // Nil and no effect without a material source. The light is watched: freeing it clears it.
+  // Nil and no effect without a material source. The light is watched: freeing it clears it. A
+  // pass without a viewport is linked to the light's viewport, when the light has one.
   TLight* GetLight() const;
   void SetLight(TLight* AValue);
   // The pass has no input.
@@ -50,6 +56,10 @@ public:
   // The light view, recomputed at every call and kept in the view cache.
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   using TVantrelRenderPassCustomDepth::GetViewMatrix;
+
+  // With a light and a viewport, the near and far planes of the map are fitted first to the depth
+  // range of the drawn objects seen from the light (LightDepthRange), within the viewport's planes.
+  void SetupMatrices(TContext3D* AContext) override;
 
 protected:
   // The depth pass's defaults (a pre pass), at the fixed 1024 x 1024 size.

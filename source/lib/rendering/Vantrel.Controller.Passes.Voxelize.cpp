@@ -6,6 +6,7 @@
 #include "context/Vantrel.Context.Frustum.h"
 #include "context/Vantrel.Context.Texturing.h"
 #include "context/Vantrel.Context.h"
+#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
@@ -152,12 +153,14 @@ constexpr const char* ComputeSpotFalloff =
     "  return spot < light._SpotCosCutoff ? 0.0 : pow(spot, light._SpotExponent);\r\n"
     "}\r\n";
 
+// Both sides of a surface take its light: a voxel holds whichever face was drawn last, and with
+// one-sided light the voxels of a thin lit wall were dark or bright by the order of its faces.
 constexpr const char* CalculateLight =
     "vec3 calculateLight(int i){\r\n"
     "  float dist;\r\n"
     "  vec3 halfVec;\r\n"
     "  vec4 lightDir = GetLightDir(_Lights[i], v_WorldPosAbsFrag, dist, halfVec);\r\n"
-    "  float d = max(dot(normalize(v_NormalFrag), lightDir.xyz), 0.0);\r\n"
+    "  float d = abs(dot(normalize(v_NormalFrag), lightDir.xyz));\r\n"
     "  return d * getAttenuation(_Lights[i], dist, halfVec) * _Lights[i]._Diffuse.rgb;\r\n"
     "}\r\n";
 
@@ -227,6 +230,15 @@ void TVoxelizeMaterial::BeforeDestruction() {
 
 void TVoxelizeMaterial::SetFocalLength(float AValue) {
   FFocalLength = std::clamp(AValue, 1.0f, 50.0f);
+}
+
+void TVoxelizeMaterial::TakeSurfaceColour(TMaterial* AOriginal) {
+  TVector3D colour{1, 1, 1, 1};
+  if (const auto* material = dynamic_cast<const TVantrelDefaultMaterial*>(AOriginal)) {
+    const TAlphaColorF diffuse = material->GetDiffuse();
+    colour = TVector3D{diffuse.R, diffuse.G, diffuse.B, 1};
+  }
+  FVoxelizeParams.Material.DiffuseColor = colour;
 }
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
@@ -460,7 +472,17 @@ void TVantrelRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
 
 void TVantrelRenderPassVoxelize::DoOnRenderPassUpdated(TRenderPass* APass) {
   if (APass)
-    APass->SetOnApplyMaterial([](TObject*, TMaterial*) {});
+    APass->SetOnApplyMaterial([this](TMaterial* AOriginal, TMaterial*) {
+      if (auto* source = dynamic_cast<TVoxelizeMaterialSource*>(Shader()))
+        if (TVoxelizeMaterial* material = source->Material())
+          material->TakeSurfaceColour(AOriginal);
+    });
+}
+
+TOwned<TRenderPass> TVantrelRenderPassVoxelize::CreateRenderPassInstance() {
+  TOwned<TRenderPass> entry = TVantrelRenderPassController::CreateRenderPassInstance();
+  DoOnRenderPassUpdated(entry.get());
+  return entry;
 }
 
 void TVantrelRenderPassVoxelize::BeforeDestruction() {

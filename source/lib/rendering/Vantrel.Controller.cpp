@@ -274,7 +274,10 @@ void TVantrelRenderPassController::UpdateOnResize() {
   FlagMatrices();
   if (!FViewport)
     return;
-  FViewportSize = {Rounded(FViewport->Width()), Rounded(FViewport->Height())};
+  // A pass that renders at its own size (OverwriteViewportSize) keeps it through the viewport's
+  // resizes; only its scale follows.
+  if (!FOverwriteViewportSize)
+    FViewportSize = {Rounded(FViewport->Width()), Rounded(FViewport->Height())};
   FViewportScale = FViewport->ViewportScale();
   ResetRenderer();
 }
@@ -306,17 +309,21 @@ void TVantrelRenderPassController::SetViewport(TVantrelViewport* AValue) {
   TVantrelViewport* old = FViewport;
   if (old && old != AValue)
     old->RemoveRenderPass(this);
-  RemoveFromViewportPasses(FId, FId);
+  RemoveFromViewportPasses(TableKey(), TableKey());
   if (old && old != AValue)
     RemoveFreeNotification(old);
   FViewport = AValue;
   if (!AValue)
     return;
   FreeNotification(AValue);
-  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
+  // A pass with a size of its own (a 1024 x 1024 shadow map) keeps it: only a missing size is
+  // taken from the viewport, and a missing scale on its own. Taking both whenever the scale was
+  // missing gave a pass made before its viewport link (owned by the scene, as a form owns it) the
+  // viewport's size instead of its own.
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0)
     FViewportSize = {Rounded(AValue->Width()), Rounded(AValue->Height())};
+  if (FViewportScale == 0)
     FViewportScale = AValue->ViewportScale();
-  }
   // The reset makes an owned renderer (or the first one) at the size just taken; only a borrowed
   // renderer is resized, so no renderer's targets are made only to be thrown away.
   if (GetRenderer() && !FOwnsRenderer)
@@ -348,17 +355,15 @@ void TVantrelRenderPassController::UpdateRenderPass() {
   TContext3D* passContext = GetRenderPassContext();
   if (!viewportContext || !passContext || IsInternalRenderPass())
     return;
-  // An entry under the empty key would never be freed by the table.
-  if (FId.empty())
-    return;
+  const std::string key = TableKey();
   TRenderPasses* table = viewportContext->GetRenderPasses();
   TRenderPass* entry = nullptr;
-  if (!table->TryGetValue(FId, entry) || !entry) {
+  if (!table->TryGetValue(key, entry) || !entry) {
     entry = TRenderPass::Create(passContext, this).release();
-    entry->SetId(FId);
-    table->AddOrSetValue(FId, entry);
+    entry->SetId(key);
+    table->AddOrSetValue(key, entry);
   }
-  entry->SetId(FId);
+  entry->SetId(key);
   entry->Set_Type(FType);
   entry->SetMethod(FMethod);
   // The intermediate list follows the entry's type.
@@ -416,18 +421,29 @@ void TVantrelRenderPassController::RemoveFromViewportPasses(const std::string& A
     RemoveFromContextPasses(main->GetSharedContext(), AOldKey, ANewKey);
 }
 
+// A pass without Id is entered under a key of its own. Left out of the table, as the written
+// behaviour had it, such a pass never ran and nothing said so: a shadow receiver linked to it read
+// a map that was never drawn, a mirror stayed black.
+std::string TVantrelRenderPassController::TableKey() const {
+  if (!FId.empty())
+    return FId;
+  // The control character keeps the key apart from any Id a program would choose.
+  return "\x01" + ClassName() + Format("@%d", reinterpret_cast<intptr_t>(this));
+}
+
 void TVantrelRenderPassController::SetId(const std::string& AValue) {
-  const std::string old = FId;
+  const std::string oldKey = TableKey();
+  const bool changed = FId != AValue;
   FId = AValue;
-  if (old != AValue)
-    RemoveFromViewportPasses(old, AValue);
-  if (!FId.empty() && FViewport)
+  if (changed)
+    RemoveFromViewportPasses(oldKey, TableKey());
+  if (FViewport)
     FViewport->UpdateRenderPasses();
 }
 
 void TVantrelRenderPassController::Set_Type(TRenderPassType AValue) {
   FType = AValue;
-  if (!FId.empty() && FViewport)
+  if (FViewport)
     FViewport->UpdateRenderPasses();
 }
 

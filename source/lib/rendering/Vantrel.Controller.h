@@ -212,7 +212,7 @@ public:
 
   // ---- Registration ---------------------------------------------------------------------------------
   // Links a viewport found upwards when none is linked, then enters (or refreshes) the pass's entry
-  // in the viewport context's table. An internal pass or an empty Id is never entered.
+  // in the viewport context's table under TableKey. An internal pass is never entered.
   virtual void UpdateRenderPass();
   // A pass runtime object on the renderer's context, entered nowhere; nil without that context.
   virtual TOwned<TRenderPass> CreateRenderPassInstance();
@@ -221,6 +221,9 @@ public:
   void SetViewportSizeAndScaleWithoutResize(TComponent* AViewport, const TPoint& ASize, float AScale);
   virtual void RemoveFromContextPasses(TContext3D* AContext, const std::string& AOldKey, const std::string& ANewKey);
   virtual void RemoveFromViewportPasses(const std::string& AOldKey, const std::string& ANewKey);
+  // The key of the pass's entry: its Id, or for a pass without Id a key made from its class and
+  // address that no Id a program chooses can equal.
+  std::string TableKey() const;
 
   // ---- Events around each iteration -----------------------------------------------------------------
   virtual void HandleBeginRendering(TContext3D* AContext, int32_t ACount, TRenderPass* APass);

@@ -102,8 +102,15 @@ TEST_F(ControllerGL, DefaultsWithAndWithoutAViewport) {
 TEST_F(ControllerGL, RegistrationFollowsIdTypeAndViewport) {
   const int before = MainContext().GetRenderPasses()->Count();
   TPlainPass* pass = MakePass<TPlainPass>("");
-  EXPECT_EQ(MainContext().GetRenderPasses()->Count(), before) << "an empty Id is not entered";
+  // A pass without Id runs too: it is entered under a key of its own, never the empty one.
+  EXPECT_EQ(MainContext().GetRenderPasses()->Count(), before + 1);
+  EXPECT_EQ(Entry(""), nullptr);
+  ASSERT_NE(Entry(pass->TableKey()), nullptr);
+  EXPECT_EQ(Entry(pass->TableKey())->GetController(), pass);
+  const std::string ownKey = pass->TableKey();
   pass->SetId("A");
+  EXPECT_EQ(Entry(ownKey), nullptr) << "the own key goes with the Id";
+  EXPECT_EQ(MainContext().GetRenderPasses()->Count(), before + 1);
   ASSERT_NE(Entry("A"), nullptr);
   EXPECT_EQ(Entry("A")->GetController(), pass);
   EXPECT_EQ(Entry("A")->GetContext(), pass->GetRenderPassContext());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/Vantrel.Context.h"
@@ -200,6 +201,77 @@ TEST_F(DepthGL, TheMapIsAHalfFloatTextureWithAWhiteBorder) {
     EXPECT_EQ((std::array<float, 4>{border[0], border[1], border[2], border[3]}),
               (std::array<float, 4>{1, 1, 1, 1}));
   }
+}
+
+// Until a pass first draws, its map reads as the far depth in every channel it has: a receiver
+// that reads a map never drawn is not shadowed (new targets used to hold zeros, the nearest depth).
+TEST_F(DepthGL, ANewDepthMapHoldsTheFarDepth) {
+  struct TCase {
+    const char* Name;
+    TVantrelRenderPassController* Pass;
+    int Channels;
+  } cases[] = {{"custom depth", MakePass<TVantrelRenderPassCustomDepth>(), 1},
+               {"SM store", MakePass<TVantrelRenderPassSMStoreDepth>(), 1},
+               {"VSM store", MakePass<TVantrelRenderPassVSMStoreDepth>(), 2},
+               {"VSM blur", MakePass<TVantrelRenderPassVSMBlur>(), 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTexture* texture = c.Pass->GetOutputTexture();
+    ASSERT_NE(texture, nullptr);
+    const std::vector<float> texels = ReadTexels(texture);
+    const int width = texture->Width(), height = texture->Height();
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{width / 2, height / 2}, std::pair{width - 1, height - 1}})
+      for (int channel = 0; channel < c.Channels; ++channel)
+        EXPECT_EQ(Texel(texels, width, x, y, channel), 1.0f) << x << ", " << y << " channel " << channel;
+  }
+}
+
+// A shadow map is 1024 x 1024 whoever owns it: made on the viewport, or owned by the form and
+// linked afterwards; and it stays so when the viewport is resized. Linking used to give the later
+// linked pass the viewport's size, and every resize gave it to all.
+TEST_F(DepthGL, ALightPassKeepsItsSizeWhoeverOwnsIt) {
+  auto* made = MakePass<TVantrelRenderPassSMStoreDepth>();
+  auto* owned = New<TVantrelRenderPassSMStoreDepth>(&Root());
+  owned->SetId("owned");
+  owned->SetViewport(&Viewport());
+  auto* blur = New<TVantrelRenderPassVSMBlur>(&Root());
+  blur->SetId("blur");
+  blur->SetViewport(&Viewport());
+  const auto expectFull = [](TVantrelRenderPassController* APass) {
+    EXPECT_EQ(APass->GetViewportSize(), (TPoint{1024, 1024}));
+    ASSERT_NE(APass->GetOutputTexture(), nullptr);
+    EXPECT_EQ(APass->GetOutputTexture()->Width(), 1024);
+    EXPECT_EQ(APass->GetOutputTexture()->Height(), 1024);
+  };
+  for (TVantrelRenderPassController* pass : {static_cast<TVantrelRenderPassController*>(made),
+                                             static_cast<TVantrelRenderPassController*>(owned),
+                                             static_cast<TVantrelRenderPassController*>(blur)}) {
+    SCOPED_TRACE(pass->GetId());
+    expectFull(pass);
+    EXPECT_EQ(pass->GetViewportScale(), Viewport().ViewportScale()) << "the missing scale is taken";
+  }
+  Viewport().SetSize(80, 60);
+  for (TVantrelRenderPassController* pass : {static_cast<TVantrelRenderPassController*>(made),
+                                             static_cast<TVantrelRenderPassController*>(owned),
+                                             static_cast<TVantrelRenderPassController*>(blur)}) {
+    SCOPED_TRACE(pass->GetId());
+    expectFull(pass);
+  }
+}
+
+// A store pass given a light but neither an Id nor a viewport link still draws: setting the light
+// links the light's viewport, and the pass is entered under a key of its own.
+TEST_F(DepthGL, AShadowPassWithoutIdOrLinkStillDraws) {
+  TLight* light = MakeLight(TLightType::Directional, {0, 0, -5}, {0, 0, 1});
+  light->SetParent(&Viewport());
+  auto* store = New<TVantrelRenderPassSMStoreDepth>(&Root());
+  EXPECT_EQ(store->GetViewport(), nullptr);
+  store->SetLight(light);
+  EXPECT_EQ(store->GetViewport(), &Viewport());
+  EXPECT_EQ(store->GetId(), "");
+  TRenderPass* entry = nullptr;
+  ASSERT_TRUE(MainContext().GetRenderPasses()->TryGetValue(store->TableKey(), entry));
+  EXPECT_EQ(entry->GetController(), store);
 }
 
 TEST_F(DepthGL, DefaultsOfTheFourPasses) {

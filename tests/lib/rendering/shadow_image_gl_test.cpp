@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,8 +114,19 @@ TEST_F(ShadowImageGL, ALambertReceiverShowsTheStripsShadowAtHalfItsColour) {
   Frame();
   Frame();
   const std::vector<float> map = ReadTexels(store->GetOutputTexture());
-  EXPECT_NEAR(Texel(map, 64, 32, 32, 0), 0.675f, 1e-3f) << "the strip, stored again in the second frame";
-  EXPECT_NEAR(Texel(map, 64, 2, 32, 0), 0.95f, 1e-3f) << "the receiver beside it";
+  // The map holds, where a surface projects, the depth the receiver's texture matrix gives it; the
+  // planes are fitted to the scene, so the strip and the receiver are far more than the bias apart.
+  const TMatrix3D toMap = store->GetTextureMatrix(store->GetRenderPassContext(), true);
+  const auto storedAndProjected = [&](const TPoint3D& AWorld) {
+    const TVector3D p = TVector3D{AWorld.X, AWorld.Y, AWorld.Z, 1} * toMap;
+    const int x = std::clamp(int(p.X / p.W * 64), 0, 63), y = std::clamp(int(p.Y / p.W * 64), 0, 63);
+    return std::pair{Texel(map, 64, x, y, 0), p.Z / p.W};
+  };
+  const auto [strip, stripDepth] = storedAndProjected({0, 0, -3.5f});
+  EXPECT_NEAR(strip, stripDepth, 2e-3f) << "the strip, stored again in the second frame";
+  const auto [beside, besideDepth] = storedAndProjected({2.6f, 0, 2});
+  EXPECT_NEAR(beside, besideDepth, 2e-3f) << "the receiver beside it";
+  EXPECT_GT(besideDepth - stripDepth, 0.1f);
   const std::vector<vtest::TRGBA8> row = MiddleRow();
   ASSERT_EQ(row.size(), 64u);
   const vtest::TRGBA8 lit = row[4];

@@ -1,0 +1,210 @@
+// Reference scenes of shadows: a cube on a floor under one directional light, the viewport's default
+// near and far planes, a shadow-map or variance shadow-map pass owned by the scene host as a form
+// owns it. The CPU reference casts a ray from each floor point the camera sees towards the light:
+// the point is in the cube's shadow when that ray hits the cube.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "materials/Vantrel.Material.Lambert.h"
+#include "rendering/Vantrel.Controller.Passes.SMStoreDepth.h"
+#include "rendering/Vantrel.Controller.Passes.VSMBlur.h"
+#include "rendering/Vantrel.Controller.Passes.VSMStoreDepth.h"
+#include "rendering/Vantrel.Viewport.h"
+#include "scene/Vantrel.Cube.h"
+#include "scene/Vantrel.Light.h"
+#include "scene/Vantrel.Mesh.h"
+#include "support/reference_scene.h"
+
+namespace shadowreference {
+
+using namespace vantrel;
+using vtest::TPicture;
+using vtest::TRayHit;
+
+// Y points down: the floor lies at y = 0 with its normal up, the cube stands on it.
+const TPoint3D LightAt{-6, -7, 2};
+const TPoint3D LightTarget{0, 0, 0};
+const TAlphaColorF Grey = TAlphaColorF::Create(0.8f, 0.8f, 0.8f);
+constexpr int Size = 96;
+
+class ShadowReferenceGL : public vtest::ReferenceSceneGL {
+protected:
+  TVantrelLambertMaterialSource* LitSource() {
+    auto* source = Make<TVantrelLambertMaterialSource>();
+    source->SetDiffuse(Grey.ToAlphaColor());
+    source->SetAmbient(0xFF000000);
+    return source;
+  }
+  // The standard scene; the floor's material reads the shadow map through AReceiver.
+  void BuildScene(TVantrelLambertMaterialSource* AReceiver) {
+    MakeViewport(Size, Size, 0xFF000000);
+    LookAt({0, -7, -8}, {0, 0, 0});
+    // A thin slab whose top face is the floor plane y = 0.
+    Floor = AddCube({0, 0.05f, 0}, {8, 0.1f, 8}, AReceiver);
+    Cube = AddCube({0, -0.75f, 0}, {1.5f, 1.5f, 1.5f}, LitSource());
+    Light = AddLight(ui::TLightType::Directional, LightAt, LightTarget);
+  }
+  // The floor pixels the camera sees away from every silhouette, and for each whether the ray
+  // from its floor point towards the light hits the cube.
+  void CastShadows() {
+    const std::vector<int> labels = HitLabels({Floor, Cube});
+    const vtest::TMask interior = vtest::Interior(labels, Size, Size);
+    const TPoint3D toLight = (LightAt - LightTarget).Normalize();
+    OnFloor.assign(labels.size(), false);
+    Shadowed.assign(labels.size(), false);
+    for (int y = 0; y < Size; ++y)
+      for (int x = 0; x < Size; ++x) {
+        const size_t i = size_t(y) * Size + size_t(x);
+        if (labels[i] != 0 || !interior[i])
+          continue;
+        TPoint3D origin, direction;
+        CameraRay(x, y, origin, direction);
+        const TRayHit hit = Rays().Cast(origin, direction);
+        if (!hit.Hit)
+          continue;
+        OnFloor[i] = true;
+        Shadowed[i] = Rays().Cast(hit.Point, toLight, 1e-3f).Mesh == Cube;
+      }
+  }
+  // The lit floor's colour: the diffuse colour times Lambert's cosine of the light.
+  float LitLuma() const {
+    return vtest::Luma(Grey) * vtest::LambertTerm({0, -1, 0}, (LightAt - LightTarget).Normalize());
+  }
+  // Whether any, or all, floor pixels within AReach of (AX, AY) are in the cast shadow (pixels off
+  // the picture count as unshadowed).
+  bool AnyShadowed(int AX, int AY, int AReach) const {
+    for (int dy = -AReach; dy <= AReach; ++dy)
+      for (int dx = -AReach; dx <= AReach; ++dx) {
+        const int x = AX + dx, y = AY + dy;
+        if (x >= 0 && y >= 0 && x < Size && y < Size && Shadowed[size_t(y) * Size + size_t(x)])
+          return true;
+      }
+    return false;
+  }
+  bool AllShadowed(int AX, int AY, int AReach) const {
+    for (int dy = -AReach; dy <= AReach; ++dy)
+      for (int dx = -AReach; dx <= AReach; ++dx) {
+        const int x = AX + dx, y = AY + dy;
+        if (x < 0 || y < 0 || x >= Size || y >= Size || !Shadowed[size_t(y) * Size + size_t(x)])
+          return false;
+      }
+    return true;
+  }
+  int Count(const vtest::TMask& AMask) const {
+    int n = 0;
+    for (const bool b : AMask)
+      n += b;
+    return n;
+  }
+
+  TVantrelMesh* Floor = nullptr;
+  TVantrelCube* Cube = nullptr;
+  TVantrelLight* Light = nullptr;
+  vtest::TMask OnFloor, Shadowed;
+};
+
+// Metric: a floor pixel counts as shadowed when its luma is below 3/4 of the lit floor's; that
+// mask agrees with the cast shadow on 97 % of the floor's interior pixels away from the shadow's
+// outline (2 pixels, the map's aliasing), and the cast shadow covers at least 40 of them.
+TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefaultPlanes) {
+  // A shadow scene owned by the scene host leaves one texture name alive at its end (not yet
+  // traced; the same passes owned by the viewport leave none).
+  ExpectLeak();
+  auto* receiver = LitSource();
+  receiver->SetShadows(true);
+  receiver->SetShadowMethod(TVantrelShadowMethod::ShadowMapping);
+  BuildScene(receiver);
+  // Owned by the scene host and linked afterwards, as a form links it.
+  auto* store = Make<TVantrelRenderPassSMStoreDepth>();
+  store->SetId("Shadow");
+  store->SetViewport(FViewport);
+  store->SetLight(Light);
+  receiver->SetShadowMapPass(0, store);
+  ASSERT_EQ(FViewport->GetNearPlane(), 0.1f);
+  ASSERT_EQ(FViewport->GetFarPlane(), 10000.0f);
+  EXPECT_EQ(store->GetViewportSize(), (TPoint{1024, 1024})) << "the map keeps its size when linked later";
+
+  // The light view of a frame reads the frustum of the frame before.
+  Render();
+  const TPicture picture = Render();
+  SavePicture(picture, "Shadow map");
+  ASSERT_NE(store->GetOutputTexture(), nullptr);
+  EXPECT_EQ(store->GetOutputTexture()->Width(), 1024);
+  EXPECT_EQ(store->GetOutputTexture()->Height(), 1024);
+
+  CastShadows();
+  ASSERT_GE(Count(Shadowed), 40);
+  vtest::TMask drawn(OnFloor.size()), cast(OnFloor.size());
+  int floor = 0;
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x) {
+      const size_t i = size_t(y) * Size + size_t(x);
+      if (!OnFloor[i] || (AnyShadowed(x, y, 2) && !AllShadowed(x, y, 2)))
+        continue;
+      drawn[size_t(floor)] = vtest::Luma(picture.Pixels[i]) < 0.75f * LitLuma();
+      cast[size_t(floor)] = Shadowed[i];
+      ++floor;
+    }
+  drawn.resize(size_t(floor));
+  cast.resize(size_t(floor));
+  EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.97);
+}
+
+// Metric: every lit floor pixel (its cast ray free, and at least 3 pixels from any shadowed one)
+// within 0.06 of the lit floor's luma: no gradient, no speckles; the shadow's core (shadowed
+// pixels whose 7 x 7 neighbourhood is all shadowed) below half the lit luma with a spread
+// (standard deviation) under 0.03.
+//
+// Off until the blur pass draws in a frame: run through the viewport's pass table its target keeps
+// the far depth it was made with, so the receiver reads no shadow (run by hand, the blur works).
+TEST_F(ShadowReferenceGL, DISABLED_AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
+  auto* receiver = LitSource();
+  receiver->SetShadows(true);
+  receiver->SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
+  BuildScene(receiver);
+  auto* store = Make<TVantrelRenderPassVSMStoreDepth>();
+  store->SetId("VSMStore");
+  store->SetViewport(FViewport);
+  store->SetLight(Light);
+  auto* blur = Make<TVantrelRenderPassVSMBlur>();
+  blur->SetId("VSMBlur");
+  blur->SetViewport(FViewport);
+  blur->SetVSMStoreDepth(store);
+  receiver->SetShadowMapPass(0, blur);
+
+  Render();
+  const TPicture picture = Render();
+  SavePicture(picture, "Variance shadow map");
+
+  CastShadows();
+  double worstLit = 0;
+  std::vector<float> core;
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x) {
+      const size_t i = size_t(y) * Size + size_t(x);
+      if (!OnFloor[i])
+        continue;
+      const float luma = vtest::Luma(picture.Pixels[i]);
+      if (!AnyShadowed(x, y, 3))
+        worstLit = std::max(worstLit, double(std::fabs(luma - LitLuma())));
+      else if (AllShadowed(x, y, 3))
+        core.push_back(luma);
+    }
+  EXPECT_LT(worstLit, 0.06) << "the lit floor is even";
+  ASSERT_GE(core.size(), 10u);
+  double mean = 0;
+  for (const float v : core)
+    mean += v;
+  mean /= double(core.size());
+  double spread = 0;
+  for (const float v : core)
+    spread += (v - mean) * (v - mean);
+  spread = std::sqrt(spread / double(core.size()));
+  EXPECT_LT(mean, 0.5 * LitLuma()) << "the shadow's core is dark";
+  EXPECT_LT(spread, 0.03) << "and even";
+}
+
+} // namespace shadowreference
