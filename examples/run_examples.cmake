@@ -1,0 +1,78 @@
+# Installs the current build into a scratch prefix, builds the examples against it as a project
+# outside the tree, runs each one and checks its picture: the PNG exists, has the example's size,
+# and a probe pixel is not the background. Run by ctest as
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
+#         [-DLAUNCHER=...] -DBUILD_TYPE=... [-DIMAGES_DIR=...] -P run_examples.cmake
+# With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
+
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER BUILD_TYPE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_examples.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(prefix ${WORK_DIR}/examples-prefix)
+set(build ${WORK_DIR}/examples-build)
+set(pictures ${WORK_DIR}/examples-pictures)
+set(assets ${SOURCE_DIR}/examples/assets)
+
+# Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
+# must not show the background colour (RRGGBB). Every picture is 320 x 240.
+set(examples
+    "first_frame||160|120|203040")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}): ${ARGN}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${prefix} ${build} ${pictures})
+file(MAKE_DIRECTORY ${pictures})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(launcher)
+if(LAUNCHER)
+  set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
+endif()
+run("configuring the examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${build} -G ${GENERATOR}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${launcher}
+    -DCMAKE_PREFIX_PATH=${prefix})
+# Two compiles at once: the test run has other programs beside it.
+run("building the examples" ${CMAKE_COMMAND} --build ${build} -j 2)
+
+set(faults)
+foreach(entry ${examples})
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 arguments)
+  list(GET fields 2 x)
+  list(GET fields 3 y)
+  list(GET fields 4 background)
+  string(REPLACE "@ASSETS@" ${assets} arguments "${arguments}")
+  string(REPLACE "," ";" arguments "${arguments}")
+  set(png ${pictures}/${name}.png)
+  message(STATUS "running ${name}")
+  execute_process(COMMAND ${build}/${name} ${png} ${arguments} WORKING_DIRECTORY ${pictures}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    list(APPEND faults "${name} exited with ${result}")
+    continue()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${x} ${y}
+                          ${background} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    list(APPEND faults "${name}: its picture fails the check")
+  elseif(IMAGES_DIR)
+    file(COPY ${png} DESTINATION ${IMAGES_DIR})
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "examples failed:\n  ${text}")
+endif()
+# The prefix holds a copy of every library: on success it goes, on failure it stays to be looked at.
+file(REMOVE_RECURSE ${prefix} ${build} ${pictures})
