@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     hop->Start();
     hop->Skeleton()->ProcessAnimationRemote(0.5f, 0.5f);
 
-    scene.AddPointLight({-3, -5, -5});
+    scene.AddPointLight({1, -3, -5});
     auto* target = scene.Add<TDummy>();
     target->Position()->SetPoint({0, -0.2f, 0});
     scene.LookFrom({0, -1.5f, -4.5f}, target);

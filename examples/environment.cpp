@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     example::TExampleScene scene(0xFF203040);
 
     auto* shinyMaterial = New<TVantrelPhongMaterialSource>(scene.Owner());
+
+    shinyMaterial->SetUseTexturing(false);
     shinyMaterial->SetDiffuse(0xFF808080);
     auto* shiny = scene.Add<TVantrelCube>();
     shiny->SetMaterialSource(shinyMaterial);
@@ -33,12 +35,13 @@ int main(int argc, char** argv) {
         {{-2.5f, 0, 0}, claTomato}, {{2.5f, 0, 0}, 0xFF2E8B57}, {{0, -2.5f, 0}, 0xFFFFD700}, {{0, 0, 3}, 0xFF4169E1}};
     for (const auto& [position, colour] : around) {
       auto* material = New<TVantrelPhongMaterialSource>(scene.Owner());
+      material->SetUseTexturing(false);
       material->SetDiffuse(colour);
       auto* cube = scene.Add<TVantrelCube>();
       cube->SetMaterialSource(material);
       cube->Position()->SetPoint(position);
     }
-    scene.AddPointLight({-3, -4, -5});
+    scene.AddPointLight({1, -3, -5});
     scene.LookFrom({0, -1, -5}, shiny);
     scene.Save(AFile);
   });

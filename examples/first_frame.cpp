@@ -27,18 +27,21 @@ int main(int argc, char** argv) {
         auto* viewport = New<TVantrelViewport>(scene.get());
         viewport->SetColor(0xFF203040);
 
-        // A cube with a lit Lambert material, turned so that three faces show.
+        // A cube with a lit Lambert material, turned so that three faces show. The material
+        // samples a texture unless told otherwise: without one it has its diffuse colour alone.
         auto* material = New<TVantrelLambertMaterialSource>(scene.get());
         material->SetDiffuse(claTomato);
+        material->SetUseTexturing(false);
         auto* cube = New<TVantrelCube>(scene.get());
         cube->SetMaterialSource(material);
         cube->RotationAngle()->SetPoint({20, 35, 0});
         cube->SetParent(viewport);
 
-        // A white point light above, to the left and in front of the cube (Y points down).
+        // A white point light above the cube and in front of it, a little to the right (Y points
+        // down).
         auto* light = New<TVantrelLight>(scene.get());
         light->SetLightType(TLightType::Point);
-        light->Position()->SetPoint({-3, -4, -5});
+        light->Position()->SetPoint({1, -3, -5});
         light->SetParent(viewport);
 
         // A camera in front of the cube, looking at it.

@@ -25,7 +25,7 @@ inline void FillTriangles(TMeshDef& AMesh, std::span<const TPoint3D> ACorners) {
   const std::array<TPointF, 3> uv = {{{0, 0}, {1, 0}, {0.5f, 1}}};
   for (size_t i = 0; i < ACorners.size(); i += 3) {
     const TPoint3D a = ACorners[i], b = ACorners[i + 1], c = ACorners[i + 2];
-    const TPoint3D normal = (b - a).CrossProduct(c - a).Normalize();
+    const TPoint3D normal = (c - a).CrossProduct(b - a).Normalize();
     for (size_t k = 0; k < 3; ++k) {
       const auto index = static_cast<int32_t>(i + k);
       vertices.SetVertices(index, ACorners[i + k]);
@@ -47,6 +47,11 @@ inline TOwned<TModelDef> MakeHouseModel() {
   auto* roofMaterial = New<TMaterialDef>(model.get(), std::string("Roof"));
   roofMaterial->Kind = TMaterialDefKind::mkLambert;
   roofMaterial->Diffuse = TAlphaColorF::Create(0.75f, 0.2f, 0.15f, 1);
+  // Neither samples a texture: each shows its diffuse colour.
+  for (TMaterialDef* material : {wallMaterial, roofMaterial}) {
+    material->UseTexturing = false;
+    material->UseTexture0 = false;
+  }
 
   const float h = 0.5f;
   const std::array<TPoint3D, 8> p = {{{-h, 0, -h}, {h, 0, -h}, {h, 1, -h}, {-h, 1, -h},
@@ -54,7 +59,7 @@ inline TOwned<TModelDef> MakeHouseModel() {
   const std::array<int, 4> quads[] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7}, {1, 5, 6, 2}, {3, 2, 6, 7}, {4, 5, 1, 0}};
   std::vector<TPoint3D> box;
   for (const auto& q : quads)
-    for (int k : {0, 2, 1, 0, 3, 2})
+    for (int k : {0, 1, 2, 0, 2, 3})
       box.push_back(p[q[k]]);
   auto* walls = New<TMeshDef>(model.get());
   walls->SetId("Walls");

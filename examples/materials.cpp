@@ -27,6 +27,15 @@ int main(int argc, char** argv) {
     pbr->SetMetallicBias(0.8f);
     pbr->SetRoughnessBias(0.3f);
 
+    // No pictures here: the first three show their diffuse colour alone. The physically based
+    // model reads its base colour from a texture; a white one leaves the diffuse colour.
+    TVantrelDefaultMaterialSource* untextured[] = {lambert, phong, blinn};
+    for (TVantrelDefaultMaterialSource* source : untextured)
+      source->SetUseTexturing(false);
+    TBitmap white(1, 1);
+    white.Clear(claWhite);
+    pbr->SetTexture(&white);
+
     TVantrelDefaultMaterialSource* sources[] = {lambert, phong, blinn, pbr};
     for (int i = 0; i < 4; ++i) {
       auto* cube = scene.Add<TVantrelCube>();
@@ -34,7 +43,7 @@ int main(int argc, char** argv) {
       cube->Position()->SetPoint({-2.25f + 1.5f * i, 0, 0});
       cube->RotationAngle()->SetPoint({25, 35, 0});
     }
-    scene.AddPointLight({-2, -4, -6});
+    scene.AddPointLight({1, -3, -6});
     scene.LookFrom({0, -1, -6}, scene.Add<TDummy>());
     scene.Save(AFile);
   });

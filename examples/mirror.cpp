@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     mirror->SetViewport(scene.Viewport());
 
     auto* floorMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
+
+    floorMaterial->SetUseTexturing(false);
     floorMaterial->SetDiffuse(0xFF606070);
     floorMaterial->SetReflections(true);
     floorMaterial->SetReflectionPass(mirror);
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     floor->Position()->SetPoint({0, 1, 0});
 
     auto* cubeMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
+
+    cubeMaterial->SetUseTexturing(false);
     cubeMaterial->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(cubeMaterial);
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
     // The floor is not drawn into its own reflection.
     mirror->IgnoreControl(floor);
 
-    scene.AddPointLight({-3, -4, -5});
+    scene.AddPointLight({1, -3, -5});
     auto* target = scene.Add<TDummy>();
     target->Position()->SetPoint({0, 0.5f, 0});
     scene.LookFrom({0, -2.5f, -6}, target);

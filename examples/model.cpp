@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     model->RotationAngle()->SetY(30);
     std::printf("%s: %d children\n", modelFile.c_str(), int(model->ChildrenCount()));
 
-    scene.AddPointLight({-3, -5, -5});
+    scene.AddPointLight({1, -3, -5});
     auto* target = scene.Add<TDummy>();
     target->Position()->SetPoint({0, 0.1f, 0});
     scene.LookFrom({0, -1.2f, -3.2f}, target);

@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
     if (!house || !house->Model())
       throw Exception(packageFile + " holds no house.v3d model");
     for (const float x : {-0.8f, 0.8f}) {
-      TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(scene.Owner(), house->Model(), {});
+      TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(scene.Owner(), house->Model(), TAnimationCachingFlags{});
       model->SetParent(scene.Viewport());
       model->Position()->SetX(x);
       model->RotationAngle()->SetY(x * 40);
     }
 
-    scene.AddPointLight({-3, -5, -5});
+    scene.AddPointLight({1, -3, -5});
     auto* target = scene.Add<TDummy>();
     target->Position()->SetPoint({0, 0.1f, 0});
     scene.LookFrom({0, -1.5f, -4}, target);

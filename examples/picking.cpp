@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "picking.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF203040);
     auto* plain = New<TVantrelLambertMaterialSource>(scene.Owner());
+    plain->SetUseTexturing(false);
     plain->SetDiffuse(claTomato);
     auto* picked = New<TVantrelLambertMaterialSource>(scene.Owner());
+    picked->SetUseTexturing(false);
     picked->SetDiffuse(claWhite);
     for (const float x : {-1.8f, 0.0f, 1.8f}) {
       auto* cube = scene.Add<TVantrelCube>();
@@ -23,9 +25,11 @@ int main(int argc, char** argv) {
       cube->RotationAngle()->SetPoint({20, 35, 0});
       cube->SetHitTest(true);
     }
-    scene.AddPointLight({-3, -4, -5});
+    scene.AddPointLight({1, -3, -5});
     scene.LookFrom({0, 0, -6}, scene.Add<TDummy>());
-    // The point is in the viewport's own coordinates, in pixels from its top left corner.
+    // Picking looks through the camera of the last frame. The point is in the viewport's own
+    // coordinates, in pixels from its top left corner.
+    scene.Viewport()->RenderFrame();
     if (ui::IControl* hit = scene.Viewport()->ObjectAtPoint({240, 120}))
       if (auto* cube = dynamic_cast<TVantrelCube*>(hit->GetObject())) {
         std::printf("picked the cube at x = %g\n", cube->Position()->X());

@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "post_pass.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF406080);
     auto* material = New<TVantrelLambertMaterialSource>(scene.Owner());
+    material->SetUseTexturing(false);
     material->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(material);
     cube->RotationAngle()->SetPoint({20, 35, 0});
-    scene.AddPointLight({-3, -4, -5});
+    scene.AddPointLight({1, -3, -5});
     scene.LookFrom({0, 0, -4}, cube);
 
     // A pass needs an id, its key in the context's table of passes: CreateController sets it

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(material);
     cube->RotationAngle()->SetPoint({20, 35, 0});
-    scene.AddPointLight({-3, -4, -5});
+    scene.AddPointLight({1, -3, -5});
     scene.LookFrom({0, 0, -3.5f}, cube);
     scene.Save(AFile);
   });

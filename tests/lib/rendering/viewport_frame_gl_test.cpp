@@ -394,7 +394,8 @@ TEST_F(ViewportFrameGL, AFrameOnDemandOutsideTheLoop) {
   EXPECT_EQ(canvas->BeginSceneCount(), 0);
   quad->OnDraw = nullptr;
   FViewport->RenderFrame();
-  EXPECT_EQ(quad->Draws, 3);
+  // The raising draw stopped before it counted.
+  EXPECT_EQ(quad->Draws, 2);
 }
 
 TEST_F(ViewportFrameGL, Screenshots) {
