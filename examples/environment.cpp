@@ -30,19 +30,27 @@ int main(int argc, char** argv) {
     environment->SetViewport(scene.Viewport());
     shinyMaterial->SetEnvironment(true);
     shinyMaterial->SetEnvironmentPass(environment);
+    shinyMaterial->SetReflectionPower(0.8f);
 
-    const std::pair<TPoint3D, TAlphaColor> around[] = {
-        {{-2.5f, 0, 0}, claTomato}, {{2.5f, 0, 0}, 0xFF2E8B57}, {{0, -2.5f, 0}, 0xFFFFD700}, {{0, 0, 3}, 0xFF4169E1}};
+    // Big coloured blocks all round, two of them behind the camera: the faces turned towards
+    // the camera mirror what is behind it.
+    const std::pair<TPoint3D, TAlphaColor> around[] = {{{-3, 0, 0}, claTomato},      {{3, 0, 0}, 0xFF2E8B57},
+                                                       {{0, -3, 0}, 0xFFFFD700},     {{0, 0, 4}, 0xFF4169E1},
+                                                       {{-2.5f, 0, -9}, 0xFFFF8C00}, {{2.5f, 0, -9}, 0xFF9932CC}};
     for (const auto& [position, colour] : around) {
       auto* material = New<TVantrelPhongMaterialSource>(scene.Owner());
       material->SetUseTexturing(false);
       material->SetDiffuse(colour);
+      material->SetEmissive(colour);
       auto* cube = scene.Add<TVantrelCube>();
       cube->SetMaterialSource(material);
       cube->Position()->SetPoint(position);
+      cube->SetWidth(2.5f);
+      cube->SetHeight(2.5f);
+      cube->SetDepth(2.5f);
     }
     scene.AddPointLight({1, -3, -5});
-    scene.LookFrom({0, -1, -5}, shiny);
+    scene.LookFrom({0, -1, -4.5f}, shiny);
     scene.Save(AFile);
   });
 }

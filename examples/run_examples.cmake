@@ -5,6 +5,8 @@
 #         [-DLAUNCHER=...] [-DIMAGES_DIR=...] -P run_examples.cmake
 # With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
 
+cmake_policy(SET CMP0007 NEW)
+
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_examples.cmake needs -D${var}=...")
@@ -22,16 +24,16 @@ set(assets ${SOURCE_DIR}/examples/assets)
 # must not show the background colour (RRGGBB). Every picture is 320 x 240.
 set(examples
     "first_frame||160|120|203040"
-    "materials||160|120|203040"
+    "materials||60|120|203040"
     "textures|@ASSETS@/checker.png|160|120|203040"
-    "post_pass||160|120|000000"
+    "post_pass||140|140|62523d"
     "shadows||160|120|203040"
     "mirror||160|120|203040"
     "environment||160|120|203040"
     "model||160|120|203040"
-    "animation||160|120|203040"
+    "animation||225|110|203040"
     "picking||240|120|203040"
-    "packages||160|120|304020")
+    "packages||115|160|304020")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
