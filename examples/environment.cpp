@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     example::TExampleScene scene(0xFF203040);
 
     auto* shinyMaterial = New<TVantrelPhongMaterialSource>(scene.Owner());
-
     shinyMaterial->SetUseTexturing(false);
     shinyMaterial->SetDiffuse(0xFF808080);
     auto* shiny = scene.Add<TVantrelCube>();

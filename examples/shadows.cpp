@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
     shadowMap->SetViewport(scene.Viewport());
 
     auto* wallMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-
     wallMaterial->SetUseTexturing(false);
     wallMaterial->SetDiffuse(claWhite);
     wallMaterial->SetShadows(true);
@@ -44,7 +43,6 @@ int main(int argc, char** argv) {
     wall->Position()->SetPoint({0, 0, 2});
 
     auto* cubeMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-
     cubeMaterial->SetUseTexturing(false);
     cubeMaterial->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
