@@ -1,6 +1,7 @@
-# Installs the current build into a scratch prefix, builds the examples against it as a project
-# outside the tree, runs each one and checks its picture: the PNG exists, has the example's size,
-# and a probe pixel is not the background. Run by ctest as
+# Installs the current build into a scratch prefix, builds the guide's first page (docs/guide.md)
+# in an empty folder and the examples as a project outside the tree, against that prefix, runs each
+# one and checks its picture: the PNG exists, has the example's size, and a probe pixel is not the
+# background. Run by ctest as
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
 #         [-DLAUNCHER=...] [-DIMAGES_DIR=...] -P run_examples.cmake
 # With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
@@ -50,8 +51,8 @@ set(launcher)
 if(LAUNCHER)
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
-# No build type: the examples compile without optimisation or debug information, the cheapest way.
-# The guide's first page, literally: its CMakeLists.txt and main.cpp blocks in an empty folder,
+# No build type below: the examples compile without optimisation or debug information, the
+# cheapest way. The guide's first page, literally: its CMakeLists.txt and main.cpp blocks in an empty folder,
 # configured, built and run as a reader would. Its main.cpp must be examples/first_frame.cpp.
 file(READ ${SOURCE_DIR}/docs/guide.md guide)
 function(guide_block fence output)
