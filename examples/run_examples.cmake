@@ -52,8 +52,9 @@ if(LAUNCHER)
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
 # No build type below: the examples compile without optimisation or debug information, the
-# cheapest way. The guide's first page, literally: its CMakeLists.txt and main.cpp blocks in an empty folder,
-# configured, built and run as a reader would. Its main.cpp must be examples/first_frame.cpp.
+# cheapest way. First the guide's first page, literally: its CMakeLists.txt and main.cpp blocks
+# in an empty folder, configured, built and run as a reader would. Its main.cpp must be
+# examples/first_frame.cpp.
 file(READ ${SOURCE_DIR}/docs/guide.md guide)
 function(guide_block fence output)
   string(FIND "${guide}" "${fence}\n" start)
