@@ -165,9 +165,9 @@ void TVantrelViewport::RenderFrame() {
 }
 
 // The frame loop calls RenderFrame inside the canvas's scene, and a frame there skips quietly when
-// it cannot draw. A program that wants one frame now calls it outside any scene: it used to do
-// nothing and say nothing, so the frame opens the scene itself, as the tick does, and says why when
-// it cannot draw at all.
+// it cannot draw. A program that wants one frame now calls it outside any scene, where skipping
+// quietly would leave it with no picture and no reason: the frame opens the scene itself, as the
+// tick does, and raises when it cannot draw at all.
 void TVantrelViewport::RenderFrameOnDemand(TCanvas* ACanvas) {
   if (!ACanvas)
     throw Exception(SRenderFrameNoScene);
