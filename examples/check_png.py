@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks an example's picture: a PNG of the given size whose probe pixel is not the background.
+"""Checks an example's picture: a PNG of the given size whose probe pixel does not show a colour
+(the background, or what the pixel would show without the example's feature).
 
-    check_png.py <file.png> <width> <height> <x> <y> <background RRGGBB>
+    check_png.py <file.png> <width> <height> <x> <y> <colour RRGGBB>
 
 Exits 0 when it holds, 1 with the reason otherwise. Reads 8-bit RGB and RGBA PNGs, unfiltering the
 rows itself, so the check needs nothing beyond the standard library."""
@@ -63,7 +64,7 @@ def main(args):
         return 1
     probe, bg = pixel(x, y), tuple(bytes.fromhex(background))
     if max(abs(p - q) for p, q in zip(probe, bg)) <= 8:
-        print(f"{path}: the pixel at ({x}, {y}) is the background {background}")
+        print(f"{path}: the pixel at ({x}, {y}) shows {background}")
         return 1
     print(f"{path}: {w}x{h}, pixel ({x}, {y}) = {bytes(probe).hex()}")
     return 0

@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
     // Picking looks through the camera of the last frame. The point is in the viewport's own
     // coordinates, in pixels from its top left corner.
     scene.Viewport()->RenderFrame();
-    if (ui::IControl* hit = scene.Viewport()->ObjectAtPoint({240, 120}))
-      if (auto* cube = dynamic_cast<TVantrelCube*>(hit->GetObject())) {
-        std::printf("picked the cube at x = %g\n", cube->Position()->X());
-        cube->SetMaterialSource(picked);
-      }
+    ui::IControl* hit = scene.Viewport()->ObjectAtPoint({240, 120});
+    auto* cube = hit ? dynamic_cast<TVantrelCube*>(hit->GetObject()) : nullptr;
+    if (!cube)
+      throw Exception("no cube under (240, 120)");
+    std::printf("picked the cube at x = %g\n", cube->Position()->X());
+    cube->SetMaterialSource(picked);
     scene.Save(AFile);
   });
 }

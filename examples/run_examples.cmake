@@ -22,14 +22,16 @@ set(pictures ${WORK_DIR}/examples-pictures)
 set(assets ${SOURCE_DIR}/examples/assets)
 
 # Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
-# must not show the background colour (RRGGBB). Every picture is 320 x 240.
+# must not show a colour (RRGGBB): the background, or what the pixel shows without the feature
+# (the white wall where the shadow falls, the bare floor where the reflection is, the background
+# where the hopping house is at the top of its hop). Every picture is 320 x 240.
 set(examples
     "first_frame||160|120|203040"
     "materials||60|120|203040"
     "textures|@ASSETS@/checker.png|160|120|203040"
     "post_pass||140|140|62523d"
-    "shadows||160|120|203040"
-    "mirror||160|120|203040"
+    "shadows||185|105|ffffff"
+    "mirror||150|175|0e121a"
     "environment||160|120|203040"
     "model||160|120|203040"
     "animation||225|110|203040"
