@@ -118,10 +118,15 @@ TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::DefaultMaterial() const 
 
 void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
-  if (AOperation != TOperation::opRemove || ComponentState().Contains(TComponentStateItem::csDestroying))
+  if (AOperation != TOperation::opRemove)
     return;
-  if (TVantrelMaterialBehaviourCollection* behaviours = GetBehaviours())
-    behaviours->Notification(AComponent, AOperation);
+  // A pass freed by the owner this source shares with it, while both are being destroyed, must
+  // still leave the links: the source's own destruction tells every linked pass to forget it, and
+  // a pass freed before would be touched after its end. Nothing else is updated then.
+  const bool destroying = ComponentState().Contains(TComponentStateItem::csDestroying);
+  if (!destroying)
+    if (TVantrelMaterialBehaviourCollection* behaviours = GetBehaviours())
+      behaviours->Notification(AComponent, AOperation);
   if (!FInputs || !AComponent)
     return;
   // Every link to the removed pass is cleared, whatever its key; the keys stay.
@@ -132,7 +137,7 @@ void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
       cleared.push_back(pair.Key);
   for (const std::string& key : cleared)
     FInputs->AddOrSetValue(key, nullptr);
-  if (depth)
+  if (depth && !destroying)
     DefaultMaterial()->SetDepthMapping(false);
 }
 
