@@ -264,10 +264,6 @@ float JsonTextToSingle(std::string_view AText) {
 
 namespace {
 
-// The doubles nearest 10^-Q.
-constexpr double NegativePowersOfTen[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6, 1e-7,
-                                          1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14};
-
 // The value of eight digit bytes (less '0' each, the first byte the most significant digit) read
 // as one little-endian word.
 inline uint64_t EightDigitValues(uint64_t AWord) {
@@ -293,7 +289,8 @@ float JsonShortNumberToSingle(const char* AText, size_t ASize) {
   if constexpr (std::endian::native != std::endian::little)
     return JsonTextToSingle(std::string_view(AText, ASize));
   // The text as one 16-byte word, the bytes past it cleared, read without a loop over its bytes:
-  // "-?D+(.D+)?" has at most 15 digits W, an exact double, and at most 13 decimals Q.
+  // "-?D+(.D+)?" has at most 15 digits W and at most 13 decimals Q, both exact doubles, so W / 10^Q
+  // is one correctly rounded division, as in QuickSingle.
   using U128 = unsigned __int128;
   const U128 ones = (U128(0x0101010101010101) << 64) | 0x0101010101010101;
   const U128 keep = (U128(1) << (8 * ASize)) - 1;
@@ -321,13 +318,8 @@ float JsonShortNumberToSingle(const char* AText, size_t ASize) {
       EightDigitValues(uint64_t(word)) * 100000000 + EightDigitValues(uint64_t(word >> 64));
   if (digits == 0)
     return negative ? -0.0f : 0.0f;
-  // A product with the nearest double of 10^-Q instead of the quotient: within 3 units in the last
-  // place of the correctly rounded double, so it rounds to the same float unless it lies that near a
-  // float midpoint (its lower 29 mantissa bits near 1 followed by zeros); such texts go the slow way.
-  const double value = double(digits) * NegativePowersOfTen[decimals];
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if (((bits & ((uint64_t(1) << 29) - 1)) - ((uint64_t(1) << 28) - 4)) <= 8)
+  const double value = double(digits) / PowersOfTen[decimals];
+  if (IsFloatMidpoint(value))
     return JsonTextToSingle(std::string_view(AText, ASize));
   return float(negative ? -value : value);
 }
