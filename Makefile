@@ -17,10 +17,13 @@ TEST_DEBUG ?= -g1
 # It also compiles the sources of each folder together (a third of the CPU of one compile per
 # source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone.
 TEST_UNITY ?= ON
+# It compiles and links the benchmark programs too (without running them), so that CI fails on a
+# benchmark that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out.
+TEST_BENCH ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG)" \
-	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY)
+	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY) -DVANTREL_BENCH=$(TEST_BENCH)
 
 build-test: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
