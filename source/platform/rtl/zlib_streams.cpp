@@ -135,9 +135,12 @@ void TZCompressionStream::Deflate(int AFlush) {
 // Size caps
 
 std::string SizeLimitText(int64_t ALimit, std::string_view AWhat, std::string_view ARaiseWith) {
-  constexpr int64_t MiB = 1024 * 1024;
-  const std::string size = ALimit > 0 && ALimit % MiB == 0 ? Format("%d MiB", {ALimit / MiB})
-                                                           : Format("%d-byte", {ALimit});
+  constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
+  std::string size = Format("%d-byte", {ALimit});
+  if (ALimit > 0 && ALimit % MiB == 0)
+    size = Format("%d MiB", {ALimit / MiB});
+  else if (ALimit > 0 && ALimit % KiB == 0)
+    size = Format("%d KiB", {ALimit / KiB});
   return Format("the %s limit for %s; raise it with %s", {size, std::string(AWhat), std::string(ARaiseWith)});
 }
 

@@ -30,9 +30,11 @@ protected:
 
   // A black, transparent ASide x ASide DDS picture written to AFile.
   static void WriteBlackDDS(const std::string& AFile, int32_t ASide) {
-    TDynImageDataArray images(1);
-    ASSERT_TRUE(CreateImageData(ASide, ASide, ImageFormatId::A8R8G8B8, images[0]));
-    std::memset(images[0].Bits, 0, static_cast<size_t>(images[0].Size));
+    TImageData image{};
+    ASSERT_TRUE(CreateImageData(ASide, ASide, ImageFormatId::A8R8G8B8, image));
+    std::memset(image.Bits, 0, static_cast<size_t>(image.Size));
+    TDynImageDataArray images;
+    images.push_back(image);
     rtl::TOwned<TDDSFileFormat> dds(rtl::New<TDDSFileFormat>());
     EXPECT_TRUE(dds->SaveToFile(AFile, images));
     FreeImagesInArray(images);
@@ -134,13 +136,13 @@ TEST_F(AssetsPayloads, ARefusedEntryFailsOnlyItsAsset) {
   const std::string file = Scratch("mixed.pak");
   package->SaveToFile(file);
 
-  rtl::SetMaxZipEntrySize(1 << 20);
+  rtl::SetMaxZipEntrySize(512 << 10);
   TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(file);
   EXPECT_EQ(StreamBytes(loaded->GetGroup(4)->GetAssetFromId(smallId)), "small");
 
   TVantrelAsset* refused = loaded->GetGroup(8)->GetAssetFromId(largeId);
   ASSERT_NE(refused, nullptr);
-  const std::string capText = "exceeds the 1 MiB limit for a zip entry; raise it with rtl::SetMaxZipEntrySize";
+  const std::string capText = "exceeds the 512 KiB limit for a zip entry; raise it with rtl::SetMaxZipEntrySize";
   EXPECT_NE(refused->PayloadError().find(capText), std::string::npos) << refused->PayloadError();
   const std::string streamError = ClassAndErrorOf([&] { StreamBytes(refused); });
   EXPECT_TRUE(streamError.starts_with("EVantrelAssetPayloadError: The payload of asset \"large.prefab\""))
@@ -171,7 +173,7 @@ TEST_F(AssetsPayloads, ARefusedEntryFailsOnlyItsAsset) {
   {
     rtl::TBytesStream stream(bytes);
     rtl::TZipFile zip;
-    zip.Open(&stream, rtl::TZipMode::zmRead);
+    zip.Open(&stream, rtl::TZipMode::zmReadWrite);
     const int index = zip.IndexOf(reloaded->GetGroup(4)->GetAssetFromId(smallId)->GetArchivePath() + "/small.txt");
     ASSERT_GE(index, 0);
     zip.CentralDirectory()[static_cast<size_t>(index)].CRC32 ^= 1;

@@ -258,6 +258,7 @@ TEST(ZLib, OneShotMaximumStopsOutputAsItIsProduced) {
             "the 512 MiB limit for a zip entry; raise it with rtl::SetMaxZipEntrySize");
   EXPECT_EQ(rtl::SizeLimitText(1000, "a .v3d body", "SetV3DMaxBodySize"),
             "the 1000-byte limit for a .v3d body; raise it with SetV3DMaxBodySize");
+  EXPECT_EQ(rtl::SizeLimitText(3072, "x", "y"), "the 3 KiB limit for x; raise it with y");
 }
 
 TEST(ZLib, OneShotHelpers) {

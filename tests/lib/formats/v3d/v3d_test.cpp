@@ -204,11 +204,11 @@ TEST_F(V3DTest, ReaderFailures) {
       {"format 7", Container(7, "{}"), "Exception: invalid V3D format set"},
       {"flipped deflate byte", zipped, "EZDecompressionError: "},
       {"inflation beyond the cap", bomb,
-       "EZDecompressionError: V3D body of \"m.v3d\" exceeds the 1024-byte limit for a .v3d body; raise it with "
+       "EZDecompressionError: V3D body of \"m.v3d\" exceeds the 1 KiB limit for a .v3d body; raise it with "
        "SetV3DMaxBodySize",
        1024},
       {"stored body beyond the cap", Container(1, "{\"Name\":\"" + std::string(2000, 'a') + "\"}"),
-       "EZDecompressionError: V3D body of \"m.v3d\" of 2011 bytes exceeds the 1024-byte limit for a .v3d body",
+       "EZDecompressionError: V3D body of \"m.v3d\" of 2011 bytes exceeds the 1 KiB limit for a .v3d body",
        1024},
       {"bson size beyond the default cap", hugeBson,
        "EZDecompressionError: V3D body of \"m.v3d\" declares 2147483647 bytes, beyond the 256 MiB limit for a "
