@@ -305,7 +305,8 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
   int64_t size = 0;
   for (int64_t piece = FirstOutputPiece;; piece = std::min(piece * 2, LargestOutputPiece)) {
     // With a maximum, one byte beyond it is asked for, so that output just over it is seen.
-    const int64_t count = AMaxSize >= 0 ? std::min(piece, AMaxSize - size + 1) : piece;
+    const int64_t left = AMaxSize - size;
+    const int64_t count = AMaxSize >= 0 && left < piece ? left + 1 : piece;
     TBytes& bytes = pieces.emplace_back(static_cast<size_t>(count));
     const int64_t read = decompressor.Read(bytes.data(), count);
     bytes.resize(static_cast<size_t>(read));

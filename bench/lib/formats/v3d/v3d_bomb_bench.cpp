@@ -271,13 +271,14 @@ int main(int argc, char** argv) {
   vbench::Initialize(&argc, argv);
   std::printf(".v3d bomb: %zu bytes, would inflate to %lld bytes; zip bomb: %zu bytes\n", V3DBomb().size(),
               static_cast<long long>(BombSize), ZipBomb().size());
+  // Memory first, while this process holds nothing of a refusal: the children start from its pages.
+  MeasurePeakMemory(GetV3DMaxBodySize(), MemoryGoalMB * 1e6 / (1 << 20));
+  MeasurePeakMemory(CallerCap, static_cast<double>(CallerCap >> 20) + CallerCapSlackMiB);
   const std::string refusal = RefuseV3D();
   std::printf("the reader refused after %lld inflated bytes: %s\n", static_cast<long long>(InflatedAtRefusal()),
               refusal.c_str());
   if (refusal.empty())
     Fail("the reader did not refuse the bomb at its body cap");
-  MeasurePeakMemory(GetV3DMaxBodySize(), MemoryGoalMB * 1e6 / (1 << 20));
-  MeasurePeakMemory(CallerCap, static_cast<double>(CallerCap >> 20) + CallerCapSlackMiB);
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (!reporter.PrintRatio("BM_V3DBomb_Ours", "BM_V3DBomb_PlainInflate", ".v3d bomb refusal", RatioGoal))
