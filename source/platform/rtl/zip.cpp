@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <new>
 #include <exception>
+#include <new>
 
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"

@@ -367,7 +367,7 @@ TEST_F(V3DTest, FuzzSeedsLoad) {
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 9);
+  EXPECT_EQ(count, 10);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:
