@@ -244,9 +244,14 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
   } catch (const std::bad_alloc&) {
     throw EReadError(Format("%s does not fit in memory", {BodyOf(AName)}));
   }
-  if (header.Format == TVantrelV3DFormat::BSONFormat)
-    return DecodeBSON(body);
-  return DecodeJSON(body);
+  // The tree's refusal names the file, as the body's do.
+  try {
+    if (header.Format == TVantrelV3DFormat::BSONFormat)
+      return DecodeBSON(body);
+    return DecodeJSON(body);
+  } catch (const rtl::json_pool::EJSONTreeLimitError& error) {
+    throw rtl::json_pool::EJSONTreeLimitError(Format("%s: %s", {BodyOf(AName), error.Message()}));
+  }
 }
 
 TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {

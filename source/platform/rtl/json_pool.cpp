@@ -113,9 +113,9 @@ namespace {
 
 // A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays);
 // the largest legitimate documents, a model with a 1M-triangle mesh written as values (7 million
-// numbers of 32 bytes each with their slots), take some 230 MB as a tree. The limit refuses a
-// text before its tree outgrows that with room to spare.
-constexpr int64_t DefaultMaxDocumentBytes = int64_t(384) << 20;
+// numbers), take some 260 MB as a tree. The limit refuses a text before its tree outgrows that by
+// more than a quarter, so that a hostile body and its refused tree stay within some 600 MB.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(320) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
 std::string MebibytesText(int64_t ABytes) {
