@@ -111,11 +111,12 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
-// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays);
-// the largest legitimate documents, a model with a 1M-triangle mesh written as values (7 million
-// numbers), take some 260 MB as a tree. The limit refuses a text before its tree outgrows that by
-// more than a quarter, so that a hostile body and its refused tree stay within some 600 MB.
-constexpr int64_t DefaultMaxDocumentBytes = int64_t(320) << 20;
+// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
+// 32 per number). The largest documents the project writes itself, a model with a 1M-triangle mesh
+// written as values (7 million numbers) and a 4,000,000-vertex mesh (12 million numbers), take some
+// 260 MB and 384 MB as a tree; the limit leaves a sixth more than the larger, so everything the
+// project saves reads back, and refuses a hostile text once its tree outgrows that.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(448) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
 std::string MebibytesText(int64_t ABytes) {
