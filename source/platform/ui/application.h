@@ -189,15 +189,8 @@ TApplication& Application();
 // Runs a program's main body: ABody (the start-up, CreateForm, Run) inside a handler that reports
 // an escaping exception as "<Class>: <message>" on standard error; then frees the forms (their GL
 // objects and threads) and runs AFinalise (the library's unit finalisation, which releases the
-// GL context last). Returns 1 after an exception, else 0. Meanwhile the debug log goes where
-// VANTREL_DEBUG_LOG says (DebugLogSink).
+// GL context last). Returns 1 after an exception, else 0. The debug log goes where
+// VANTREL_DEBUG_LOG says, as in every program (rtl::DebugLogSink).
 int RunApplication(const std::function<void()>& ABody, const std::function<void()>& AFinalise);
-
-// Where a program's debug log goes, by the value of VANTREL_DEBUG_LOG: "1" the whole log on
-// standard error; another value the whole log into that file (replaced, each line flushed); unset
-// or empty only the fault lines ("<ERROR> ...", "leaked GL names ...") on standard error, so a
-// start writes to the terminal what the user asked for and the faults. A file that cannot be
-// opened is said on standard error, and the whole log goes there instead.
-rtl::TLogSink DebugLogSink(const char* ASetting);
 
 } // namespace ui
