@@ -126,16 +126,17 @@ TEST_F(HalcyrendoSmoke, TheDebugLogReachesTheTerminalWhenAskedFor) {
 // about XDG_RUNTIME_DIR).
 TEST_F(HalcyrendoSmoke, WithoutAUsableDisplayItSaysSoSavesItsImageAndEnds) {
   const std::pair<std::string, std::string> cases[] = {
-      {"env -u DISPLAY -u WAYLAND_DISPLAY", "no DISPLAY or WAYLAND_DISPLAY set"},
-      {"env -u WAYLAND_DISPLAY DISPLAY=:4171", "no X server at DISPLAY=:4171"},
+      {"-u DISPLAY", "no DISPLAY or WAYLAND_DISPLAY set"},
+      {"DISPLAY=:4171", "no X server at DISPLAY=:4171"},
   };
-  for (const auto& [environment, reason] : cases) {
-    SCOPED_TRACE(environment);
+  for (const auto& [display, reason] : cases) {
+    SCOPED_TRACE(display);
     const std::filesystem::path image = FDir / "halcyrendo.png";
     const TRun run = RunProgram(FDir, "",
-                                "cd '" + FDir.string() + "' && " + environment +
-                                    " -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR -u VANTREL_HEADLESS"
-                                    " -u VANTREL_SCREENSHOT VANTREL_SCREENSHOT_FRAMES=3");
+                                "cd '" + FDir.string() +
+                                    "' && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR"
+                                    " -u VANTREL_HEADLESS -u VANTREL_SCREENSHOT " +
+                                    display + " VANTREL_SCREENSHOT_FRAMES=3");
     EXPECT_EQ(run.Stderr.substr(0, run.Stderr.find('\n')),
               "no display (" + reason + "): rendering 3 frames off screen, then saving " + image.string() +
                   " and ending");

@@ -20,11 +20,11 @@ TEST(Switches, TheUsualSpellingsInAnyCaseAndNothingElse) {
     EXPECT_EQ(rtl::ParseSwitch(neither), std::nullopt) << '"' << neither << '"';
 }
 
-// What a sink chosen by a VANTREL_DEBUG_LOG value writes on standard error for a chatty line and a
-// fault line.
+// What choosing a sink by a VANTREL_DEBUG_LOG value and logging a chatty line and a fault line
+// through it writes on standard error.
 std::string TerminalOutput(const char* ASetting) {
-  const rtl::TLogSink sink = rtl::DebugLogSink(ASetting);
   testing::internal::CaptureStderr();
+  const rtl::TLogSink sink = rtl::DebugLogSink(ASetting);
   sink("Vantrel3D TContextOpenGLWindows context registered");
   sink("<ERROR> the shader did not compile");
   return testing::internal::GetCapturedStderr();
