@@ -105,8 +105,8 @@ public:
   void AddPaintable(IPaintable* AScene);
   void RemovePaintable(IPaintable* AScene);
 
-  // Reads the presentation settings from the environment (a bad VANTREL_SCREENSHOT_FRAMES raises
-  // present::EPresentError here, at start).
+  // Reads the presentation settings from the environment (a bad value of a VANTREL_ variable
+  // raises present::EPresentError here, at start).
   void Initialize();
   // Replaces the settings Run presents with (tests; Initialize reads the environment's).
   void SetPresentSettings(const present::TPresentSettings& ASettings);
@@ -144,7 +144,9 @@ public:
   void Wake();
 
   // Opens the presenter and shows the main form in it; Run does this first. Nothing without a
-  // main form or when it is shown already.
+  // main form or when it is shown already. Off screen, a run without a screenshot of its own
+  // takes the settings' OffscreenPath; a screenshot target that cannot be saved raises
+  // present::EPresentError here, before the first frame.
   void ShowMainForm();
 
 private:
