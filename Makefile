@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps deps-demo test build-test run-tests bench fuzz release run clean
+.PHONY: all deps deps-demo test build-test run-tests pictures bench fuzz release run clean
 
 all: build-test
 
@@ -40,6 +40,14 @@ test: deps
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n / 2 > 2 ? n / 2 : 2 )))
 run-tests:
 	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
+
+# Renders the reference scenes (tests/lib/reference) and lays their pictures out, labelled, in
+# docs/images/features.png.
+pictures: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS) --target test_lib_reference contact_sheet
+	rm -rf build/test/pictures && mkdir -p build/test/pictures
+	cd build/test && VANTREL_PICTURES_DIR=$(CURDIR)/build/test/pictures ctest -R '^test_lib_reference$$' --output-on-failure
+	build/test/tests/contact_sheet build/test/pictures docs/images/features.png
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON

@@ -809,7 +809,7 @@ void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   SetIndexFormatField(format);
   const int32_t count = std::max(GetJSONInteger(AValue, "IndexCount", 0), 0);
   if (count > 0)
-    ReadIndices(AValue, count, format);
+    ReadIndices(AModel, AValue, count, format);
 }
 
 } // namespace vantrel

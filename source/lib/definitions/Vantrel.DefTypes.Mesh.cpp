@@ -42,13 +42,17 @@ int32_t CountMember(const TJSONObject& AValue, std::string_view AName) {
 constexpr int64_t MaxZeroFillBytes = int64_t{1} << 20;
 
 // Refuses a count whose elements beyond the AHeld that the data present holds would take more
-// than the zero fill allows; the message names the key the count came from.
-void CheckCountAgainstData(int64_t ACount, int64_t AHeld, int64_t AElementSize, std::string_view AKey,
-                           std::string_view AWhat, const std::string& AId) {
-  if ((ACount - AHeld) * AElementSize > MaxZeroFillBytes)
+// than the zero fill allows, for the count alone or (while a model reads itself) with the zeros
+// of the model's other counts; the message names the key the count came from.
+void CheckCountAgainstData(TModelDef* AModel, int64_t ACount, int64_t AHeld, int64_t AElementSize,
+                           std::string_view AKey, std::string_view AWhat, const std::string& AId) {
+  const int64_t zeros = (ACount - AHeld) * AElementSize;
+  if (zeros > MaxZeroFillBytes)
     throw EArgumentOutOfRangeException(
         Format("\"%s\" %d of mesh definition \"%s\" is beyond its data, which holds %d %s",
                {std::string(AKey), ACount, AId, AHeld, std::string(AWhat)}));
+  if (AModel && zeros > 0)
+    AModel->AddZeroFill(zeros, Format("\"%s\" %d of mesh definition \"%s\"", {std::string(AKey), ACount, AId}));
 }
 
 // Refuses data holding more elements than its count gives room for, naming the count's key.
@@ -525,7 +529,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   return result;
 }
 
-void TCustomMeshDef::ReadVertices(const TJSONObject& AValue, int32_t ACount) {
+void TCustomMeshDef::ReadVertices(TModelDef* AModel, const TJSONObject& AValue, int32_t ACount) {
   const TJSONValue* member = AValue.GetValue("Vertices");
   if (!member)
     return;
@@ -547,7 +551,7 @@ void TCustomMeshDef::ReadVertices(const TJSONObject& AValue, int32_t ACount) {
         held = std::max<int64_t>(held, (array->Count() + group - 1) / group);
       }
   }
-  CheckCountAgainstData(ACount, held, std::max<int64_t>(vertexSize, 1), "VertexCount", "vertices", GetId());
+  CheckCountAgainstData(AModel, ACount, held, std::max<int64_t>(vertexSize, 1), "VertexCount", "vertices", GetId());
   FVertexSource.Own(MakeOwned<TVertexBuffer>(FVertexFormat, ACount));
   TVertexBuffer& buffer = *FVertexSource.Get();
   if (!values) {
@@ -604,7 +608,8 @@ void TCustomMeshDef::ReadVertices(const TJSONObject& AValue, int32_t ACount) {
   }
 }
 
-void TCustomMeshDef::ReadIndices(const TJSONObject& AValue, int32_t ACount, TIndexFormat AFormat) {
+void TCustomMeshDef::ReadIndices(TModelDef* AModel, const TJSONObject& AValue, int32_t ACount,
+                                 TIndexFormat AFormat) {
   const TJSONValue* member = AValue.GetValue("Indices");
   if (!member)
     return;
@@ -623,7 +628,7 @@ void TCustomMeshDef::ReadIndices(const TJSONObject& AValue, int32_t ACount, TInd
     held = array->Count();
     CheckDataAgainstCount(held, ACount, "Indices", "IndexCount", GetId());
   }
-  CheckCountAgainstData(ACount, held, indexSize, "IndexCount", "indices", GetId());
+  CheckCountAgainstData(AModel, ACount, held, indexSize, "IndexCount", "indices", GetId());
   auto buffer = MakeOwned<TIndexBuffer>(ACount, AFormat);
   if (!values) {
     if (buffer->Buffer() && !bytes.empty())
@@ -679,7 +684,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   FVertexFormat = StringToVertexFormats(GetJSONString(AValue, "VertexFormat"));
   const int32_t vertexCount = CountMember(AValue, "VertexCount");
   if (vertexCount > 0 && ReadsOwnVertices())
-    ReadVertices(AValue, vertexCount);
+    ReadVertices(AModel, AValue, vertexCount);
   // The indices are read whatever the vertex count: a mesh without vertices still writes its
   // indices, and reading them only with vertices lost them on the way back.
   const int32_t indexCount = CountMember(AValue, "IndexCount");
@@ -688,7 +693,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   if (AValue.GetValue("IndexFormat") || vertexCount > 0 || indexCount > 0)
     FIndexFormat = IndexFormatOf(GetJSONInteger(AValue, "IndexFormat", 0));
   if (indexCount > 0)
-    ReadIndices(AValue, indexCount, FIndexFormat);
+    ReadIndices(AModel, AValue, indexCount, FIndexFormat);
   // The map is written whenever it holds entries, indices or not, so it is read the same way.
   ReadVertexIndexMap(AValue);
   const int32_t orientation = GetJSONInteger(AValue, "FaceOrientation", 0);

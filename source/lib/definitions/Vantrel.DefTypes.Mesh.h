@@ -300,8 +300,9 @@ protected:
   ui::TVertexBuffer* OwnVertexSource() const { return FVertexSource.Get(); }
   void SetIndexFormatField(ui::TIndexFormat AValue) { FIndexFormat = AValue; }
   void ReplaceIndexSource(rtl::TOwned<ui::TIndexBuffer> AValue) { FIndexSource.Own(std::move(AValue)); }
-  // Reads an index array or byte text of ACount indices in AFormat into a new index source.
-  void ReadIndices(const rtl::TJSONObject& AValue, int32_t ACount, ui::TIndexFormat AFormat);
+  // Reads an index array or byte text of ACount indices in AFormat into a new index source; zeros
+  // filling a count beyond its data count against AModel's read (see TModelDef::AddZeroFill).
+  void ReadIndices(TModelDef* AModel, const rtl::TJSONObject& AValue, int32_t ACount, ui::TIndexFormat AFormat);
   rtl::TBoundingBox FBoundingBox;
   std::vector<rtl::TPoint3D> FFaceNormals;
 
@@ -328,7 +329,7 @@ private:
   } FMaxIndex;
 
   void WriteVertices(rtl::TJSONObject& AResult) const;
-  void ReadVertices(const rtl::TJSONObject& AValue, int32_t ACount);
+  void ReadVertices(TModelDef* AModel, const rtl::TJSONObject& AValue, int32_t ACount);
   void ReadVertexIndexMap(const rtl::TJSONObject& AValue);
   void ReadInstances(TModelDef* AModel, const rtl::TJSONObject& AValue);
   void WriteVertexData(ui::TVertexBuffer& ABuffer, int32_t ATarget, const TVertexData& AVertex) const;

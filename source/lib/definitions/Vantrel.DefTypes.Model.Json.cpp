@@ -1,7 +1,12 @@
 // The model definition's size, its JSON form, and reading a whole model with the late-resolve
 // list that links the parts once everything is read.
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -142,15 +147,55 @@ bool TModelDef::RegisterLateResolve(TCustomDef* ADef, const TJSONObject& AValue)
   return true;
 }
 
+namespace {
+
+// Counts beyond their data read as zeros (see the mesh reader), up to 1 MiB per count; this bounds
+// their sum over a model's file. Legitimate files hold little zero fill: what a mesh declares, its
+// data normally holds.
+constexpr int64_t DefaultMaxZeroFillBytes = int64_t(64) << 20;
+std::atomic<int64_t> gMaxModelZeroFill{DefaultMaxZeroFillBytes};
+
+std::string ZeroFillLimitText(int64_t ALimit) {
+  return ALimit % (int64_t(1) << 20) == 0 ? std::to_string(ALimit >> 20) + " MiB" : std::to_string(ALimit) + " bytes";
+}
+
+} // namespace
+
+int64_t TModelDef::GetMaxZeroFillBytes() {
+  return gMaxModelZeroFill.load();
+}
+
+void TModelDef::SetMaxZeroFillBytes(int64_t AValue) {
+  gMaxModelZeroFill.store(std::max<int64_t>(AValue, 0));
+}
+
+void TModelDef::AddZeroFill(int64_t ABytes, std::string_view ACount) {
+  if (!FLateResolveList || ABytes <= 0)
+    return;
+  const int64_t limit = gMaxModelZeroFill.load();
+  if (ABytes > limit - FZeroFilled)
+    throw EArgumentOutOfRangeException(
+        Format("%s fills %d bytes with zeros beyond its data, which with the %d bytes filled before it "
+               "exceeds the %s limit for a model's zero-filled data; raise it with "
+               "TModelDef::SetMaxZeroFillBytes",
+               {ACount, ABytes, FZeroFilled, ZeroFillLimitText(limit)}));
+  FZeroFilled += ABytes;
+}
+
 void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
-  // The list lives for this call only, also when reading raises.
+  // The list and the zero-fill count live for this call only, also when reading raises.
   struct TListScope {
     TModelDef& Model;
     std::unique_ptr<TLateResolveList> Previous;
+    int64_t PreviousZeroFilled;
     explicit TListScope(TModelDef& AModel)
         : Model(AModel),
-          Previous(std::exchange(AModel.FLateResolveList, std::make_unique<TLateResolveList>())) {}
-    ~TListScope() { Model.FLateResolveList = std::move(Previous); }
+          Previous(std::exchange(AModel.FLateResolveList, std::make_unique<TLateResolveList>())),
+          PreviousZeroFilled(std::exchange(AModel.FZeroFilled, 0)) {}
+    ~TListScope() {
+      Model.FLateResolveList = std::move(Previous);
+      Model.FZeroFilled = PreviousZeroFilled;
+    }
   } scope(*this);
 
   FFilename = TNetEncoding::URL().Decode(GetJSONString(AValue, "Filename"));
@@ -215,43 +260,52 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
   // armatures and the subtrees of listed nodes), not the owner: a tree light whose "Owner" text
   // names another node has dropped its owner but is still held. Each held definition stands for
   // one element of its list, so a list-only definition that shares its Id is still read.
-  std::unordered_set<const TCustomDef*> matched;
-  const auto isHeld = [this](const TTransformDef* ANode) {
-    std::unordered_set<const TCustomDef*> held;
-    const auto below = [&held](const TTransformDef* AParent) {
-      if (const auto* children = AParent->GetChildren())
-        for (const TTransformDef* child : *children)
-          CollectNodes(child, held);
-    };
-    below(this);
-    if (FArmatures)
-      for (const TArmatureDef* armature : *FArmatures)
-        CollectNodes(armature, held);
-    if (FLights)
-      for (const TLightDef* light : *FLights)
-        below(light);
-    if (FCameras)
-      for (const TCameraDef* camera : *FCameras)
-        below(camera);
-    return held.contains(ANode);
+  //
+  // The held set and the unmatched held entries by Id are kept up to date as the lists grow (a
+  // light read from the list lists the lights and cameras of its subtree after it), so every
+  // element costs a lookup: rebuilding the set for each candidate made lists whose Ids repeat
+  // cubic in their length.
+  std::unordered_set<const TCustomDef*> held;
+  const auto below = [&held](const TTransformDef* AParent) {
+    if (const auto* children = AParent->GetChildren())
+      for (const TTransformDef* child : *children)
+        CollectNodes(child, held);
   };
-  // Whether the element is the list's copy of a held definition not matched before. The list
-  // grows while it is read, so it is walked by index.
-  const auto readInTree = [&](const auto* AList, const TJSONObject& AElement) {
-    if (!AList)
+  below(this);
+  if (FArmatures)
+    for (const TArmatureDef* armature : *FArmatures)
+      CollectNodes(armature, held);
+  using TUnmatched = std::unordered_map<std::string, std::deque<const TTransformDef*>>;
+  TUnmatched unmatchedLights, unmatchedCameras;
+  size_t lightsSeen = 0, camerasSeen = 0;
+  // Takes in the entries listed since the last call: first their subtrees into the held set,
+  // then the held ones among them, in list order, as candidates for their Id.
+  const auto takeNewEntries = [&] {
+    const size_t lights = FLights ? FLights->size() : 0, cameras = FCameras ? FCameras->size() : 0;
+    for (size_t i = lightsSeen; i < lights; ++i)
+      below((*FLights)[i]);
+    for (size_t i = camerasSeen; i < cameras; ++i)
+      below((*FCameras)[i]);
+    const auto enqueue = [&held](const TTransformDef* AEntry, TUnmatched& AUnmatched) {
+      if (held.contains(AEntry))
+        AUnmatched[AEntry->GetId()].push_back(AEntry);
+    };
+    for (; lightsSeen < lights; ++lightsSeen)
+      enqueue((*FLights)[lightsSeen], unmatchedLights);
+    for (; camerasSeen < cameras; ++camerasSeen)
+      enqueue((*FCameras)[camerasSeen], unmatchedCameras);
+  };
+  // Whether the element is the list's copy of a held definition not matched before.
+  const auto readInTree = [&](TUnmatched& AUnmatched, const TJSONObject& AElement) {
+    takeNewEntries();
+    const auto found = AUnmatched.find(GetJSONString(AElement, "Id"));
+    if (found == AUnmatched.end() || found->second.empty())
       return false;
-    const std::string id = GetJSONString(AElement, "Id");
-    for (size_t i = 0; i < AList->size(); ++i) {
-      const TTransformDef* known = (*AList)[i];
-      if (known->GetId() == id && !matched.contains(known) && isHeld(known)) {
-        matched.insert(known);
-        return true;
-      }
-    }
-    return false;
+    found->second.pop_front();
+    return true;
   };
   ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Lights"), [&](const TJSONObject& AElement) {
-    if (readInTree(FLights.get(), AElement))
+    if (readInTree(unmatchedLights, AElement))
       return;
     // Made under the model, the light lists itself and the list owns it.
     auto* light = New<TLightDef>(this);
@@ -259,7 +313,7 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
     RegisterLateResolve(light, AElement);
   });
   ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Cameras"), [&](const TJSONObject& AElement) {
-    if (readInTree(FCameras.get(), AElement))
+    if (readInTree(unmatchedCameras, AElement))
       return;
     auto* camera = New<TCameraDef>(this);
     camera->FromJSON(this, AElement);

@@ -113,6 +113,16 @@ public:
   // read. False (nothing registered) when the model is not reading itself. A definition already
   // registered keeps its first object.
   bool RegisterLateResolve(TCustomDef* ADef, const rtl::TJSONObject& AValue);
+  // For mesh readers: counts ABytes more that a count beyond its data (ACount, as "<key> <n> of
+  // mesh definition <id>") fills with zeros. While the model reads itself the sum over the whole
+  // file is bounded by GetMaxZeroFillBytes, so that many meshes each within their own bound
+  // cannot together claim memory the file does not hold; past it EArgumentOutOfRangeException is
+  // raised, before anything is allocated. Outside a read nothing is counted.
+  void AddZeroFill(int64_t ABytes, std::string_view ACount);
+  // The most bytes a model's file may fill with zeros over all its meshes (64 MiB at first; 0
+  // allows none), for every read from then on.
+  static int64_t GetMaxZeroFillBytes();
+  static void SetMaxZeroFillBytes(int64_t AValue);
 
   // The lists, or nullptr before the first light or camera.
   const std::vector<TLightDef*>* GetLights() const { return FLights.get(); }
@@ -203,6 +213,8 @@ private:
   friend class TMaterialDef;
   using TLateResolveList = rtl::TDictionary<TCustomDef*, const rtl::TJSONObject*>;
   std::unique_ptr<TLateResolveList> FLateResolveList;
+  // Zero-filled bytes counted by AddZeroFill during the current read.
+  int64_t FZeroFilled = 0;
   std::unique_ptr<TModelMetaDef> FMetaData;
   std::unique_ptr<rtl::TObjectList<TArmatureDef>> FArmatures;
   std::unique_ptr<rtl::TObjectList<TControllerDef>> FControllers;

@@ -235,9 +235,14 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
   TBytes body = header.GetOptions().Contains(TVantrelV3DOption::Zipped)
                     ? InflateBody(AStream, header.Format, AName)
                     : PlainBody(AStream);
-  if (header.Format == TVantrelV3DFormat::BSONFormat)
-    return DecodeBSON(body);
-  return DecodeJSON(body);
+  // The tree's refusal names the file, as the body's do.
+  try {
+    if (header.Format == TVantrelV3DFormat::BSONFormat)
+      return DecodeBSON(body);
+    return DecodeJSON(body);
+  } catch (const rtl::json_pool::EJSONTreeLimitError& error) {
+    throw rtl::json_pool::EJSONTreeLimitError(Format("%s: %s", {BodyOf(AName), error.Message()}));
+  }
 }
 
 TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {

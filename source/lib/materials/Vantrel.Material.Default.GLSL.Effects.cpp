@@ -168,6 +168,11 @@ void TVantrelGLSLAddShadowNode::WriteText(std::string& AOut) const {
             "vars.v_ModelMatrix);\r\n";
 }
 
+// The cube map holds the scene as seen from its capture point, so it is looked up by direction
+// alone: the reflected (or refracted) ray of the direction from the eye to the fragment. The
+// written lookup bent the direction towards the eye (not the incident one) and added the
+// fragment's world position to the unit direction, which showed the background and the objects
+// behind the surface; Test: EnvironmentReference.AMirrorBallReflectsItsSurroundings.
 void TVantrelGLSLAddEnvironmentNode::WriteText(std::string& AOut) const {
   if (!Has("ENVIRONMENT"))
     return;
@@ -176,13 +181,13 @@ void TVantrelGLSLAddEnvironmentNode::WriteText(std::string& AOut) const {
   vec3 l_EnvNormal = vars.v_TBN[2];
   if(_PassData[0]._RefractionPower > 0.0){
     float l_RefrRatio = 1.0 / 1.52;
-    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);
+    vec3 l_RefrViewDir = refract(-l_InvFragViewDir, l_EnvNormal, l_RefrRatio);
     vec4 l_EnvTex = texCube(_EnvironmentTexture, l_RefrViewDir);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);
   }
 
   if(_PassData[0]._ReflectionPower > 0.0){
-    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);
+    vec3 l_ReflViewDir = reflect(-l_InvFragViewDir, l_EnvNormal);
     vec4 l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);
   }
@@ -198,13 +203,13 @@ void TVantrelGLSLAddEnvironmentNode::WriteText(std::string& AOut) const {
   vec3 l_EnvNormal = vars.v_TBN[2];
   float l_MipMapLevel = l_Roughness * 8.0;  if(_PassData[0]._RefractionPower > 0.0){
     float l_RefrRatio = 1.0 / 1.52;
-    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);
+    vec3 l_RefrViewDir = refract(-l_InvFragViewDir, l_EnvNormal, l_RefrRatio);
     vec4 l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);
     LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;
   }
 
   if(_PassData[0]._ReflectionPower > 0.0){
-    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + (-reflect(l_InvFragViewDir, l_EnvNormal));
+    vec3 l_ReflViewDir = -reflect(l_InvFragViewDir, l_EnvNormal);
     vec4 l_EnvTex = texture(_EnvironmentTexture, l_ReflViewDir, l_MipMapLevel);
     l_EnvTex.rgb *= _PassData[0]._ReflectionPower;
     vec3 l_Radiance = getIBLRadianceGGX(l_EnvTex.rgb, l_NdotV, l_Roughness, F0, l_SpecularWeight);
@@ -223,10 +228,13 @@ void TVantrelGLSLAddReflectionNode::WriteText(std::string& AOut) const {
 )");
 }
 
+// The refraction image is a render of the scene through the viewport's own camera, so a fragment
+// reads it where it lies on the screen. The written lookup used the mesh's texture coordinates,
+// which pasted the whole frame onto the mesh; Test: RefractionReference.APaneShowsWhatLiesBehindIt.
 void TVantrelGLSLAddRefractionNode::WriteText(std::string& AOut) const {
   if (Has("REFRACTION"))
     AppendGLSL(AOut, R"(  if(_PassData[0]._RefractionPower > 0.0){
-    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);
+    vec4 l_RefrTex = tex2D(_RefractionTexture, gl_FragCoord.xy / _ViewSize.xy);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);
   }
 )");

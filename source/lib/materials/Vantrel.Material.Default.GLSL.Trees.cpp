@@ -472,6 +472,14 @@ void TVantrelGLSLGetTextureAtlasFuncNode::WriteText(std::string& AOut) const {
 )");
 }
 
+// A black or absent normal map leaves the interpolated surface normal. The written text decoded
+// that world-space normal as if it were a texel (times 2 minus 1, its z scaled by the intensity),
+// which bent every normal towards one fixed direction: physically based spheres without a normal
+// map showed the same shading whatever the light; Test: PBRReferenceGL.OrangeSpheresLitFromTheLightsSide.
+// A map's normal is in tangent space (x along the tangent, y the binormal, z the surface normal)
+// and goes to world space through the frame's columns in that order. The written text took the
+// columns as normal, binormal, tangent, so a flat map turned every normal into the tangent;
+// Test: LightingReferenceGL.AnUntexturedSphereShowsItsColourLit (its flat normal map).
 void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))
     return;
@@ -481,12 +489,10 @@ void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
         R"(vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, in sampler2D p_NormalMap, in vec2 p_TexCoord){
   vec3 l_Normal = tex2D(p_NormalMap, p_TexCoord).rgb;
   if (length(l_Normal) < 0.001){
-    l_Normal = p_TBN[2] * 2.0 - 1.0;
-    l_Normal.z *= p_NormalIntensity;
-    return normalize(l_Normal);
+    return normalize(p_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
-  return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);
+  return normalize(p_TBN * l_Normal);
 }
 
 )");
@@ -498,14 +504,12 @@ void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
 vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, in sampler2D p_NormalMap, in vec2 p_TexCoord){
   vec3 l_Normal = tex2D(p_NormalMap, p_TexCoord).rgb;
   if (abs(length(l_Normal)) < 0.001){
-    l_Normal = p_TBN[2] * 2.0 - 1.0;
-    l_Normal.z *= p_NormalIntensity;
-    return normalize(l_Normal);
+    return normalize(p_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
   l_Normal.z *= p_NormalIntensity;
   l_Normal = normalize(l_Normal);
-  return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);
+  return normalize(p_TBN * l_Normal);
 }
 
 )");

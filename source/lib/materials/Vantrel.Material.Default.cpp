@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <typeinfo>
 #include <utility>
 
 #include "context/Vantrel.Context.h"
+#include "context/Vantrel.Context.Texturing.h"
 #include "materials/Vantrel.Material.Default.GLSL.h"
 #include "materials/Vantrel.Material.Default.TextCache.h"
 #include "materials/Vantrel.Material.PassLink.h"
@@ -902,11 +904,53 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
     FShaderData.Material[0].Texture[i].Tiling = entry->GetTiling();
     if (entry->GetIsDynamic())
       continue;
+    // An entry without an image (a colour-only material keeps the presets' texture switch on)
+    // samples a stand-in texel: unbound, its sampler read whatever texture the unit held.
+    TTexture* texture = entry->GetTexture();
+    if ((!texture || texture->IsEmpty()) && entry->GetTextureKind() == TVantrelTextureKind::Texture2D)
+      texture = StandInTexture(entry->GetDisplayName());
     if (asArray && !entry->GetIgnoreInArray())
-      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), entry->GetTexture());
+      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), texture);
     else
-      AContext->SetShaderVariable(entry->GetDisplayName(), entry->GetTexture());
+      AContext->SetShaderVariable(entry->GetDisplayName(), texture);
   }
+}
+
+namespace {
+
+// A new one-texel texture of AColor.
+TTexture* NewTexel(TAlphaColor AColor) {
+  TBitmap bitmap(1, 1);
+  bitmap.Clear(AColor);
+  TOwned<TVantrelTexture> texture(TVantrelTexture::Create());
+  texture->Assign(&bitmap);
+  return texture.release();
+}
+
+// AColor with its colour channels raised to 1 / 2.2, the encoding the albedo read undoes.
+TAlphaColor EncodedSRGB(const TAlphaColorF& AColor) {
+  const auto encode = [](float AValue) { return std::pow(std::clamp(AValue, 0.0f, 1.0f), 1.0f / 2.2f); };
+  return TAlphaColorF::Create(encode(AColor.R), encode(AColor.G), encode(AColor.B), AColor.A).ToAlphaColor();
+}
+
+} // namespace
+
+TTexture* TVantrelDefaultMaterial::StandInTexture(const std::string& AEntryName) {
+  if (AEntryName == "Texture0" && DefinedFragment("PBR") && DefinedFragment("PBR_TEX_ALBEDO")) {
+    const TAlphaColor color = EncodedSRGB(GetDiffuse());
+    if (!FAlbedoTexel || FAlbedoTexelColor != color) {
+      FAlbedoTexel.reset(NewTexel(color));
+      FAlbedoTexelColor = color;
+    }
+    return FAlbedoTexel.get();
+  }
+  static constexpr std::array<std::string_view, 5> NeutralWhite = {
+      "Texture0", "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture"};
+  const bool white = std::find(NeutralWhite.begin(), NeutralWhite.end(), AEntryName) != NeutralWhite.end();
+  TOwned<TTexture>& texel = white ? FWhiteTexel : FBlackTexel;
+  if (!texel)
+    texel.reset(NewTexel(white ? TAlphaColor(0xFFFFFFFF) : TAlphaColor(0xFF000000)));
+  return texel.get();
 }
 
 void TVantrelDefaultMaterial::ApplyPassInputs(TContext3D* AContext) {

@@ -433,6 +433,13 @@ private:
   // environment mapping and turns texturing on first.
   void SetSurfaceMapping(bool& AFlag, const char* ADefine, bool AValue);
   void ForgetProgram();
+  // The texture a 2D entry without an image is bound to, so that its sampler never reads a
+  // texture left bound by an earlier draw: white (the neutral factor) for the colour, metalness,
+  // roughness, occlusion and emissive maps, black (which the normal function reads as "no map")
+  // for the others. A physically based albedo map stands in as the diffuse colour, sRGB-encoded,
+  // so that the albedo (and the metals' reflectance taken from it) is the diffuse colour as
+  // without the map. Each is one texel, made on first use and owned by the material.
+  TTexture* StandInTexture(const std::string& AEntryName);
 
   TVantrelDefaultMaterialSource* FSource;
   TOwned<TVantrelDefaultMaterialRef> FRef;
@@ -459,6 +466,10 @@ private:
   bool FMeasureTime = false;
   TOwned<TVantrelTexturePool> FTextures;
   TOwned<TVantrelMaterialBehaviourCollection> FBehaviours;
+  TOwned<TTexture> FWhiteTexel;
+  TOwned<TTexture> FBlackTexel;
+  TOwned<TTexture> FAlbedoTexel;
+  TAlphaColor FAlbedoTexelColor = 0;
   bool FShadows = false;
   TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
   TVantrelTonemapping FTonemapping = TVantrelTonemapping::tmNone;

@@ -424,8 +424,7 @@ void TVantrelRenderPassBlur::DoOnRenderPass(TContext3D* AContext, int32_t ACount
   source->SetIteration(ACount);
   // The odd ping-pong step blurs what the previous step drew.
   const bool even = !FPingPongMode || ACount % 2 == 0;
-  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *source->Material(), even,
-                          DrawReplacesTarget());
+  FTargets.BeginIteration(*this, *context, renderer, FIterations, ACount, *source->Material(), even);
 }
 
 void TVantrelRenderPassBlur::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,

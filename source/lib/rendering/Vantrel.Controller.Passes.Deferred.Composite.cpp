@@ -254,7 +254,7 @@ void TVantrelRenderPassDeferredComposite::DoOnRenderPass(TContext3D* AContext, i
   TRenderer* renderer = GetRenderer();
   auto* context = renderer ? renderer->FrameworkContext() : nullptr;
   if (context)
-    BeginFullTargetFrame(*context, FViewport, DrawReplacesTarget());
+    BeginFullTargetFrame(*this, *context, FViewport);
 }
 
 void TVantrelRenderPassDeferredComposite::BeforeDestruction() {

@@ -201,8 +201,7 @@ void TVantrelRenderPassFXAA::DoOnRenderPass(TContext3D* AContext, int32_t ACount
     return;
   BeginIteratedTargetFrame(*context, FViewport);
   // Each later iteration filters the previous one's image.
-  FTargets.BeginIteration(*context, renderer, FIterations, ACount, *Material(), ACount == 0,
-                          DrawReplacesTarget());
+  FTargets.BeginIteration(*this, *context, renderer, FIterations, ACount, *Material(), ACount == 0);
 }
 
 void TVantrelRenderPassFXAA::DoOnRenderPassFinished(TContext3D* AContext, int32_t ACount,

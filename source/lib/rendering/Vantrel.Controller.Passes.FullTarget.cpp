@@ -13,12 +13,11 @@ TContextShaderSource PassGLSLSource(const std::string& ACode,
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
 }
 
-void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport, bool ADrawReplacesTarget) {
-  TFrameBufferObject* buffer = AContext.GetDefaultFrameBuf();
-  if (!ADrawReplacesTarget)
-    buffer->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
-                  TAlphaColorF::Create(0xFF000000), 1, 0, false);
-  buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
+void BeginFullTargetFrame(TVantrelRenderPassController& APass, TVantrelContext& AContext,
+                          TVantrelViewport* AViewport) {
+  APass.ClearBeforeDraw(AContext, TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},
+                        TAlphaColorF::Create(0xFF000000), 1, 0, false);
+  AContext.GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
   AContext.SetCameraMatrix(TMatrix3D::Identity());
   if (TCamera* camera = AViewport ? AViewport->CurrentCamera() : nullptr)
     AContext.SetCameraAngleOfView(camera->AngleOfView());
@@ -78,12 +77,13 @@ TTexture* TPingPongTargets::SecondTarget(TVantrelTextureBitmap& AComposite) {
   return FSecondTarget->Texture();
 }
 
-void TPingPongTargets::AttachAndPrepare(TVantrelContext& AContext, TTexture* ATarget, bool AClear) {
+void TPingPongTargets::AttachAndPrepare(TVantrelRenderPassController& APass, TVantrelContext& AContext,
+                                        TTexture* ATarget, bool AClear) {
   // A pass whose targets are not made yet draws into whatever the frame buffer holds.
   if (ATarget)
     AContext.AttachTextureToDefaultBuffer(ATarget, TRenderTarget::Color_0);
   if (AClear)
-    AContext.GetDefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF{}, 1, 0, true);
+    APass.ClearBeforeDraw(AContext, TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF{}, 1, 0, true);
   AContext.GetDefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
   FPreviousTarget = ATarget;
 }

@@ -27,13 +27,14 @@ inline constexpr TRendererFlags SFullTargetRendererFlags{
 // A GLSL stage text with its variables, as the shader manager registers it.
 TContextShaderSource PassGLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables);
 
-// The frame of a pass that draws one full-target rectangle with its renderer's context: the
-// default buffer's colour and depth cleared (opaque black) unless ADrawReplacesTarget, drawing to
-// colour 0 only, an identity camera with the angle of view of AViewport's current camera, if any.
-// A draw that replaces every pixel makes the colour clear a wasted pass over the target, and the
-// depth clear too: the rectangle neither tests nor writes depth, and the renderer's next opaque
-// phase clears depth before anything tests it.
-void BeginFullTargetFrame(TVantrelContext& AContext, TVantrelViewport* AViewport, bool ADrawReplacesTarget);
+// The frame of APass, which draws one full-target rectangle with its renderer's context AContext:
+// the default buffer's colour and depth cleared to opaque black (APass.ClearBeforeDraw: held back
+// while the draw will replace every pixel), drawing to colour 0 only, an identity camera with the
+// angle of view of AViewport's current camera, if any. A draw that replaces every pixel makes the
+// colour clear a wasted pass over the target, and the depth clear too: the rectangle neither tests
+// nor writes depth, and the renderer's next opaque phase clears depth before anything tests it.
+void BeginFullTargetFrame(TVantrelRenderPassController& APass, TVantrelContext& AContext,
+                          TVantrelViewport* AViewport);
 
 // The frame of an iterated pass, which clears its targets per iteration itself: no depth test or
 // write, colour written, front faces, and the camera matrix and angle of AViewport's current camera,
@@ -100,13 +101,14 @@ public:
 
   // The texture iteration AIndex of AIterations draws into; nil without a composite texture.
   TTexture* TargetOf(TRenderer* ARenderer, int32_t AIterations, int32_t AIndex);
-  // Starts iteration AIndex with AContext: an iteration AFromBase reads the base input (the
-  // material's input at the first such iteration, kept from then on) and clears its target unless
-  // ADrawReplacesTarget (the draw overwrites every pixel), any other reads the texture the previous
-  // iteration drew into. Then attaches the target to the default buffer and draws to colour 0 only.
+  // Starts iteration AIndex of APass with AContext: an iteration AFromBase reads the base input (the
+  // material's input at the first such iteration, kept from then on) and clears its target to
+  // transparent black (APass.ClearBeforeDraw: held back while the draw will overwrite every pixel),
+  // any other reads the texture the previous iteration drew into. Then attaches the target to the
+  // default buffer and draws to colour 0 only.
   template <class TMaterialT>
-  void BeginIteration(TVantrelContext& AContext, TRenderer* ARenderer, int32_t AIterations, int32_t AIndex,
-                      TMaterialT& AMaterial, bool AFromBase, bool ADrawReplacesTarget) {
+  void BeginIteration(TVantrelRenderPassController& APass, TVantrelContext& AContext, TRenderer* ARenderer,
+                      int32_t AIterations, int32_t AIndex, TMaterialT& AMaterial, bool AFromBase) {
     TTexture* target = TargetOf(ARenderer, AIterations, AIndex);
     if (AFromBase) {
       if (FBaseTexture)
@@ -116,7 +118,7 @@ public:
     } else {
       AMaterial.SetInputTexture(FPreviousTarget);
     }
-    AttachAndPrepare(AContext, target, AFromBase && !ADrawReplacesTarget);
+    AttachAndPrepare(APass, AContext, target, AFromBase);
   }
   // The next base iteration takes the material's input afresh.
   void ForgetBase() { FBaseTexture = nullptr; }
@@ -132,7 +134,8 @@ private:
   TTexture* FPreviousTarget = nullptr;
 
   TTexture* SecondTarget(TVantrelTextureBitmap& AComposite);
-  void AttachAndPrepare(TVantrelContext& AContext, TTexture* ATarget, bool AClear);
+  void AttachAndPrepare(TVantrelRenderPassController& APass, TVantrelContext& AContext, TTexture* ATarget,
+                        bool AClear);
 };
 
 // A pass unit's counted start: registers AClass for streaming and ABinding as the composite

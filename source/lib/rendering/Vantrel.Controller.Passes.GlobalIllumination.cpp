@@ -380,7 +380,7 @@ void TVantrelRenderPassGlobalIllum::DoOnRenderPass(TContext3D* AContext, int32_t
   context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                              TContextState::csAlphaBlendOff, TContextState::csStencilOff,
                              TContextState::csScissorOff, TContextState::csFrontFace});
-  BeginFullTargetFrame(*context, FViewport, DrawReplacesTarget());
+  BeginFullTargetFrame(*this, *context, FViewport);
 }
 
 void TVantrelRenderPassGlobalIllum::BeforeDestruction() {

@@ -282,8 +282,7 @@ void TVantrelRenderPassPostFX::DoOnRenderPass(TContext3D* AContext, int32_t ACou
                                                        TBlendFactor::bfOneMinusSrcColor, TBlendFactor::bfDstColor,
                                                        TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfDstAlpha));
   if (TFrameBufferObject* buffer = GetRenderer()->GetDefaultFrameBuf()) {
-    if (!DrawReplacesTarget())
-      buffer->Clear(TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF::Create(0xFF000000), 0, 0, false);
+    ClearBeforeDraw(*context, TRenderTargets{TRenderTarget::Color_0}, TAlphaColorF::Create(0xFF000000), 0, 0, false);
     buffer->Prepare(TRenderTargets{TRenderTarget::Color_0});
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Viewport.h"
@@ -554,6 +555,8 @@ void TVantrelRenderPassController::EndRenderPassRendering(TContext3D*) {
 }
 
 void TVantrelRenderPassController::HandleBeginRendering(TContext3D*, int32_t ACount, TRenderPass* APass) {
+  // A clear held back by an iteration that never reached its draw is not this iteration's.
+  FHeldClear.reset();
   if (OnBeginRender && GetRenderer())
     OnBeginRender(this, GetRenderPassContext(), ACount, APass);
   DoOnRenderPass(GetRenderPassContext(), ACount, APass);
@@ -613,51 +616,76 @@ bool TVantrelRenderPassController::DrawReplacesTarget() const {
   return FMethod == TRenderPassMethod::RectToFBO && !FBlendings[0].Enabled;
 }
 
+void TVantrelRenderPassController::ClearBeforeDraw(TVantrelContext& AContext, TRenderTargets ATargets,
+                                                   const TAlphaColorF& AColor, float ADepth, uint32_t AStencil,
+                                                   bool AForceDraw) {
+  if (DrawReplacesTarget()) {
+    FHeldClear = THeldClear{ATargets, AColor, ADepth, AStencil, AForceDraw};
+    return;
+  }
+  FHeldClear.reset();
+  if (TFrameBufferObject* buffer = AContext.GetDefaultFrameBuf())
+    buffer->Clear(ATargets, AColor, ADepth, AStencil, AForceDraw);
+}
+
+// A clear held back for the draw is made when the draw does not happen (design time without a
+// material, a scene that cannot begin): the target then shows the cleared colour, not the image an
+// earlier frame left in it. A failure that raises leaves it: the frame fails with it.
 void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect& ARect,
                                                    const TPoint&) {
+  const std::optional<THeldClear> held = std::exchange(FHeldClear, std::nullopt);
   auto* context = dynamic_cast<TVantrelContext*>(GetRenderPassContext());
   if (!context)
     return;
+  if (DrawFullTarget(*context, ATexture, ARect) || !held)
+    return;
+  if (TFrameBufferObject* buffer = context->GetDefaultFrameBuf())
+    buffer->Clear(held->Targets, held->Color, held->Depth, held->Stencil, held->ForceDraw);
+}
+
+bool TVantrelRenderPassController::DrawFullTarget(TVantrelContext& AContext, TTexture* ATexture,
+                                                  const TRect& ARect) {
   if (FMethod != TRenderPassMethod::RectToFBO) {
     if (Designing())
-      return;
+      return false;
     throw Exception(FMethod == TRenderPassMethod::RenderListToFBO ? SControllerRenderListUnsupported
                                                                   : SControllerUnknownMethodUnsupported);
   }
   if (!ATexture) {
     if (Designing())
-      return;
+      return false;
     throw Exception(SControllerInvalidDestination);
   }
-  if (!context->BeginSceneRendering())
-    return;
+  if (!AContext.BeginSceneRendering())
+    return false;
   // The scene ends and the context's blend table comes back also when the draw raises: a frame
   // that fails must not keep the scene (and with it the canvas lock) open.
   TBlendSettings saved{};
   bool swapped = false;
+  auto* material = dynamic_cast<TVantrelRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader.get()));
   try {
-    auto* material = dynamic_cast<TVantrelRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader.get()));
     if (!material) {
       if (!Designing())
         throw Exception(SControllerMissingMaterial);
     } else {
-      context->SetMatrix(TMatrix3D::Identity());
-      context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
+      AContext.SetMatrix(TMatrix3D::Identity());
+      AContext.SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                                  TContextState::csScissorOff, TContextState::csFrontFace});
-      saved = context->GetBlendings();
-      context->SetBlendings(FBlendings);
+      saved = AContext.GetBlendings();
+      AContext.SetBlendings(FBlendings);
       swapped = true;
-      DrawRectangle(*context, ARect);
+      DrawRectangle(AContext, ARect);
       swapped = false;
-      context->SetBlendings(saved);
+      AContext.SetBlendings(saved);
     }
   } catch (...) {
     if (swapped)
-      context->SetBlendings(saved);
-    context->EndSceneRendering();
+      AContext.SetBlendings(saved);
+    AContext.EndSceneRendering();
     throw;
   }
-  context->EndSceneRendering();
+  AContext.EndSceneRendering();
+  return material != nullptr;
 }
 
 // ---- Matrices ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // (AfterConstruction included) first and store the reference after.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Vantrel.Prelude.h"
@@ -201,6 +202,11 @@ public:
   // RectToFBO pass drawing there without blending, through a material that writes every fragment.
   // A clear of that target before the draw is then a pass over its pixels that nothing sees.
   virtual bool DrawReplacesTarget() const;
+  // Clears ATargets of the renderer context's default buffer before this iteration's draw. When the
+  // draw replaces the target (DrawReplacesTarget) the clear is held back instead and made by
+  // RenderToContext only if it returns without drawing, so the target never keeps an earlier frame.
+  void ClearBeforeDraw(TVantrelContext& AContext, TRenderTargets ATargets, const TAlphaColorF& AColor,
+                       float ADepth, uint32_t AStencil, bool AForceDraw);
   // One RectToFBO iteration: the full-target rectangle drawn with the pass material.
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, const TPoint& ADstPos) override;
 
@@ -298,12 +304,24 @@ protected:
   TOwned<TVantrelManagedControls> FIgnoredControls;
 
 private:
+  // A clear of the iteration's target that waits for the draw (ClearBeforeDraw).
+  struct THeldClear {
+    TRenderTargets Targets;
+    TAlphaColorF Color;
+    float Depth;
+    uint32_t Stencil;
+    bool ForceDraw;
+  };
+
   TOwned<TVertexBuffer> FRectVBuffer;
   TOwned<TIndexBuffer> FRectIBuffer;
   TPoint FRectLastSize{};
+  std::optional<THeldClear> FHeldClear;
 
   void AddControl(TVantrelManagedControls& AList, TControl3D* ACtrl);
   void DrawRectangle(TVantrelContext& AContext, const TRect& ARect);
+  // The full-target rectangle with the pass material; false when it was not drawn.
+  bool DrawFullTarget(TVantrelContext& AContext, TTexture* ATexture, const TRect& ARect);
 };
 
 // ---- Pass materials -------------------------------------------------------------------------------

@@ -273,12 +273,8 @@ void TVantrelViewport::EndUpdate() {
     camera->Update();
     camera->SetUpdateNeeded(false);
   }
-  // With the frame timer running and a frame shown, the next tick renders the change and repaints;
-  // a repaint now would only blit and present the last frame once more (the smooth camera
-  // controller ends an update at every step of its own timer).
-  if (FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->GetActive() &&
-      FRenderedFrames > 0)
-    return;
+  // The smooth camera controller ends an update at every step of its own timer: Invalidate keeps
+  // that cheap while the frame timer runs.
   Invalidate();
 }
 

@@ -287,9 +287,11 @@ void TVantrelViewport::Paint() {
       FFixedInterval->SetActive(true);
     if (FFixedRendering.load() > 0)
       return;
-    // Before the timer's first frame there is nothing to blit: that paint renders the frame
-    // itself, so the first image shown is the picture rather than the form's background.
-    if (FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0) {
+    // Before the timer's first frame there is nothing to blit: the written behaviour blitted the
+    // empty bitmap, so the first presented frame showed the form's background (white). That paint
+    // renders the frame itself, so the first image shown is the picture.
+    // Test: DemoLoop.TheFirstPresentedFrameHoldsThePicture.
+    if (TickRepaints()) {
       Blit(canvas);
       return;
     }
@@ -337,6 +339,18 @@ void TVantrelViewport::DrawEditModeOverlay(TCanvas* ACanvas) {
   ACanvas->Stroke().Color = TextColor;
   ACanvas->Fill().Color = TextColor;
   ACanvas->FillText(TRectF(0, 0, Width(), Height()), text, true, 0.5f, {}, TTextAlign::Leading, TTextAlign::Center);
+}
+
+bool TVantrelViewport::TickRepaints() const {
+  return FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0;
+}
+
+// Between ticks nothing new was rendered: a repaint would blit and present the shown frame again
+// (a paint and a present with no render). The tick that follows renders and repaints, which
+// serves the request.
+void TVantrelViewport::Invalidate() {
+  if (!TickRepaints())
+    Repaint();
 }
 
 void TVantrelViewport::RenderManual() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.h"
@@ -107,11 +108,11 @@ void TVantrelViewport::BeforeDestruction() {
 
 // ---- Settings ---------------------------------------------------------------------------------------
 
+// Every call makes the renderer afresh, the same type included: what the renderer keeps of its own
+// (GlobalIllumSoftness, which CreateRenderer leaves at the renderer's default) starts anew. A form
+// that names the type makes its renderer once: the resize that would make one first waits while
+// the viewport is loading.
 void TVantrelViewport::SetRendererType(TRendererType AValue) {
-  // The form's stream names the type the viewport already has: the renderer made at creation,
-  // with its render targets, stays rather than being made again.
-  if (AValue == FRendererType && FRenderer)
-    return;
   FRendererType = AValue;
   CreateRenderer();
   // A viewport that was sized already sizes the new renderer now: a renderer made without its
@@ -392,12 +393,38 @@ void TVantrelViewport::UpdateRenderPassesOnResize() {
       controller->UpdateOnResize();
 }
 
+void TVantrelViewport::UpdateRenderPassesNotAtSize() {
+  std::scoped_lock lock(FLock);
+  const TPoint size{RoundedExtent(Width()), RoundedExtent(Height())};
+  const float scale = ViewportScale();
+  for (TComponent* item : std::vector<TComponent*>(FRenderPasses))
+    if (auto* controller = dynamic_cast<TVantrelRenderPassController*>(item))
+      if (controller->GetViewportSize() != size || controller->GetViewportScale() != scale)
+        controller->UpdateOnResize();
+}
+
 // ---- Resize and notification ------------------------------------------------------------------------
 
 void TVantrelViewport::Resize() {
   inherited::Resize();
   if (!FConstructed)
     return;
+  if (ComponentState().Contains(TComponentStateItem::csLoading)) {
+    FResizeAfterLoading = true;
+    return;
+  }
+  ResizeRendererAndBitmap(false);
+}
+
+// A pass linked while loading took the viewport's size then: the waiting resize leaves a pass
+// already at the size alone, where a resize would make its renderer a second time.
+void TVantrelViewport::Loaded() {
+  inherited::Loaded();
+  if (std::exchange(FResizeAfterLoading, false))
+    ResizeRendererAndBitmap(true);
+}
+
+void TVantrelViewport::ResizeRendererAndBitmap(bool AAfterLoading) {
   const float scale = ViewportScale();
   const TPoint size{RoundedExtent(Width() * scale), RoundedExtent(Height() * scale)};
   if (size.X < 1 || size.Y < 1) {
@@ -422,7 +449,10 @@ void TVantrelViewport::Resize() {
   FBitmap->SetBitmapScale(scale);
   FBitmap->EndSetup();
 
-  UpdateRenderPassesOnResize();
+  if (AAfterLoading)
+    UpdateRenderPassesNotAtSize();
+  else
+    UpdateRenderPassesOnResize();
   ResizeFilterContext();
   Invalidate();
 }

@@ -177,8 +177,10 @@ public:
     UpdateEffects();
   }
 
-  // Virtual so a viewport kind can add to what a repaint request does.
-  virtual void Invalidate() { Repaint(); }
+  // Asks for a repaint; virtual so a viewport kind can add to what a repaint request does. While
+  // the frame timer runs and a frame is shown, the next tick serves the request: it repaints with
+  // the frame it renders, where a repaint now would only blit and present the shown frame again.
+  virtual void Invalidate();
 
   // ---- Frame settings -----------------------------------------------------------------------------
   bool GetUseFixedFrameRate() const { return FUseFixedFrameRate; }
@@ -289,8 +291,11 @@ public:
 
 protected:
   // Creates the main renderer when missing, sizes it and the output bitmap to the control's pixel
-  // size and re-sizes the passes; a pixel size below 1 x 1 is logged and changes nothing.
+  // size and re-sizes the passes; a pixel size below 1 x 1 is logged and changes nothing. While the
+  // viewport is loading this waits for the end of loading (Loaded).
   void Resize() override;
+  // Runs the resize that waited while loading: the stream has named the renderer type by then.
+  void Loaded() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Frees the old main renderer and makes one of RendererType named "Viewport@<address>".
   virtual void CreateRenderer();
@@ -365,8 +370,17 @@ private:
   bool FFrustumCulling = true;
   TRenderingDiagnostics FDiagnostics;
   TPoint FFilterContextSize{};
+  // A resize came while loading and waits for Loaded.
+  bool FResizeAfterLoading = false;
 
   void UpdateFrameAverages();
+  // The resize hook's own steps, after the inherited resize. AAfterLoading: the resize that waited
+  // for the end of loading, which resizes only the passes not at the viewport's size.
+  void ResizeRendererAndBitmap(bool AAfterLoading);
+  // UpdateOnResize of each listed controller whose size or scale is not the viewport's.
+  void UpdateRenderPassesNotAtSize();
+  // True while the frame timer runs and has a frame shown: its next tick renders and repaints.
+  bool TickRepaints() const;
   void Blit(TCanvas* ACanvas);
   void DrawEditModeOverlay(TCanvas* ACanvas);
   // The creation steps after the inherited ones.

@@ -17,11 +17,13 @@ constexpr int kBuildDepth = 4;
 // Child k spans the parent's centre and the parent's own corner on the side given by the signs,
 // so the eight children cover the parent exactly; a corner computed as centre + half size can
 // round to one ulp inside the parent and lose the triangles lying on its faces.
+// Per child, whether it lies on the positive side of the centre in X, Y and Z.
+constexpr bool kChildOnPositiveSide[8][3] = {{false, true, false}, {true, true, false},   {false, true, true},
+                                             {true, true, true},   {false, false, false}, {true, false, false},
+                                             {false, false, true}, {true, false, true}};
+
 TAABB ChildBounds(const TAABB& AParent, const TPoint3D& ACentre, int AChild) {
-  static constexpr bool kPositive[8][3] = {{false, true, false}, {true, true, false},   {false, true, true},
-                                           {true, true, true},   {false, false, false}, {true, false, false},
-                                           {false, false, true}, {true, false, true}};
-  const bool* positive = kPositive[AChild];
+  const bool* positive = kChildOnPositiveSide[AChild];
   const TPoint3D corner{positive[0] ? AParent.Max.X : AParent.Min.X,
                         positive[1] ? AParent.Max.Y : AParent.Min.Y,
                         positive[2] ? AParent.Max.Z : AParent.Min.Z};
@@ -59,13 +61,27 @@ bool Touches(const TTriangle& ATriangle, const TAABB& ATriangleBox, bool AFinite
   return ATriangle.IntersectsWith(AChild);
 }
 
+// Whether a child lies on the negative side of an axis along which ANode's box is flat: its box is
+// then the very box of its positive twin, and listing the triangles in both would only copy them.
+// Without this a mesh whose triangles all sit in one point was copied into all 512 leaves.
+bool IsFlatTwin(const TAABB& AParent, int AChild) {
+  const bool* positive = kChildOnPositiveSide[AChild];
+  return (AParent.Min.X == AParent.Max.X && !positive[0]) || (AParent.Min.Y == AParent.Max.Y && !positive[1]) ||
+         (AParent.Min.Z == AParent.Max.Z && !positive[2]);
+}
+
 // Hands every triangle of ANode to each child box it touches, in ANode's order, and empties ANode.
+// A flat node's negative twins stay empty; their positive twins are the octants the cast's
+// descent (ReachesInOctree) picks for a point on the flat side.
 void DistributeTriangles(TBVHNode& ANode, const TBVHGeometry& AGeometry) {
   bool finiteChildren = true;
-  for (TBVHNode& child : ANode.Children) {
+  bool takes[8];
+  for (int k = 0; k < 8; ++k) {
+    TBVHNode& child = ANode.Children[size_t(k)];
     child.Geometry = ANode.Geometry;
     child.Triangles.clear();
     finiteChildren = finiteChildren && IsFinite(child.Bounds.Min) && IsFinite(child.Bounds.Max);
+    takes[k] = !IsFlatTwin(ANode.Bounds, k);
   }
   for (int32_t i = 0; i < ANode.NumTriangles; ++i) {
     const int32_t index = ANode.Triangles[i];
@@ -73,9 +89,11 @@ void DistributeTriangles(TBVHNode& ANode, const TBVHGeometry& AGeometry) {
     const bool finite =
         finiteChildren && IsFinite(triangle.A) && IsFinite(triangle.B) && IsFinite(triangle.C);
     const TAABB box = triangle.ToAABB();
-    for (TBVHNode& child : ANode.Children)
-      if (Touches(triangle, box, finite, child.Bounds))
+    for (int k = 0; k < 8; ++k) {
+      TBVHNode& child = ANode.Children[size_t(k)];
+      if (takes[k] && Touches(triangle, box, finite, child.Bounds))
         child.Triangles.push_back(index);
+    }
   }
   for (TBVHNode& child : ANode.Children) {
     child.Triangles.shrink_to_fit();

@@ -5,7 +5,9 @@
 // The split is fixed: every node with triangles is cut into the eight octants around its centre,
 // three levels deep (at most 512 leaves), whatever the triangles look like. A triangle is copied
 // into every child box it touches, so leaves share triangles; a cast still reports each hit once,
-// as the nearest one by distance from the ray start.
+// as the nearest one by distance from the ray start. Along an axis where a node's box is flat its
+// two halves are the same box, and only the positive one takes triangles: a mesh whose triangles
+// all sit in one point is listed in one leaf, not in all 512.
 //
 // The root also owns a private binary tree (TBVHRayTree) that its ray casts run on; it gives the
 // very result the eight-way cast gives, and the root falls back to that cast for ties and for the

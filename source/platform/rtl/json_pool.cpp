@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace rtl::json_pool {
@@ -110,6 +111,28 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
+// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays);
+// the largest legitimate documents, a model with a 1M-triangle mesh written as values (7 million
+// numbers), take some 260 MB as a tree. The limit refuses a text before its tree outgrows that by
+// more than a quarter, so that a hostile body and its refused tree stay within some 600 MB.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(320) << 20;
+std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
+
+std::string MebibytesText(int64_t ABytes) {
+  if (ABytes % (int64_t(1) << 20) == 0)
+    return std::to_string(ABytes >> 20) + " MiB";
+  return std::to_string(ABytes) + " bytes";
+}
+
+// Counts ABytes more for ADocument, or raises when that would take it past its limit.
+void Charge(TDocument& ADocument, size_t ABytes) {
+  const int64_t bytes = ADocument.Bytes + int64_t(ABytes);
+  if (ADocument.Limit > 0 && bytes > ADocument.Limit)
+    throw EJSONTreeLimitError("JSON tree exceeds the " + MebibytesText(ADocument.Limit) +
+                              " limit for a JSON tree; raise it with TJSONValue::SetMaxTreeBytes");
+  ADocument.Bytes = bytes;
+}
+
 // Makes room for one more entry before anything is taken, so recording it cannot fail.
 template <class T> void ReserveOne(std::vector<T>& AList) {
   if (AList.size() == AList.capacity())
@@ -130,8 +153,10 @@ void* AllocateSlow(size_t ASize) {
   tGuard.Armed = true;
   TDocument* document = tDocument;
   TCursor& cursor = document ? document->Cursor : tCursor;
-  if (document)
+  if (document) {
     ReserveOne(document->Slabs);
+    Charge(*document, SlabSize);
+  }
   // A slab handed out with its first block keeps the ownership bias until it is retired; a
   // document's slabs keep it until the document ends.
   void* memory = Cache().Take();
@@ -155,8 +180,10 @@ void* AllocateSlow(size_t ASize) {
 
 void* AllocateLarge(size_t ASize) {
   TDocument* document = tDocument;
-  if (document)
+  if (document) {
     ReserveOne(document->Large);
+    Charge(*document, sizeof(TLargeHead) + ASize);
+  }
   auto* head = static_cast<TLargeHead*>(std::malloc(sizeof(TLargeHead) + ASize));
   if (!head)
     throw std::bad_alloc();
@@ -176,8 +203,23 @@ void ReleaseLarge(void* ABuffer) noexcept {
     std::free(head);
 }
 
+void ChargeBuilding(size_t ABytes) {
+  if (TDocument* document = tDocument)
+    Charge(*document, ABytes);
+}
+
+int64_t GetMaxDocumentBytes() noexcept {
+  return gMaxDocumentBytes.load();
+}
+
+void SetMaxDocumentBytes(int64_t AValue) noexcept {
+  gMaxDocumentBytes.store(std::max<int64_t>(AValue, 0));
+}
+
 TDocument* NewDocument() {
-  return new TDocument;
+  auto* document = new TDocument;
+  document->Limit = gMaxDocumentBytes.load();
+  return document;
 }
 
 void SetRoot(TDocument* ADocument, const void* ARoot) noexcept {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rtl/exceptions.h"
+
 namespace rtl::json_pool {
 
 inline constexpr size_t SlabSize = size_t(1) << 16;
@@ -49,7 +51,23 @@ struct TDocument {
   // Buffers beyond MaxSlabBlock, by their heads.
   std::vector<void*> Large;
   const void* Root = nullptr;
+  // The bytes of its slabs and large buffers, and the most they may reach (0: no limit), set when
+  // the document starts from the process's limit (see SetMaxDocumentBytes).
+  int64_t Bytes = 0;
+  int64_t Limit = 0;
 };
+
+// A document that would grow beyond its limit. Raised before the memory is taken; the tree built
+// so far is freed as on any failure of its builder.
+RTL_DECLARE_EXCEPTION(EJSONTreeLimitError, Exception);
+
+// Counts ABytes of the builder's own memory against the document the calling thread builds, if
+// any, raising EJSONTreeLimitError past its limit.
+void ChargeBuilding(size_t ABytes);
+
+// The most a document built from now on may take; 0 or less lifts the limit.
+int64_t GetMaxDocumentBytes() noexcept;
+void SetMaxDocumentBytes(int64_t AValue) noexcept;
 
 // The document the calling thread allocates from, or null for its own slabs.
 extern thread_local constinit TDocument* tDocument;

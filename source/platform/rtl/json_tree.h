@@ -63,6 +63,9 @@ private:
 
   void Push(void* ASlot) {
     try {
+      // The stack of a long list grows with the tree, and counts against the same limit.
+      if (FStack.size() == FStack.capacity())
+        json_pool::ChargeBuilding(FStack.capacity() * sizeof(void*));
       FStack.push_back(ASlot);
     } catch (...) {
       json_detail::FreeSlot(ASlot);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,13 @@ RTL_DEFINE_CLASS(TReplacingFileStream, "System.Classes")
 
 namespace {
 
+// The longest file name the file systems we write to take (NAME_MAX).
+constexpr size_t MaxNameBytes = 255;
+// ".<8 hex>.tmp"
+constexpr size_t TempSuffixBytes = 13;
+// "~<8 hex>": the mark of a shortened stem.
+constexpr size_t NameHashBytes = 9;
+
 // A symbolic link is followed to the file it names, so the save replaces that file and the link
 // keeps pointing at it; a dangling link or any other name is taken as it is.
 std::string ReplacedNameFor(const std::string& AFileName) {
@@ -29,12 +37,91 @@ std::string ReplacedNameFor(const std::string& AFileName) {
   return error ? AFileName : resolved.string();
 }
 
-std::string TempNameFor(const std::string& AFileName) {
-  uint32_t bits = 0;
-  SystemRandomBytes(&bits, sizeof(bits));
-  char suffix[16];
-  std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", bits);
-  return AFileName + suffix;
+uint32_t NameHash(std::string_view AName) {
+  uint32_t hash = 2166136261u;
+  for (const char c : AName)
+    hash = (hash ^ uint8_t(c)) * 16777619u;
+  return hash;
+}
+
+// What the temporaries of AName start with: the name itself, or, when the suffix would take the
+// result past the name limit, its beginning (cut at a character boundary) and a hash of the whole
+// name, so that each target keeps temporaries of its own that a later save can recognise.
+std::string TempStemFor(const std::string& AName) {
+  if (AName.size() + TempSuffixBytes <= MaxNameBytes)
+    return AName;
+  size_t keep = MaxNameBytes - TempSuffixBytes - NameHashBytes;
+  while (keep > 0 && (uint8_t(AName[keep]) & 0xC0) == 0x80)
+    --keep;
+  char hash[NameHashBytes + 1];
+  std::snprintf(hash, sizeof(hash), "~%08x", NameHash(AName));
+  return AName.substr(0, keep) + hash;
+}
+
+bool IsTempNameOf(std::string_view AEntry, std::string_view AStem) {
+  if (AEntry.size() != AStem.size() + TempSuffixBytes || !AEntry.starts_with(AStem) || !AEntry.ends_with(".tmp"))
+    return false;
+  const std::string_view middle = AEntry.substr(AStem.size(), 9);
+  if (middle[0] != '.')
+    return false;
+  for (const char c : middle.substr(1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+
+// A live save holds a lock on its temporary until it ends; a temporary nobody holds is left by a
+// save that was killed, and goes. Best effort: whatever cannot be opened or locked stays.
+void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::string& AStem) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(AFolder.empty() ? "." : AFolder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!IsTempNameOf(name, AStem))
+      continue;
+    const int handle = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (handle < 0)
+      continue;
+    struct stat status;
+    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(entry->path().c_str());
+    ::close(handle);
+  }
+}
+
+// Creates the temporary with the permissions of the file it replaces from the start (those the
+// process creates files with for a new target), so that no moment exposes a private file's new
+// content more widely than the old, and locks it for as long as the save lives.
+int CreateTemporary(const std::string& AReplacedName, const std::string& AStemPath, std::string& AName) {
+  struct stat target;
+  const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
+  const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;
+  for (int attempt = 0;; ++attempt) {
+    uint32_t bits = 0;
+    SystemRandomBytes(&bits, sizeof(bits));
+    char suffix[TempSuffixBytes + 1];
+    std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", bits);
+    AName = AStemPath + suffix;
+    const int handle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (handle < 0) {
+      if (errno == EEXIST && attempt < 16)
+        continue;
+      throw EFCreateError("Cannot create file \"" + AName + "\". " + std::system_category().message(errno));
+    }
+    while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Another save's clean-up may have taken the name between its creation and the lock.
+    struct stat status;
+    if (::fstat(handle, &status) == 0 && status.st_nlink == 0 && attempt < 16) {
+      ::close(handle);
+      continue;
+    }
+    // The creation mask may have taken bits the replaced file has; they are given back before
+    // anything is written, and never more than the replaced file grants.
+    if (replaces)
+      ::fchmod(handle, mode);
+    return handle;
+  }
 }
 
 // The rename is itself made durable by flushing the folder that holds it; where the system
@@ -51,9 +138,13 @@ void FlushFolderOf(const std::string& AFileName) {
 } // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
-    : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)),
-      FTempFileName(TempNameFor(FReplacedName)),
-      FFile(std::make_unique<TFileStream>(FTempFileName, fmCreate)) {}
+    : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)) {
+  const std::filesystem::path replaced(FReplacedName);
+  const std::string stem = TempStemFor(replaced.filename().string());
+  RemoveStaleTemporaries(replaced.parent_path(), stem);
+  const int handle = CreateTemporary(FReplacedName, (replaced.parent_path() / stem).string(), FTempFileName);
+  FFile = std::make_unique<TFileStream>(FTempFileName, TFileStream::TOpenHandle(handle));
+}
 
 TReplacingFileStream::~TReplacingFileStream() {
   if (!FFile)
@@ -62,7 +153,8 @@ TReplacingFileStream::~TReplacingFileStream() {
   try {
     TFile::Delete(FTempFileName);
   } catch (...) {
-    // A destructor must not raise; the temporary stays behind in the worst case.
+    // A destructor must not raise; the temporary stays behind, and the next save of the same
+    // target removes it.
   }
 }
 
@@ -75,21 +167,18 @@ TFileStream& TReplacingFileStream::File() {
 void TReplacingFileStream::Commit() {
   TFileStream& file = File();
   try {
-    // A replaced file keeps its permissions; a new one gets those the process creates files with.
-    struct stat status;
-    if (::stat(FReplacedName.c_str(), &status) == 0)
-      ::fchmod(file.Handle(), status.st_mode & 07777);
     while (::fsync(file.Handle()) != 0)
       if (errno != EINTR)
         throw EWriteError("Cannot flush file \"" + FTempFileName + "\". " +
                           std::system_category().message(errno));
-    FFile.reset();
+    // Renamed while still open and locked, so that no other save takes it for a stale one.
     TFile::Replace(FTempFileName, FReplacedName);
   } catch (...) {
     FFile.reset();
     TFile::Delete(FTempFileName);
     throw;
   }
+  FFile.reset();
   FlushFolderOf(FReplacedName);
 }
 

@@ -4,6 +4,11 @@
 // are flushed to the disk. Destroyed without Commit(), it deletes the temporary and leaves the
 // target untouched, so a failure half-way through a save never destroys the file it was to
 // replace. A target that is a symbolic link stays one: the file it points to is replaced.
+//
+// The temporary is created with the permissions of the file it replaces. A name too long for the
+// suffix keeps its beginning and a hash of the whole name in place of "<name>", within the
+// 255-byte name limit. A save holds a lock on its temporary; a temporary of the same target that
+// nobody holds (left by a killed process) is deleted when the next save of that target starts.
 
 #include <memory>
 #include <string>
@@ -24,8 +29,8 @@ public:
   int64_t GetSize() override { return File().GetSize(); }
   void SetSize(int64_t ANewSize) override { File().SetSize(ANewSize); }
 
-  // Flushes and closes the temporary, gives it the permissions of the file it replaces, and
-  // renames it over the target. Using the stream afterwards raises.
+  // Flushes the temporary, renames it over the target and closes it. Using the stream afterwards
+  // raises.
   void Commit();
 
   const std::string& FileName() const { return FFileName; }

@@ -166,6 +166,12 @@ class TFileStream : public TStream {
   RTL_CLASS(TFileStream, TStream)
 public:
   TFileStream(const std::string& AFileName, TFileMode AMode);
+  // A handle of a file the caller opened, as a type of its own: a mode or-ed from TFileMode flags
+  // is an int.
+  enum class TOpenHandle : int {};
+  // Takes over AHandle, a file the caller opened as AFileName; the stream closes it.
+  TFileStream(const std::string& AFileName, TOpenHandle AHandle)
+      : FFileName(AFileName), FHandle(static_cast<int>(AHandle)) {}
   ~TFileStream() override;
 
   int64_t Read(void* ABuffer, int64_t ACount) override;

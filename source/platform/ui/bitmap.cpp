@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -33,8 +34,10 @@ constexpr const char* BadSize = "Invalid bitmap size %d x %d";
 constexpr const char* ResizeWhileMapped = "Bitmap cannot be resized while it is mapped";
 constexpr const char* BadPixelFormatTag = "Invalid bitmap pixel format %d";
 constexpr const char* LoadingFailed = "Cannot load bitmap from %s: %s";
-// 16384 x 16384: larger pictures are refused before they are decoded.
-constexpr uint64_t MaxLoadedPixels = uint64_t(1) << 28;
+// An 8192 x 8192 texture, the largest the framework's data uses, and half as much again; decoding
+// also holds the decoder's surface and its converted copy besides the bitmap's storage.
+constexpr uint64_t DefaultMaxDecodedPixels = (uint64_t(1) << 26) + (uint64_t(1) << 25);
+std::atomic<uint64_t> gMaxDecodedPixels{DefaultMaxDecodedPixels};
 // Pictures above a million pixels must bring at least one byte of data per 8192 pixels (more
 // than deflate reaches on one-bit pixels).
 constexpr uint64_t MinPixelsWithoutData = uint64_t(1) << 20;
@@ -488,6 +491,22 @@ SDL_Surface* DecodePicture(TPictureKind AKind, SDL_RWops* ASource) {
 
 } // namespace
 
+uint64_t TBitmap::GetMaxDecodedPixels() {
+  return gMaxDecodedPixels.load();
+}
+
+void TBitmap::SetMaxDecodedPixels(uint64_t AValue) {
+  gMaxDecodedPixels.store(AValue);
+}
+
+std::string TBitmap::PixelLimitFailure(uint64_t APixels) {
+  const uint64_t limit = gMaxDecodedPixels.load();
+  if (APixels <= limit)
+    return {};
+  return "picture too large: " + std::to_string(APixels) + " pixels exceed the limit of " + std::to_string(limit) +
+         " pixels for a decoded bitmap; raise it with TBitmap::SetMaxDecodedPixels";
+}
+
 void TBitmap::Decode(const rtl::TBytes& ABytes, const std::string& ASource) {
   auto fail = [&](const std::string& AReason) {
     throw rtl::EReadError(rtl::Format(LoadingFailed, ASource, AReason));
@@ -506,8 +525,8 @@ void TBitmap::Decode(const rtl::TBytes& ABytes, const std::string& ASource) {
   if (!declared)
     fail("truncated picture");
   const uint64_t pixels = *declared;
-  if (pixels > MaxLoadedPixels)
-    fail("picture too large");
+  if (const std::string tooLarge = PixelLimitFailure(pixels); !tooLarge.empty())
+    fail(tooLarge);
   // Even compressed pixels need some data: a small file declaring a huge picture would only make
   // the decoder allocate it.
   if (pixels > MinPixelsWithoutData && pixels / MaxPixelsPerByte > ABytes.size())

@@ -114,13 +114,21 @@ public:
   void SaveToFile(const std::string& AFileName) const;
   // Replaces size and pixels with the picture in the file, whose format is sniffed from its
   // content (BMP, PNG, JPEG, GIF or TIFF, of which the first image). A missing file raises
-  // EFOpenError; content that is no readable picture (or one above 16384 x 16384 pixels) raises EReadError "Cannot load bitmap from '<file>': <reason>" and
+  // EFOpenError; content that is no readable picture (or one above GetMaxDecodedPixels) raises EReadError "Cannot load bitmap from '<file>': <reason>" and
   // leaves the bitmap as it was.
   void LoadFromFile(const std::string& AFileName);
   // A new bitmap (the caller frees it) holding the picture in the file; raises as LoadFromFile.
   static TBitmap* CreateFromFile(const std::string& AFileName);
   // As LoadFromFile, from the stream's position to its end ("Cannot load bitmap from stream: …").
   void LoadFromStream(rtl::TStream& AStream);
+  // The most pixels a picture may have to be decoded, for every load from then on: at first
+  // 100,663,296, an 8192 x 8192 texture and half as much again (384 MiB as BGRA). A picture whose
+  // header declares more is refused before anything is decoded.
+  static uint64_t GetMaxDecodedPixels();
+  static void SetMaxDecodedPixels(uint64_t AValue);
+  // The reason a picture of APixels is refused ("picture too large: …", naming the limit), or
+  // nothing when it is within the limit.
+  static std::string PixelLimitFailure(uint64_t APixels);
   // Writes the bitmap as a PNG picture with alpha at the stream's position. An empty bitmap
   // raises EBitmapSavingFailed, as SaveToFile does.
   void SaveToStream(rtl::TStream& AStream) const;

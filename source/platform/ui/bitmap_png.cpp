@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "present/sdl_output.h"
@@ -14,6 +17,15 @@ namespace ui {
 namespace {
 
 using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
+
+// The signature, then the IHDR chunk's length and type, then its width and height.
+constexpr uint8_t PngHeaderStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+constexpr size_t PngSizeEnd = sizeof PngHeaderStart + 8;
+
+uint64_t PngHeaderWord(const std::vector<uint8_t>& ABytes, size_t AOffset) {
+  return uint64_t(ABytes[AOffset]) << 24 | uint64_t(ABytes[AOffset + 1]) << 16 | uint64_t(ABytes[AOffset + 2]) << 8 |
+         uint64_t(ABytes[AOffset + 3]);
+}
 
 } // namespace
 
@@ -37,6 +49,12 @@ void ReadBitmapPng(TBitmap& ABitmap, rtl::TStream& AStream) {
   const int64_t size = AStream.GetSize() - AStream.GetPosition();
   std::vector<uint8_t> bytes(static_cast<size_t>(size > 0 ? size : 0));
   AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  // The size the header declares is checked before the decoder allocates it.
+  if (bytes.size() < PngSizeEnd || !std::equal(std::begin(PngHeaderStart), std::end(PngHeaderStart), bytes.begin()))
+    throw rtl::EReadError("invalid PNG data: no PNG header");
+  const uint64_t pixels = PngHeaderWord(bytes, sizeof PngHeaderStart) * PngHeaderWord(bytes, sizeof PngHeaderStart + 4);
+  if (const std::string tooLarge = TBitmap::PixelLimitFailure(pixels); !tooLarge.empty())
+    throw rtl::EReadError("invalid PNG data: " + tooLarge);
   SDL_RWops* input = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   TSurface image(input ? IMG_LoadTyped_RW(input, 1, "PNG") : nullptr, &SDL_FreeSurface);
   if (!image)

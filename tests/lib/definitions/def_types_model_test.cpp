@@ -459,6 +459,84 @@ TEST_F(DefModel, ListedTreeLightsAreNotReadAgain) {
   }
 }
 
+// Lists whose Ids repeat read in time linear in their length: every element used to rebuild the set
+// of held definitions for each listed namesake. Thousands of namesakes, list-only or held in the
+// tree, read once each.
+TEST_F(DefModel, ListsOfRepeatedIdsReadEachElementOnce) {
+  constexpr int Count = 4000;
+  const auto repeated = [](const std::string& AElement, int ACount) {
+    std::string text;
+    for (int i = 0; i < ACount; ++i)
+      text += (i ? "," : "") + AElement;
+    return text;
+  };
+  TOwned<TModelDef> plain = Read("{\"Lights\":[" + repeated("{}", Count) + "],\"Cameras\":[" + repeated("{}", Count) + "]}");
+  EXPECT_EQ(plain->GetLights()->size(), size_t(Count));
+  EXPECT_EQ(plain->GetCameras()->size(), size_t(Count));
+
+  // Half the list stands for lights held in the tree (matched one for one), the other half and one
+  // more are list-only namesakes.
+  const std::string treeLight = R"({"Type": "Vantrel.DefTypes.TLightDef", "Id": "L"})";
+  TOwned<TModelDef> held = Read(R"({"Children": [)" + repeated(treeLight, Count / 2) + R"(], "Lights": [)" +
+                                repeated(R"({"Id": "L"})", Count + 1) + "]}");
+  EXPECT_EQ(held->GetLights()->size(), size_t(Count + 1));
+}
+
+// Counts beyond their data read as zeros, up to 1 MiB per count; the sum over the whole model is
+// bounded too, so that many meshes each within their own bound cannot together claim memory the
+// file does not hold. The count is per read: a mesh read outside a model is not counted, and a
+// model read again starts from nothing.
+TEST_F(DefModel, ZeroFillIsBoundedOverTheWholeModel) {
+  // 87,380 zero-filled vertices of 12 bytes and 262,143 zero-filled indices of 4 bytes: just
+  // under 1 MiB each.
+  constexpr const char* Mesh =
+      R"({"Type": "Vantrel.DefTypes.TMeshDef", "VertexFormat": "Vertex", "VertexCount": 87381,
+          "VerticesDataType": "Values", "Vertices": {"Positions": [0, 0, 0]}, "IndexFormat": 1,
+          "IndexCount": 262144, "IndicesDataType": "Values", "Indices": [0]})";
+  constexpr int64_t PerMesh = 87380 * 12 + 262143 * 4;
+  const auto model = [&](int AMeshes) {
+    std::string text = R"({"Children": [)";
+    for (int i = 0; i < AMeshes; ++i)
+      text += (i ? "," : "") + std::string(Mesh);
+    return text + "]}";
+  };
+  const int64_t saved = TModelDef::GetMaxZeroFillBytes();
+  struct TCase {
+    const char* Name;
+    int64_t Limit;
+    int Meshes;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"the issue's 1,000 meshes", saved, 1000, "exceeds the 64 MiB limit for a model's zero-filled data"},
+      {"within a raised limit", 3 * PerMesh, 3, nullptr},
+      {"the last count one byte past it", 2 * PerMesh - 1, 2, "exceeds the 4194263 bytes limit"},
+      {"no zero fill allowed", 0, 1, "exceeds the 0 MiB limit"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TModelDef::SetMaxZeroFillBytes(test.Limit);
+    std::string error;
+    TOwned<TModelDef> read = Read(model(test.Meshes), &error);
+    if (!test.Error) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read->GetChildren()->Count(), test.Meshes);
+      // The count starts anew with each read of the same model.
+      read->FromJSON(*ParseObject(model(test.Meshes)));
+      continue;
+    }
+    EXPECT_NE(error.find(test.Error), std::string::npos) << error;
+    EXPECT_NE(error.find("raise it with TModelDef::SetMaxZeroFillBytes"), std::string::npos) << error;
+  }
+  // Outside a model's read only the per-count bound holds.
+  TModelDef::SetMaxZeroFillBytes(0);
+  TMeshDef alone;
+  TModelDef owner;
+  alone.FromJSON(&owner, *ParseObject(Mesh));
+  EXPECT_EQ(alone.GetVertexSource()->Length(), 87381);
+  TModelDef::SetMaxZeroFillBytes(saved);
+}
+
 TEST_F(DefModel, MeshMaterialReferencesResolveThroughTheReadingModel) {
   constexpr const char* Mesh = R"({"Type": "Vantrel.DefTypes.TMeshDef", "Id": "Body", "Material": "Steel"})";
   // The material is listed after the mesh in the text; the model reads its materials first.

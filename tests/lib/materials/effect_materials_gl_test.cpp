@@ -78,8 +78,8 @@ TEST_F(EffectMaterialsGL, ParallaxShowsTheImageMirrored) {
                        {"_NormalMapTexture", flatNormal.get()},
                        {"_DisplacementMapTexture", black.get()}});
     SetBlock(*program->Data);
-    // The bumped normal lies along the tangent; light it from there.
-    program->Data->Lights[0].Direction = {-1, 0, 0, 0};
+    // The flat map's normal is the quad's own; light it from the front.
+    program->Data->Lights[0].Direction = {0, 0, -1, 0};
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     DrawQuad(*program);
@@ -118,11 +118,11 @@ TEST_F(EffectMaterialsGL, PhysicallyBasedMaterialWithItsTextures) {
   DrawQuad(program);
 
   // The model: the albedo linearised, the channels scaled by their factors, and the normal of a
-  // flat normal map, which the parallax form of the bumped normal turns towards the tangent.
+  // flat normal map, brought through the quad's frame (tangent, binormal, normal along the axes).
   const double c = 128.0 / 255.0 * 2 - 1;
   const vref::TVec3 mapped = vref::TVec3{c, c, 1}.Normalized();
   vref::TPBRFragment f;
-  f.Normal = vref::TVec3{mapped.Z, mapped.Y, mapped.X}.Normalized();
+  f.Normal = mapped;
   const double centre = 0.5 / 32.0;
   f.View = (vref::TVec3{0, 0, 2} - vref::TVec3{centre, centre, 0}).Normalized();
   f.Albedo = {std::pow(200.0 / 255, 2.2), std::pow(150.0 / 255, 2.2), std::pow(100.0 / 255, 2.2)};

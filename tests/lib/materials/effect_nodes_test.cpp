@@ -75,7 +75,7 @@ TEST(EffectNodes, FixedTextsComeOutByteForByte) {
        NodeText<TVantrelGLSLAddRefractionNode>,
        {"REFRACTION"},
        "  if(_PassData[0]._RefractionPower > 0.0){\r\n"
-       "    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);\r\n"
+       "    vec4 l_RefrTex = tex2D(_RefractionTexture, gl_FragCoord.xy / _ViewSize.xy);\r\n"
        "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);\r\n"
        "  }\r\n"},
       {"tone line without PBR", tonemapping, {"TONEMAP_REINHARD"}, ToneLine},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "effect_probe.h"
 #include "node_harness.h"
@@ -104,7 +105,10 @@ TEST_F(EffectRendersGL, ReflectionMixesTheProjectedImage) {
   }
 }
 
-TEST_F(EffectRendersGL, RefractionReadsTheQuadsOwnCoordinates) {
+// The refraction image is read at the fragment's position on the screen (its coordinates over
+// the view size), not at the quad's texture coordinates: with the view twice the target's size
+// the whole target reads the image's lower-left quarter.
+TEST_F(EffectRendersGL, RefractionReadsTheFragmentsScreenPosition) {
   vtest::TEffectProgram& program = Row("ReflectionRefraction");
   // Bottom row red | green, top row blue | white.
   const vtest::TRawTexture image(2, 2, GL_RGBA8, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1});
@@ -114,14 +118,21 @@ TEST_F(EffectRendersGL, RefractionReadsTheQuadsOwnCoordinates) {
   ShowBaseColor(data);
   data.PassData[0].ReflectionPower = 0;
   data.PassData[0].RefractionPower = 1;
+  data.ViewSize = {64, 64, 1, 1000};
   Draw(program);
   EXPECT_TRUE(RGBNear(FrameBuffer()->Pixel(16, 16), ToRGBA8(1, 0, 0)));
   EXPECT_TRUE(RGBNear(FrameBuffer()->Pixel(48, 16), ToRGBA8(0, 1, 0)));
   EXPECT_TRUE(RGBNear(FrameBuffer()->Pixel(16, 48), ToRGBA8(0, 0, 1)));
   EXPECT_TRUE(RGBNear(FrameBuffer()->Pixel(48, 48), ToRGBA8(1, 1, 1)));
+  data.ViewSize = {128, 128, 1, 1000};
+  Draw(program);
+  for (const auto& [x, y] : {std::pair{16, 16}, {48, 16}, {16, 48}, {48, 48}})
+    EXPECT_TRUE(RGBNear(FrameBuffer()->Pixel(x, y), ToRGBA8(1, 0, 0))) << x << ", " << y;
 }
 
-TEST_F(EffectRendersGL, EnvironmentShowsTheFaceBehindTheQuad) {
+// The cube map is looked up by direction alone: the quad, facing the eye on +Z, reflects the
+// face behind the viewer (+Z) and refracts the one behind itself (-Z).
+TEST_F(EffectRendersGL, EnvironmentReflectsTowardsTheViewerAndRefractsThrough) {
   // +X, -X, +Y, -Y, +Z, -Z
   const vtest::TRawTexture cube(std::array<TFloat4, 6>{
       TFloat4{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {0.2f, 0.4f, 0.6f, 1}});
@@ -135,7 +146,7 @@ TEST_F(EffectRendersGL, EnvironmentShowsTheFaceBehindTheQuad) {
     data.PassData[0].ReflectionPower = reflection ? 1.0f : 0.0f;
     data.PassData[0].RefractionPower = reflection ? 0.0f : 1.0f;
     Draw(program);
-    EXPECT_TRUE(RGBNear(Centre(), ToRGBA8(0.2, 0.4, 0.6)));
+    EXPECT_TRUE(RGBNear(Centre(), reflection ? ToRGBA8(0, 1, 1) : ToRGBA8(0.2, 0.4, 0.6)));
   }
 }
 

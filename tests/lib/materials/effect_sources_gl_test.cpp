@@ -252,11 +252,11 @@ TEST_F(EffectSourcesGL, PhysicallyBasedSourceMatchesTheModelWithItsBlockValues) 
   EXPECT_FLOAT_EQ(block.PassData[0].NormalIntensity, 0.1f);
   const TVantrelShaderMaterial& m = block.Material[0];
   // The model: the albedo linearised, the channels scaled by the block's factors, and the normal
-  // of a flat normal map, which the parallax form of the bumped normal turns towards the tangent.
+  // of a flat normal map, brought through the quad's frame (tangent, binormal, normal along the axes).
   const double c = 128.0 / 255.0 * 2 - 1;
   const vref::TVec3 mapped = vref::TVec3{c, c, 1}.Normalized();
   vref::TPBRFragment f;
-  f.Normal = vref::TVec3{mapped.Z, mapped.Y, mapped.X}.Normalized();
+  f.Normal = mapped;
   const double centre = 0.5 / 32.0;
   f.View = (vref::TVec3{0, 0, 2} - vref::TVec3{centre, -centre, 0}).Normalized();
   f.Albedo = {std::pow(200.0 / 255, 2.2), std::pow(150.0 / 255, 2.2), std::pow(100.0 / 255, 2.2)};
@@ -398,7 +398,8 @@ TEST_F(EffectSourcesGL, ReflectionAndRefractionPassesReachThePixel) {
   }
   source->SetReflectionPass(nullptr);
 
-  // The refraction reads the quad's own coordinates: the image shows unflipped.
+  // The refraction reads the image at the fragment's screen position; the quad fills the target,
+  // so the image shows unflipped.
   auto* refracting = NewSource<TVantrelDefaultMaterialSource>();
   UnlitWhite(*refracting);
   refracting->SetRefractions(true);
@@ -429,7 +430,8 @@ TEST_F(EffectSourcesGL, EnvironmentPassReachesThePixel) {
     source->SetReflectionPower(reflection ? 1.0f : 0.0f);
     source->SetRefractionPower(reflection ? 0.0f : 1.0f);
     Draw(*source);
-    EXPECT_TRUE(RGBNear(Centre(), ToRGBA8(0.2, 0.4, 0.6)));
+    // Reflected towards the viewer (+Z), refracted through the quad (-Z).
+    EXPECT_TRUE(RGBNear(Centre(), reflection ? ToRGBA8(0, 1, 1) : ToRGBA8(0.2, 0.4, 0.6)));
   }
   EXPECT_EQ(source->DefaultMaterial()->GetShaderData().PassData[0].ReflectTextureMatrix.m11, 0.5f)
       << "the installed class opens the branch";

@@ -167,6 +167,23 @@ TEST_F(PostFXGL, OnlyADrawThatMayLeavePixelsAloneHasItsTargetCleared) {
   EXPECT_FALSE(pass->DrawReplacesTarget());
 }
 
+// A draw that replaces the target goes without a clear only when it happens: at design time without
+// a material the pass draws nothing, and its target shows the clear's opaque black, not the image
+// the frame before left in it.
+TEST_F(PostFXGL, ATargetWhoseDrawDoesNotHappenIsCleared) {
+  TVantrelRenderPassPostFX* pass = MakePass("undrawn", InvertShader);
+  RunPostFrame();
+  ExpectCorners(pass->GetOutputTexture(), {204, 153, 102, 255});
+  ContextShared().DesignTime = true;
+  struct TResetDesignTime {
+    ~TResetDesignTime() { ContextShared().DesignTime = false; }
+  } reset;
+  pass->SetShader(nullptr);
+  ASSERT_TRUE(pass->DrawReplacesTarget());
+  RunPostFrame();
+  ExpectCorners(pass->GetOutputTexture(), {0, 0, 0, 255});
+}
+
 TEST_F(PostFXGL, AnEditOfTheSameLengthChangesTheImage) {
   TVantrelRenderPassPostFX* pass = MakePass("edit", InvertShader);
   RunPostFrame();

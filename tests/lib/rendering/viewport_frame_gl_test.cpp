@@ -152,6 +152,19 @@ protected:
 };
 RTL_DEFINE_CLASS(TLoggedBox, "Test.ViewportFrame")
 
+// A viewport kind that extends the repaint request: it counts the requests it hears.
+class TCountingInvalidates : public TVantrelViewport {
+  RTL_CLASS(TCountingInvalidates, TVantrelViewport)
+public:
+  using TVantrelViewport::TVantrelViewport;
+  void Invalidate() override {
+    ++Invalidates;
+    TVantrelViewport::Invalidate();
+  }
+  int Invalidates = 0;
+};
+RTL_DEFINE_CLASS(TCountingInvalidates, "Test.ViewportFrame")
+
 } // namespace vftest
 
 namespace {
@@ -575,6 +588,34 @@ TEST_F(ViewportFrameGL, APaintInsideATickDrawsNothing) {
   Application().ProcessMessages();
   EXPECT_TRUE(ChannelsNear(ScenePixel(32, 32), QuadColor));
   EXPECT_EQ(quad->Draws, 2);
+}
+
+// An update's end asks for a repaint through Invalidate, which a viewport kind may extend, also
+// while the frame timer runs. The request then costs no paint (so no present) and no render: the
+// next tick renders and repaints.
+TEST_F(ViewportFrameGL, EndUpdateInvalidatesAndTheNextTickRepaints) {
+  FScene = vtest::MakeScene(64, 64);
+  auto* viewport = New<TCountingInvalidates>(FScene.get());
+  FViewport = viewport;
+  HoldTheTimer();
+  TColorQuad* quad = AddQuad();
+  // The first paint starts the timer and renders the first frame.
+  Application().ProcessMessages();
+  ASSERT_TRUE(FViewport->FrameTimer()->GetActive());
+  ASSERT_EQ(quad->Draws, 1);
+  const int64_t paints = FViewport->Paints();
+  const int invalidates = viewport->Invalidates;
+  FViewport->BeginUpdate();
+  FViewport->EndUpdate();
+  EXPECT_EQ(viewport->Invalidates, invalidates + 1);
+  Application().ProcessMessages();
+  EXPECT_EQ(FViewport->Paints(), paints);
+  EXPECT_EQ(quad->Draws, 1);
+  Tick();
+  Application().ProcessMessages();
+  EXPECT_EQ(FViewport->Paints(), paints + 1);
+  EXPECT_EQ(quad->Draws, 2);
+  EXPECT_TRUE(ChannelsNear(ScenePixel(32, 32), QuadColor)) << std::hex << ScenePixel(32, 32);
 }
 
 TEST_F(ViewportFrameGL, FreeingWithATickPendingCompletes) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "context/Vantrel.Context.GLES.h"
 #include "rendering_fixture.h"
 #include "rtl/exceptions.h"
+#include "rtl/form_text.h"
 #include "rtl/sysutils.h"
 #include "support/log_capture.h"
+#include "support/scene_host.h"
 
 namespace {
 
@@ -111,10 +114,58 @@ TEST_F(ViewportGL, FreeingAPassTakesItOffTheList) {
   EXPECT_TRUE(Viewport().RenderPasses().empty());
 }
 
+// Every type set makes the main renderer afresh, the type it has included: what the renderer keeps
+// of its own starts anew, so the softness, which creation leaves at the renderer's default, is 1
+// again while the viewport keeps its own value.
 TEST_F(ViewportGL, RendererTypeRecreatesTheMainRenderer) {
-  Viewport().SetRendererType(TRendererType::LegacyRenderer);
-  EXPECT_NE(dynamic_cast<TLegacyRenderer*>(Viewport().MainPassRenderer()), nullptr);
-  EXPECT_EQ(Viewport().CurrentRenderer(), Viewport().MainPassRenderer());
+  Viewport().SetGlobalIllumSoftness(3);
+  auto* forward = dynamic_cast<TForwardRenderer*>(Viewport().MainPassRenderer());
+  ASSERT_NE(forward, nullptr);
+  ASSERT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 3);
+  for (TRendererType type :
+       {TRendererType::ForwardRenderer, TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) {
+    SCOPED_TRACE(int(type));
+    Viewport().SetRendererType(type);
+    TRenderer* main = Viewport().MainPassRenderer();
+    EXPECT_EQ(Viewport().CurrentRenderer(), main);
+    EXPECT_FLOAT_EQ(Viewport().GetGlobalIllumSoftness(), 3);
+    if (type == TRendererType::LegacyRenderer) {
+      EXPECT_NE(dynamic_cast<TLegacyRenderer*>(main), nullptr);
+      continue;
+    }
+    forward = dynamic_cast<TForwardRenderer*>(main);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 1);
+  }
+}
+
+// A form that names the renderer type makes one renderer: the resize of the viewport's creation waits
+// while it loads, the streamed type makes the renderer, the stream's later settings reach that one
+// (the softness among them), and the resize at the end of loading sizes it. Every render target made
+// is still alive.
+TEST_F(ViewportGL, AStreamedRendererTypeMakesTheOneRenderer) {
+  using TClass = TVantrelContextOpenGLESClass;
+  TOwned<ui::TCustomScene> scene = vtest::MakeScene(48, 32);
+  const int64_t createdBefore = TClass::RenderTargetsCreated(), aliveBefore = TClass::RenderTargetsAlive();
+  ReadComponentFromText("object Scene: " + scene->ClassName() +
+                            "\n"
+                            "  object Streamed: TVantrelViewport\n"
+                            "    RendererType = ForwardRenderer\n"
+                            "    GlobalIllumSoftness = 2.0\n"
+                            "  end\n"
+                            "end\n",
+                        scene.get());
+  auto* viewport = dynamic_cast<TVantrelViewport*>(scene->FindComponent("Streamed"));
+  ASSERT_NE(viewport, nullptr);
+  auto* forward = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+  ASSERT_NE(forward, nullptr);
+  EXPECT_FLOAT_EQ(forward->GetGlobalIllumSoftness(), 2);
+  EXPECT_EQ(forward->GetSize(), TPoint(48, 32));
+  ASSERT_NE(viewport->Bitmap(), nullptr);
+  EXPECT_EQ(viewport->Bitmap()->Width(), 48);
+  const int64_t created = TClass::RenderTargetsCreated() - createdBefore;
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(created, TClass::RenderTargetsAlive() - aliveBefore) << "targets made but not kept";
 }
 
 } // namespace

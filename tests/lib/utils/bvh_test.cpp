@@ -839,4 +839,67 @@ TEST(BVH, RebuiltGeometryCastsOnItsNewTriangles) {
   EXPECT_GT(result.Point.Z, 0.2f);
 }
 
+// Along an axis where a node's box is flat both halves are the same box, and only one lists the
+// triangles: a mesh of point-sized triangles all in one point was copied into all 512 leaves (a
+// 167-byte model took 11 s to build its tree), a flat grid into twice as many leaves per level as
+// it touches. Casts and box queries still give what brute force gives.
+TEST(BVH, FlatBoxesListTheirTrianglesOnce) {
+  std::vector<TTriangle> grid;
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) {
+      const float x = i / 16.0f, y = j / 16.0f, d = 1 / 16.0f;
+      grid.push_back({{x, y, 0}, {x + d, y, 0}, {x, y + d, 0}});
+      grid.push_back({{x + d, y, 0}, {x + d, y + d, 0}, {x, y + d, 0}});
+    }
+  const TPoint3D point{1, 2, 3};
+  struct TCase {
+    const char* Name;
+    std::vector<TTriangle> Triangles;
+    // The most leaves that may list one triangle.
+    size_t MaxCopies;
+  };
+  const TCase cases[] = {
+      {"all in one point", std::vector<TTriangle>(20000, TTriangle{point, point, point}), 1},
+      {"flat grid", grid, 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TMesh mesh = MeshOfStored(c.Triangles, TIndexFormat::UInt32);
+    TBVHGeometry geometry(mesh.Vertices.get(), mesh.Indices.get(), TMatrix3D::Identity());
+    BuildBVH(&geometry);
+    size_t listed = 0;
+    std::vector<size_t> copies(c.Triangles.size());
+    for (const auto& [leaf, depth] : Leaves(geometry))
+      for (int32_t i = 0; i < leaf->NumTriangles; ++i) {
+        ++copies[size_t(leaf->Triangles[i])];
+        ++listed;
+      }
+    EXPECT_EQ(*std::min_element(copies.begin(), copies.end()), 1u);
+    EXPECT_LE(*std::max_element(copies.begin(), copies.end()), c.MaxCopies);
+    EXPECT_LE(listed, c.Triangles.size() * c.MaxCopies);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+    for (int r = 0; r < 300; ++r) {
+      const TPoint3D from{unit(random), unit(random), 2 + unit(random)};
+      const TRaycastData ray = LongRay(from, {unit(random) - 0.5f, unit(random) - 0.5f, -1});
+      TRaycastResult result;
+      const bool hit = geometry.Raycast(ray, result);
+      const std::vector<int32_t> nearest = NearestByBruteForce(geometry, ray);
+      ASSERT_EQ(hit, !nearest.empty()) << "ray " << r;
+      TRaycastResult octree;
+      ASSERT_EQ(OctreeCast(*geometry.Accelerator, ray, octree), hit) << "ray " << r;
+      if (hit) {
+        EXPECT_TRUE(SameBits(result, octree)) << "ray " << r;
+      }
+    }
+    for (const TAABB& box : {TAABB{{0.9f, 1.9f, 2.9f}, {1.1f, 2.1f, 3.1f}}, TAABB{{0.3f, 0.3f, -0.1f}, {0.4f, 0.4f, 0.1f}},
+                             TAABB{{0.3f, 0.3f, 0.1f}, {0.4f, 0.4f, 0.2f}}}) {
+      const bool touched = std::any_of(geometry.Triangles.begin(), geometry.Triangles.end(),
+                                       [&](const TTriangle& ATriangle) { return ATriangle.IntersectsWith(box); });
+      EXPECT_EQ(geometry.IntersectsWith(box), touched);
+    }
+  }
+}
+
 } // namespace

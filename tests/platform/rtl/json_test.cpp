@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "rtl/json_format.h"
+#include "rtl/json_stream.h"
 
 namespace rtl {
 namespace {
@@ -440,6 +442,58 @@ TEST(Json, TreeFreedOnAnotherThread) {
   std::thread freer([&] { root.reset(); });
   freer.join();
   EXPECT_EQ(text, ReadFixture());
+}
+
+// A text of empty lists costs some 18 bytes of tree per byte of text. A tree that would pass the
+// limit is refused while it grows (its text parser or token builder raising, with or without
+// ARaiseExc), naming the limit; what was built is freed, and the next tree builds as before.
+TEST(Json, TreesAreRefusedBeforeTheyPassTheirLimit) {
+  const int64_t saved = TJSONValue::GetMaxTreeBytes();
+  EXPECT_EQ(saved, int64_t(320) << 20);
+  std::string lists = R"({"Z":[)";
+  for (int i = 0; i < 400000; ++i)
+    lists += i ? ",[]" : "[]";
+  lists += "]}";
+  const auto buildTokens = [](int ACount) {
+    TJsonObjectWriter writer;
+    writer.WriteStartArray();
+    for (int i = 0; i < ACount; ++i) {
+      writer.WriteStartArray();
+      writer.WriteEndArray();
+    }
+    writer.WriteEndArray();
+    return writer.ExtractJSON();
+  };
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TJSONValue>()> Build;
+    size_t TextSize;
+  };
+  // The token tree is the bare list, without the object around it.
+  const TCase cases[] = {
+      {"text", [&] { return TJSONValue::ParseJSONValue(lists, false); }, lists.size()},
+      {"text raising", [&] { return TJSONValue::ParseJSONValue(lists, true); }, lists.size()},
+      {"tokens", [&] { return buildTokens(400000); }, lists.size() - 6},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TJSONValue::SetMaxTreeBytes(4 << 20);
+    try {
+      test.Build();
+      ADD_FAILURE() << "no exception";
+    } catch (const json_pool::EJSONTreeLimitError& E) {
+      EXPECT_EQ(E.Message(), "JSON tree exceeds the 4 MiB limit for a JSON tree; raise it with "
+                             "TJSONValue::SetMaxTreeBytes");
+    }
+    // Raised, and lifted, the same tree builds.
+    for (const int64_t limit : {int64_t(64) << 20, int64_t(0)}) {
+      TJSONValue::SetMaxTreeBytes(limit);
+      const std::unique_ptr<TJSONValue> tree = test.Build();
+      ASSERT_NE(tree, nullptr);
+      EXPECT_EQ(tree->ToString().size(), test.TextSize);
+    }
+  }
+  TJSONValue::SetMaxTreeBytes(saved);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,81 @@ TEST_F(ReplacingFileStreamTest, AReplacedFileKeepsItsPermissionsAndALinkStaysALi
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(TFile::ReadAllText(target), "through the link");
   EXPECT_EQ(vtest::FolderNames(Folder()), (std::vector<std::string>{"link.txt", "private.txt"}));
+}
+
+// The temporary carries the target's permissions from its creation, before a byte is written, and
+// keeps them through the commit; a process creation mask narrower than the target's bits does not
+// widen them, nor does it take any away.
+TEST_F(ReplacingFileStreamTest, TheTemporaryHasTheTargetsPermissionsFromItsCreation) {
+  const mode_t oldMask = ::umask(022);
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0666), mode_t(0400)}) {
+    SCOPED_TRACE(mode);
+    const std::string target = File("private.txt");
+    TFile::WriteAllText(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    TReplacingFileStream stream(target);
+    struct stat status;
+    ASSERT_EQ(::stat(stream.TempFileName().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    stream.WriteBuffer("new", 3);
+    stream.Commit();
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    std::filesystem::remove(target);
+  }
+  ::umask(oldMask);
+}
+
+// Leaves the temporary of a save of AName behind, as a save killed half-way does: a file under the
+// name a save of AName gave its temporary, which no live save holds.
+void LeaveTemporaryOfAKilledSave(const std::string& AName) {
+  std::string temporary;
+  {
+    TReplacingFileStream stream(AName);
+    temporary = stream.TempFileName();
+  }
+  std::ofstream(temporary, std::ios::binary) << "half";
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+}
+
+// Names up to the system's limit save (the temporary shortens the name, not its suffix); two long
+// names alike in their first 242 bytes keep temporaries of their own; a killed save's temporary
+// goes at the next save of its target, and nothing else does: not a live save's temporary, not
+// another target's, not a name that only looks alike.
+TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNextSave) {
+  std::string utf8;
+  for (int i = 0; i < 124; ++i)
+    utf8 += "\xC3\xA9";
+  const std::string cases[] = {"short.bin", std::string(242, 'l'), std::string(243, 'l'), std::string(250, 'l'),
+                               std::string(255, 'l'), utf8 + "x", utf8 + "xyz"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name.size());
+    const std::string target = File(name);
+    const std::string other = File(name.substr(0, name.size() - 1) + "Q");
+    TFile::WriteAllText(target, "old");
+    TFile::WriteAllText(other, "other");
+    LeaveTemporaryOfAKilledSave(target);
+    LeaveTemporaryOfAKilledSave(other);
+    const std::string lookalike = File((name.size() > 240 ? name.substr(0, 200) : name) + ".0000000g.tmp");
+    TFile::WriteAllText(lookalike, "not a temporary");
+    ASSERT_EQ(vtest::FolderNames(Folder()).size(), 5u);
+    {
+      TReplacingFileStream live(target);
+      EXPECT_LE(std::filesystem::path(live.TempFileName()).filename().string().size(), 255u);
+      TReplacingFileStream stream(target);
+      stream.WriteBuffer("new", 3);
+      stream.Commit();
+      // The killed save's temporary went; the live one, the other target's and the look-alike stay.
+      EXPECT_EQ(vtest::FolderNames(Folder()).size(), 5u);
+      EXPECT_TRUE(std::filesystem::exists(live.TempFileName()));
+    }
+    EXPECT_EQ(TFile::ReadAllText(target), "new");
+    TFile::WriteAllText(other, "other saved");
+    EXPECT_EQ(vtest::FolderNames(Folder()).size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(lookalike));
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+  }
 }
 
 // An archive on a file name is put in place by Close or by its destructor, but not by a destructor

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "rtl/filer.h"
 #include "rtl/form_text.h"
 #include "rtl/properties.h"
+#include "rtl/zlib_streams.h"
 #include "ui/bitmap.h"
+#include "ui/bitmap_png.h"
 
 namespace pngtest {
 
@@ -70,6 +74,90 @@ TEST(BitmapPng, DataThatIsNoPngIsAReadError) {
     EXPECT_NE(E.Message().find("Picture.PNG"), std::string::npos) << E.Message();
     EXPECT_NE(E.Message().find("invalid PNG data"), std::string::npos) << E.Message();
   }
+}
+
+// A PNG picture of AWidth x AHeight one-bit grey pixels, all black: 16384 x 16384 of them take
+// some 35 KB.
+rtl::TBytes BlackOneBitPng(uint32_t AWidth, uint32_t AHeight) {
+  rtl::TBytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto put32 = [](rtl::TBytes& ABytes, uint32_t AValue) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      ABytes.push_back(uint8_t(AValue >> shift));
+  };
+  const auto chunk = [&](const char* AType, const rtl::TBytes& AData) {
+    put32(png, uint32_t(AData.size()));
+    rtl::TBytes typed(AType, AType + 4);
+    typed.insert(typed.end(), AData.begin(), AData.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    put32(png, rtl::Crc32(0, typed));
+  };
+  rtl::TBytes header;
+  put32(header, AWidth);
+  put32(header, AHeight);
+  header.insert(header.end(), {1, 0, 0, 0, 0}); // one bit of grey, no interlace
+  chunk("IHDR", header);
+  rtl::TBytesStream packed;
+  {
+    rtl::TZCompressionStream deflate(&packed, rtl::TZCompressionLevel::clMax);
+    const std::vector<uint8_t> row(1 + (AWidth + 7) / 8, 0); // filter byte, then the pixels
+    for (uint32_t y = 0; y < AHeight; ++y)
+      deflate.WriteBuffer(row.data(), int64_t(row.size()));
+  }
+  chunk("IDAT", packed.Bytes());
+  chunk("IEND", {});
+  return png;
+}
+
+// A picture is checked against the pixel limit from its header, before anything is decoded,
+// whether it is a file's picture or a form's "PNG" property: a 35 KB file claiming 16384 x 16384
+// pixels decoded to 2 GB. The limit is the caller's to set.
+TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
+  const uint64_t saved = ui::TBitmap::GetMaxDecodedPixels();
+  EXPECT_EQ(saved, 8192u * 8192u * 3 / 2);
+  struct TCase {
+    const char* Name;
+    uint32_t Width, Height;
+    uint64_t Limit;
+    const char* Refusal; // after the reader's own prefix; nullptr when the picture loads
+  };
+  const TCase cases[] = {
+      {"the issue's picture", 16384, 16384, saved,
+       "picture too large: 268435456 pixels exceed the limit of 100663296 pixels for a decoded bitmap; "
+       "raise it with TBitmap::SetMaxDecodedPixels"},
+      {"at the limit", 64, 32, 2048, nullptr},
+      {"one pixel past it", 64, 32, 2047,
+       "picture too large: 2048 pixels exceed the limit of 2047 pixels for a decoded bitmap; "
+       "raise it with TBitmap::SetMaxDecodedPixels"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    ui::TBitmap::SetMaxDecodedPixels(test.Limit);
+    const rtl::TBytes png = BlackOneBitPng(test.Width, test.Height);
+    ui::TBitmap bitmap;
+    rtl::TBytesStream file(png);
+    rtl::TBytesStream property(png);
+    if (!test.Refusal) {
+      bitmap.LoadFromStream(file);
+      EXPECT_EQ(bitmap.Width(), int32_t(test.Width));
+      ui::TBitmap fromForm;
+      ui::ReadBitmapPng(fromForm, property);
+      EXPECT_EQ(fromForm.Height(), int32_t(test.Height));
+      continue;
+    }
+    const auto refusal = [](const std::function<void()>& ALoad) {
+      try {
+        ALoad();
+      } catch (const rtl::EReadError& E) {
+        return E.Message();
+      }
+      return std::string("no exception");
+    };
+    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
+              std::string("Cannot load bitmap from stream: ") + test.Refusal);
+    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(bitmap, property); }), std::string("invalid PNG data: ") + test.Refusal);
+    EXPECT_TRUE(bitmap.IsEmpty());
+  }
+  ui::TBitmap::SetMaxDecodedPixels(saved);
 }
 
 } // namespace

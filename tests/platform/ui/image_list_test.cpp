@@ -100,7 +100,8 @@ TEST(BitmapFiles, StreamsLoadFromTheirPositionAndForgedSizesAreRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   EXPECT_EQ(bitmap->Width(), 4);
@@ -172,7 +173,7 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
   };
   const TCase cases[] = {
       {"jpeg huge", jpeg, frame + 5, true, 0xFFFF, 0xFFFF, "picture too large"},
-      {"jpeg sparse", jpeg, frame + 5, true, 16384, 8192, "picture size does not match its data"},
+      {"jpeg sparse", jpeg, frame + 5, true, 8192, 8192, "picture size does not match its data"},
       {"gif screen huge", TwoPixelGif, 6, false, 0xFFFF, 0xFFFF, "picture too large"},
       {"gif image sparse", TwoPixelGif, 24, false, 4096, 1024, "picture size does not match its data"},
       // The decoder skips a stray byte before the image descriptor; the size check must too.
@@ -198,7 +199,8 @@ TEST(BitmapFiles, JpegAndGifPicturesAreSniffedAndForgedSizesRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   // Data that ends before naming a size never reaches the decoder.
@@ -280,7 +282,7 @@ TEST(BitmapFiles, TiffPicturesLoadInBothByteOrdersAndForgedSizesAreRefused) {
     const char* Reason;
   } cases[] = {
       {"huge", TwoPixelTiff(true, 0xFFFFFFFF, 0xFFFF), "picture too large"},
-      {"sparse", TwoPixelTiff(false, 16384, 8192), "picture size does not match its data"},
+      {"sparse", TwoPixelTiff(false, 8192, 8192), "picture size does not match its data"},
       {"directory cut", rtl::TBytes(whole.begin(), whole.begin() + 30), "truncated picture"},
       {"directory beyond the data", rtl::TBytes(whole.begin(), whole.begin() + 9), "truncated picture"},
       {"unreadable", unreadable, "unreadable picture"},
@@ -292,7 +294,8 @@ TEST(BitmapFiles, TiffPicturesLoadInBothByteOrdersAndForgedSizesAreRefused) {
       bitmap->LoadFromStream(forged);
       ADD_FAILURE() << "no exception";
     } catch (const rtl::EReadError& E) {
-      EXPECT_EQ(E.Message(), std::string("Cannot load bitmap from stream: ") + row.Reason);
+      // The size refusal goes on to name the limit.
+      EXPECT_EQ(E.Message().rfind(std::string("Cannot load bitmap from stream: ") + row.Reason, 0), 0u) << E.Message();
     }
   }
   EXPECT_EQ(bitmap->Width(), 2) << "a failed load keeps the picture";

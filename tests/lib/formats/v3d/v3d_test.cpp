@@ -232,6 +232,28 @@ TEST_F(V3DTest, ReaderFailures) {
   EXPECT_EQ(TVantrelLoaderV3D::GetMaxBodySize(), int64_t{0x7FFFFFFF});
 }
 
+// A body of empty lists builds a tree of some 18 bytes per byte of text; the tree's limit refuses it
+// while it grows, and the message names the file, for a plain body and a zipped one alike.
+TEST_F(V3DTest, BodiesWhoseTreePassesItsLimitAreRefusedNamingTheFile) {
+  std::string lists = R"({"Z":[[])";
+  for (int i = 0; i < 200000; ++i)
+    lists += ",[]";
+  lists += "]}";
+  TBytes zipped = Container(1, "", 0x02);
+  const TBytes body = ZCompress(TBytes(lists.begin(), lists.end()));
+  zipped.insert(zipped.end(), body.begin(), body.end());
+  const int64_t saved = TJSONValue::GetMaxTreeBytes();
+  TJSONValue::SetMaxTreeBytes(1 << 20);
+  for (const TBytes& file : {Container(1, lists), zipped})
+    EXPECT_EQ(ClassAndErrorOf([&] { Load(file); }),
+              "EJSONTreeLimitError: V3D body of \"m.v3d\": JSON tree exceeds the 1 MiB limit for a JSON tree; "
+              "raise it with TJSONValue::SetMaxTreeBytes");
+  TJSONValue::SetMaxTreeBytes(saved);
+  // Within the default limit the same body reads.
+  TBytesStream stream(Container(1, lists));
+  EXPECT_EQ(ReadV3DModelJSON(stream, nullptr, "m.v3d")->Count(), 1);
+}
+
 TEST_F(V3DTest, EveryCutOfABsonBodyFailsWithoutADefinition) {
   const TBytes bytes = Save(TVantrelV3DFormat::BSONFormat, {});
   for (size_t size = 32; size < bytes.size(); ++size) {
@@ -368,7 +390,7 @@ TEST_F(V3DTest, FuzzSeedsLoad) {
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(count, 9);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:

@@ -1,0 +1,195 @@
+// Reference scenes of the passes whose image a material shows on its surface: a mirror ball
+// sampling the environment cube map, a pane showing the refraction image, and a floor showing the
+// planar mirror's image. Each scene is made of unlit boxes of pure colours, so every pixel names
+// what it shows; the CPU side casts the ray each surface should show and names what it hits.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "materials/Vantrel.Material.Default.h"
+#include "rendering/Vantrel.Controller.Passes.Environment.h"
+#include "rendering/Vantrel.Controller.Passes.Reflection.h"
+#include "rendering/Vantrel.Controller.Passes.Refraction.h"
+#include "scene/Vantrel.Cube.h"
+#include "scene/Vantrel.Mesh.h"
+#include "support/reference_scene.h"
+#include "support/viewport_setup.h"
+
+// The folder's files compile together: each keeps its names in a namespace of its own.
+namespace surface_pass_scenes {
+namespace {
+
+using namespace vantrel;
+using vtest::TPicture;
+using vtest::TRayHit;
+
+constexpr TAlphaColor Backdrop = 0xFF000000;
+
+// The pure colours of the boxes; a pixel is named by the nearest of them (or the backdrop).
+const TAlphaColor Palette[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00,
+                               0xFF00FFFF, 0xFFFF00FF, 0xFFFFFFFF, 0xFF808080};
+
+int NameOf(const TAlphaColorF& AColor) {
+  int best = -1;
+  float bestDistance = std::abs(AColor.R) + std::abs(AColor.G) + std::abs(AColor.B);
+  for (int i = 0; i < int(std::size(Palette)); ++i) {
+    const TAlphaColorF p = TAlphaColorF::Create(Palette[i]);
+    const float d = std::abs(AColor.R - p.R) + std::abs(AColor.G - p.G) + std::abs(AColor.B - p.B);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+class SurfacePassReference : public vtest::ReferenceSceneGL {
+protected:
+  // A box of palette colour AIndex at APosition.
+  TVantrelCube* Box(int AIndex, const TPoint3D& APosition, float ASize = 1) {
+    TVantrelCube* cube = AddCube(APosition, {ASize, ASize, ASize}, FlatColour(Palette[AIndex]));
+    FNames[cube] = AIndex;
+    return cube;
+  }
+  int NameOfHit(const TRayHit& AHit) const {
+    const auto found = AHit.Hit ? FNames.find(AHit.Mesh) : FNames.end();
+    return found == FNames.end() ? -1 : found->second;
+  }
+  // The share of the pixels of AMask whose colour names the same box as AExpected does.
+  double Agreement(const TPicture& APicture, const std::vector<int>& AExpected, const vtest::TMask& AMask) {
+    size_t same = 0, count = 0;
+    for (size_t i = 0; i < AMask.size(); ++i)
+      if (AMask[i]) {
+        ++count;
+        same += NameOf(APicture.Pixels[i]) == AExpected[i];
+      }
+    EXPECT_GT(count, 20u) << "the surface covers too few pixels to judge";
+    return count ? double(same) / double(count) : 0;
+  }
+
+  std::map<TVantrelMesh*, int> FNames;
+};
+
+// Metric: over the ball's interior pixels, the box (or backdrop) each shows is the one the
+// reflected camera ray, cast from the ball's centre where the cube map was captured, hits first:
+// at least 90 % agree. The pixel at the ball's centre shows the box behind the viewer.
+TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
+  MakeViewport(64, 64, Backdrop);
+  LookAt({0, 0, -3}, {0, 0, 0});
+  // A ring of six boxes around the ball; the one behind the viewer is yellow.
+  const TPoint3D ring[] = {{0, 0, 5}, {4.3f, 0, 2.5f}, {4.3f, 0, -2.5f}, {0, 0, -5}, {-4.3f, 0, -2.5f}, {-4.3f, 0, 2.5f}};
+  for (int i = 0; i < 6; ++i)
+    Box(i, ring[i], 2);
+  Box(6, {0, -4, 0}, 2);
+  auto* source = Make<TVantrelDefaultMaterialSource>();
+  source->SetUseLighting(false);
+  source->SetDiffuse(0xFFFFFFFF);
+  source->SetAmbient(0xFF000000);
+  source->SetSpecular(0xFF000000);
+  source->SetEmissive(0x00000000);
+  TVantrelMesh* ball = AddSphere({0, 0, 0}, 1, source, 32);
+  auto* pass = vtest::MakeViewportPass<TVantrelRenderPassEnvironment>(*FViewport, "Surroundings");
+  pass->SetTarget(ball);
+  ball->SetEnvironmentMapping(pass, 1, 0);
+
+  const TPicture picture = Render();
+  SavePicture(picture, "Environment map (mirror ball)");
+
+  vtest::TRayScene around;
+  around.AddMeshesUnder(FViewport, {ball});
+  std::vector<int> expected(picture.Pixels.size(), -1);
+  const std::vector<int> labels = HitLabels({ball});
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      TPoint3D origin, direction;
+      CameraRay(x, y, origin, direction);
+      const TRayHit hit = Rays().Cast(origin, direction);
+      if (!hit.Hit || hit.Mesh != ball)
+        continue;
+      const TPoint3D reflected = direction - hit.Normal * (2 * direction.DotProduct(hit.Normal));
+      expected[size_t(y) * 64 + size_t(x)] = NameOfHit(around.Cast({0, 0, 0}, reflected));
+    }
+  EXPECT_GT(Agreement(picture, expected, vtest::Interior(labels, 64, 64)), 0.9);
+  EXPECT_EQ(NameOf(picture.At(32, 32)), 3) << "the centre shows the box behind the viewer";
+}
+
+// Metric: over the pane's interior pixels, the box (or backdrop) each shows is the one the camera
+// ray hits first behind the pane: at least 90 % agree.
+TEST_F(SurfacePassReference, APaneShowsWhatLiesBehindIt) {
+  MakeViewport(64, 64, Backdrop);
+  LookAt({0, 0, -5}, {0, 0, 0});
+  Box(0, {-1.2f, 0, 3}, 1.5f);
+  Box(1, {1.2f, 0, 3}, 1.5f);
+  Box(2, {0, -1.5f, 2}, 1);
+  auto* source = Make<TVantrelDefaultMaterialSource>();
+  source->SetUseLighting(false);
+  source->SetDiffuse(0xFFFFFFFF);
+  source->SetAmbient(0xFF000000);
+  source->SetSpecular(0xFF000000);
+  source->SetEmissive(0x00000000);
+  TVantrelMesh* pane = AddQuad({0, 0, 0}, {0, 0, -1}, 2.4f, source);
+  auto* pass = vtest::MakeViewportPass<TVantrelRenderPassRefraction>(*FViewport, "Behind");
+  TPosition3D surface(TPoint3D{0, 0, 0}), normal(TPoint3D{0, 0, 1});
+  pass->SetSurfacePosition(&surface);
+  pass->SetSurfaceNormal(&normal);
+  // The pane itself lies on the surface: the cut-off keeps it out of its own image.
+  pass->SetSurfaceCutOff(-0.01f);
+  source->SetRefractions(true);
+  source->SetRefractionPass(pass);
+  source->SetRefractionPower(1);
+
+  const TPicture picture = Render();
+  SavePicture(picture, "Refraction pass (pane)");
+
+  vtest::TRayScene behind;
+  behind.AddMeshesUnder(FViewport, {pane});
+  std::vector<int> expected(picture.Pixels.size(), -1);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      TPoint3D origin, direction;
+      CameraRay(x, y, origin, direction);
+      expected[size_t(y) * 64 + size_t(x)] = NameOfHit(behind.Cast(origin, direction));
+    }
+  EXPECT_GT(Agreement(picture, expected, vtest::Interior(HitLabels({pane}), 64, 64)), 0.9);
+}
+
+// Metric: over the floor's interior pixels, the box (or backdrop) each shows is the one the camera
+// ray, mirrored at the floor, hits first: at least 85 % agree.
+TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
+  MakeViewport(64, 64, Backdrop);
+  LookAt({0, -5, -10}, {0, 0, 0});
+  Box(0, {-1.5f, -1, 0}, 1.5f);
+  Box(1, {1.5f, -1, 1}, 1.5f);
+  Box(2, {0, -1.5f, 3}, 2);
+  auto* source = Make<TVantrelDefaultMaterialSource>();
+  source->SetUseLighting(false);
+  source->SetDiffuse(0xFFFFFFFF);
+  source->SetAmbient(0xFF000000);
+  source->SetSpecular(0xFF000000);
+  source->SetEmissive(0x00000000);
+  TVantrelMesh* floor = AddQuad({0, 0, 0}, {0, -1, 0}, 12, source);
+  auto* pass = vtest::MakeViewportPass<TVantrelRenderPassReflection>(*FViewport, "Mirror");
+  source->SetReflections(true);
+  source->SetReflectionPass(pass);
+  source->SetReflectionPower(1);
+
+  const TPicture picture = Render();
+  SavePicture(picture, "Planar mirror (floor)");
+
+  vtest::TRayScene above;
+  above.AddMeshesUnder(FViewport, {floor});
+  std::vector<int> expected(picture.Pixels.size(), -1);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      TPoint3D origin, direction;
+      CameraRay(x, y, origin, direction);
+      const TRayHit hit = Rays().Cast(origin, direction);
+      if (hit.Hit && hit.Mesh == floor)
+        expected[size_t(y) * 64 + size_t(x)] = NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
+    }
+  EXPECT_GT(Agreement(picture, expected, vtest::Interior(HitLabels({floor}), 64, 64)), 0.85);
+}
+
+} // namespace
+} // namespace surface_pass_scenes
