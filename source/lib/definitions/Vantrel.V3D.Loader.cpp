@@ -244,8 +244,10 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
   } catch (const std::bad_alloc&) {
     throw EReadError(Format("%s does not fit in memory", {BodyOf(AName)}));
   }
-  // The tree's refusal names the file, as the body's do.
+  // The tree's refusal names the file, as the body's do. The body stays in memory while its tree
+  // is built, so the tree's limit bounds the two together.
   try {
+    const rtl::json_pool::TInputHeldScope held(int64_t(body.size()));
     if (header.Format == TVantrelV3DFormat::BSONFormat)
       return DecodeBSON(body);
     return DecodeJSON(body);

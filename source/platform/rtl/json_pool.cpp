@@ -125,12 +125,19 @@ std::string MebibytesText(int64_t ABytes) {
   return std::to_string(ABytes) + " bytes";
 }
 
+// The input bytes that documents started on this thread count beside their own (TInputHeldScope).
+thread_local int64_t tInputHeld = 0;
+
 // Counts ABytes more for ADocument, or raises when that would take it past its limit.
 void Charge(TDocument& ADocument, size_t ABytes) {
   const int64_t bytes = ADocument.Bytes + int64_t(ABytes);
-  if (ADocument.Limit > 0 && bytes > ADocument.Limit)
-    throw EJSONTreeLimitError("JSON tree exceeds the " + MebibytesText(ADocument.Limit) +
+  if (ADocument.Limit > 0 && bytes > ADocument.Limit) {
+    const std::string what =
+        ADocument.Held > 0 ? "JSON tree and the " + std::to_string(ADocument.Held) + " bytes it is built from exceed"
+                           : std::string("JSON tree exceeds");
+    throw EJSONTreeLimitError(what + " the " + MebibytesText(ADocument.Limit) +
                               " limit for a JSON tree; raise it with TJSONValue::SetMaxTreeBytes");
+  }
   ADocument.Bytes = bytes;
 }
 
@@ -217,9 +224,19 @@ void SetMaxDocumentBytes(int64_t AValue) noexcept {
   gMaxDocumentBytes.store(std::max<int64_t>(AValue, 0));
 }
 
+TInputHeldScope::TInputHeldScope(int64_t AHeldBytes) noexcept : FOuter(tInputHeld) {
+  tInputHeld = std::max<int64_t>(AHeldBytes, 0);
+}
+
+TInputHeldScope::~TInputHeldScope() {
+  tInputHeld = FOuter;
+}
+
 TDocument* NewDocument() {
   auto* document = new TDocument;
   document->Limit = gMaxDocumentBytes.load();
+  document->Held = tInputHeld;
+  document->Bytes = tInputHeld;
   return document;
 }
 

@@ -495,6 +495,20 @@ TEST(Json, TreesAreRefusedBeforeTheyPassTheirLimit) {
       EXPECT_EQ(tree->ToString().size(), test.TextSize);
     }
   }
+  // Input held beside the tree counts against the same limit: a tree that fits alone is refused
+  // when the text it is built from leaves it too little room.
+  TJSONValue::SetMaxTreeBytes(64 << 20);
+  {
+    const json_pool::TInputHeldScope held(63 << 20);
+    try {
+      TJSONValue::ParseJSONValue(lists, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const json_pool::EJSONTreeLimitError& E) {
+      EXPECT_EQ(E.Message(), "JSON tree and the 66060288 bytes it is built from exceed the 64 MiB limit for a "
+                             "JSON tree; raise it with TJSONValue::SetMaxTreeBytes");
+    }
+  }
+  EXPECT_NE(TJSONValue::ParseJSONValue(lists, false), nullptr);
   TJSONValue::SetMaxTreeBytes(saved);
 }
 

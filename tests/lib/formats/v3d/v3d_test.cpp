@@ -229,8 +229,9 @@ TEST_F(V3DTest, ReaderFailures) {
   EXPECT_EQ(TVantrelLoaderV3D::GetMaxBodySize(), int64_t{256} << 20);
 }
 
-// A body of empty lists builds a tree of some 18 bytes per byte of text; the tree's limit refuses it
-// while it grows, and the message names the file, for a plain body and a zipped one alike.
+// A body of empty lists builds a tree of some 18 bytes per byte of text; the tree's limit, which
+// counts the body held beside it, refuses it while it grows, and the message names the file, for a
+// plain body and a zipped one alike.
 TEST_F(V3DTest, BodiesWhoseTreePassesItsLimitAreRefusedNamingTheFile) {
   std::string lists = R"({"Z":[[])";
   for (int i = 0; i < 200000; ++i)
@@ -243,7 +244,8 @@ TEST_F(V3DTest, BodiesWhoseTreePassesItsLimitAreRefusedNamingTheFile) {
   TJSONValue::SetMaxTreeBytes(1 << 20);
   for (const TBytes& file : {Container(1, lists), zipped})
     EXPECT_EQ(ClassAndErrorOf([&] { Load(file); }),
-              "EJSONTreeLimitError: V3D body of \"m.v3d\": JSON tree exceeds the 1 MiB limit for a JSON tree; "
+              "EJSONTreeLimitError: V3D body of \"m.v3d\": JSON tree and the 600010 bytes it is built from "
+              "exceed the 1 MiB limit for a JSON tree; "
               "raise it with TJSONValue::SetMaxTreeBytes");
   TJSONValue::SetMaxTreeBytes(saved);
   // Within the default limit the same body reads.
