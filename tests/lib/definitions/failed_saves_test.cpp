@@ -117,7 +117,7 @@ TEST_F(FailedSaves, EverySaveKeepsTheOldFileWhenItsWriteFailsHalfWay) {
       {"bitmap JPEG", "bitmap.jpg", [&](const std::string& APath) { bitmap->SaveToFile(APath); }},
       {"screenshot", "screenshot.png",
        [&](const std::string& APath) {
-         present::TScreenshot screenshot(present::TPresentSettings{false, APath, 1});
+         present::TScreenshot screenshot(present::TPresentSettings{false, APath, 1, {}});
          ASSERT_TRUE(screenshot.Presented(present::TPixels{pixels.data(), 40, 30, 160}));
        }},
   };
