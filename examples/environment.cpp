@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     example::TExampleScene scene(0xFF203040);
 
     auto* shinyMaterial = New<TVantrelPhongMaterialSource>(scene.Owner());
-    shinyMaterial->SetUseTexturing(false);
     shinyMaterial->SetDiffuse(0xFF808080);
     auto* shiny = scene.Add<TVantrelCube>();
     shiny->SetMaterialSource(shinyMaterial);
@@ -38,7 +37,6 @@ int main(int argc, char** argv) {
                                                        {{-2.5f, 0, -9}, 0xFFFF8C00}, {{2.5f, 0, -9}, 0xFF9932CC}};
     for (const auto& [position, colour] : around) {
       auto* material = New<TVantrelPhongMaterialSource>(scene.Owner());
-      material->SetUseTexturing(false);
       material->SetDiffuse(colour);
       material->SetEmissive(colour);
       auto* cube = scene.Add<TVantrelCube>();
