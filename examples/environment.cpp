@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     shinyMaterial->SetDiffuse(0xFF808080);
     auto* shiny = scene.Add<TVantrelCube>();
     shiny->SetMaterialSource(shinyMaterial);
-    shiny->RotationAngle()->SetPoint({20, 35, 0});
+    shiny->RotationAngle()->SetPoint({0, 45, 0});
 
     // The capture is centred on its target, which it leaves out of its own picture. A static pass
     // captures once; SetIsDynamic(true) captures every frame, for a scene that moves.
