@@ -128,10 +128,10 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   ASSERT_EQ(FViewport->GetFarPlane(), 10000.0f);
   EXPECT_EQ(store->GetViewportSize(), (TPoint{1024, 1024})) << "the map keeps its size when linked later";
 
-  // The first frame has its shadow in place, and the next one is the same picture.
+  // One render serves, and the next one is the same picture.
   const TPicture picture = Render();
   SavePicture(picture, "Shadow map");
-  EXPECT_EQ(Render().Pixels, picture.Pixels) << "the second frame shows what the first does";
+  EXPECT_TRUE(Render().Pixels == picture.Pixels) << "the second frame shows what the first does";
   ASSERT_NE(store->GetOutputTexture(), nullptr);
   EXPECT_EQ(store->GetOutputTexture()->Width(), 1024);
   EXPECT_EQ(store->GetOutputTexture()->Height(), 1024);
@@ -152,6 +152,35 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   drawn.resize(size_t(floor));
   cast.resize(size_t(floor));
   EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.97);
+}
+
+// A light behind the camera, outside its view, is moved along its direction onto the view before
+// the map is drawn. Metric: the first frame's map matrix is every later frame's (within 1e-5), and
+// later frames are the same picture.
+TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
+  ExpectLeak();
+  auto* receiver = LitSource();
+  receiver->SetShadows(true);
+  MakeViewport(Size, Size, 0xFF000000);
+  LookAt({3, -2, -5}, {0, 0, 1});
+  AddCube({0, 0, 2}, {10, 8, 0.1f}, receiver);
+  AddCube({0, 0, 0}, {1, 1, 1}, LitSource());
+  TVantrelLight* light = AddLight(ui::TLightType::Directional, {0, 0, -6}, {0, 0, 1});
+  auto* store = Make<TVantrelRenderPassSMStoreDepth>();
+  store->SetViewport(FViewport);
+  store->SetLight(light);
+  receiver->SetShadowMapPass(0, store);
+
+  // The very first frame on its own (the harness's Render shows the form first, which paints one).
+  FViewport->RenderFrame();
+  const TMatrix3D firstMap = store->GetTextureMatrix(nullptr, false);
+  const TPicture second = Render();
+  const TMatrix3D laterMap = store->GetTextureMatrix(nullptr, false);
+  EXPECT_TRUE(Render().Pixels == second.Pixels) << "every later frame is the same picture";
+  const float* a = &firstMap.m11;
+  const float* b = &laterMap.m11;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(a[i], b[i], 1e-5f) << "the map's matrix, element " << i;
 }
 
 // Metric: every lit floor pixel (its cast ray free, and at least 3 pixels from any shadowed one)
