@@ -14,11 +14,10 @@ int main(int argc, char** argv) {
     example::TExampleScene scene(0xFF203040);
 
     auto* shinyMaterial = New<TVantrelPhongMaterialSource>(scene.Owner());
-    shinyMaterial->SetUseTexturing(false);
     shinyMaterial->SetDiffuse(0xFF808080);
     auto* shiny = scene.Add<TVantrelCube>();
     shiny->SetMaterialSource(shinyMaterial);
-    shiny->RotationAngle()->SetPoint({20, 35, 0});
+    shiny->RotationAngle()->SetPoint({0, 45, 0});
 
     // The capture is centred on its target, which it leaves out of its own picture. A static pass
     // captures once; SetIsDynamic(true) captures every frame, for a scene that moves.
@@ -38,7 +37,6 @@ int main(int argc, char** argv) {
                                                        {{-2.5f, 0, -9}, 0xFFFF8C00}, {{2.5f, 0, -9}, 0xFF9932CC}};
     for (const auto& [position, colour] : around) {
       auto* material = New<TVantrelPhongMaterialSource>(scene.Owner());
-      material->SetUseTexturing(false);
       material->SetDiffuse(colour);
       material->SetEmissive(colour);
       auto* cube = scene.Add<TVantrelCube>();

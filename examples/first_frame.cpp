@@ -27,11 +27,9 @@ int main(int argc, char** argv) {
         auto* viewport = New<TVantrelViewport>(scene.get());
         viewport->SetColor(0xFF203040);
 
-        // A cube with a lit Lambert material, turned so that three faces show. The material
-        // samples a texture unless told otherwise: without one it has its diffuse colour alone.
+        // A cube with a lit Lambert material, turned so that three faces show.
         auto* material = New<TVantrelLambertMaterialSource>(scene.get());
         material->SetDiffuse(claTomato);
-        material->SetUseTexturing(false);
         auto* cube = New<TVantrelCube>(scene.get());
         cube->SetMaterialSource(material);
         cube->RotationAngle()->SetPoint({20, 35, 0});

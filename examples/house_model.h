@@ -47,11 +47,6 @@ inline TOwned<TModelDef> MakeHouseModel() {
   auto* roofMaterial = New<TMaterialDef>(model.get(), std::string("Roof"));
   roofMaterial->Kind = TMaterialDefKind::mkLambert;
   roofMaterial->Diffuse = TAlphaColorF::Create(0.75f, 0.2f, 0.15f, 1);
-  // Neither samples a texture: each shows its diffuse colour.
-  for (TMaterialDef* material : {wallMaterial, roofMaterial}) {
-    material->UseTexturing = false;
-    material->UseTexture0 = false;
-  }
 
   const float h = 0.5f;
   const std::array<TPoint3D, 8> p = {{{-h, 0, -h}, {h, 0, -h}, {h, 1, -h}, {-h, 1, -h},

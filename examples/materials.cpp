@@ -27,15 +27,6 @@ int main(int argc, char** argv) {
     pbr->SetMetallicBias(0.8f);
     pbr->SetRoughnessBias(0.3f);
 
-    // No pictures here: the first three show their diffuse colour alone. The physically based
-    // model reads its base colour from a texture; a white one leaves the diffuse colour.
-    TVantrelDefaultMaterialSource* untextured[] = {lambert, phong, blinn};
-    for (TVantrelDefaultMaterialSource* source : untextured)
-      source->SetUseTexturing(false);
-    TBitmap white(1, 1);
-    white.Clear(claWhite);
-    pbr->SetTexture(&white);
-
     TVantrelDefaultMaterialSource* sources[] = {lambert, phong, blinn, pbr};
     for (int i = 0; i < 4; ++i) {
       auto* cube = scene.Add<TVantrelCube>();

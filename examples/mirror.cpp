@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
     mirror->SetViewport(scene.Viewport());
 
     auto* floorMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-    floorMaterial->SetUseTexturing(false);
     floorMaterial->SetDiffuse(0xFF606070);
     floorMaterial->SetReflections(true);
     floorMaterial->SetReflectionPass(mirror);
@@ -37,7 +36,6 @@ int main(int argc, char** argv) {
     floor->Position()->SetPoint({0, 1, 0});
 
     auto* cubeMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-    cubeMaterial->SetUseTexturing(false);
     cubeMaterial->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(cubeMaterial);

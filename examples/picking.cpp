@@ -13,10 +13,8 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "picking.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF203040);
     auto* plain = New<TVantrelLambertMaterialSource>(scene.Owner());
-    plain->SetUseTexturing(false);
     plain->SetDiffuse(claTomato);
     auto* picked = New<TVantrelLambertMaterialSource>(scene.Owner());
-    picked->SetUseTexturing(false);
     picked->SetDiffuse(claWhite);
     for (const float x : {-1.8f, 0.0f, 1.8f}) {
       auto* cube = scene.Add<TVantrelCube>();

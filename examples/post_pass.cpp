@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "post_pass.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF406080);
     auto* material = New<TVantrelLambertMaterialSource>(scene.Owner());
-    material->SetUseTexturing(false);
     material->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(material);

@@ -13,11 +13,6 @@ using namespace vantrel;
 int main(int argc, char** argv) {
   return example::Run(argc, argv, "shadows.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF203040);
-    // The depths are stored at half precision between the near and the far plane: planes that
-    // hug the scene keep them apart.
-    scene.Viewport()->SetNearPlane(1);
-    scene.Viewport()->SetFarPlane(30);
-
     // A directional light shines along its Direction, which its RotationAngle turns: unturned it
     // is +Z. Its position places the shadow map's camera.
     auto* light = scene.Add<TVantrelLight>();
@@ -31,7 +26,6 @@ int main(int argc, char** argv) {
     shadowMap->SetViewport(scene.Viewport());
 
     auto* wallMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-    wallMaterial->SetUseTexturing(false);
     wallMaterial->SetDiffuse(claWhite);
     wallMaterial->SetShadows(true);
     wallMaterial->SetShadowMapPass(0, shadowMap);
@@ -43,7 +37,6 @@ int main(int argc, char** argv) {
     wall->Position()->SetPoint({0, 0, 2});
 
     auto* cubeMaterial = New<TVantrelLambertMaterialSource>(scene.Owner());
-    cubeMaterial->SetUseTexturing(false);
     cubeMaterial->SetDiffuse(claTomato);
     auto* cube = scene.Add<TVantrelCube>();
     cube->SetMaterialSource(cubeMaterial);
@@ -52,9 +45,6 @@ int main(int argc, char** argv) {
     auto* target = scene.Add<TDummy>();
     target->Position()->SetPoint({0, 0, 1});
     scene.LookFrom({3, -2, -5}, target);
-    // The light's view is fitted to the view frustum of the frame before: the first frame sets it
-    // up, the second has the shadow in place.
-    scene.Viewport()->RenderFrame();
     scene.Save(AFile);
   });
 }

@@ -14,8 +14,6 @@ int main(int argc, char** argv) {
 
     auto* material = New<TVantrelLambertMaterialSource>(scene.Owner());
     material->SetDiffuse(claWhite);
-    material->SetUseTexturing(true);
-    material->SetUseTexture0(true);
     // The source copies the picture: the bitmap may go once it is set.
     TOwned<TBitmap> bitmap(TBitmap::CreateFromFile(picture));
     material->SetTexture(bitmap.get());

@@ -164,6 +164,12 @@ std::vector<TShaderVariantRow> MakeRows() {
        {"CLIPPINGPLANE", "LIGHTING", "PBR", "USE_TEXTURE"},
        With(PBRTexFour, {"SpecularMapTexture"}),
        {}},
+      // The physically based preset's maps with texturing switched off: no texture coordinates
+      // in the fragment, so the maps are not read.
+      {"PBR_TexFour_TexturingOff",
+       {"CLIPPINGPLANE", "LIGHTING", "PBR"},
+       With(PBRTexFour, {"USE_TEXTURE0", "PBR_TEX_EMISSIVE"}),
+       {}},
       {"POMMaterial", POMMaterial, {}, {}},
       {"POMMaterialNoDiscard",
        {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM"},

@@ -98,7 +98,9 @@ void WritePBRChannel(std::string& AOut, bool ATexture, std::string_view ALocal, 
 void TVantrelGLSLPBRPrepareNode::WriteText(std::string& AOut) const {
   if (!Has("LIGHTING") || !Has("PBR"))
     return;
-  const bool textures = Has("PBR_TEX");
+  // The maps are read at the fragment's texture coordinates, which exist only with texturing on:
+  // with it off the material reads no map and takes its colour and factors alone.
+  const bool textures = Has("PBR_TEX") && Has("USE_TEXTURE");
   if (textures) {
     if (Has("PBR_TEX_ALBEDO") && Has("USE_TEXTURE0"))
       AppendGLSL(AOut, R"(  vec4 l_AlbedoTexColor = tex2D(_Texture0, LOCALS.TexCoord0).rgba;

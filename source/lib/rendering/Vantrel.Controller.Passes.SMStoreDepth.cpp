@@ -70,7 +70,11 @@ TMatrix3D LightViewMatrix(TLight* ALight, TVantrelViewport* AViewport, const TMa
   TMatrix3D view = directed ? LookAlong(position, reversed) : LookAt(position, TPoint3D{0, 0, 0});
   if (!AViewport)
     return view;
-  auto* context = dynamic_cast<TVantrelContext*>(AViewport->Context());
+  // The main pass's context holds the frame's view frustum. During the light pass the viewport's
+  // current context is the pass's own, whose frustum is the light's view of the frame before: the
+  // light, at that view's apex, always lay outside it and was moved onto its own old near plane.
+  TRenderer* renderer = AViewport->MainPassRenderer();
+  auto* context = renderer ? dynamic_cast<TVantrelContext*>(renderer->GetSharedContext()) : nullptr;
   if (!context)
     return view;
   const TVantrelFrustum frustum = context->GetFrustum();

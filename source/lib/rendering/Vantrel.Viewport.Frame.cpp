@@ -135,6 +135,13 @@ void TVantrelViewport::RenderFrame() {
   const TMatrix3D cameraMatrix = camera ? camera->CameraMatrix() : TMatrix3D::Identity();
   const float angleOfView = camera ? camera->AngleOfView() : 45;
   vantrelContext->SetOriginalCameraMatrix(cameraMatrix);
+  // The passes before the main pass read the view frustum (a light pass moves a light lying outside
+  // it onto it): they get this frame's. The frustum is otherwise set only by the main pass's draw,
+  // so they read the one the frame before left: none in the first frame, and the old view after a
+  // camera move, which placed the shadow map's light for another view than the frame's.
+  vantrelContext->SetCameraAngleOfView(angleOfView);
+  vantrelContext->SetFrustum(
+      TVantrelFrustum::Create(vantrelContext->CurrentProjectionMatrix(), cameraMatrix, cameraMatrix.EyePosition()));
   vantrelContext->PreProcessing(&renderContext);
   SetCurrentRenderer(FRenderer.get());
   {

@@ -1,7 +1,8 @@
 // Reference scenes of shadows: a cube on a floor under one directional light, the viewport's default
 // near and far planes, a shadow-map or variance shadow-map pass owned by the scene host as a form
-// owns it. The CPU reference casts a ray from each floor point the camera sees towards the light:
-// the point is in the cube's shadow when that ray hits the cube.
+// owns it. The CPU reference casts a ray from each floor point the camera sees towards the point the
+// map sees the scene from: the light, moved along its direction onto the camera's view frustum when
+// it lies outside it. The floor point is in the cube's shadow when that ray hits the cube.
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,11 @@ protected:
     Light = AddLight(ui::TLightType::Directional, LightAt, LightTarget);
   }
   // The floor pixels the camera sees away from every silhouette, and for each whether the ray
-  // from its floor point towards the light hits the cube.
-  void CastShadows() {
+  // from its floor point towards the light view's eye, ALightView's, hits the cube.
+  void CastShadows(const TMatrix3D& ALightView) {
     const std::vector<int> labels = HitLabels({Floor, Cube});
     const vtest::TMask interior = vtest::Interior(labels, Size, Size);
-    const TPoint3D toLight = (LightAt - LightTarget).Normalize();
+    const TPoint3D eye = ALightView.EyePosition();
     OnFloor.assign(labels.size(), false);
     Shadowed.assign(labels.size(), false);
     for (int y = 0; y < Size; ++y)
@@ -66,7 +67,7 @@ protected:
         if (!hit.Hit)
           continue;
         OnFloor[i] = true;
-        Shadowed[i] = Rays().Cast(hit.Point, toLight, 1e-3f).Mesh == Cube;
+        Shadowed[i] = Rays().Cast(hit.Point, (eye - hit.Point).Normalize(), 1e-3f).Mesh == Cube;
       }
   }
   // The lit floor's colour: the diffuse colour times Lambert's cosine of the light.
@@ -127,15 +128,15 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   ASSERT_EQ(FViewport->GetFarPlane(), 10000.0f);
   EXPECT_EQ(store->GetViewportSize(), (TPoint{1024, 1024})) << "the map keeps its size when linked later";
 
-  // The light view of a frame reads the frustum of the frame before.
-  Render();
+  // One render serves, and the next one is the same picture.
   const TPicture picture = Render();
   SavePicture(picture, "Shadow map");
+  EXPECT_TRUE(Render().Pixels == picture.Pixels) << "the second frame shows what the first does";
   ASSERT_NE(store->GetOutputTexture(), nullptr);
   EXPECT_EQ(store->GetOutputTexture()->Width(), 1024);
   EXPECT_EQ(store->GetOutputTexture()->Height(), 1024);
 
-  CastShadows();
+  CastShadows(store->GetViewMatrix(store->GetRenderPassContext()));
   ASSERT_GE(Count(Shadowed), 40);
   vtest::TMask drawn(OnFloor.size()), cast(OnFloor.size());
   int floor = 0;
@@ -151,6 +152,35 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   drawn.resize(size_t(floor));
   cast.resize(size_t(floor));
   EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.97);
+}
+
+// A light behind the camera, outside its view, is moved along its direction onto the view before
+// the map is drawn. Metric: the first frame's map matrix is every later frame's (within 1e-5), and
+// later frames are the same picture.
+TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
+  ExpectLeak();
+  auto* receiver = LitSource();
+  receiver->SetShadows(true);
+  MakeViewport(Size, Size, 0xFF000000);
+  LookAt({3, -2, -5}, {0, 0, 1});
+  AddCube({0, 0, 2}, {10, 8, 0.1f}, receiver);
+  AddCube({0, 0, 0}, {1, 1, 1}, LitSource());
+  TVantrelLight* light = AddLight(ui::TLightType::Directional, {0, 0, -6}, {0, 0, 1});
+  auto* store = Make<TVantrelRenderPassSMStoreDepth>();
+  store->SetViewport(FViewport);
+  store->SetLight(light);
+  receiver->SetShadowMapPass(0, store);
+
+  // The very first frame on its own (the harness's Render shows the form first, which paints one).
+  FViewport->RenderFrame();
+  const TMatrix3D firstMap = store->GetTextureMatrix(nullptr, false);
+  const TPicture second = Render();
+  const TMatrix3D laterMap = store->GetTextureMatrix(nullptr, false);
+  EXPECT_TRUE(Render().Pixels == second.Pixels) << "every later frame is the same picture";
+  const float* a = &firstMap.m11;
+  const float* b = &laterMap.m11;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(a[i], b[i], 1e-5f) << "the map's matrix, element " << i;
 }
 
 // Metric: every lit floor pixel (its cast ray free, and at least 3 pixels from any shadowed one)
@@ -179,7 +209,7 @@ TEST_F(ShadowReferenceGL, DISABLED_AVarianceShadowIsTheCubesSoftShadowAndNothing
   const TPicture picture = Render();
   SavePicture(picture, "Variance shadow map");
 
-  CastShadows();
+  CastShadows(store->GetViewMatrix(store->GetRenderPassContext()));
   double worstLit = 0;
   std::vector<float> core;
   for (int y = 0; y < Size; ++y)
