@@ -112,11 +112,12 @@ thread_local constinit TDocument* tDocument = nullptr;
 namespace {
 
 // A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
-// 32 per number). The largest documents the project writes itself, a model with a 1M-triangle mesh
-// written as values (7 million numbers) and a 4,000,000-vertex mesh (12 million numbers), take some
-// 260 MB and 384 MB as a tree; the limit leaves a sixth more than the larger, so everything the
-// project saves reads back, and refuses a hostile text once its tree outgrows that.
-constexpr int64_t DefaultMaxDocumentBytes = int64_t(448) << 20;
+// some 37 per number), and a reader that holds its whole text counts it too (TInputHeldScope). The
+// largest documents the project writes itself, a model with a 1M-triangle mesh written as values (7
+// million numbers, a 61 MB text) and a 4,000,000-vertex mesh (12 million numbers, 24 MB), take some
+// 260 MB and 470 MB with their texts; the limit covers the larger with a little room, so everything
+// the project saves reads back, and a hostile text and its refused tree stay near 600 MB.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
 std::string MebibytesText(int64_t ABytes) {

@@ -451,7 +451,7 @@ TEST(Json, TreeFreedOnAnotherThread) {
 // ARaiseExc), naming the limit; what was built is freed, and the next tree builds as before.
 TEST(Json, TreesAreRefusedBeforeTheyPassTheirLimit) {
   const int64_t saved = TJSONValue::GetMaxTreeBytes();
-  EXPECT_EQ(saved, int64_t(448) << 20);
+  EXPECT_EQ(saved, int64_t(512) << 20);
   std::string lists = R"({"Z":[)";
   for (int i = 0; i < 400000; ++i)
     lists += i ? ",[]" : "[]";
