@@ -21,6 +21,7 @@
 #include "Vantrel.Units.h"
 #include "present/presenter.h"
 #include "support/gl_fixture.h"
+#include "support/xvfb.h"
 #include "ui/application.h"
 
 namespace demolooptest {
@@ -67,44 +68,9 @@ namespace {
 using namespace vantrel;
 using demolooptest::TCubeEvents;
 
-// An X server of the test's own, on a display number it picks itself; gone with the object.
-class TXvfb {
-public:
-  TXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string display;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      display += c;
-    close(fds[0]);
-    if (!display.empty())
-      FDisplay = ":" + display;
-  }
-  ~TXvfb() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  TXvfb(const TXvfb&) = delete;
-  TXvfb& operator=(const TXvfb&) = delete;
-  const std::string& Display() const { return FDisplay; }
+using vtest::TXvfb;
+using vtest::XvfbInstalled;
 
-private:
-  pid_t FPid = -1;
-  std::string FDisplay;
-};
 
 class DemoLoop : public vtest::ContextGLTest {
 protected:
@@ -175,10 +141,6 @@ TEST_F(DemoLoop, TheFirstPresentedFrameHoldsThePicture) {
     cube = bgra[2] > bgra[1] + 20 && bgra[2] > bgra[0] + 20;
   }
   EXPECT_TRUE(cube) << "the red cube on the centre row";
-}
-
-bool XvfbInstalled() {
-  return std::system("command -v Xvfb >/dev/null 2>&1") == 0;
 }
 
 void PushMouseButton(uint32_t AType, uint32_t AWindow, int AX, int AY) {
