@@ -17,6 +17,7 @@
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "rtl/ioutils.h"
+#include "rtl/json.h"
 #include "rtl/streams.h"
 #include "ui/bitmap.h"
 
@@ -98,13 +99,19 @@ void ZeroMeshFile(const std::string& AFolder) {
                                             {TVantrelV3DOption::Zipped});
   });
   std::printf("  .v3d file: %lld bytes\n", static_cast<long long>(rtl::TFile::GetSize(file)));
-  Timed("4,000,000-vertex mesh of zeros: load the .v3d", [&] {
+  // Written as values, the mesh's 4,000,000 vertex arrays and 12,000,000 numbers build a tree of
+  // some 600 MB from a 24 MB body: as much per byte as a hostile body of empty lists, so the tree's
+  // default limit refuses it, naming the limit, and a caller that expects such models raises it.
+  const int64_t treeLimit = rtl::TJSONValue::GetMaxTreeBytes();
+  rtl::TJSONValue::SetMaxTreeBytes(int64_t(1) << 30);
+  Timed("4,000,000-vertex mesh of zeros: load the .v3d (JSON tree limit raised to 1 GiB)", [&] {
     rtl::TFileStream stream(file, rtl::fmOpenRead);
     auto* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
     rtl::TOwned<TModelDef> model(reader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(file)));
     Check(model->FindMeshById("Flat", true)->GetVertexSource()->Length() == MeshVertices,
           "the mesh reads back with all its vertices");
   });
+  rtl::TJSONValue::SetMaxTreeBytes(treeLimit);
 }
 
 } // namespace

@@ -113,10 +113,10 @@ namespace {
 
 // A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
 // some 37 per number), and a reader that holds its whole text counts it too (TInputHeldScope). The
-// largest documents the project writes itself, a model with a 1M-triangle mesh written as values (7
-// million numbers, a 61 MB text) and a 4,000,000-vertex mesh (12 million numbers, 24 MB), take some
-// 260 MB and 470 MB with their texts; the limit covers the larger with a little room, so everything
-// the project saves reads back, and a hostile text and its refused tree stay near 600 MB.
+// benchmark's 1M-triangle model written as values (7 million numbers, a 61 MB text) takes some
+// 260 MB with its text; the limit leaves it twice that, and keeps a hostile text and its refused
+// tree near 600 MB. Larger models written as values (a 4,000,000-vertex mesh builds some 600 MB
+// of tree from 24 MB of text, as dense as a hostile text) need the caller to raise it.
 constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
