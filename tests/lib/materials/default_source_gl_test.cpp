@@ -242,6 +242,18 @@ TEST_F(DefaultSourceGL, FreedPassesLeaveNoLinkUnderAnyKey) {
   EXPECT_EQ(source->GetInputs()->Count(), 4);
 }
 
+// An owner freeing its components marks them all as destroying first, then frees the last made
+// first: a pass made after the source goes while the source is destroying, and the source's own end
+// must not reach the freed pass through its inputs.
+TEST_F(DefaultSourceGL, APassFreedWhileTheSourceIsDestroyingLeavesNoLink) {
+  TVantrelDefaultMaterialSource* source = NewSource();
+  auto* shadow = New<TPassDouble>(Owner.get());
+  source->SetShadowMapPass(0, shadow);
+  source->Destroying();
+  FreeAndNil(shadow);
+  EXPECT_EQ(source->GetShadowMapPass(0), nullptr);
+}
+
 TEST_F(DefaultSourceGL, MissingEntriesRaiseAtRunTimeAndReadNilInDesignMode) {
   TVantrelDefaultMaterialSource* source = NewSource();
   for (auto [read, message] : std::initializer_list<std::pair<TBitmap* (TVantrelDefaultMaterialSource::*)() const,
