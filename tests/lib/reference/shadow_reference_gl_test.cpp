@@ -46,8 +46,8 @@ protected:
     Receiver = LitSource();
     Receiver->SetShadows(true);
     Receiver->SetShadowMethod(AMethod);
-    // A thin slab whose top face is the floor plane y = 0.
-    Floor = AddCube({0, 0.05f, 0}, {8, 0.1f, 8}, Receiver);
+    // A flat square in the plane y = 0, facing up.
+    Floor = AddQuad({0, 0, 0}, {0, -1, 0}, 8, Receiver);
     Cube = AddCube({0, -0.75f, 0}, {1.5f, 1.5f, 1.5f}, LitSource());
     Light = AddLight(ui::TLightType::Directional, LightAt, LightTarget);
   }
