@@ -2,13 +2,17 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test build-test run-tests pictures bench fuzz release run clean
+.PHONY: all deps deps-demo test build-test run-tests pictures bench fuzz release run clean
 
 all: build-test
 
 # Installs the Debian packages the build needs; does nothing when they are all present.
 deps:
 	tools/install-deps
+
+# Installs only what the demo program needs (no test, benchmark or fuzzing packages).
+deps-demo:
+	tools/install-deps demo
 
 # The sanitizer build keeps line tables only (-g1): its reports name files and lines, and it
 # compiles a quarter faster and links at half the size. TEST_DEBUG=-g (in a fresh build/test)
@@ -17,10 +21,13 @@ TEST_DEBUG ?= -g1
 # It also compiles the sources of each folder together (a third of the CPU of one compile per
 # source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone.
 TEST_UNITY ?= ON
+# It compiles and links the benchmark programs too (without running them), so that CI fails on a
+# benchmark that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out.
+TEST_BENCH ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG)" \
-	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY)
+	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY) -DVANTREL_BENCH=$(TEST_BENCH)
 
 build-test: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
@@ -82,21 +89,21 @@ fuzz: deps build/fuzz/build.ninja
 build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_STATIC_DEPS=ON
 
-# The demo program, optimised, without tests or benchmarks.
-release: deps build/release/build.ninja
+# The demo program, optimised, without tests or benchmarks. A tree whose configure step left the
+# program out (its form needs classes not written yet) says which; a failed build shows the
+# compiler's own messages.
+release: deps-demo build/release/build.ninja
+	@if ! ninja -C build/release -t targets all | grep -q '^Halcyrendo:'; then \
+	  cmake -S . -B build/release 2>&1 | grep 'Halcyrendo is not built'; exit 1; fi
 	@cmake --build build/release -j $(JOBS) --target Halcyrendo || { \
-	  echo "Halcyrendo was not built; the configure step names any classes its form still lacks:"; \
-	  cmake -S . -B build/release 2>&1 | grep Halcyrendo; exit 1; }
+	  echo "Halcyrendo was not built: the build failed (its messages are above)"; exit 1; }
 
-# Starts the demo: a window on a desktop; without a display (or with HEADLESS=1) 60 frames off
-# screen, saved as build/release/halcyrendo.png.
+# Starts the demo from build/release: a window on a desktop; without a display (or with
+# HEADLESS=1) 60 frames off screen, saved as build/release/halcyrendo.png (the program's own
+# choice for an off-screen run that names no file).
 HEADLESS ?=
 run: release
-	@if [ -n "$(HEADLESS)" ] || { [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; }; then \
-	  VANTREL_HEADLESS=1 VANTREL_SCREENSHOT=build/release/halcyrendo.png build/release/Halcyrendo; \
-	else \
-	  build/release/Halcyrendo; \
-	fi
+	@cd build/release && $(if $(HEADLESS),VANTREL_HEADLESS=1 )./Halcyrendo
 
 clean:
 	rm -rf build

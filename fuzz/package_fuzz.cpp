@@ -1,6 +1,7 @@
 // package_open: any bytes either fail with a framework exception or open as a package, whose
 // assets are then looked up by every descriptor path, whose stream assets' bytes are read, and
-// whose log and size are computed. Inflated .v3d bodies are limited to 16 MiB.
+// whose log and size are computed. Zip entries and .v3d bodies are capped at 16 MiB each; an asset
+// whose payload the package refused is passed over.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
+#include "rtl/zip.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ bool Start() {
   static const bool started = [] {
     InitializeUnits();
     SetV3DMaxBodySize(int64_t{16} << 20);
+    rtl::SetMaxZipEntrySize(int64_t{16} << 20);
     return true;
   }();
   return started;
@@ -32,7 +35,8 @@ int64_t TouchAssets(const TVantrelAssetsGroupCollection& AGroups) {
   int64_t total = 0;
   for (int i = 0; i < AGroups.Count(); ++i)
     for (TVantrelAsset* asset : AGroups.Items(i)->Assets().Values()) {
-      if (auto* stream = dynamic_cast<TVantrelStreamAsset*>(asset)) {
+      auto* stream = dynamic_cast<TVantrelStreamAsset*>(asset);
+      if (stream && asset->PayloadError().empty()) {
         const uint8_t* bytes = static_cast<const uint8_t*>(stream->Stream()->Memory());
         for (int64_t at = 0; at < stream->Stream()->GetSize(); ++at)
           total += bytes[at];

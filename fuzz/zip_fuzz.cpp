@@ -1,6 +1,6 @@
 // Opens the input as a zip archive and reads every entry, then removes the first entry in place
 // and reopens the result. Any input must end in archives read or an EZipException; anything else
-// (a crash, another exception, a huge allocation) is a fault.
+// (a crash, another exception, a huge allocation) is a fault. Entries are capped at 64 MiB.
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +39,7 @@ void RemoveFirst(const uint8_t* AData, size_t ASize) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  rtl::SetMaxZipEntrySize(int64_t{64} << 20);
   {
     rtl::TBytesStream stream(rtl::TBytes(AData, AData + ASize));
     rtl::TZipFile zip;

@@ -9,12 +9,15 @@
 
 namespace {
 
+// Reads in pieces whose size the input's last byte picks, so that reads end at every kind of
+// place in the output, including exactly where the input runs out.
 void InflateAll(const uint8_t* AData, size_t ASize) {
   rtl::TBytesStream source(rtl::TBytes(AData, AData + ASize));
   rtl::TZDecompressionStream decompressor(&source, rtl::ZAutoDetect);
-  uint8_t buffer[4096];
+  uint8_t buffer[16384];
+  const int64_t piece = ASize > 0 ? 1 + AData[ASize - 1] % 64 * 256 : 4096;
   // Deflate expands at most about 1032 times, so the loop ends; the output is not kept.
-  while (decompressor.Read(buffer, sizeof buffer) > 0) {
+  while (decompressor.Read(buffer, piece) > 0) {
   }
   if (source.GetPosition() > static_cast<int64_t>(ASize))
     std::abort();

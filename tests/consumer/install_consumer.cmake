@@ -82,6 +82,16 @@ run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer 
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${launcher}
     -DCMAKE_PREFIX_PATH=${prefix})
 run("building the consumer" ${CMAKE_COMMAND} --build ${build})
-run("running the consumer" ${build}/vantrel_consumer)
+# A program that never runs through ui::RunApplication starts as quietly as one that does: its
+# context start-up, driver strings and registrations stay in the debug log, which is off unless
+# VANTREL_DEBUG_LOG asks for it, so a normal run writes nothing to standard error.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VANTREL_DEBUG_LOG ${build}/vantrel_consumer
+                RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "running the consumer failed (${result}): ${errors}")
+endif()
+if(NOT errors STREQUAL "")
+  message(FATAL_ERROR "the consumer wrote to standard error on a normal run:\n${errors}")
+endif()
 # The prefix holds a copy of every library: on success it goes, on failure it stays to be looked at.
 file(REMOVE_RECURSE ${prefix} ${build})

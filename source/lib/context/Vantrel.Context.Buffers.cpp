@@ -470,9 +470,6 @@ rtl::TOwned<rtl::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCompone
     throw rtl::Exception(std::string(SNoCompressedStream));
   source->SetPosition(0);
   auto inflater = rtl::MakeOwned<rtl::TZDecompressionStream>(source);
-  // The streams hold components this process compressed (a constant one deflates about 1,000
-  // times), not input from outside.
-  inflater->SetLimit(rtl::ZNoInflateLimit);
   auto result = rtl::MakeOwned<rtl::TMemoryStream>();
   result->SetCapacity(std::clamp(ExpectedRatio * source->GetSize(), ChunkSize, MaxReserve));
   int64_t size = 0;

@@ -116,16 +116,22 @@ void StartSharedContext(TCustomContextWindows& AInstance) {
 }
 
 // A fragment stage gets the precision line after a leading #version line, which must stay first.
-std::string FragmentSource(std::string ASource) {
-  size_t position = 0;
+// Built into a new string from a view: editing a moved-in string in place made GCC 12 report a
+// false use of uninitialised memory.
+std::string FragmentSource(std::string_view ASource) {
+  std::string result;
+  result.reserve(ASource.size() + PrecisionLine.size() + 1);
   if (ASource.starts_with("#version")) {
     const size_t lineEnd = ASource.find('\n');
-    if (lineEnd == std::string::npos)
-      ASource += '\n';
-    position = lineEnd == std::string::npos ? ASource.size() : lineEnd + 1;
+    const size_t split = lineEnd == std::string_view::npos ? ASource.size() : lineEnd + 1;
+    result.append(ASource.substr(0, split));
+    if (lineEnd == std::string_view::npos)
+      result += '\n';
+    ASource.remove_prefix(split);
   }
-  ASource.insert(position, PrecisionLine);
-  return ASource;
+  result.append(PrecisionLine);
+  result.append(ASource);
+  return result;
 }
 
 } // namespace
@@ -260,9 +266,8 @@ std::string TCustomContextWindows::CompileShader(uint32_t AType, std::span<const
   AcquireShared();
   if (!VantrelClass().PlatformIsContextAvailable())
     return {};
-  std::string source(ACode.begin(), ACode.end());
-  if (AType == GL_FRAGMENT_SHADER)
-    source = FragmentSource(std::move(source));
+  const std::string_view code(reinterpret_cast<const char*>(ACode.data()), ACode.size());
+  const std::string source = AType == GL_FRAGMENT_SHADER ? FragmentSource(code) : std::string(code);
   std::string log;
   GLint status = 0;
   {

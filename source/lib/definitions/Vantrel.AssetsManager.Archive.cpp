@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/sync.h"
@@ -159,7 +160,16 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
   AHeader = rtl::TZipHeader();
   rtl::TOwned<rtl::TStream> entry;
   FArchive->Read(APath, entry, AHeader);
-  CopyChunks(*entry, *AStream, entry->GetSize());
+  const int64_t size = entry->GetSize();
+  try {
+    // A memory target takes the entry's size at once rather than growing by doubling, which
+    // would hold up to twice the entry besides the entry itself.
+    if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(AStream))
+      memory->SetCapacity(memory->GetPosition() + size);
+    CopyChunks(*entry, *AStream, size);
+  } catch (const std::bad_alloc&) {
+    throw rtl::EReadError(rtl::Format("Zip entry '%s' of %d bytes does not fit in memory", {APath, size}));
+  }
   AStream->SetPosition(0);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
+#include "rtl/log.h"
 #include "rtl/net_encoding.h"
 
 namespace vantrel {
@@ -255,6 +256,11 @@ void TVantrelAsset::UpdateInArchive() {
   SaveToArchive(archive, FGroup->GetGroupPath());
 }
 
+void TVantrelAsset::CheckPayload() const {
+  if (!FPayloadError.empty())
+    throw EVantrelAssetPayloadError(FPayloadError);
+}
+
 TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
                                               const std::string& APath, const detail::TEntryNames* ANames) {
   if (!AArchive || !AGroup)
@@ -285,7 +291,15 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
         Asset->FState = TAssetState::asLoaded;
       }
     } loadEnd{asset};
-    asset->LoadPayload(AArchive, APath);
+    // A payload the archive cannot give (a refused or corrupt entry) fails only this asset: the
+    // package opens, and the asset raises the error when its payload is asked for.
+    try {
+      asset->LoadPayload(AArchive, APath);
+    } catch (const rtl::Exception& error) {
+      asset->FPayloadError = rtl::Format("The payload of asset \"%s\" in \"%s\" cannot be read: %s",
+                                         {asset->Filename(), APath, error.Message()});
+      rtl::Log::d(asset->FPayloadError);
+    }
   } else {
     asset = AGroup->GetAssetFromId(created->Id());
     created.reset();

@@ -97,6 +97,7 @@ void TVantrelModelAsset::SetModel(rtl::TOwned<TModelDef> AValue) {
   }
   if (!FModel)
     return;
+  ClearPayloadError();
   FModel->SetAsset(this);
   if (!ReadingFromArchive())
     UpdateInArchive();
@@ -117,6 +118,7 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
   // The loader answers an asset that holds a definition with that one, so a re-import would keep
   // the old model under the new name: the old definition goes first, as in LoadPayload.
   FreeModel();
+  ClearPayloadError();
   TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager())

@@ -64,8 +64,10 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   SetFilename(name);
   SetExtension(lower);
   // The new bytes replace the old ones entirely: from the source's position to its end.
-  if (AStream)
+  if (AStream) {
     detail::ReplaceStreamContent(*AStream, *FStream);
+    ClearPayloadError();
+  }
   SetCached(true);
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager())
@@ -77,7 +79,9 @@ void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, cons
   if (!guard.Active() || !AArchive)
     return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-  WritePayload(*AArchive, AGroupPath, *FStream);
+  // Bytes the package could not read are not replaced by the empty stream that stands for them.
+  if (PayloadError().empty())
+    WritePayload(*AArchive, AGroupPath, *FStream);
   guard.Stored();
 }
 
@@ -85,17 +89,23 @@ void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const 
   const std::string path = PayloadPath(APath);
   if (!AArchive || !AArchive->FileExists(path))
     return;
-  rtl::TMemoryStream payload;
+  // Read straight into the asset's bytes: a copy in between would hold the payload twice.
   rtl::TZipHeader header;
-  AArchive->ReadToStream(path, &payload, header);
-  detail::ReplaceStreamContent(payload, *FStream);
+  FStream->Clear();
+  AArchive->ReadToStream(path, FStream.get(), header);
 }
 
 int64_t TVantrelStreamAsset::GetSize() const {
   return TVantrelAsset::GetSize() + FStream->GetSize();
 }
 
+rtl::TMemoryStream* TVantrelStreamAsset::Stream() const {
+  CheckPayload();
+  return FStream.get();
+}
+
 rtl::TMemoryStream* TVantrelStreamAsset::RewoundBytes() const {
+  CheckPayload();
   if (FStream->GetSize() == 0)
     return nullptr;
   FStream->SetPosition(0);

@@ -235,6 +235,8 @@ private:
 // nullptr) belongs to whoever made it.
 
 RTL_DECLARE_EXCEPTION(EVantrelAssetsException, EAbort);
+// An asset whose payload the package could not read (a refused or corrupt entry) is asked for it.
+RTL_DECLARE_EXCEPTION(EVantrelAssetPayloadError, EReadError);
 
 class TVantrelAsset;
 class TVantrelAssetsGroup;
@@ -367,6 +369,11 @@ public:
   void SetState(TAssetState AValue) { FState = AValue; }
   // True while the payload is being read from an archive.
   bool ReadingFromArchive() const { return FReadingFromArchive > 0; }
+  // Why the payload could not be read when the package was read ("" when it was read): the package
+  // opens without it, and the asset raises it (EVantrelAssetPayloadError) when its payload is asked
+  // for. A new payload (an import, a model handed over) clears it.
+  const std::string& PayloadError() const { return FPayloadError; }
+  void CheckPayload() const;
   TVantrelAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
   void SetSubGroups(const TVantrelAssetsGroupCollection* AValue);
 
@@ -449,6 +456,7 @@ protected:
     bool FActive;
     bool FStored = false;
   };
+  void ClearPayloadError() { FPayloadError.clear(); }
   // Replaces the payload entry (the archive folder, "/", Filename without folders) with AData.
   void WritePayload(TVantrelArchiveReference& AArchive, const std::string& AGroupPath, rtl::TStream& AData);
   // The payload entry name for the archive folder APath.
@@ -465,6 +473,7 @@ private:
   bool FIsStandalone = false;
   int FReadingFromArchive = 0;
   TAssetState FState = TAssetState::asUndef;
+  std::string FPayloadError;
 
   void LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath, const detail::TEntryNames& ANames);
   TVantrelAssetsGroup* RequireSubGroup(int AIdx, const std::string& AWhat) const;
@@ -884,13 +893,15 @@ public:
   explicit TVantrelStreamAsset(TVantrelAssetsGroup* AGroup = nullptr);
   ~TVantrelStreamAsset() override;
 
-  rtl::TMemoryStream* Stream() const { return FStream.get(); }
+  // The bytes; raises the payload error when the package could not read them.
+  rtl::TMemoryStream* Stream() const;
 
   // Replaces the bytes with AStream's from its position to its end (the kind must list the
   // lower-cased extension); with a package the asset saves itself.
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
   void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
-  // Replaces the bytes with the payload entry's.
+  // Replaces the bytes with the payload entry's. After a payload error the entry stays in the
+  // archive as it was: a save writes the descriptor, not the empty bytes in its place.
   void LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) override;
   int64_t GetSize() const override;
 

@@ -70,8 +70,6 @@ TOwned<TMemoryStream> TAnimationFrameCompression::Decompress(TMemoryStream* AStr
     return result;
   AStream->SetPosition(0);
   auto inflater = MakeOwned<rtl::TZDecompressionStream>(AStream);
-  // Frames this process compressed, not input from outside.
-  inflater->SetLimit(rtl::ZNoInflateLimit);
   int64_t size = 0;
   for (;;) {
     result->SetSize(size + BlockSize);

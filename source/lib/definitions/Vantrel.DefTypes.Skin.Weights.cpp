@@ -196,6 +196,34 @@ void NormalizeUnmapped(const rtl::TObjectList<TJointRefDef>& ALinked, int32_t AC
     throw Exception(Format(NormalizeFailed, {static_cast<int64_t>(*failed)}));
 }
 
+// Whether some item may be asked for a 17th joint: the joints it holds and the pairs headed for it
+// (AStarts: the counting sort's offsets, one run of pairs per item) come to more than 16.
+bool MayExceedJoints(const TVertexJointsList& AVertices, const std::vector<uint32_t>& AStarts) {
+  const TVertexJoints* items = AVertices.Data();
+  for (size_t index = 0; index + 1 < AStarts.size(); ++index) {
+    const uint32_t pairs = AStarts[index + 1] - AStarts[index];
+    if (pairs != 0 && pairs + items[index].JointsCount > static_cast<uint32_t>(MaxWeightsPerVertex))
+      return true;
+  }
+  return false;
+}
+
+// Fills each item in one visit from its run of (reference, slot) pairs, in reference order.
+void FillVertexJoints(TVertexJointsList& AVertices, const std::vector<uint32_t>& AStarts,
+                      const std::vector<std::pair<int32_t, int32_t>>& APairs,
+                      const std::vector<TJointDef*>& AJoints, const std::vector<const float*>& AWeights) {
+  for (size_t index = 0; index + 1 < AStarts.size(); ++index) {
+    const uint32_t first = AStarts[index], last = AStarts[index + 1];
+    if (first == last)
+      continue;
+    TVertexJoints& item = AVertices.GetItemPtr(static_cast<int32_t>(index));
+    for (uint32_t p = first; p < last; ++p) {
+      const auto [ref, slot] = APairs[p];
+      item.Add(AJoints[static_cast<size_t>(ref)], AWeights[static_cast<size_t>(ref)][slot]);
+    }
+  }
+}
+
 } // namespace
 
 // ---- TVertexJointsList ----
@@ -330,11 +358,6 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const {
   walk([&](uint32_t AIndex, int32_t, int32_t) { ++starts[AIndex + 1]; });
   for (size_t i = 1; i < starts.size(); ++i)
     starts[i] += starts[i - 1];
-  std::vector<std::pair<int32_t, int32_t>> pairs(starts.back());
-  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-  missingTarget.reset();
-  invalidIndex.reset();
-  walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) { pairs[next[AIndex]++] = {ARef, ASlot}; });
   std::vector<TJointDef*> joints;
   std::vector<const float*> weights;
   joints.reserve(static_cast<size_t>(FLinkedJoints->Count()));
@@ -343,15 +366,22 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const {
     joints.push_back(jointRef->GetJoint());
     weights.push_back(jointRef->GetWeights().data());
   }
-  for (int32_t index = 0; index < count; ++index) {
-    const uint32_t first = starts[static_cast<size_t>(index)], last = starts[static_cast<size_t>(index) + 1];
-    if (first == last)
-      continue;
-    TVertexJoints& item = AVertices->GetItemPtr(index);
-    for (uint32_t p = first; p < last; ++p) {
-      const auto [ref, slot] = pairs[p];
-      item.Add(joints[static_cast<size_t>(ref)], weights[static_cast<size_t>(ref)][slot]);
-    }
+  missingTarget.reset();
+  invalidIndex.reset();
+  // An item that may reach a 17th joint makes TVertexJoints::Add raise midway, and what stays
+  // applied then is every pair before the failing one in reference order. Filling item by item
+  // would leave a different set (the items before the failing one complete, none after it), so
+  // then the pairs are applied in reference order, as they come.
+  if (MayExceedJoints(*AVertices, starts)) {
+    walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) {
+      AVertices->GetItemPtr(static_cast<int32_t>(AIndex))
+          .Add(joints[static_cast<size_t>(ARef)], weights[static_cast<size_t>(ARef)][ASlot]);
+    });
+  } else {
+    std::vector<std::pair<int32_t, int32_t>> pairs(starts.back());
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) { pairs[next[AIndex]++] = {ARef, ASlot}; });
+    FillVertexJoints(*AVertices, starts, pairs, joints, weights);
   }
   if (invalidIndex)
     throw Exception(Format(InvalidListIndex, {*invalidIndex, count}));

@@ -195,15 +195,20 @@ TModelDef* TVantrelLoader::LoadUndefinedModelDefFromStream(TStream* AStream, con
 }
 
 TVantrelModelAsset* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions) {
-  if (auto* asset = dynamic_cast<TVantrelModelAsset*>(AOptions.Asset))
-    return asset;
-  auto* package = dynamic_cast<TVantrelAssetsPackage*>(AOptions.Package);
-  if (!package)
-    return nullptr;
-  if (!package->HasArchive())
-    package->Refresh();
-  return dynamic_cast<TVantrelModelAsset*>(
-      package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+  auto* asset = dynamic_cast<TVantrelModelAsset*>(AOptions.Asset);
+  if (!asset) {
+    auto* package = dynamic_cast<TVantrelAssetsPackage*>(AOptions.Package);
+    if (!package)
+      return nullptr;
+    if (!package->HasArchive())
+      package->Refresh();
+    asset = dynamic_cast<TVantrelModelAsset*>(
+        package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+  }
+  // A model the package could not read is not read from elsewhere in its place.
+  if (asset)
+    asset->CheckPayload();
+  return asset;
 }
 
 // ---- model-control forms (making and filling the control: scene/Vantrel.Model.Loading.cpp) ----

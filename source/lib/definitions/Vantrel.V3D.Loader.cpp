@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -18,9 +19,10 @@ RTL_DEFINE_CLASS(TVantrelLoaderV3D, "Vantrel.V3D.Loader")
 namespace {
 
 constexpr int64_t FormatBodyLimit = int64_t{0x7FFFFFFF};
+constexpr int64_t DefaultBodyLimit = int64_t{256} << 20;
 constexpr int64_t CopyChunkSize = 1048576;
 
-std::atomic<int64_t> MaxBodySize{FormatBodyLimit};
+std::atomic<int64_t> MaxBodySize{DefaultBodyLimit};
 // The models read since the unit started; they are named after it.
 std::atomic<int32_t> ModelCounter{0};
 
@@ -32,7 +34,15 @@ std::string BodyOf(std::string_view AName) {
   return AName.empty() ? std::string("V3D body") : Format("V3D body of \"%s\"", {std::string(AName)});
 }
 
-// Reads from the inflater; its own failures (corrupt data, the inflate limit) name the file.
+std::string BodyLimitText(int64_t ALimit) {
+  return SizeLimitText(ALimit, "a .v3d body", "SetV3DMaxBodySize");
+}
+
+[[noreturn]] void RefuseBody(std::string_view AName, const std::string& AWhat, int64_t ALimit) {
+  throw EZDecompressionError(Format("%s %s %s", {BodyOf(AName), AWhat, BodyLimitText(ALimit)}));
+}
+
+// Reads from the inflater; its own failures (corrupt or truncated data) name the file.
 int64_t ReadInflated(TZDecompressionStream& AInflater, uint8_t* ABuffer, int64_t ACount,
                      std::string_view AName) {
   try {
@@ -43,11 +53,10 @@ int64_t ReadInflated(TZDecompressionStream& AInflater, uint8_t* ABuffer, int64_t
 }
 
 // A BSON document declares its size in its first four bytes (little-endian). The body is
-// inflated to that size and no further, and a size that the compressed bytes present could not
-// justify under the inflate limit is refused before anything more is inflated. A declared size
-// below the smallest document gives no tree: the body is refused as BSON data.
-int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_t ACompressed, int64_t ALimit,
-                         std::string_view AName) {
+// inflated to that size and no further, and a size beyond the cap is refused before anything
+// more is inflated. A declared size below the smallest document gives no tree: the body is
+// refused as BSON data.
+int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_t ALimit, std::string_view AName) {
   ABody.resize(4);
   if (ReadInflated(AInflater, ABody.data(), 4, AName) < 4)
     throw Exception("failed to read bson data");
@@ -56,40 +65,35 @@ int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_
   if (declared < 5)
     throw Exception("failed to read bson data");
   if (declared > ALimit)
-    throw EZDecompressionError(Format("V3D body exceeds %d bytes", {ALimit}));
-  const TZInflateLimit& limit = AInflater.GetLimit();
-  if (declared > limit.Allows(ACompressed))
-    throw EZDecompressionError(
-        Format("%s declares %d bytes from %d compressed, beyond the inflate limit of %s",
-               {BodyOf(AName), declared, ACompressed, limit.Describe()}));
+    RefuseBody(AName, Format("declares %d bytes, beyond", {declared}), ALimit);
   return declared;
 }
 
-// The inflated body, at most the current limit (and a BSON body at most its declared size). It is
-// gathered in chunks and joined once at the end: one growing buffer would be copied at every
-// doubling, holding the old and the new copy each time, so that a refused bomb cost twice what
-// it had inflated.
+// The inflated body, at most the cap (and a BSON body at most its declared size). It is gathered
+// in chunks as it is inflated and joined once at the end: one growing buffer would be copied at
+// every doubling, holding the old and the new copy each time, so that a refused bomb cost twice
+// what it had inflated.
 TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view AName) {
   const bool bson = AFormat == TVantrelV3DFormat::BSONFormat;
-  int64_t limit = MaxBodySize.load();
-  // A stream of unknown size justifies any declared size; the inflate limit still holds.
-  const int64_t streamSize = AStream.GetSize();
-  const int64_t compressed =
-      streamSize < 0 ? INT64_MAX : std::max<int64_t>(streamSize - AStream.GetPosition(), 0);
+  const int64_t cap = MaxBodySize.load();
+  int64_t limit = cap;
   TZDecompressionStream inflater(&AStream, ZAutoDetect);
   std::vector<TBytes> chunks(1);
   if (bson)
-    limit = DeclaredBSONSize(inflater, chunks.front(), compressed, limit, AName);
+    limit = DeclaredBSONSize(inflater, chunks.front(), cap, AName);
   int64_t size = static_cast<int64_t>(chunks.front().size());
   for (;;) {
-    // One byte beyond the limit is asked for, so a body just over it is seen. A BSON body stops
+    // One byte beyond the cap is asked for, so a body just over it is seen. A BSON body stops
     // at its declared size, as what follows is no part of its document; the rest of the data is
-    // still inflated (and dropped), so that its checksum is verified.
+    // still inflated (and dropped), so that its checksum is verified, but never more than the
+    // cap of it.
     const int64_t count = std::min(CopyChunkSize, bson ? limit - size : limit - size + 1);
     if (count == 0) {
       uint8_t rest[4096];
-      while (ReadInflated(inflater, rest, sizeof rest, AName) > 0) {
-      }
+      int64_t dropped = 0;
+      for (int64_t read; (read = ReadInflated(inflater, rest, sizeof rest, AName)) > 0;)
+        if ((dropped += read) > cap)
+          RefuseBody(AName, "continues after its document beyond", cap);
       break;
     }
     TBytes& chunk = chunks.emplace_back(static_cast<size_t>(count));
@@ -97,7 +101,7 @@ TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view
     chunk.resize(static_cast<size_t>(read));
     size += read;
     if (size > limit)
-      throw EZDecompressionError(Format("V3D body exceeds %d bytes", {limit}));
+      RefuseBody(AName, "exceeds", limit);
     if (read == 0)
       break;
   }
@@ -110,10 +114,11 @@ TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view
   return body;
 }
 
-TBytes PlainBody(TStream& AStream) {
+TBytes PlainBody(TStream& AStream, std::string_view AName) {
   const int64_t size = AStream.GetSize() - AStream.GetPosition();
-  if (size > MaxBodySize.load())
-    throw EZDecompressionError(Format("V3D body exceeds %d bytes", {MaxBodySize.load()}));
+  const int64_t limit = MaxBodySize.load();
+  if (size > limit)
+    RefuseBody(AName, Format("of %d bytes exceeds", {size}), limit);
   TBytes body(static_cast<size_t>(std::max<int64_t>(size, 0)));
   if (!body.empty())
     AStream.ReadBuffer(body.data(), static_cast<int64_t>(body.size()));
@@ -232,11 +237,17 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
     *AHeader = header;
   if (header.Format != TVantrelV3DFormat::BSONFormat && header.Format != TVantrelV3DFormat::JSONFormat)
     throw Exception("invalid V3D format set");
-  TBytes body = header.GetOptions().Contains(TVantrelV3DOption::Zipped)
-                    ? InflateBody(AStream, header.Format, AName)
-                    : PlainBody(AStream);
-  // The tree's refusal names the file, as the body's do.
+  TBytes body;
   try {
+    body = header.GetOptions().Contains(TVantrelV3DOption::Zipped) ? InflateBody(AStream, header.Format, AName)
+                                                                    : PlainBody(AStream, AName);
+  } catch (const std::bad_alloc&) {
+    throw EReadError(Format("%s does not fit in memory", {BodyOf(AName)}));
+  }
+  // The tree's refusal names the file, as the body's do. The body stays in memory while its tree
+  // is built, so the tree's limit bounds the two together.
+  try {
+    const rtl::json_pool::TInputHeldScope held(int64_t(body.size()));
     if (header.Format == TVantrelV3DFormat::BSONFormat)
       return DecodeBSON(body);
     return DecodeJSON(body);
@@ -249,7 +260,9 @@ TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVa
   const TVantrelLoaderScope scope(this, AOptions);
   TVantrelAssetsPackage* package = PackageOf(AOptions);
   TVantrelModelAsset* asset = AssetFor(package, AOptions);
-  // A file the package already read is not read again.
+  // A file the package already read is not read again, nor one it could not read.
+  if (asset)
+    asset->CheckPayload();
   if (asset && asset->Model())
     return asset->Model();
   if (!AStream)

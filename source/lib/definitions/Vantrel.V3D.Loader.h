@@ -14,19 +14,18 @@
 
 namespace vantrel {
 
-// The largest body an inflated .v3d may have, process-wide: 2 GiB - 1 byte, the format's own
-// limit, unless lowered for an embedding application or a fuzz target. Values outside
-// 0..2 GiB - 1 are clamped into it.
+// The size cap of a .v3d body (inflated or stored), process-wide: 256 MiB unless set, twice the
+// BSON body of a 1M-triangle model, so a bomb is refused after that much output whatever its
+// compression. Values outside 0..2 GiB - 1 (the format's own limit) are clamped into it.
 int64_t GetV3DMaxBodySize();
 void SetV3DMaxBodySize(int64_t AValue);
 
 // Reads a .v3d from AStream's position: the header (a short stream raises EReadError), the body
-// up to the end of the stream, then its JSON object. A zipped body is inflated from zlib or gzip
-// data up to the limit above, beyond which EZDecompressionError "V3D body exceeds %d bytes", and
-// within the inflate limit of the zlib streams (a bomb is refused after a few tens of megabytes,
-// the message naming AName when given and the limit). A zipped BSON body is inflated only to the
-// size its document declares, and a declared size its compressed bytes could not justify under
-// that limit is refused before the rest is inflated.
+// up to the end of the stream, then its JSON object. A body beyond the cap above raises
+// EZDecompressionError naming the body (and AName when given), the cap and its setter: a stored
+// one by its size before it is read, a zipped one as soon as its output passes the cap. A zipped
+// BSON body is inflated only to the size its document declares, and a declared size beyond the
+// cap is refused before the rest is inflated. The body's memory grows with what is inflated.
 // A BSON body that gives no complete object raises "failed to read bson data"; a JSON body that
 // does not parse "failed to read json data"; a JSON value that is no object EInvalidCast; another
 // format "invalid V3D format set". A truncated body never gives a partial object. AHeader, when
@@ -57,7 +56,7 @@ public:
   // Without a package the caller owns the result.
   TModelDef* LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) override;
 
-  // The process-wide limit of an inflated body (GetV3DMaxBodySize / SetV3DMaxBodySize).
+  // The process-wide cap of a body (GetV3DMaxBodySize / SetV3DMaxBodySize).
   static int64_t GetMaxBodySize() { return GetV3DMaxBodySize(); }
   static void SetMaxBodySize(int64_t AValue) { SetV3DMaxBodySize(AValue); }
 };

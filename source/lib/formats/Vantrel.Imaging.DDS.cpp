@@ -1,6 +1,7 @@
 #include "formats/Vantrel.Imaging.DDS.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -111,44 +112,48 @@ template <uint32_t Bits, TImageFormat Format> bool HasBitsAndMasks(const TDDSHea
   return AHeader.BitCount == Bits && MasksEqual(AHeader, Format);
 }
 
-using namespace ImageFormatId;
-
-constexpr TFormatRule FormatRules[] = {
-    {PixelFourCC, false, HasFourCC<FourCC("DXT1")>, DXT1, Never},
-    {PixelFourCC, false, HasFourCC<FourCC("DXT3")>, DXT3, Never},
-    {PixelFourCC, false, HasFourCC<FourCC("DXT5")>, DXT5, Never},
-    {PixelFourCC, false, HasFourCC<FourCC("ATI1")>, ATI1N, Never},
-    {PixelFourCC, false, HasFourCC<FourCC("ATI2")>, ATI2N, Never},
-    {PixelFourCC, false, HasFourCC<36>, A16B16G16R16, Never},
-    {PixelFourCC, false, HasFourCC<111>, R16F, Never},
-    {PixelFourCC, false, HasFourCC<113>, A16B16G16R16F, Never},
-    {PixelFourCC, false, HasFourCC<114>, R32F, Never},
-    {PixelFourCC, false, HasFourCC<116>, A32B32G32R32F, Never},
-    {PixelRGB | PixelAlpha, false, HasBitsAndMasks<16, A1R5G5B5>, A1R5G5B5, Never},
-    {PixelRGB | PixelAlpha, false, HasBitsAndMasks<16, A4R4G4B4>, A4R4G4B4, Never},
-    {PixelRGB | PixelAlpha, false, HasBits<32>, A8R8G8B8, BlueMaskIsHigh},
-    {PixelRGB, true, HasBitsAndMasks<8, R3G3B2>, R3G3B2, Never},
-    {PixelRGB, true, HasBitsAndMasks<16, R5G6B5>, R5G6B5, Never},
-    {PixelRGB, true, HasBitsAndMasks<16, X1R5G5B5>, X1R5G5B5, Never},
-    {PixelRGB, true, HasBitsAndMasks<16, X4R4G4B4>, X4R4G4B4, Never},
-    {PixelRGB, true, HasBits<24>, R8G8B8, Never},
-    {PixelRGB, true, HasBits<32>, X8R8G8B8, BlueMaskIsHigh},
-    {PixelLuminance | PixelAlpha, false, HasBits<16>, A8Gray8, Never},
-    {PixelLuminance, true, HasBits<8>, Gray8, Never},
-    {PixelLuminance, true, HasBits<16>, Gray16, Never},
-    {0x40000, false,
-     [](const TDDSHeader& AHeader) { return AHeader.BitCount == 32 && AHeader.BMask == 0xFF0000; }, X8R8G8B8,
-     Always},
-    {0x80000, false, HasBits<16>, A8Gray8, Never},
-    {0x80000, false,
-     [](const TDDSHeader& AHeader) { return AHeader.BitCount == 32 && AHeader.AMask == 0xFF000000; },
-     A8R8G8B8, Always},
-    {0x80000, false, HasBits<64>, A16B16G16R16, Never},
-};
+// The format ids are named through using-directives in function scope here and below: at file
+// scope one would reach the files compiled after this one in the same unity source.
+constexpr auto FormatRules = [] {
+  using namespace ImageFormatId;
+  return std::to_array<TFormatRule>({
+      {PixelFourCC, false, HasFourCC<FourCC("DXT1")>, DXT1, Never},
+      {PixelFourCC, false, HasFourCC<FourCC("DXT3")>, DXT3, Never},
+      {PixelFourCC, false, HasFourCC<FourCC("DXT5")>, DXT5, Never},
+      {PixelFourCC, false, HasFourCC<FourCC("ATI1")>, ATI1N, Never},
+      {PixelFourCC, false, HasFourCC<FourCC("ATI2")>, ATI2N, Never},
+      {PixelFourCC, false, HasFourCC<36>, A16B16G16R16, Never},
+      {PixelFourCC, false, HasFourCC<111>, R16F, Never},
+      {PixelFourCC, false, HasFourCC<113>, A16B16G16R16F, Never},
+      {PixelFourCC, false, HasFourCC<114>, R32F, Never},
+      {PixelFourCC, false, HasFourCC<116>, A32B32G32R32F, Never},
+      {PixelRGB | PixelAlpha, false, HasBitsAndMasks<16, A1R5G5B5>, A1R5G5B5, Never},
+      {PixelRGB | PixelAlpha, false, HasBitsAndMasks<16, A4R4G4B4>, A4R4G4B4, Never},
+      {PixelRGB | PixelAlpha, false, HasBits<32>, A8R8G8B8, BlueMaskIsHigh},
+      {PixelRGB, true, HasBitsAndMasks<8, R3G3B2>, R3G3B2, Never},
+      {PixelRGB, true, HasBitsAndMasks<16, R5G6B5>, R5G6B5, Never},
+      {PixelRGB, true, HasBitsAndMasks<16, X1R5G5B5>, X1R5G5B5, Never},
+      {PixelRGB, true, HasBitsAndMasks<16, X4R4G4B4>, X4R4G4B4, Never},
+      {PixelRGB, true, HasBits<24>, R8G8B8, Never},
+      {PixelRGB, true, HasBits<32>, X8R8G8B8, BlueMaskIsHigh},
+      {PixelLuminance | PixelAlpha, false, HasBits<16>, A8Gray8, Never},
+      {PixelLuminance, true, HasBits<8>, Gray8, Never},
+      {PixelLuminance, true, HasBits<16>, Gray16, Never},
+      {0x40000, false,
+       [](const TDDSHeader& AHeader) { return AHeader.BitCount == 32 && AHeader.BMask == 0xFF0000; }, X8R8G8B8,
+       Always},
+      {0x80000, false, HasBits<16>, A8Gray8, Never},
+      {0x80000, false,
+       [](const TDDSHeader& AHeader) { return AHeader.BitCount == 32 && AHeader.AMask == 0xFF000000; },
+       A8R8G8B8, Always},
+      {0x80000, false, HasBits<64>, A16B16G16R16, Never},
+  });
+}();
 
 // The format of the file's pixels and whether red and blue are swapped after reading; Unknown
 // when no rule applies.
 std::pair<TImageFormat, bool> ChooseFormat(const TDDSHeader& AHeader) {
+  using namespace ImageFormatId;
   for (const TFormatRule& rule : FormatRules) {
     const bool flags = (AHeader.PixelFlags & rule.Flags) == rule.Flags;
     if (flags && !(rule.WithoutAlpha && (AHeader.PixelFlags & PixelAlpha)) && rule.Condition(AHeader))
@@ -231,15 +236,21 @@ bool IsTopLevel(const TLayout& ALayout, int64_t AIndex) {
   return ALayout.Cube ? AIndex % mipMaps == 0 : AIndex == 0;
 }
 
-void RequireDDSBytes(TImageIOHandle* AHandle, int64_t ANeeded) {
+// The bytes from the position to the end of the data; -1 when the handle cannot tell its size.
+int64_t RemainingDDSBytes(TImageIOHandle* AHandle) {
   const int64_t size = AHandle->Size();
-  const int64_t remaining = size < 0 ? -1 : std::max<int64_t>(size - AHandle->Position(), 0);
+  return size < 0 ? -1 : std::max<int64_t>(size - AHandle->Position(), 0);
+}
+
+void RequireDDSBytes(TImageIOHandle* AHandle, int64_t ANeeded) {
+  const int64_t remaining = RemainingDDSBytes(AHandle);
   if (remaining >= 0 && remaining < ANeeded)
     throw EImagingError(Format("DDS data too short: %d bytes needed, %d available", ANeeded, remaining));
 }
 
 // The pixel format of a written file.
 void DescribePixels(const TImageFormatDescriptor& AInfo, TDDSHeader& AHeader) {
+  using namespace ImageFormatId;
   AHeader.PixelFormatSize = 32;
   const uint32_t codes[][2] = {{DXT1, FourCC("DXT1")},
                                {DXT3, FourCC("DXT3")},
@@ -336,6 +347,7 @@ void TDDSFileFormat::CheckOptionsValidity() {
 }
 
 void TDDSFileFormat::ConvertToSupportedFormat(TImageData& AImage, const TImageFormatDescriptor& AInfo) {
+  using namespace ImageFormatId;
   TImageFormat target;
   if (AInfo.IsPaletted || AInfo.IsBlockCompressed)
     target = A8R8G8B8;
@@ -351,6 +363,7 @@ void TDDSFileFormat::ConvertToSupportedFormat(TImageData& AImage, const TImageFo
 }
 
 bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AImages, bool) {
+  using namespace ImageFormatId;
   FLoadedMipMapCount = 1;
   FLoadedDepth = 1;
   FLoadedVolume = 0;
@@ -390,33 +403,43 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
       info.IsBlockCompressed || (header.Flags & FlagLinearSize) || !(header.Flags & FlagPitch);
   const std::vector<std::pair<int32_t, int32_t>> sizes = LevelSizes(layout, count);
   std::vector<int64_t> pitches(static_cast<size_t>(count));
-  // The bytes up to the end of the last top level: those must all be present. Lower levels that
-  // the data lacks (files cut short, or written without the padding a level may ask for) read as
-  // zeros.
-  int64_t required = 0;
-  int64_t total = 0;
-  int64_t pitch = header.PitchOrLinearSize;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    const auto [width, height] = sizes[i];
-    if (linear) {
-      total = SaturatedAdd(total, info.PixelsSize(format, width, height));
-    } else {
-      // The header's pitch holds for the first image only; the further levels take the pixel
-      // format's own row size, without padding, as the files that carry them are written.
-      const int64_t rowBytes = int64_t{width} * info.PixelBytes;
-      if (i > 0)
-        pitch = rowBytes;
-      else if (header.PitchOrLinearSize == 0)
-        pitch = (rowBytes + 3) / 4 * 4;
-      else if (pitch < rowBytes)
-        throw EImagingError(
-            Format("invalid DDS pitch %u for rows of %d bytes", header.PitchOrLinearSize, rowBytes));
-      pitches[i] = pitch;
-      total = SaturatedAdd(total, SaturatedMul(height, pitch));
+  // Fills the pitches of pitched rows and gives the bytes of all images and those up to the end of
+  // the last top level. The header's pitch holds for the first image (rows padded to 4 bytes when
+  // it is 0); every further image pads its rows to 4 bytes, or, with AUnpaddedLower, takes the
+  // pixel format's own row size.
+  const auto measure = [&](bool AUnpaddedLower) {
+    int64_t total = 0, topLevels = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const auto [width, height] = sizes[i];
+      if (linear) {
+        total = SaturatedAdd(total, info.PixelsSize(format, width, height));
+      } else {
+        const int64_t rowBytes = int64_t{width} * info.PixelBytes;
+        int64_t pitch = header.PitchOrLinearSize;
+        if (i > 0 && AUnpaddedLower)
+          pitch = rowBytes;
+        else if (i > 0 || header.PitchOrLinearSize == 0)
+          pitch = (rowBytes + 3) / 4 * 4;
+        else if (pitch < rowBytes)
+          throw EImagingError(
+              Format("invalid DDS pitch %u for rows of %d bytes", header.PitchOrLinearSize, rowBytes));
+        pitches[i] = pitch;
+        total = SaturatedAdd(total, SaturatedMul(height, pitch));
+      }
+      if (IsTopLevel(layout, static_cast<int64_t>(i)))
+        topLevels = total;
     }
-    if (IsTopLevel(layout, static_cast<int64_t>(i)))
-      required = total;
-  }
+    return std::pair{total, topLevels};
+  };
+  // Some tools write the lower levels of pitched files without row padding. Such a file is read so
+  // only when its data is exactly as long as that layout and not as long as the padded one: every
+  // other file, cut short or not, keeps the padded layout.
+  const int64_t remaining = RemainingDDSBytes(AHandle);
+  const bool unpaddedLower =
+      !linear && remaining >= 0 && remaining == measure(true).first && remaining != measure(false).first;
+  const int64_t required = measure(unpaddedLower).second;
+  // The bytes up to the end of the last top level must all be present. Lower levels that the data
+  // lacks (files cut short) read as zeros.
   RequireDDSBytes(AHandle, required);
   AImages.resize(static_cast<size_t>(count));
   std::vector<uint8_t> rows;

@@ -356,46 +356,50 @@ constexpr TImageFormatDescriptor Row(TImageFormat AId, std::string_view AName, i
           ANearest};
 }
 
-using namespace ImageFormatId;
-
-constexpr TImageFormatDescriptor Rows[] = {
-    Row(Index8, "Index8", 1, 1, rfPaletted | rfAlpha, 0, GenericGroup),
-    Row(Gray8, "Gray8", 1, 1, rfGray, 0, EightBitGroup),
-    Row(A8Gray8, "A8Gray8", 2, 2, rfGray | rfAlpha, 0, EightBitGroup),
-    Row(Gray16, "Gray16", 2, 1, rfGray, 0, GenericGroup),
-    Row(Gray32, "Gray32", 4, 1, rfGray, 0, GenericGroup),
-    Row(Gray64, "Gray64", 8, 1, rfGray, 0, GenericGroup),
-    Row(A16Gray16, "A16Gray16", 4, 2, rfGray | rfAlpha, 0, GenericGroup),
-    Row(X5R1G1B1, "X5R1G1B1", 1, 3, 0, 0, GenericGroup, &BitsX5R1G1B1),
-    Row(R3G3B2, "R3G3B2", 1, 3, 0, 0, GenericGroup, &BitsR3G3B2),
-    Row(R5G6B5, "R5G6B5", 2, 3, 0, 0, GenericGroup, &BitsR5G6B5),
-    Row(A1R5G5B5, "A1R5G5B5", 2, 4, rfAlpha, 0, GenericGroup, &BitsA1R5G5B5),
-    Row(A4R4G4B4, "A4R4G4B4", 2, 4, rfAlpha, 0, GenericGroup, &BitsA4R4G4B4),
-    Row(X1R5G5B5, "X1R5G5B5", 2, 3, 0, 0, GenericGroup, &BitsX1R5G5B5),
-    Row(X4R4G4B4, "X4R4G4B4", 2, 3, 0, 0, GenericGroup, &BitsX4R4G4B4),
-    Row(R8G8B8, "R8G8B8", 3, 3, 0, 0, EightBitGroup),
-    Row(A8R8G8B8, "A8R8G8B8", 4, 4, rfAlpha, 0, DirectGroup),
-    Row(X8R8G8B8, "X8R8G8B8", 4, 3, 0, 0, EightBitGroup),
-    Row(R16G16B16, "R16G16B16", 6, 3, 0, B16G16R16, GenericGroup),
-    Row(A16R16G16B16, "A16R16G16B16", 8, 4, rfAlpha, A16B16G16R16, GenericGroup),
-    Row(B16G16R16, "B16G16R16", 6, 3, rfSwapped, R16G16B16, GenericGroup),
-    Row(A16B16G16R16, "A16B16G16R16", 8, 4, rfAlpha | rfSwapped, A16R16G16B16, GenericGroup),
-    Row(R32F, "R32F", 4, 1, rfFloat, 0, FloatGroup),
-    Row(A32R32G32B32F, "A32R32G32B32F", 16, 4, rfFloat | rfAlpha, A32B32G32R32F, FloatGroup),
-    Row(A32B32G32R32F, "A32B32G32R32F", 16, 4, rfFloat | rfAlpha | rfSwapped, A32R32G32B32F, FloatGroup),
-    Row(R16F, "R16F", 2, 1, rfFloat, 0, GenericGroup),
-    Row(A16R16G16B16F, "A16R16G16B16F", 8, 4, rfFloat | rfAlpha, A16B16G16R16F, GenericGroup),
-    Row(A16B16G16R16F, "A16B16G16R16F", 8, 4, rfFloat | rfAlpha | rfSwapped, A16R16G16B16F, GenericGroup),
-    Row(DXT1, "DXT1", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
-    Row(DXT3, "DXT3", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
-    Row(DXT5, "DXT5", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
-    Row(BTC, "BTC", 0, 1, rfBlock, 0, NoGroup, nullptr, Gray8),
-    Row(ATI1N, "ATI1N", 0, 1, rfBlock, 0, NoGroup, nullptr, Gray8),
-    Row(ATI2N, "ATI2N", 0, 2, rfBlock, 0, NoGroup, nullptr, A8R8G8B8),
-};
+// The format ids are named through using-directives in function scope here and below: at file
+// scope one would reach the files compiled after this one in the same unity source.
+constexpr auto Rows = [] {
+  using namespace ImageFormatId;
+  return std::to_array<TImageFormatDescriptor>({
+      Row(Index8, "Index8", 1, 1, rfPaletted | rfAlpha, 0, GenericGroup),
+      Row(Gray8, "Gray8", 1, 1, rfGray, 0, EightBitGroup),
+      Row(A8Gray8, "A8Gray8", 2, 2, rfGray | rfAlpha, 0, EightBitGroup),
+      Row(Gray16, "Gray16", 2, 1, rfGray, 0, GenericGroup),
+      Row(Gray32, "Gray32", 4, 1, rfGray, 0, GenericGroup),
+      Row(Gray64, "Gray64", 8, 1, rfGray, 0, GenericGroup),
+      Row(A16Gray16, "A16Gray16", 4, 2, rfGray | rfAlpha, 0, GenericGroup),
+      Row(X5R1G1B1, "X5R1G1B1", 1, 3, 0, 0, GenericGroup, &BitsX5R1G1B1),
+      Row(R3G3B2, "R3G3B2", 1, 3, 0, 0, GenericGroup, &BitsR3G3B2),
+      Row(R5G6B5, "R5G6B5", 2, 3, 0, 0, GenericGroup, &BitsR5G6B5),
+      Row(A1R5G5B5, "A1R5G5B5", 2, 4, rfAlpha, 0, GenericGroup, &BitsA1R5G5B5),
+      Row(A4R4G4B4, "A4R4G4B4", 2, 4, rfAlpha, 0, GenericGroup, &BitsA4R4G4B4),
+      Row(X1R5G5B5, "X1R5G5B5", 2, 3, 0, 0, GenericGroup, &BitsX1R5G5B5),
+      Row(X4R4G4B4, "X4R4G4B4", 2, 3, 0, 0, GenericGroup, &BitsX4R4G4B4),
+      Row(R8G8B8, "R8G8B8", 3, 3, 0, 0, EightBitGroup),
+      Row(A8R8G8B8, "A8R8G8B8", 4, 4, rfAlpha, 0, DirectGroup),
+      Row(X8R8G8B8, "X8R8G8B8", 4, 3, 0, 0, EightBitGroup),
+      Row(R16G16B16, "R16G16B16", 6, 3, 0, B16G16R16, GenericGroup),
+      Row(A16R16G16B16, "A16R16G16B16", 8, 4, rfAlpha, A16B16G16R16, GenericGroup),
+      Row(B16G16R16, "B16G16R16", 6, 3, rfSwapped, R16G16B16, GenericGroup),
+      Row(A16B16G16R16, "A16B16G16R16", 8, 4, rfAlpha | rfSwapped, A16R16G16B16, GenericGroup),
+      Row(R32F, "R32F", 4, 1, rfFloat, 0, FloatGroup),
+      Row(A32R32G32B32F, "A32R32G32B32F", 16, 4, rfFloat | rfAlpha, A32B32G32R32F, FloatGroup),
+      Row(A32B32G32R32F, "A32B32G32R32F", 16, 4, rfFloat | rfAlpha | rfSwapped, A32R32G32B32F, FloatGroup),
+      Row(R16F, "R16F", 2, 1, rfFloat, 0, GenericGroup),
+      Row(A16R16G16B16F, "A16R16G16B16F", 8, 4, rfFloat | rfAlpha, A16B16G16R16F, GenericGroup),
+      Row(A16B16G16R16F, "A16B16G16R16F", 8, 4, rfFloat | rfAlpha | rfSwapped, A16R16G16B16F, GenericGroup),
+      Row(DXT1, "DXT1", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
+      Row(DXT3, "DXT3", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
+      Row(DXT5, "DXT5", 0, 4, rfBlock | rfAlpha, 0, NoGroup, nullptr, A8R8G8B8),
+      Row(BTC, "BTC", 0, 1, rfBlock, 0, NoGroup, nullptr, Gray8),
+      Row(ATI1N, "ATI1N", 0, 1, rfBlock, 0, NoGroup, nullptr, Gray8),
+      Row(ATI2N, "ATI2N", 0, 2, rfBlock, 0, NoGroup, nullptr, A8R8G8B8),
+  });
+}();
 static_assert(std::size(Rows) == 33);
 
-constexpr std::array<const TImageFormatDescriptor*, SlotCount> MakeTable() {
+constexpr std::array<const TImageFormatDescriptor*, ImageFormatId::SlotCount> MakeTable() {
+  using namespace ImageFormatId;
   std::array<const TImageFormatDescriptor*, SlotCount> table{};
   for (const TImageFormatDescriptor& row : Rows)
     table[static_cast<size_t>(row.FormatId)] = &row;
@@ -403,10 +407,11 @@ constexpr std::array<const TImageFormatDescriptor*, SlotCount> MakeTable() {
   return table;
 }
 
-constexpr std::array<const TImageFormatDescriptor*, SlotCount> FormatTable = MakeTable();
+constexpr auto FormatTable = MakeTable();
 
 // 34 slots are filled: the 33 rows at their own ids, and the default slot.
 constexpr bool EveryRowHasItsSlot() {
+  using namespace ImageFormatId;
   int filled = 0, own = 0;
   for (size_t id = 0; id < FormatTable.size(); ++id) {
     filled += FormatTable[id] != nullptr;
@@ -419,7 +424,7 @@ static_assert(EveryRowHasItsSlot());
 } // namespace
 
 const TImageFormatDescriptor* FindFormatDescriptor(TImageFormat AFormat) {
-  if (AFormat < 0 || AFormat >= SlotCount)
+  if (AFormat < 0 || AFormat >= ImageFormatId::SlotCount)
     return nullptr;
   return FormatTable[static_cast<size_t>(AFormat)];
 }

@@ -118,25 +118,26 @@ TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::DefaultMaterial() const 
 
 void TVantrelDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
   inherited::Notification(AComponent, AOperation);
-  if (AOperation != TOperation::opRemove || !AComponent)
+  if (AOperation != TOperation::opRemove)
     return;
-  // Every link to the removed pass is cleared, whatever its key; the keys stay. This holds also
-  // while the source is being destroyed: an owner freeing both marks both as destroying first, and
-  // a pass freed before the source must not stay in the inputs the source's destruction walks.
-  const bool depth = FInputs && GetDepthPass() == AComponent;
-  if (FInputs) {
-    std::vector<std::string> cleared;
-    for (const auto& pair : *FInputs)
-      if (pair.Value == AComponent)
-        cleared.push_back(pair.Key);
-    for (const std::string& key : cleared)
-      FInputs->AddOrSetValue(key, nullptr);
-  }
-  if (ComponentState().Contains(TComponentStateItem::csDestroying))
+  // A pass freed by the owner this source shares with it, while both are being destroyed, must
+  // still leave the links: the source's own destruction tells every linked pass to forget it, and
+  // a pass freed before would be touched after its end. Nothing else is updated then.
+  const bool destroying = ComponentState().Contains(TComponentStateItem::csDestroying);
+  if (!destroying)
+    if (TVantrelMaterialBehaviourCollection* behaviours = GetBehaviours())
+      behaviours->Notification(AComponent, AOperation);
+  if (!FInputs || !AComponent)
     return;
-  if (TVantrelMaterialBehaviourCollection* behaviours = GetBehaviours())
-    behaviours->Notification(AComponent, AOperation);
-  if (depth)
+  // Every link to the removed pass is cleared, whatever its key; the keys stay.
+  const bool depth = GetDepthPass() == AComponent;
+  std::vector<std::string> cleared;
+  for (const auto& pair : *FInputs)
+    if (pair.Value == AComponent)
+      cleared.push_back(pair.Key);
+  for (const std::string& key : cleared)
+    FInputs->AddOrSetValue(key, nullptr);
+  if (depth && !destroying)
     DefaultMaterial()->SetDepthMapping(false);
 }
 

@@ -97,6 +97,11 @@ void TVantrelViewport::UpdateFrameAverages() {
 // ---- Frame ---------------------------------------------------------------------------------------
 
 void TVantrelViewport::RenderFrame() {
+  TCanvas* canvas = Canvas();
+  if (!canvas || canvas->BeginSceneCount() <= 0) {
+    RenderFrameOnDemand(canvas);
+    return;
+  }
   TContext3D* context = Context();
   if (!context) {
     Log::d(SRenderingAborted);
@@ -105,9 +110,6 @@ void TVantrelViewport::RenderFrame() {
   if (FLockRendering)
     return;
   std::scoped_lock lock(FLock);
-  TCanvas* canvas = Canvas();
-  if (!canvas || canvas->BeginSceneCount() <= 0)
-    return;
   canvas->Flush();
   auto* vantrelContext = dynamic_cast<TVantrelContext*>(context);
   if (!vantrelContext)
@@ -160,6 +162,25 @@ void TVantrelViewport::RenderFrame() {
     FRenderTime = 0;
   }
   CopyFinalImage();
+}
+
+// The frame loop calls RenderFrame inside the canvas's scene, and a frame there skips quietly when
+// it cannot draw. A program that wants one frame now calls it outside any scene, where skipping
+// quietly would leave it with no picture and no reason: the frame opens the scene itself, as the
+// tick does, and raises when it cannot draw at all.
+void TVantrelViewport::RenderFrameOnDemand(TCanvas* ACanvas) {
+  if (!ACanvas)
+    throw Exception(SRenderFrameNoScene);
+  if (!Context())
+    throw Exception(SRenderFrameNoContext);
+  if (FLockRendering || FDrawing)
+    return;
+  if (!ACanvas->BeginScene())
+    return;
+  TScopeExit endScene([ACanvas] { ACanvas->EndScene(); });
+  FDrawing = true;
+  TScopeExit drawn([this] { FDrawing = false; });
+  RenderFrame();
 }
 
 void TVantrelViewport::RenderOpaqueAndTranslucent(PRenderContext ARenderContext) {

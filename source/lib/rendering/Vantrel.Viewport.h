@@ -39,6 +39,9 @@ inline constexpr const char* SViewportOwnerNotSet = "owner component not set";
 inline constexpr const char* SViewportUnsupportedRendererType = "unsupported renderer type set";
 inline constexpr const char* SViewportIllegalResize = "ERROR: Illegal viewport resize(%d, %d)";
 inline constexpr const char* SRenderingAborted = "rendering aborted - context not assigned";
+inline constexpr const char* SRenderFrameNoScene = "cannot render a frame - the viewport is not on a scene";
+inline constexpr const char* SRenderFrameNoContext =
+    "cannot render a frame - the viewport has no context yet (it gets one when it is sized on a scene)";
 inline constexpr const char* SEditModeText = "Pos=(%n, %n, %n), Rotation=(%n, %n, %n)";
 
 class TVantrelViewport : public TControl, public IViewport3D {
@@ -237,6 +240,11 @@ public:
   // ---- Frame --------------------------------------------------------------------------------------
   // The frame timer's handler.
   void OnFixedIntervalTick(TObject* ASender);
+  // One frame through the passes and renderers into Bitmap(). Inside the canvas's scene (the
+  // tick, a paint) as the frame loop runs it. Called outside any scene, by a program that wants a
+  // frame now, it opens the scene for the frame; there it raises when the viewport is not on a
+  // scene or has no context yet, and does nothing while LockRendering is on. MakeScreenshot then
+  // hands out the frame.
   virtual void RenderFrame();
   virtual void BuildRenderingList();
   virtual void RebuildRenderingList();
@@ -374,6 +382,8 @@ private:
   bool FResizeAfterLoading = false;
 
   void UpdateFrameAverages();
+  // RenderFrame called outside the canvas's scene (ACanvas may be nil).
+  void RenderFrameOnDemand(TCanvas* ACanvas);
   // The resize hook's own steps, after the inherited resize. AAfterLoading: the resize that waited
   // for the end of loading, which resizes only the passes not at the viewport's size.
   void ResizeRendererAndBitmap(bool AAfterLoading);

@@ -347,7 +347,13 @@ void ReadPointField(TPoint& AValue, std::string_view AText) {
 }
 
 std::string WritePointField(const TPoint& AValue) {
-  return "(" + std::to_string(AValue.X) + "," + std::to_string(AValue.Y) + ")";
+  // Appended rather than prepended to a temporary, which GCC 12 reports as a false overlap.
+  std::string text = "(";
+  text += std::to_string(AValue.X);
+  text += ',';
+  text += std::to_string(AValue.Y);
+  text += ')';
+  return text;
 }
 
 void ReadPointFField(TPointF& AValue, std::string_view AText) {

@@ -54,7 +54,13 @@ std::string DialogueEventTriggerToStr(TVantrelDialogueEventTrigger ATrigger) {
 }
 
 std::string DialoguePositionToText(TPointF APosition) {
-  return "(" + FloatToStr(APosition.X) + "," + FloatToStr(APosition.Y) + ")";
+  // Appended rather than prepended to a temporary, which GCC 12 reports as a false overlap.
+  std::string text = "(";
+  text += FloatToStr(APosition.X);
+  text += ',';
+  text += FloatToStr(APosition.Y);
+  text += ')';
+  return text;
 }
 
 void DialoguePositionFromText(std::string_view AText, TPointF& APosition) {

@@ -156,8 +156,10 @@ void TVantrelInventory::DropCollectedItem(TVantrelInventoryCollectable* AItem, i
 void TVantrelInventory::DropCollectedItem(const TVantrelInventoryItemTemplate* ATemplate, bool ADropAll) {
   TMonitorLock lock(this);
   std::vector<TVantrelInventoryCollectable*> items = FindCollectedItems(ATemplate);
+  // Erased rather than resized: GCC 12 reports resize's growing path, never taken here, as out of
+  // bounds (-Warray-bounds).
   if (!ADropAll && items.size() > 1)
-    items.resize(1);
+    items.erase(items.begin() + 1, items.end());
   for (TVantrelInventoryCollectable* item : items) {
     Notify(item, TCollectionNotification::cnRemoved);
     Detach(item);

@@ -1012,6 +1012,11 @@ void TMz_XmlDocument::freeRoot() noexcept {
 void TMz_XmlDocument::setRoot(TMz_XmlNode* pRoot) {
   if (pRoot == froot)
     return;
+  // Freeing the old root frees every node below it: one of those as the new root would be freed
+  // too and left to the caller (and the document) dangling.
+  for (const TMz_XmlNode* up = pRoot; up; up = up->parent())
+    if (up == froot)
+      throw EArgumentException("a node of the document's own tree cannot become its root");
   freeRoot();
   froot = pRoot;
 }

@@ -73,7 +73,8 @@ public:
   const std::string& filename() const { return ffilename; }
   void setFilename(std::string_view pValue) { ffilename = pValue; }
   TMz_XmlNode* root() const { return froot; }
-  // Takes ownership; a previous, different root is freed.
+  // Takes ownership; a previous, different root is freed. A node below the current root raises
+  // EArgumentException and changes nothing.
   void setRoot(TMz_XmlNode* pRoot);
   const TFormatSettings& format() const { return FormatSettingsEnUS(); }
   const TMz_OnCreateNode& onCreateNode() const { return fonCreateNode; }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -361,6 +364,81 @@ private:
   }
 };
 
+// --- choosing and watching the display ---------------------------------------------------------
+
+std::string EnvironmentValue(const char* AName) {
+  const char* value = std::getenv(AName);
+  return value ? value : "";
+}
+
+// The video driver to start and, when there is none to try, why. SDL_VIDEODRIVER, when set, is
+// the user's choice and is taken as it is. Otherwise the driver follows the display variables: X
+// when DISPLAY names a server (also under Wayland, whose X server gives the window a software
+// surface), else Wayland, else none. SDL is never left to pick for itself: with no display it
+// falls back to its invisible "offscreen" driver, and on the way its Wayland probe complains
+// about XDG_RUNTIME_DIR.
+struct TDisplayChoice {
+  std::string Driver;
+  bool ChosenByUser = false;
+  std::string NoDisplayReason;
+};
+
+TDisplayChoice ChooseDisplay() {
+  TDisplayChoice choice;
+  choice.Driver = EnvironmentValue("SDL_VIDEODRIVER");
+  if (!choice.Driver.empty()) {
+    choice.ChosenByUser = true;
+    return choice;
+  }
+  if (!EnvironmentValue("DISPLAY").empty())
+    choice.Driver = "x11";
+  else if (!EnvironmentValue("WAYLAND_DISPLAY").empty())
+    choice.Driver = "wayland";
+  else
+    choice.NoDisplayReason = "no DISPLAY or WAYLAND_DISPLAY set";
+  return choice;
+}
+
+// Why the chosen driver did not start, for the one line that says so.
+std::string DriverFailure(const TDisplayChoice& AChoice, const char* ASdlError) {
+  if (AChoice.ChosenByUser)
+    return "SDL_VIDEODRIVER=" + AChoice.Driver + " does not start: " + ASdlError;
+  if (AChoice.Driver == "x11")
+    return "no X server at DISPLAY=" + EnvironmentValue("DISPLAY");
+  return "no Wayland compositor at WAYLAND_DISPLAY=" + EnvironmentValue("WAYLAND_DISPLAY");
+}
+
+// Written by the handler below, prepared beforehand: the handler only writes and exits.
+char LostDisplayLine[512];
+
+// Xlib calls this when the connection to the X server breaks, and ends the process when it
+// returns. Its own handler prints its message and exits through the exit handlers, whose
+// clean-up talks to the dead server again (a second message) and counts the GL names of a
+// context that went with it as leaked. The process ends here instead, with one line and status 1.
+extern "C" int OnDisplayLost(void*) {
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, LostDisplayLine, std::strlen(LostDisplayLine));
+  _exit(1);
+}
+
+// Installs OnDisplayLost when the window runs on X. SDL opens Xlib itself, so the handler is set
+// through the library already loaded; without it (SDL linked to X differently) Xlib's own applies.
+void WatchForLostDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0)
+    return;
+  std::snprintf(LostDisplayLine, sizeof(LostDisplayLine),
+                "lost the display: the X server at DISPLAY=%s closed the connection; ending\n",
+                EnvironmentValue("DISPLAY").c_str());
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!xlib)
+    return;
+  using THandler = int (*)(void*);
+  using TSetHandler = THandler (*)(THandler);
+  if (auto set = reinterpret_cast<TSetHandler>(dlsym(xlib, "XSetIOErrorHandler")))
+    set(&OnDisplayLost);
+  dlclose(xlib);
+}
+
 } // namespace
 
 std::unique_ptr<TPresenter> CreateOffscreenPresenter() {
@@ -369,16 +447,34 @@ std::unique_ptr<TPresenter> CreateOffscreenPresenter() {
 
 std::unique_ptr<TPresenter> CreatePresenter(const TPresentSettings& ASettings) {
   if (!ASettings.Headless) {
-    // The window surface is plain memory that SDL blits to the display. Left to itself SDL may
-    // put a GL renderer of its own behind it, whose context collides with the framework's one on
-    // this thread (on X the driver refuses to make it current: BadAccess in X_GLXMakeCurrent).
-    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
-      return std::make_unique<TWindowPresenter>();
+    const TDisplayChoice choice = ChooseDisplay();
+    std::string reason = choice.NoDisplayReason;
+    if (reason.empty()) {
+      // The window surface is plain memory that SDL blits to the display. Left to itself SDL may
+      // put a GL renderer of its own behind it, whose context collides with the framework's one
+      // on this thread (on X the driver refuses to make it current: BadAccess in
+      // X_GLXMakeCurrent).
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+      if (!choice.ChosenByUser)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, choice.Driver.c_str());
+      const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+      const std::string error = started ? "" : SDL_GetError();
+      if (!choice.ChosenByUser)
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+      if (started) {
+        WatchForLostDisplay();
+        return std::make_unique<TWindowPresenter>();
+      }
+      reason = DriverFailure(choice, error.c_str());
+    }
     static std::atomic<bool> told{false};
-    if (!told.exchange(true))
-      std::fputs("no display: rendering off screen; set VANTREL_SCREENSHOT=<file.png> to save an image\n",
-                 stderr);
+    if (!told.exchange(true)) {
+      const std::string& image = ASettings.OffscreenScreenshotPath();
+      const std::string does = image.empty() ? "rendering off screen"
+                                             : "rendering " + std::to_string(ASettings.ScreenshotFrames) +
+                                                   " frames off screen, then saving " + image + " and ending";
+      std::fputs(("no display (" + reason + "): " + does + "\n").c_str(), stderr);
+    }
   }
   return CreateOffscreenPresenter();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Counts the main form's presented frames and, when VANTREL_SCREENSHOT is set, saves the image
-// after the configured number of frames.
+// Counts the main form's presented frames and, when a screenshot is asked for, saves the image
+// (PNG or BMP, by the name's extension) after the configured number of frames.
 
 #include <string>
 
@@ -11,6 +11,8 @@ namespace present {
 
 class TScreenshot {
 public:
+  // Takes ASettings.ScreenshotPath; a path that could not be saved (no .png or .bmp extension, a
+  // missing or read-only folder) raises EPresentError here, before the first frame is rendered.
   explicit TScreenshot(const TPresentSettings& ASettings);
 
   bool Enabled() const { return !FPath.empty(); }

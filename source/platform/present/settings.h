@@ -1,8 +1,10 @@
 #pragma once
 // The platform environment variables that steer presentation:
-//   VANTREL_HEADLESS=1                 renders off screen even when a display is present;
-//   VANTREL_SCREENSHOT=<file.png>      saves the main form's image after it was presented
+//   VANTREL_HEADLESS=<on/off>          on renders off screen even when a display is present;
+//   VANTREL_SCREENSHOT=<file.png|bmp>  saves the main form's image after it was presented
 //                                      VANTREL_SCREENSHOT_FRAMES times (default 60), then quits.
+// An off-screen run that asked for no screenshot saves one into the current folder, named after
+// the program in lower case, so that it ends and shows what it rendered.
 
 #include <functional>
 #include <string>
@@ -19,15 +21,26 @@ public:
 
 struct TPresentSettings {
   bool Headless = false;
-  // Empty: no screenshot.
+  // Empty: no screenshot asked for.
   std::string ScreenshotPath;
   int ScreenshotFrames = 60;
+  // Where an off-screen run without ScreenshotPath saves its image, after ScreenshotFrames frames,
+  // and then ends: a program without a display never runs unseen until it is killed. Empty: such
+  // a run goes on until it is closed (programs and tests that drive the loop themselves).
+  std::string OffscreenPath;
+
+  // The image an off-screen run saves: ScreenshotPath, else OffscreenPath (empty: none).
+  const std::string& OffscreenScreenshotPath() const {
+    return ScreenshotPath.empty() ? OffscreenPath : ScreenshotPath;
+  }
 };
 
 using TGetEnv = std::function<const char*(const char* AName)>;
 
-// Reads the variables through AGetEnv (the process environment by default). A frame count that
-// is not a positive integer raises EPresentError naming the variable and the value.
+// Reads the variables through AGetEnv (the process environment by default); OffscreenPath becomes
+// "<current folder>/<program name in lower case>.png". A value that is not a switch (rtl::ParseSwitch; empty is off), a
+// screenshot name that ends neither in .png nor in .bmp, and a frame count that is not a
+// positive integer raise EPresentError naming the variable and the value.
 TPresentSettings ReadPresentSettings(const TGetEnv& AGetEnv = {});
 
 } // namespace present

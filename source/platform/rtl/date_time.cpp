@@ -446,9 +446,21 @@ std::string DateTimeToStr(TDateTime ADateTime, const TFormatSettings& ASettings)
   if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.Millisecond == 0)
     return text;
   const int hour12 = parts.Hour % 12 == 0 ? 12 : parts.Hour % 12;
-  const auto twoDigits = [](int AValue) { return (AValue < 10 ? "0" : "") + IntToStr(AValue); };
-  return text + " " + IntToStr(hour12) + ASettings.TimeSeparator + twoDigits(parts.Minute) +
-         ASettings.TimeSeparator + twoDigits(parts.Second) + (parts.Hour < 12 ? " AM" : " PM");
+  // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in the string concatenations
+  // that prepend to a temporary.
+  const auto appendTwoDigits = [&text](int AValue) {
+    if (AValue < 10)
+      text += '0';
+    text += IntToStr(AValue);
+  };
+  text += ' ';
+  text += IntToStr(hour12);
+  text += ASettings.TimeSeparator;
+  appendTwoDigits(parts.Minute);
+  text += ASettings.TimeSeparator;
+  appendTwoDigits(parts.Second);
+  text += parts.Hour < 12 ? " AM" : " PM";
+  return text;
 }
 
 bool TryStrToDateTime(std::string_view AText, TDateTime& AResult, const TFormatSettings& ASettings) {

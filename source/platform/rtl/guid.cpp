@@ -72,7 +72,11 @@ TGUID TGUID::NewGuid() {
 
 TGUID TGUID::Create(std::string_view AText) {
   const auto invalid = [&] {
-    return EConvertError("'" + std::string(AText) + "' is not a valid GUID value");
+    // Appended rather than prepended to a temporary, which GCC 12 reports as a false overlap.
+    std::string message = "'";
+    message += AText;
+    message += "' is not a valid GUID value";
+    return EConvertError(message);
   };
   if (AText.size() != 38 || AText.front() != '{' || AText.back() != '}')
     throw invalid();

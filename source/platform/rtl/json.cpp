@@ -212,7 +212,9 @@ void TTextNumber::AppendTo(std::string& AOut, bool) const {
 }
 
 float TTextNumber::AsSingle() const {
-  return JsonTextToSingle(Value());
+  // An inline text lies in the node's 16 bytes, which can all be read.
+  const std::string_view text = Value();
+  return FText.IsInline() ? JsonShortNumberToSingle(text.data(), text.size()) : JsonTextToSingle(text);
 }
 
 bool TTextNumber::TryAsPlainInt32(int32_t& AValue) const {

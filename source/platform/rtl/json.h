@@ -195,7 +195,7 @@ public:
   // left at its end. A memory stream is parsed in place.
   static std::unique_ptr<TJSONValue> ParseJSONValue(TStream& AStream, bool ARaiseExc = false);
   // The most memory a tree parsed from a large text (or built from a token stream) may take, for
-  // every such tree the process builds from then on (320 MiB at first; 0 lifts it). A text whose
+  // every such tree the process builds from then on (448 MiB at first; 0 lifts it). A text whose
   // tree would grow beyond it raises json_pool::EJSONTreeLimitError, also without ARaiseExc.
   static int64_t GetMaxTreeBytes() { return json_pool::GetMaxDocumentBytes(); }
   static void SetMaxTreeBytes(int64_t AValue) { json_pool::SetMaxDocumentBytes(AValue); }

@@ -262,6 +262,68 @@ float JsonTextToSingle(std::string_view AText) {
   return SlowSingle(AText);
 }
 
+namespace {
+
+// The value of eight digit bytes (less '0' each, the first byte the most significant digit) read
+// as one little-endian word.
+inline uint64_t EightDigitValues(uint64_t AWord) {
+  AWord = AWord * 10 + (AWord >> 8);
+  return (((AWord & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((AWord >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// Bit 7 of each byte of AWord that is zero (and possibly of bytes above the first zero byte).
+inline unsigned __int128 ZeroBytes(unsigned __int128 AWord, unsigned __int128 AOnes) {
+  return (AWord - AOnes) & ~AWord & (AOnes << 7);
+}
+
+inline unsigned LowestByte(unsigned __int128 AFlags) {
+  const uint64_t low = static_cast<uint64_t>(AFlags);
+  return low ? unsigned(std::countr_zero(low)) / 8 : 8 + unsigned(std::countr_zero(uint64_t(AFlags >> 64))) / 8;
+}
+
+} // namespace
+
+float JsonShortNumberToSingle(const char* AText, size_t ASize) {
+  if constexpr (std::endian::native != std::endian::little)
+    return JsonTextToSingle(std::string_view(AText, ASize));
+  // The text as one 16-byte word, the bytes past it cleared, read without a loop over its bytes:
+  // "-?D+(.D+)?" has at most 15 digits W and at most 13 decimals Q, both exact doubles, so W / 10^Q
+  // is one correctly rounded division, as in QuickSingle.
+  using U128 = unsigned __int128;
+  const U128 ones = (U128(0x0101010101010101) << 64) | 0x0101010101010101;
+  const U128 keep = (U128(1) << (8 * ASize)) - 1;
+  U128 word;
+  std::memcpy(&word, AText, sizeof word);
+  word &= keep;
+  if (ZeroBytes((word | ones * 0x20) ^ ones * 'e', ones) != 0)
+    return JsonTextToSingle(std::string_view(AText, ASize));
+  const bool negative = (word & 0xFF) == '-';
+  // The sign reads as a leading zero digit.
+  if (negative)
+    word = (word & ~U128(0xFF)) | '0';
+  size_t count = ASize;
+  int decimals = 0;
+  if (const U128 dot = ZeroBytes(word ^ ones * '.', ones)) {
+    const unsigned at = LowestByte(dot);
+    const U128 before = (U128(1) << (8 * at)) - 1;
+    word = (word & before) | ((word >> 8) & ~before);
+    --count;
+    decimals = int(count - at);
+  }
+  // Right-aligned as 16 digits, the missing leading ones zero.
+  word = (word - (ones * '0' & ((U128(1) << (8 * count)) - 1))) << (8 * (16 - count));
+  const uint64_t digits =
+      EightDigitValues(uint64_t(word)) * 100000000 + EightDigitValues(uint64_t(word >> 64));
+  if (digits == 0)
+    return negative ? -0.0f : 0.0f;
+  const double value = double(digits) / PowersOfTen[decimals];
+  if (IsFloatMidpoint(value))
+    return JsonTextToSingle(std::string_view(AText, ASize));
+  return float(negative ? -value : value);
+}
+
 double JsonFloatTextToDouble(float AValue) {
   CheckJsonFloat(AValue);
   char text[JsonFloatTextMax + 1] = {};

@@ -33,6 +33,9 @@ char* JsonFloatChars(char* AOut, float AValue);
 // The float that a JSON number text reads as, rounded to nearest as std::from_chars reads it;
 // text that is no number or lies outside the float range raises EConvertError.
 float JsonTextToSingle(std::string_view AText);
+// JsonTextToSingle for the text of a JSON number (checked by the caller) of at most 15 bytes at
+// AText, where 16 bytes can be read: the short numbers of parsed trees, held inline in their nodes.
+float JsonShortNumberToSingle(const char* AText, size_t ASize);
 // The double that the text of JsonFloatText(AValue) reads as (not the float widened: 0.1f gives
 // the double nearest 0.1), without making a string.
 double JsonFloatTextToDouble(float AValue);

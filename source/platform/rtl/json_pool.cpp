@@ -111,11 +111,12 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
-// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays);
-// the largest legitimate documents, a model with a 1M-triangle mesh written as values (7 million
-// numbers), take some 260 MB as a tree. The limit refuses a text before its tree outgrows that by
-// more than a quarter, so that a hostile body and its refused tree stay within some 600 MB.
-constexpr int64_t DefaultMaxDocumentBytes = int64_t(320) << 20;
+// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
+// 32 per number). The largest documents the project writes itself, a model with a 1M-triangle mesh
+// written as values (7 million numbers) and a 4,000,000-vertex mesh (12 million numbers), take some
+// 260 MB and 384 MB as a tree; the limit leaves a sixth more than the larger, so everything the
+// project saves reads back, and refuses a hostile text once its tree outgrows that.
+constexpr int64_t DefaultMaxDocumentBytes = int64_t(448) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
 std::string MebibytesText(int64_t ABytes) {
@@ -124,12 +125,19 @@ std::string MebibytesText(int64_t ABytes) {
   return std::to_string(ABytes) + " bytes";
 }
 
+// The input bytes that documents started on this thread count beside their own (TInputHeldScope).
+thread_local int64_t tInputHeld = 0;
+
 // Counts ABytes more for ADocument, or raises when that would take it past its limit.
 void Charge(TDocument& ADocument, size_t ABytes) {
   const int64_t bytes = ADocument.Bytes + int64_t(ABytes);
-  if (ADocument.Limit > 0 && bytes > ADocument.Limit)
-    throw EJSONTreeLimitError("JSON tree exceeds the " + MebibytesText(ADocument.Limit) +
+  if (ADocument.Limit > 0 && bytes > ADocument.Limit) {
+    const std::string what =
+        ADocument.Held > 0 ? "JSON tree and the " + std::to_string(ADocument.Held) + " bytes it is built from exceed"
+                           : std::string("JSON tree exceeds");
+    throw EJSONTreeLimitError(what + " the " + MebibytesText(ADocument.Limit) +
                               " limit for a JSON tree; raise it with TJSONValue::SetMaxTreeBytes");
+  }
   ADocument.Bytes = bytes;
 }
 
@@ -216,9 +224,19 @@ void SetMaxDocumentBytes(int64_t AValue) noexcept {
   gMaxDocumentBytes.store(std::max<int64_t>(AValue, 0));
 }
 
+TInputHeldScope::TInputHeldScope(int64_t AHeldBytes) noexcept : FOuter(tInputHeld) {
+  tInputHeld = std::max<int64_t>(AHeldBytes, 0);
+}
+
+TInputHeldScope::~TInputHeldScope() {
+  tInputHeld = FOuter;
+}
+
 TDocument* NewDocument() {
   auto* document = new TDocument;
   document->Limit = gMaxDocumentBytes.load();
+  document->Held = tInputHeld;
+  document->Bytes = tInputHeld;
   return document;
 }
 

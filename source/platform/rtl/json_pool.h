@@ -55,6 +55,8 @@ struct TDocument {
   // the document starts from the process's limit (see SetMaxDocumentBytes).
   int64_t Bytes = 0;
   int64_t Limit = 0;
+  // Of Bytes, the input held beside the tree while it is built (see TInputHeldScope).
+  int64_t Held = 0;
 };
 
 // A document that would grow beyond its limit. Raised before the memory is taken; the tree built
@@ -150,6 +152,20 @@ public:
   }
   TReleaseScope(const TReleaseScope&) = delete;
   TReleaseScope& operator=(const TReleaseScope&) = delete;
+};
+
+// While alive, the documents the calling thread starts count AHeldBytes of input that stays in
+// memory beside them (the text or tokens a tree is built from) against their limit: a reader that
+// holds a whole inflated body then bounds the body and its tree together, not the tree alone.
+class TInputHeldScope {
+public:
+  explicit TInputHeldScope(int64_t AHeldBytes) noexcept;
+  ~TInputHeldScope();
+  TInputHeldScope(const TInputHeldScope&) = delete;
+  TInputHeldScope& operator=(const TInputHeldScope&) = delete;
+
+private:
+  int64_t FOuter;
 };
 
 // Starts a document; nothing is allocated from it until a TDocumentScope names it.

@@ -1,8 +1,14 @@
 #include "rtl/log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "rtl/switches.h"
 
 namespace rtl {
 
@@ -11,6 +17,8 @@ namespace {
 struct TLogState {
   std::mutex Mutex;
   TLogSink Sink;
+  // Made from VANTREL_DEBUG_LOG at the first line that finds no installed sink.
+  TLogSink Default;
 };
 
 TLogState& State() {
@@ -30,10 +38,13 @@ void WriteToStandardError(std::string_view ALine) {
 void Log::d(std::string_view AText) {
   auto& state = State();
   std::lock_guard guard(state.Mutex);
-  if (state.Sink)
+  if (state.Sink) {
     state.Sink(AText);
-  else
-    WriteToStandardError(AText);
+    return;
+  }
+  if (!state.Default)
+    state.Default = DebugLogSink(std::getenv("VANTREL_DEBUG_LOG"));
+  state.Default(AText);
 }
 
 TLogSink Log::SetSink(TLogSink ASink) {
@@ -41,6 +52,34 @@ TLogSink Log::SetSink(TLogSink ASink) {
   std::lock_guard guard(state.Mutex);
   std::swap(state.Sink, ASink);
   return ASink;
+}
+
+TLogSink DebugLogSink(const char* ASetting) {
+  const std::string_view setting = ASetting ? ASetting : "";
+  const std::optional<bool> asSwitch = ParseSwitch(setting);
+  if (asSwitch == true)
+    return &WriteToStandardError;
+  if (setting.empty() || asSwitch == false)
+    return [](std::string_view ALine) {
+      // Faults reach the user whatever the setting: reported exceptions and the context's count of
+      // GL names still alive at shutdown.
+      if (ALine.starts_with("<ERROR>") || ALine.starts_with("leaked GL names"))
+        WriteToStandardError(ALine);
+    };
+  std::shared_ptr<std::FILE> file(std::fopen(ASetting, "w"), [](std::FILE* AFile) {
+    if (AFile)
+      std::fclose(AFile);
+  });
+  if (!file) {
+    std::fprintf(stderr, "VANTREL_DEBUG_LOG: cannot write '%s' (%s); the debug log goes to the terminal\n",
+                 ASetting, std::strerror(errno));
+    return &WriteToStandardError;
+  }
+  return [file](std::string_view ALine) {
+    std::fwrite(ALine.data(), 1, ALine.size(), file.get());
+    std::fputc('\n', file.get());
+    std::fflush(file.get());
+  };
 }
 
 } // namespace rtl

@@ -127,10 +127,8 @@ int CreateTemporary(const std::string& AReplacedName, const std::string& AStemPa
 // The rename is itself made durable by flushing the folder that holds it; where the system
 // refuses that (some file systems do), the new file is still whole, only its name may lag.
 void FlushFolderOf(const std::string& AFileName) {
-  std::string folder = TPath::GetDirectoryName(AFileName);
-  if (folder.empty())
-    folder = ".";
-  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = TPath::GetDirectoryName(AFileName);
+  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0)
     return;
   ::fsync(handle);

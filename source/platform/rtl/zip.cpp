@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <new>
 
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"
@@ -194,7 +196,19 @@ template <class TSink> void CopySource(TStream& ASource, TSink&& ASink) {
     ASink(buffer.data(), count);
 }
 
+// The cap new archives take; the largest legitimate entry is an 8192 x 8192 RGBA texture
+// (256 MiB), and the cap leaves it room.
+std::atomic<int64_t> DefaultMaxEntrySize{int64_t{512} << 20};
+
 } // namespace
+
+int64_t GetMaxZipEntrySize() {
+  return DefaultMaxEntrySize.load();
+}
+
+void SetMaxZipEntrySize(int64_t AValue) {
+  DefaultMaxEntrySize.store(std::max<int64_t>(AValue, 0));
+}
 
 TZipFile::~TZipFile() {
   // Destroyed by an exception on its way, an archive written to a file name is dropped unfinished:
@@ -446,23 +460,25 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   const uint16_t method = header.CompressionMethod;
   if (method != uint16_t(TZipCompression::zcStored) && method != uint16_t(TZipCompression::zcDeflate))
     throw EZipException(Format("unsupported compression method %d", method));
-  // The directory declares both sizes: an entry whose compressed bytes could not justify its
-  // size under the inflate limit is refused before anything is read or inflated.
-  const TZInflateLimit limit;
-  if (method == uint16_t(TZipCompression::zcDeflate) &&
-      header.UncompressedSize > limit.Allows(header.CompressedSize))
-    throw EZipException(
-        Format("Zip entry '%s' declares %d bytes from %d compressed, beyond the inflate limit of %s",
-               {GetFileName(AIndex), int64_t{header.UncompressedSize}, int64_t{header.CompressedSize},
-                limit.Describe()}));
+  // The directory declares the entry's size: one beyond the cap is refused before anything is
+  // read or inflated, and inflating stops one byte past the declared size.
+  const int64_t declared = std::max<int64_t>(
+      header.UncompressedSize, method == uint16_t(TZipCompression::zcStored) ? header.CompressedSize : 0);
+  if (declared > FMaxEntrySize)
+    throw EZipException(Format("Zip entry '%s' of %d bytes exceeds %s",
+                               {GetFileName(AIndex), declared,
+                                SizeLimitText(FMaxEntrySize, "a zip entry", "rtl::SetMaxZipEntrySize")}));
   const int64_t dataStart = DataOffset(header, ALocalHeader);
-  TBytes content = ReadAt(*FStream, dataStart, header.CompressedSize);
-  if (method == uint16_t(TZipCompression::zcDeflate)) {
-    try {
+  TBytes content;
+  try {
+    content = ReadAt(*FStream, dataStart, header.CompressedSize);
+    if (method == uint16_t(TZipCompression::zcDeflate))
       content = ZDecompress(content, ZRawDeflate, header.UncompressedSize);
-    } catch (const EZLibError& error) {
-      throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));
-    }
+  } catch (const EZLibError& error) {
+    throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));
+  } catch (const std::bad_alloc&) {
+    throw EZipException(
+        Format("Zip entry '%s' of %d bytes does not fit in memory", {GetFileName(AIndex), declared}));
   }
   if (content.size() != header.UncompressedSize)
     Corrupt("an entry's size differs from its directory record");

@@ -40,6 +40,12 @@ struct TZipHeader {
   TBytes FileComment;
 };
 
+// The size cap of one entry's content for archives made from now on (512 MiB unless set; values
+// below 0 count as 0). An entry declaring more is refused before it is read or inflated, naming
+// the cap and this setter; an archive's own cap is set with TZipFile::SetMaxEntrySize.
+int64_t GetMaxZipEntrySize();
+void SetMaxZipEntrySize(int64_t AValue);
+
 class TZipFile : public TObject {
   RTL_CLASS(TZipFile, TObject)
 public:
@@ -74,7 +80,13 @@ public:
   // cheap.
   int IndexOf(const std::string& AName) const;
 
-  // The entry's content, its CRC verified. A missing name raises EZipException.
+  // The most bytes one entry's content may hold; taken from GetMaxZipEntrySize when the archive
+  // object is made.
+  int64_t GetMaxEntrySize() const { return FMaxEntrySize; }
+  void SetMaxEntrySize(int64_t AValue) { FMaxEntrySize = AValue < 0 ? 0 : AValue; }
+
+  // The entry's content, its CRC verified. A missing name, or content beyond the entry size cap
+  // (refused by its declared size, before reading), raises EZipException.
   void Read(int AIndex, TBytes& ABytes);
   void Read(const std::string& AName, TBytes& ABytes);
   // The content as a new memory stream at position 0, and the entry's local header with the CRC
@@ -126,6 +138,7 @@ private:
   TBytes FComment;
   uint32_t FEndOfData = 0;
   bool FChanged = false;
+  int64_t FMaxEntrySize = GetMaxZipEntrySize();
   // Lower-cased (ASCII) entry name -> the first entry of that name; valid while FNameIndexBuilt.
   // Dropped whenever the directory may change (Add, CentralDirectory, closing).
   mutable std::unordered_map<std::string, int> FNameIndex;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 #include <zlib.h>
 
 #include "rtl/sysutils.h"
@@ -15,8 +16,10 @@ namespace {
 
 // Large enough that the per-call overhead disappears against deflate's own work.
 constexpr size_t BufferSize = 64 * 1024;
-// The most output one inflate call makes before the inflate limit is checked again.
-constexpr uint32_t LimitStep = 256 * 1024;
+// The pieces ZDecompress gathers its output in: small first, so that small data costs little,
+// then up to 1 MiB, so that joining them is one copy of large data.
+constexpr int64_t FirstOutputPiece = 64 * 1024;
+constexpr int64_t LargestOutputPiece = 1024 * 1024;
 
 std::string ZMessage(const z_stream& AStream, int ACode) {
   return AStream.msg ? AStream.msg : zError(ACode);
@@ -129,18 +132,16 @@ void TZCompressionStream::Deflate(int AFlush) {
   }
 }
 
-// TZInflateLimit
+// Size caps
 
-int64_t TZInflateLimit::Allows(int64_t AConsumed) const {
-  if (Ratio <= 0)
-    return INT64_MAX;
-  if (AConsumed > (INT64_MAX - Allowance) / Ratio)
-    return INT64_MAX;
-  return Allowance + Ratio * AConsumed;
-}
-
-std::string TZInflateLimit::Describe() const {
-  return Format("%d:1 beyond the first %d bytes", {Ratio, Allowance});
+std::string SizeLimitText(int64_t ALimit, std::string_view AWhat, std::string_view ARaiseWith) {
+  constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
+  std::string size = Format("%d-byte", {ALimit});
+  if (ALimit > 0 && ALimit % MiB == 0)
+    size = Format("%d MiB", {ALimit / MiB});
+  else if (ALimit > 0 && ALimit % KiB == 0)
+    size = Format("%d KiB", {ALimit / KiB});
+  return Format("the %s limit for %s; raise it with %s", {size, std::string(AWhat), std::string(ARaiseWith)});
 }
 
 // TZDecompressionStream
@@ -184,20 +185,12 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
     FInputBase = FSourceMemory->Memory();
   }
   z.next_out = ABuffer;
-  uint32_t left = ACount;
-  while (left > 0) {
-    if (z.avail_in == 0)
+  z.avail_out = ACount;
+  while (z.avail_out > 0) {
+    if (FNeedsInput && z.avail_in == 0)
       Refill();
-    // Output is made in steps, so that a bomb is seen after one step beyond its limit rather
-    // than after the whole of a large read.
-    z.avail_out = std::min(left, LimitStep);
-    const uint32_t asked = z.avail_out;
+    const uInt before = z.avail_out;
     const int code = inflate(&z, Z_NO_FLUSH);
-    left -= asked - z.avail_out;
-    if (static_cast<int64_t>(z.total_out) > FLimit.Allows(static_cast<int64_t>(z.total_in)))
-      throw EZDecompressionError(
-          Format("Inflated data exceeds the limit of %s (%d bytes from %d compressed)",
-                 {FLimit.Describe(), static_cast<int64_t>(z.total_out), static_cast<int64_t>(z.total_in)}));
     if (code == Z_STREAM_END) {
       FEnded = true;
       GiveBackInput();
@@ -205,10 +198,12 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
     }
     if (code == Z_NEED_DICT)
       throw EZDecompressionError("The compressed data needs a preset dictionary");
-    if (code != Z_OK)
+    // Z_BUF_ERROR: no progress was possible, which with room for output means no input was left.
+    if (code != Z_OK && !(code == Z_BUF_ERROR && z.avail_in == 0 && z.avail_out == before))
       throw EZDecompressionError(ZMessage(z, code));
+    FNeedsInput = z.avail_out > 0;
   }
-  return ACount - left;
+  return ACount - z.avail_out;
 }
 
 // A memory source hands over all its remaining bytes at once, as a read of them would; the
@@ -265,6 +260,7 @@ void TZDecompressionStream::Restart() {
   FZStream->avail_in = 0;
   FPosition = 0;
   FEnded = false;
+  FNeedsInput = true;
 }
 
 void TZDecompressionStream::Skip(int64_t ACount) {
@@ -305,18 +301,30 @@ TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel, int 
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMaxSize) {
   TSpanStream input(AData);
   TZDecompressionStream decompressor(&input, AWindowBits);
-  TBytes output;
-  constexpr int64_t Chunk = 64 * 1024;
-  for (;;) {
-    const size_t used = output.size();
-    output.resize(used + Chunk);
-    const int64_t count = decompressor.Read(output.data() + used, Chunk);
-    output.resize(used + static_cast<size_t>(count));
-    if (AMaxSize >= 0 && static_cast<int64_t>(output.size()) > AMaxSize)
-      throw EZDecompressionError("The decompressed data is larger than declared");
-    if (count < Chunk)
-      return output;
+  std::vector<TBytes> pieces;
+  int64_t size = 0;
+  for (int64_t piece = FirstOutputPiece;; piece = std::min(piece * 2, LargestOutputPiece)) {
+    // With a maximum, one byte beyond it is asked for, so that output just over it is seen.
+    const int64_t left = AMaxSize - size;
+    const int64_t count = AMaxSize >= 0 && left < piece ? left + 1 : piece;
+    TBytes& bytes = pieces.emplace_back(static_cast<size_t>(count));
+    const int64_t read = decompressor.Read(bytes.data(), count);
+    bytes.resize(static_cast<size_t>(read));
+    size += read;
+    if (AMaxSize >= 0 && size > AMaxSize)
+      throw EZDecompressionError(Format("The decompressed data is larger than its %d bytes", {AMaxSize}));
+    if (read < count)
+      break;
   }
+  if (pieces.size() == 1)
+    return std::move(pieces.front());
+  TBytes output;
+  output.reserve(static_cast<size_t>(size));
+  for (TBytes& bytes : pieces) {
+    output.insert(output.end(), bytes.begin(), bytes.end());
+    TBytes().swap(bytes);
+  }
+  return output;
 }
 
 } // namespace rtl

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
@@ -33,23 +34,11 @@ inline constexpr int ZRawDeflate = -15;
 inline constexpr int ZGzip = 31;
 inline constexpr int ZAutoDetect = 32;
 
-// How far inflated data may outgrow the compressed bytes it came from: beyond its first Allowance
-// bytes, at most Ratio bytes per compressed byte consumed. Deflate expands at most about 1032
-// times, so data that is not almost one repeated byte stays far below 1,000:1, while a bomb at
-// deflate's densest is refused after about 1032 / 32 times the allowance (some 8 MB) instead of
-// gigabytes. Ratio 0 lifts the limit.
-struct TZInflateLimit {
-  int64_t Ratio = 1000;
-  int64_t Allowance = int64_t{256} << 10;
-
-  // The most output AConsumed compressed bytes justify; saturates instead of overflowing.
-  int64_t Allows(int64_t AConsumed) const;
-  // "1000:1 beyond the first 1048576 bytes", for messages.
-  std::string Describe() const;
-};
-
-// For data this process compressed itself in memory: no limit.
-inline constexpr TZInflateLimit ZNoInflateLimit{0, 0};
+// The text a reader's refusal gives for its size cap: "the 512 MiB limit for a zip entry; raise it
+// with rtl::SetMaxZipEntrySize". Readers of untrusted data bound what they inflate by such caps,
+// never by a compression ratio: deflate packs a run of one byte at about 1,030:1, so a ratio cannot
+// tell a bomb from legitimate zeros.
+std::string SizeLimitText(int64_t ALimit, std::string_view AWhat, std::string_view ARaiseWith);
 
 // Compresses what is written to it into ADest, which it does not own. Finish() ends the zlib
 // stream; the destructor finishes it when Finish() was not called, without ever throwing.
@@ -87,8 +76,8 @@ private:
 // data (Read returns 0) and gives the unread input back by seeking, so the source stands right
 // after the compressed data. Corrupt data, a preset dictionary or input that ends early raise
 // EZDecompressionError. The size is unknown (-1); TStream::CopyFrom(source, 0) copies it all.
-// Output beyond what the inflate limit allows for the input consumed so far raises
-// EZDecompressionError naming the limit; every stream has the default limit unless given another.
+// The stream bounds nothing itself: a reader of untrusted data reads it in pieces and stops at its
+// own size cap.
 class TZDecompressionStream : public TStream {
   RTL_CLASS(TZDecompressionStream, TStream)
 public:
@@ -104,14 +93,12 @@ public:
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   int64_t GetSize() override { return -1; }
 
-  const TZInflateLimit& GetLimit() const { return FLimit; }
-  void SetLimit(const TZInflateLimit& AValue) { FLimit = AValue; }
-
 private:
   void Restart();
   void Skip(int64_t ACount);
   // Inflates into the buffer until it is full or the data ends; returns the bytes produced.
   int64_t Inflate(uint8_t* ABuffer, uint32_t ACount);
+  // Gives inflate the next input; raises "ends early" when the source has none left.
   void Refill();
   void GiveBackInput();
 
@@ -127,7 +114,10 @@ private:
   std::unique_ptr<z_stream_s> FZStream;
   TBytes FBuffer;
   bool FEnded = false;
-  TZInflateLimit FLimit;
+  // Inflate stopped with room left in its output, so it has used up its input. Only then is more
+  // asked for: with its input used up inflate may still hold output (a full output buffer stopped
+  // it), and a source at its end is no fault until inflate itself wants more.
+  bool FNeedsInput = true;
 };
 
 // zlib's CRC-32 of ALength bytes, continuing from ACrc (0 to start). Lengths beyond what one zlib
@@ -140,9 +130,10 @@ inline uint32_t Crc32(uint32_t ACrc, std::span<const uint8_t> AData) {
 // One-shot forms of the two streams.
 TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZCompressionLevel::clDefault,
                  int AWindowBits = 15);
-// The output grows as it is produced; with AMaxSize >= 0, more output than that raises
-// EZDecompressionError, so a small body cannot claim unbounded memory; so does output beyond the
-// default inflate limit. Data after the end of the compressed stream is ignored.
+// The output is gathered in pieces as it is produced and joined once, so memory follows what the
+// data gives, never a size it claims, and is not held twice over. With AMaxSize >= 0 (a declared
+// size or a cap), more output than that raises EZDecompressionError as soon as it is produced.
+// Data after the end of the compressed stream is ignored.
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
 
 } // namespace rtl

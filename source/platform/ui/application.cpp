@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "present/presenter.h"
@@ -199,8 +196,13 @@ void TApplication::ShowMainForm() {
   if (!FSettingsRead)
     Initialize();
   auto presenter = present::CreatePresenter(FSettings);
+  // Off screen nobody sees the frames: without a screenshot of its own the run saves the default
+  // one and ends. Its target is checked now, before the window opens or a frame renders.
+  present::TPresentSettings shot = FSettings;
+  if (!presenter->IsWindowed())
+    shot.ScreenshotPath = FSettings.OffscreenScreenshotPath();
+  FScreenshot = std::make_unique<present::TScreenshot>(shot);
   presenter->Show(FMainForm->GetCaption(), FMainForm->GetClientWidth(), FMainForm->GetClientHeight());
-  FScreenshot = std::make_unique<present::TScreenshot>(FSettings);
   FPresentedFrames = 0;
   {
     std::lock_guard guard(FPresenterLock);
@@ -347,38 +349,6 @@ TApplication& Application() {
   return application;
 }
 
-rtl::TLogSink DebugLogSink(const char* ASetting) {
-  const std::string_view setting = ASetting ? ASetting : "";
-  auto toTerminal = [](std::string_view ALine) {
-    std::string line(ALine);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  };
-  if (setting == "1")
-    return toTerminal;
-  if (setting.empty())
-    return [toTerminal](std::string_view ALine) {
-      // Faults reach the user whatever the setting: reported exceptions and the context's count of
-      // GL names still alive at shutdown.
-      if (ALine.starts_with("<ERROR>") || ALine.starts_with("leaked GL names"))
-        toTerminal(ALine);
-    };
-  std::shared_ptr<std::FILE> file(std::fopen(ASetting, "w"), [](std::FILE* AFile) {
-    if (AFile)
-      std::fclose(AFile);
-  });
-  if (!file) {
-    std::fprintf(stderr, "VANTREL_DEBUG_LOG: cannot write '%s' (%s); the debug log goes to the terminal\n",
-                 ASetting, std::strerror(errno));
-    return toTerminal;
-  }
-  return [file](std::string_view ALine) {
-    std::fwrite(ALine.data(), 1, ALine.size(), file.get());
-    std::fputc('\n', file.get());
-    std::fflush(file.get());
-  };
-}
-
 int RunApplication(const std::function<void()>& ABody, const std::function<void()>& AFinalise) {
   int result = 0;
   auto report = [&result](const std::string& AClassName, const std::string& AMessage) {
@@ -396,13 +366,11 @@ int RunApplication(const std::function<void()>& ABody, const std::function<void(
       report("Exception", "unknown exception");
     }
   };
-  rtl::TLogSink previousSink = rtl::Log::SetSink(DebugLogSink(std::getenv("VANTREL_DEBUG_LOG")));
   guarded(ABody);
   // Forms (their GL objects and threads) go before the units release the GL context.
   guarded([] { Application().DestroyForms(); });
   if (AFinalise)
     guarded(AFinalise);
-  rtl::Log::SetSink(std::move(previousSink));
   return result;
 }
 

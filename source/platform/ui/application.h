@@ -105,8 +105,8 @@ public:
   void AddPaintable(IPaintable* AScene);
   void RemovePaintable(IPaintable* AScene);
 
-  // Reads the presentation settings from the environment (a bad VANTREL_SCREENSHOT_FRAMES raises
-  // present::EPresentError here, at start).
+  // Reads the presentation settings from the environment (a bad value of a VANTREL_ variable
+  // raises present::EPresentError here, at start).
   void Initialize();
   // Replaces the settings Run presents with (tests; Initialize reads the environment's).
   void SetPresentSettings(const present::TPresentSettings& ASettings);
@@ -144,7 +144,9 @@ public:
   void Wake();
 
   // Opens the presenter and shows the main form in it; Run does this first. Nothing without a
-  // main form or when it is shown already.
+  // main form or when it is shown already. Off screen, a run without a screenshot of its own
+  // takes the settings' OffscreenPath; a screenshot target that cannot be saved raises
+  // present::EPresentError here, before the first frame.
   void ShowMainForm();
 
 private:
@@ -189,15 +191,8 @@ TApplication& Application();
 // Runs a program's main body: ABody (the start-up, CreateForm, Run) inside a handler that reports
 // an escaping exception as "<Class>: <message>" on standard error; then frees the forms (their GL
 // objects and threads) and runs AFinalise (the library's unit finalisation, which releases the
-// GL context last). Returns 1 after an exception, else 0. Meanwhile the debug log goes where
-// VANTREL_DEBUG_LOG says (DebugLogSink).
+// GL context last). Returns 1 after an exception, else 0. The debug log goes where
+// VANTREL_DEBUG_LOG says, as in every program (rtl::DebugLogSink).
 int RunApplication(const std::function<void()>& ABody, const std::function<void()>& AFinalise);
-
-// Where a program's debug log goes, by the value of VANTREL_DEBUG_LOG: "1" the whole log on
-// standard error; another value the whole log into that file (replaced, each line flushed); unset
-// or empty only the fault lines ("<ERROR> ...", "leaked GL names ...") on standard error, so a
-// start writes to the terminal what the user asked for and the faults. A file that cannot be
-// opened is said on standard error, and the whole log goes there instead.
-rtl::TLogSink DebugLogSink(const char* ASetting);
 
 } // namespace ui

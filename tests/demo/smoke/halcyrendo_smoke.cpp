@@ -120,6 +120,32 @@ TEST_F(HalcyrendoSmoke, TheDebugLogReachesTheTerminalWhenAskedFor) {
   EXPECT_NE(run.Stderr.find("saved "), std::string::npos) << run.Stderr;
 }
 
+// Started by hand without a usable display and without a screenshot of its own, the program says
+// so in one line, renders off screen, saves its image into the current folder and ends. SDL is
+// never left to fall back on its invisible driver, nor to probe Wayland (whose library complains
+// about XDG_RUNTIME_DIR).
+TEST_F(HalcyrendoSmoke, WithoutAUsableDisplayItSaysSoSavesItsImageAndEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-u DISPLAY", "no DISPLAY or WAYLAND_DISPLAY set"},
+      {"DISPLAY=:4171", "no X server at DISPLAY=:4171"},
+  };
+  for (const auto& [display, reason] : cases) {
+    SCOPED_TRACE(display);
+    const std::filesystem::path image = FDir / "halcyrendo.png";
+    const TRun run = RunProgram(FDir, "",
+                                "cd '" + FDir.string() +
+                                    "' && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR"
+                                    " -u VANTREL_HEADLESS -u VANTREL_SCREENSHOT " +
+                                    display + " VANTREL_SCREENSHOT_FRAMES=3");
+    EXPECT_EQ(run.Stderr.substr(0, run.Stderr.find('\n')),
+              "no display (" + reason + "): rendering 3 frames off screen, then saving " + image.string() +
+                  " and ending");
+    EXPECT_EQ(run.Stderr.find("XDG_RUNTIME_DIR"), std::string::npos) << run.Stderr;
+    CheckRun(run, image, 3);
+    std::filesystem::remove(image);
+  }
+}
+
 TEST_F(HalcyrendoSmoke, InAnXvfbWindowItDoesTheSame) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xvfb-run is not installed (tools/install-deps installs xvfb and xauth), so there is no "

@@ -171,6 +171,36 @@ TEST_F(DefSkinWeights, ApplyVertexJointsRelation) {
   EXPECT_EQ(fresh->GetItem(0).JointsCount, 0);
 }
 
+// A 17th joint on a vertex raises midway; what stays applied is every pair before the failing one
+// in reference order: vertex 7's pair from the first reference stays, vertex 1's pair from the
+// reference after the failing one is never applied. Vertex 6 gets its 16 joints either from 16
+// references in the same call or from an earlier fill of the list.
+TEST_F(DefSkinWeights, ApplyVertexJointsRelationStopsAtASeventeenthJointInReferenceOrder) {
+  for (const bool prefilled : {false, true}) {
+    SCOPED_TRACE(prefilled ? "list holds 16 joints on vertex 6" : "16 references on vertex 6");
+    FController->SetSkin(New<TSkinDef>(FController));
+    FSkin = FController->GetSkin();
+    TOwned<TVertexJointsList> list(FSkin->GenerateVertexJoints(TMatrix3D::Identity()));
+    for (int i = 0; i < 16; ++i) {
+      TJointDef* joint = AddJoint((prefilled ? "P" : "R") + std::to_string(i));
+      if (prefilled)
+        list->GetItemPtr(6).Add(joint, 1.0f / 16);
+      else
+        Link(joint, i == 0 ? std::vector<int32_t>{7, 6} : std::vector<int32_t>{6}, {1.0f / 16, 1.0f / 16});
+    }
+    if (prefilled)
+      Link(AddJoint("First"), {7}, {0.5f});
+    Link(AddJoint((prefilled ? "P" : "R") + std::string("17")), {6}, {0.5f});
+    Link(AddJoint((prefilled ? "P" : "R") + std::string("After")), {1}, {0.5f});
+    EXPECT_EQ(ErrorOf([&] { FSkin->ApplyVertexJointsRelation(list.get()); }),
+              "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a "
+              "single vertex");
+    EXPECT_EQ(list->GetItem(6).JointsCount, 16);
+    EXPECT_EQ(list->GetItem(7).JointsCount, 1);
+    EXPECT_EQ(list->GetItem(1).JointsCount, 0);
+  }
+}
+
 TEST_F(DefSkinWeights, NormalizeJointVertexWeights) {
   std::vector<int32_t> all{0, 1, 2, 3, 4, 5, 6, 7};
   TJointRefDef* a = Link(FJointA, all, std::vector<float>(8, 0.2f));

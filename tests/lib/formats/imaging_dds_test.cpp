@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,30 +224,60 @@ TEST_F(DDSTest, PitchedRowsDropTheirPadding) {
   EXPECT_EQ(vtest::Bytes(images[0]), expected);
 }
 
-// A pitched 128 x 128 RGB24 file with 8 levels, as common tools write it: the levels below the
-// first take their pixel bytes without row padding, 65,535 bytes in all. Lower levels cut short
-// read as zeros and say so in the log; a cut top level is refused.
-TEST_F(DDSTest, PitchedMipLevelsTakeTheirPixelBytesAndLowerLevelsMayBeShort) {
-  TDDSFields fields;
-  fields.Width = fields.Height = 128;
-  fields.Flags = 0x2100F; // the pitch and mip-map count flags
-  fields.Pitch = 384;
-  fields.MipMaps = 8;
-  fields.BitCount = 24;
-  constexpr size_t Levels = 65535;
+// The levels of a pitched RGB24 mip chain in AData (zeros past its end): the top level's rows at
+// ATopPitch, the lower levels' rows padded to 4 bytes or, without APadLower, packed.
+std::vector<TBytes> PitchedLevels(const TBytes& AData, size_t ASide, size_t ALevels, size_t ATopPitch,
+                                  bool APadLower) {
+  std::vector<TBytes> levels;
+  size_t offset = 0;
+  for (size_t l = 0; l < ALevels; ++l) {
+    const size_t side = std::max<size_t>(ASide >> l, 1), row = side * 3;
+    const size_t pitch = l == 0 ? ATopPitch : APadLower ? (row + 3) / 4 * 4 : row;
+    TBytes level;
+    for (size_t y = 0; y < side; ++y)
+      for (size_t x = 0; x < row; ++x) {
+        const size_t at = offset + y * pitch + x;
+        level.push_back(at < AData.size() ? AData[at] : 0);
+      }
+    levels.push_back(level);
+    offset += side * pitch;
+  }
+  return levels;
+}
+
+// Pitched mip levels pad their rows to 4 bytes, below a top level at the header's pitch (padded as
+// well when that is 0). A file whose data is exactly as long as packed lower levels, and not as
+// long as padded ones, is read packed: the 128 x 128 RGB24 file of 8 levels and 65,535 bytes that
+// common tools write. Lower levels cut short read as zeros and say so in the log; a cut top level
+// is refused.
+TEST_F(DDSTest, PitchedMipLevelsPadTheirRowsUnlessTheDataFitsOnlyPackedRows) {
   struct TCase {
     const char* Name;
+    uint32_t Side, Pitch, Levels;
     size_t Payload;
+    bool PadLower;
+    size_t Missing;
     const char* Error; // nullptr: loads
   };
   const TCase cases[] = {
-      {"whole", Levels, nullptr},
-      {"lower levels short", Levels - 10, nullptr},
-      {"only the top level", 49152, nullptr},
-      {"top level short", 49151, "DDS data too short: 49152 bytes needed, 49151 available"},
+      {"padded", 128, 384, 8, 65540, true, 0, nullptr},
+      {"packed lower levels", 128, 384, 8, 65535, false, 0, nullptr},
+      {"padded, cut short", 128, 384, 8, 65530, true, 10, nullptr},
+      {"longer than packed", 128, 384, 8, 65536, true, 4, nullptr},
+      {"only the top level", 128, 384, 8, 49152, true, 16388, nullptr},
+      {"top level short", 128, 384, 8, 49151, true, 0, "DDS data too short: 49152 bytes needed, 49151 available"},
+      // 5 x 5, 2 x 2, 1 x 1: padded 5 * 16 + 2 * 8 + 4 bytes, packed below the top 5 * 16 + 2 * 6 + 3.
+      {"pitch 0, padded", 5, 0, 3, 100, true, 0, nullptr},
+      {"pitch 0, packed lower levels", 5, 0, 3, 95, false, 0, nullptr},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
+    TDDSFields fields;
+    fields.Width = fields.Height = test.Side;
+    fields.Flags = 0x2100F; // the pitch and mip-map count flags
+    fields.Pitch = test.Pitch;
+    fields.MipMaps = test.Levels;
+    fields.BitCount = 24;
     TBytes file = fields.Bytes(test.Payload);
     for (size_t i = 128; i < file.size(); ++i)
       file[i] = static_cast<uint8_t>(i % 251 + 1);
@@ -268,22 +299,17 @@ TEST_F(DDSTest, PitchedMipLevelsTakeTheirPixelBytesAndLowerLevelsMayBeShort) {
       continue;
     }
     ASSERT_EQ(error, "");
-    ASSERT_EQ(images.size(), 8u);
-    TBytes expected(file.begin() + 128, file.end());
-    expected.resize(Levels, 0);
-    size_t offset = 0;
-    for (size_t l = 0; l < 8; ++l) {
-      const size_t side = 128u >> l;
-      EXPECT_EQ(images[l].Width, static_cast<int32_t>(side));
-      EXPECT_EQ(vtest::Bytes(images[l]),
-                TBytes(expected.begin() + offset, expected.begin() + offset + side * side * 3))
-          << "level " << l;
-      offset += side * side * 3;
+    ASSERT_EQ(images.size(), test.Levels);
+    const std::vector<TBytes> expected =
+        PitchedLevels(TBytes(file.begin() + 128, file.end()), test.Side, test.Levels,
+                      test.Pitch ? test.Pitch : (test.Side * 3 + 3) / 4 * 4, test.PadLower);
+    for (size_t l = 0; l < test.Levels; ++l) {
+      EXPECT_EQ(images[l].Width, static_cast<int32_t>(std::max(test.Side >> l, 1u)));
+      EXPECT_EQ(vtest::Bytes(images[l]), expected[l]) << "level " << l;
     }
-    const size_t missing = Levels - test.Payload;
-    EXPECT_EQ(lines, missing ? std::vector<std::string>{"DDS data short by " + std::to_string(missing) +
-                                                        " bytes in its lower mip levels, read as zeros"}
-                             : std::vector<std::string>{});
+    EXPECT_EQ(lines, test.Missing ? std::vector<std::string>{"DDS data short by " + std::to_string(test.Missing) +
+                                                             " bytes in its lower mip levels, read as zeros"}
+                                  : std::vector<std::string>{});
   }
 }
 

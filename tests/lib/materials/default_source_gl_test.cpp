@@ -242,16 +242,22 @@ TEST_F(DefaultSourceGL, FreedPassesLeaveNoLinkUnderAnyKey) {
   EXPECT_EQ(source->GetInputs()->Count(), 4);
 }
 
-// An owner freeing its components marks them all as destroying first, then frees the last made
-// first: a pass made after the source goes while the source is destroying, and the source's own end
-// must not reach the freed pass through its inputs.
-TEST_F(DefaultSourceGL, APassFreedWhileTheSourceIsDestroyingLeavesNoLink) {
-  TVantrelDefaultMaterialSource* source = NewSource();
-  auto* shadow = New<TPassDouble>(Owner.get());
-  source->SetShadowMapPass(0, shadow);
-  source->Destroying();
-  FreeAndNil(shadow);
-  EXPECT_EQ(source->GetShadowMapPass(0), nullptr);
+// One owner frees both, the pass made last first: the source, already marked as being destroyed,
+// still lets go of the pass, so its own destruction touches no freed pass (the sanitizer watches).
+TEST_F(DefaultSourceGL, APassFreedFirstByTheSharedOwnerIsForgotten) {
+  TOwned<TComponent> owner = MakeOwned<TComponent>(nullptr);
+  auto* source = New<TVantrelDefaultMaterialSource>(owner.get());
+  auto* environment = New<TPassDouble>(owner.get());
+  auto* depth = New<TPassDouble>(owner.get());
+  source->SetEnvironmentPass(environment);
+  source->SetDepthPass(depth);
+  // As the owner's destruction runs: every owned component is marked, then the last made goes.
+  owner->Destroying();
+  FreeAndNil(depth);
+  EXPECT_EQ(source->GetDepthPass(), nullptr);
+  EXPECT_EQ(source->GetEnvironmentPass(), environment);
+  // The environment pass, then the source.
+  owner.reset();
 }
 
 TEST_F(DefaultSourceGL, MissingEntriesRaiseAtRunTimeAndReadNilInDesignMode) {

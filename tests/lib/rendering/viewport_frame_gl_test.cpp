@@ -20,6 +20,7 @@
 #include "scene/Vantrel.Control.h"
 #include "support/canvas_probe.h"
 #include "support/color_probe.h"
+#include "support/error_of.h"
 #include "support/fake_clock.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
@@ -360,12 +361,54 @@ TEST_F(ViewportFrameGL, ARaisingObjectLeavesTheViewportWhole) {
 }
 
 TEST_F(ViewportFrameGL, NoContextBeforeTheFirstResize) {
+  // Off a scene there is nothing to draw into: a program's own call says so.
   TOwned<TComponent> root = MakeOwned<TComponent>(nullptr);
-  auto* viewport = New<TVantrelViewport>(root.get());
+  auto* loose = New<TVantrelViewport>(root.get());
+  EXPECT_EQ(vtest::ErrorOf([&] { loose->RenderFrame(); }), SRenderFrameNoScene);
+  EXPECT_EQ(loose->FPS(), 0);
+
+  // On a scene too small for a renderer: called on its own it raises; inside the canvas's scene,
+  // as the frame loop calls it, the frame is skipped with the debug-log line.
+  MakeScene(0, 0);
+  ASSERT_EQ(FViewport->Context(), nullptr);
+  EXPECT_EQ(vtest::ErrorOf([&] { FViewport->RenderFrame(); }), SRenderFrameNoContext);
+  TCanvas* canvas = FViewport->Canvas();
+  ASSERT_TRUE(canvas && canvas->BeginScene());
   vtest::TLogCapture log;
-  viewport->RenderFrame();
+  FViewport->RenderFrame();
+  canvas->EndScene();
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"rendering aborted - context not assigned"});
-  EXPECT_EQ(viewport->FPS(), 0);
+}
+
+// A program that wants one picture renders the frame itself, with no tick, paint or message pass:
+// the frame opens the canvas's scene and closes it again, and the screenshot holds the frame.
+TEST_F(ViewportFrameGL, AFrameOnDemandOutsideTheLoop) {
+  MakeScene();
+  TColorQuad* quad = AddQuad();
+  TCanvas* canvas = FViewport->Canvas();
+  ASSERT_EQ(canvas->BeginSceneCount(), 0);
+  FViewport->RenderFrame();
+  EXPECT_EQ(quad->Draws, 1);
+  EXPECT_EQ(canvas->BeginSceneCount(), 0);
+  EXPECT_EQ(FViewport->RenderedFrames(), 1);
+  TOwned<TBitmap> shot(FViewport->MakeScreenshot());
+  EXPECT_TRUE(ChannelsNear(Pixel(*shot, 32, 32), QuadColor)) << std::hex << Pixel(*shot, 32, 32);
+  EXPECT_TRUE(ChannelsNear(Pixel(*shot, 0, 0), Black));
+  // The frame timer was never started: on demand means no pacing thread.
+  EXPECT_FALSE(FViewport->FrameTimer()->GetActive());
+
+  // LockRendering holds on demand too; a raising object leaves the scene closed.
+  FViewport->SetLockRendering(true);
+  FViewport->RenderFrame();
+  EXPECT_EQ(quad->Draws, 1);
+  FViewport->SetLockRendering(false);
+  quad->OnDraw = [] { throw Exception("draw failed"); };
+  EXPECT_EQ(vtest::ErrorOf([&] { FViewport->RenderFrame(); }), "draw failed");
+  EXPECT_EQ(canvas->BeginSceneCount(), 0);
+  quad->OnDraw = nullptr;
+  FViewport->RenderFrame();
+  // The raising draw stopped before it counted.
+  EXPECT_EQ(quad->Draws, 2);
 }
 
 TEST_F(ViewportFrameGL, Screenshots) {

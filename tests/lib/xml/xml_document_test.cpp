@@ -416,3 +416,30 @@ TEST(XmlParse, Utf8InMemoryReadsAsTheDecodedText) {
     EXPECT_EQ(outcome(utf8), outcome(utf16));
   }
 }
+
+// A node of the document's own tree, parsed or built, would be freed with the old root: it is
+// refused and the tree stays whole.
+TEST(XmlDocument, SetRootRefusesANodeOfItsOwnTree) {
+  for (const bool built : {false, true}) {
+    SCOPED_TRACE(built ? "built tree" : "parsed tree");
+    TMz_XmlDocument document;
+    document.loadFromString(D + "<a k=\"1\"><b/></a>");
+    if (built)
+      TMz_XmlElement::Create(&document, document.root(), "", "c");
+    TMz_XmlNode* root = document.root();
+    TMz_XmlElement* a = Child(root, 0);
+    const std::string before = document.saveToString(false);
+    for (TMz_XmlNode* node : {static_cast<TMz_XmlNode*>(a), static_cast<TMz_XmlNode*>(Child(a, 0)),
+                              static_cast<TMz_XmlNode*>(a->attributes().find("k"))}) {
+      EXPECT_THROW(document.setRoot(node), EArgumentException);
+      EXPECT_EQ(document.root(), root);
+    }
+    EXPECT_EQ(document.saveToString(false), before);
+  }
+  // A node of no tree still becomes the root, and the old tree goes.
+  TMz_XmlDocument document;
+  document.loadFromString(D + "<a/>");
+  TMz_XmlElement* fresh = TMz_XmlElement::Create(&document, nullptr, "", "xml");
+  document.setRoot(fresh);
+  EXPECT_EQ(document.root(), fresh);
+}

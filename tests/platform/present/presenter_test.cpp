@@ -5,18 +5,23 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "present/png.h"
+#include "present/image_file.h"
 #include "present/presenter.h"
 #include "present/screenshot.h"
 #include "present/settings.h"
 
 #include "support/failed_save.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -48,7 +53,7 @@ std::vector<uint8_t> BgraBytes(SDL_Surface* AImage) {
   return bytes;
 }
 
-TEST(PresentSettings, EnvironmentVariablesAreReadAndBadFrameCountsRefused) {
+TEST(PresentSettings, EnvironmentVariablesAreReadAndBadValuesRefused) {
   struct TCase {
     std::map<std::string, std::string> Env;
     bool Headless;
@@ -58,11 +63,17 @@ TEST(PresentSettings, EnvironmentVariablesAreReadAndBadFrameCountsRefused) {
   const TCase cases[] = {
       {{}, false, "", 60},
       {{{"VANTREL_HEADLESS", "1"}}, true, "", 60},
+      {{{"VANTREL_HEADLESS", "Yes"}}, true, "", 60},
+      {{{"VANTREL_HEADLESS", "TRUE"}}, true, "", 60},
+      {{{"VANTREL_HEADLESS", "on"}}, true, "", 60},
       {{{"VANTREL_HEADLESS", "0"}}, false, "", 60},
+      {{{"VANTREL_HEADLESS", "off"}}, false, "", 60},
+      {{{"VANTREL_HEADLESS", ""}}, false, "", 60},
       {{{"VANTREL_SCREENSHOT", "/tmp/h.png"}, {"VANTREL_SCREENSHOT_FRAMES", "30"}}, false, "/tmp/h.png", 30},
+      {{{"VANTREL_SCREENSHOT", "shot.BMP"}}, false, "shot.BMP", 60},
   };
   for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Path + std::to_string(test.Frames));
+    SCOPED_TRACE(testing::PrintToString(test.Env));
     const TPresentSettings settings = ReadPresentSettings([&](const char* AName) -> const char* {
       const auto found = test.Env.find(AName);
       return found == test.Env.end() ? nullptr : found->second.c_str();
@@ -70,41 +81,83 @@ TEST(PresentSettings, EnvironmentVariablesAreReadAndBadFrameCountsRefused) {
     EXPECT_EQ(settings.Headless, test.Headless);
     EXPECT_EQ(settings.ScreenshotPath, test.Path);
     EXPECT_EQ(settings.ScreenshotFrames, test.Frames);
+    // An off-screen run without a file of its own saves into the current folder, by program name.
+    EXPECT_EQ(settings.OffscreenPath,
+              (std::filesystem::current_path() / "test_platform_present.png").string());
   }
-  for (const char* bad : {"0", "-3", "ten", "5x", "99999999999"}) {
-    SCOPED_TRACE(bad);
+  const std::pair<const char*, const char*> bad[] = {
+      {"VANTREL_SCREENSHOT_FRAMES", "0"},  {"VANTREL_SCREENSHOT_FRAMES", "-3"},
+      {"VANTREL_SCREENSHOT_FRAMES", "ten"}, {"VANTREL_SCREENSHOT_FRAMES", "5x"},
+      {"VANTREL_SCREENSHOT_FRAMES", "99999999999"},
+      {"VANTREL_HEADLESS", "2"}, {"VANTREL_HEADLESS", "maybe"},
+      {"VANTREL_SCREENSHOT", "x.jpg"}, {"VANTREL_SCREENSHOT", "picture"},
+  };
+  for (const auto& [name, value] : bad) {
+    SCOPED_TRACE(std::string(name) + "=" + value);
     try {
       ReadPresentSettings([&](const char* AName) -> const char* {
-        return std::string(AName) == "VANTREL_SCREENSHOT_FRAMES" ? bad : nullptr;
+        return std::string(AName) == name ? value : nullptr;
       });
       ADD_FAILURE();
     } catch (const EPresentError& E) {
-      EXPECT_NE(E.Message().find("VANTREL_SCREENSHOT_FRAMES"), std::string::npos);
-      EXPECT_NE(E.Message().find(bad), std::string::npos);
+      EXPECT_NE(E.Message().find(std::string(name) + " must be"), std::string::npos) << E.Message();
+      EXPECT_NE(E.Message().find(std::string("'") + value + "'"), std::string::npos) << E.Message();
     }
   }
 }
 
-TEST(PresentPng, SavedImageLoadsBackEqualAndFailuresLeaveNoFile) {
+TEST(PresentImageFile, EachExtensionGetsItsFormatAndLoadsBackEqual) {
   const std::vector<uint8_t> pixels = Pattern(7, 5);
-  const std::string path = TempPath("pattern.png");
-  SavePng(TPixels{pixels.data(), 7, 5, 28}, path);
-  SDL_Surface* loaded = IMG_Load(path.c_str());
-  ASSERT_NE(loaded, nullptr) << IMG_GetError();
-  EXPECT_EQ(loaded->w, 7);
-  EXPECT_EQ(loaded->h, 5);
-  EXPECT_EQ(BgraBytes(loaded), pixels);
-  SDL_FreeSurface(loaded);
-  EXPECT_FALSE(vtest::TemporaryBeside(path));
-  std::filesystem::remove(path);
-
-  const std::string missing = TempPath("no_such_dir") + "/x.png";
-  try {
-    SavePng(TPixels{pixels.data(), 7, 5, 28}, missing);
-    ADD_FAILURE();
-  } catch (const EPresentError& E) {
-    EXPECT_NE(E.Message().find("cannot save " + missing), std::string::npos) << E.Message();
+  for (const auto& [name, magic] : {std::pair{"pattern.png", "\x89PNG"}, std::pair{"pattern.Png", "\x89PNG"},
+                                    std::pair{"pattern.bmp", "BM"}, std::pair{"pattern.BMP", "BM"}}) {
+    SCOPED_TRACE(name);
+    const std::string path = TempPath(name);
+    SaveImageFile(TPixels{pixels.data(), 7, 5, 28}, path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(std::string_view(magic).size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, magic) << "the bytes of the format the name asks for";
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    EXPECT_EQ(loaded->w, 7);
+    EXPECT_EQ(loaded->h, 5);
+    EXPECT_EQ(BgraBytes(loaded), pixels);
+    SDL_FreeSurface(loaded);
+    EXPECT_FALSE(vtest::TemporaryBeside(path));
+    std::filesystem::remove(path);
   }
+}
+
+TEST(PresentImageFile, TargetsThatCannotBeSavedAreRefusedBeforeAndAtTheSave) {
+  const std::vector<uint8_t> pixels = Pattern(7, 5);
+  const std::string file = TempPath("plain_file");
+  std::ofstream(file) << "x";
+  const std::pair<std::string, std::string> refused[] = {
+      {TempPath("no_such_dir") + "/x.png", "does not exist"},
+      {file + "/x.bmp", "is not a folder"},
+      {TempPath("shot.jpg"), "neither in .png nor in .bmp"},
+  };
+  for (const auto& [path, reason] : refused) {
+    SCOPED_TRACE(path);
+    for (const bool atSave : {false, true}) {
+      try {
+        if (atSave)
+          SaveImageFile(TPixels{pixels.data(), 7, 5, 28}, path);
+        else
+          CheckImageFileTarget(path);
+        ADD_FAILURE();
+      } catch (const EPresentError& E) {
+        EXPECT_NE(E.Message().find("cannot save " + path), std::string::npos) << E.Message();
+        if (!atSave) {
+          EXPECT_NE(E.Message().find(reason), std::string::npos) << E.Message();
+        }
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  std::filesystem::remove(file);
+  // A bare name goes into the current folder, which the test may write.
+  EXPECT_NO_THROW(CheckImageFileTarget("bare.png"));
 }
 
 TEST(PresentScreenshot, SavesOnTheConfiguredFrameAndSaysSo) {
@@ -245,6 +298,60 @@ TEST_F(WindowPresenter, WakeFromAnotherThreadEndsAWait) {
   FPresenter->Wait(-1);
   waker.join();
   EXPECT_TRUE(Poll().empty());
+}
+
+// On X, a display that goes away under the window ends the process with one line of its own and
+// status 1: not Xlib's message (twice over, as the exit handlers talk to the dead server again),
+// nor a report of GL names the lost session took with it. The window runs in a child process,
+// which that ending takes down.
+TEST(WindowPresenterOnX, LosingTheDisplayEndsTheProcessWithOneLineAndStatusOne) {
+  if (!vtest::XvfbInstalled())
+    GTEST_SKIP() << "Xvfb is not installed (tools/install-deps installs xvfb)";
+  vtest::TXvfb server;
+  ASSERT_FALSE(server.Display().empty());
+  const std::string log = TempPath("lost_display.txt");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    try {
+      auto presenter = CreatePresenter(TPresentSettings{});
+      if (!presenter->IsWindowed())
+        _exit(2);
+      presenter->Show("Lost", 64, 48);
+      const std::vector<uint8_t> pixels = Pattern(64, 48);
+      std::vector<TPresentEvent> events;
+      [[maybe_unused]] const ssize_t told = write(ready[1], "1", 1);
+      for (int i = 0; i < 3000; ++i) {
+        presenter->Present(TPixels{pixels.data(), 64, 48, 64 * 4});
+        presenter->PollEvents(events);
+        presenter->Wait(10);
+      }
+      _exit(3);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool shown = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  server.Kill();
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  ASSERT_TRUE(shown) << "the child opened no window: " << text;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_EQ(text, "lost the display: the X server at DISPLAY=" + server.Display() +
+                      " closed the connection; ending\n");
 }
 
 } // namespace

@@ -327,7 +327,9 @@ TEST(Json, SingleOfTextIsTheLibrarysReading) {
                                     "1.0000000596046448", "1.000000059604644775390625", "3.4028235E38",
                                     "3.4028236E38", "1E39", "1e-46", "1.4E-45", "1E-38", "1.17549435E-38",
                                     "12345678901234567890", "0.000000000000000000001", "1E22", "1E-22",
-                                    "9007199254740993", "2.5E+3", "-7e-0005"};
+                                    "9007199254740993", "2.5E+3", "-7e-0005", "-0.0", "0.00000000000",
+                                    "99999999999999", "-9999999999999", "0.0000000000001", "-16777217",
+                                    "33554434", "16777217.5", "1.5e3", "-1E-7", "120"};
   std::mt19937_64 random(11);
   std::uniform_real_distribution<float> unit(-1, 1);
   std::uniform_int_distribution<uint64_t> bits;
@@ -449,7 +451,7 @@ TEST(Json, TreeFreedOnAnotherThread) {
 // ARaiseExc), naming the limit; what was built is freed, and the next tree builds as before.
 TEST(Json, TreesAreRefusedBeforeTheyPassTheirLimit) {
   const int64_t saved = TJSONValue::GetMaxTreeBytes();
-  EXPECT_EQ(saved, int64_t(320) << 20);
+  EXPECT_EQ(saved, int64_t(448) << 20);
   std::string lists = R"({"Z":[)";
   for (int i = 0; i < 400000; ++i)
     lists += i ? ",[]" : "[]";
@@ -493,6 +495,20 @@ TEST(Json, TreesAreRefusedBeforeTheyPassTheirLimit) {
       EXPECT_EQ(tree->ToString().size(), test.TextSize);
     }
   }
+  // Input held beside the tree counts against the same limit: a tree that fits alone is refused
+  // when the text it is built from leaves it too little room.
+  TJSONValue::SetMaxTreeBytes(64 << 20);
+  {
+    const json_pool::TInputHeldScope held(63 << 20);
+    try {
+      TJSONValue::ParseJSONValue(lists, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const json_pool::EJSONTreeLimitError& E) {
+      EXPECT_EQ(E.Message(), "JSON tree and the 66060288 bytes it is built from exceed the 64 MiB limit for a "
+                             "JSON tree; raise it with TJSONValue::SetMaxTreeBytes");
+    }
+  }
+  EXPECT_NE(TJSONValue::ParseJSONValue(lists, false), nullptr);
   TJSONValue::SetMaxTreeBytes(saved);
 }
 

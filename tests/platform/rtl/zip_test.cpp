@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,65 @@ TEST_F(ForeignZip, WeReadForeignArchives) {
   EXPECT_EQ(zip.GetFileNames()[4], EntrySet()[4].Name);
 }
 
+// Entries of zeros made by the foreign writer at three levels, sized so that a 64 KiB read ends
+// at the end of their data: each reads back whole, however densely deflate packed it.
+TEST_F(ForeignZip, ZeroRunsAtReadBoundariesReadBack) {
+  const std::string name = File("zeros.zip");
+  RunPython(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for level in (1, 6, 9):
+        for k in (1, 2, 3, 8, 16):
+            for delta in (-3, -1, 0, 1, 2):
+                size = k * 65536 + delta
+                z.writestr('%d-%d' % (level, size), bytes(size), zipfile.ZIP_DEFLATED, level)
+)",
+            name);
+  TZipFile zip;
+  zip.Open(name, TZipMode::zmRead);
+  ASSERT_EQ(zip.GetFileCount(), 75);
+  for (int i = 0; i < zip.GetFileCount(); ++i) {
+    TBytes content;
+    ASSERT_NO_THROW(zip.Read(i, content)) << zip.GetFileName(i);
+    EXPECT_EQ(content.size(), zip.GetFileInfo(i).UncompressedSize) << zip.GetFileName(i);
+    EXPECT_EQ(std::count(content.begin(), content.end(), 0), static_cast<long>(content.size()));
+  }
+}
+
+// The entry cap is a size, set per archive or for archives made later: an entry of 16 MiB of
+// zeros (about 1,000:1) reads under the default, and one byte of cap less refuses it by its
+// declared size, naming the cap and the setter.
+TEST(Zip, EntrySizeCap) {
+  const TBytes zeros(size_t{16} << 20, 0);
+  const TBytes archive = OwnArchive({{"zeros.bin", zeros, TZipCompression::zcDeflate},
+                                     {"stored.bin", Content(5000, 3), TZipCompression::zcStored}});
+  EXPECT_EQ(rtl::GetMaxZipEntrySize(), int64_t{512} << 20);
+  rtl::TBytesStream stream(archive);
+  TZipFile zip;
+  zip.Open(&stream, TZipMode::zmRead);
+  TBytes content;
+  zip.Read("zeros.bin", content);
+  EXPECT_TRUE(content == zeros);
+  zip.SetMaxEntrySize(static_cast<int64_t>(zeros.size()) - 1);
+  try {
+    zip.Read("zeros.bin", content);
+    ADD_FAILURE() << "an entry beyond the cap was read";
+  } catch (const rtl::EZipException& error) {
+    EXPECT_EQ(error.Message(), "Zip entry 'zeros.bin' of 16777216 bytes exceeds the 16777215-byte limit for a zip "
+                               "entry; raise it with rtl::SetMaxZipEntrySize");
+  }
+  zip.SetMaxEntrySize(4999);
+  EXPECT_THROW(zip.Read("stored.bin", content), rtl::EZipException) << "stored entries have the cap too";
+
+  struct TDefaultCap {
+    ~TDefaultCap() { rtl::SetMaxZipEntrySize(int64_t{512} << 20); }
+  } restore;
+  rtl::SetMaxZipEntrySize(1 << 20);
+  TZipFile later;
+  later.Open(&stream, TZipMode::zmRead);
+  EXPECT_EQ(later.GetMaxEntrySize(), 1 << 20);
+  EXPECT_THROW(later.Read("zeros.bin", content), rtl::EZipException);
+}
+
 // Adding keeps every record of the foreign archive as it was; opening and closing without a
 // change leaves the file's bytes alone.
 TEST_F(ForeignZip, ForeignRecordsSurviveAnAdd) {
@@ -445,9 +505,8 @@ TEST(Zip, DamagedArchivesRaise) {
   ASSERT_NO_THROW(OpenAndReadAll(valid));
   const size_t end = valid.size() - 22;
   const size_t directory = Get32(valid, end + 16);
-  const std::string bombMessage =
-      "Zip entry 'a.txt' declares 2147483632 bytes from " + std::to_string(Get32(valid, directory + 20)) +
-      " compressed, beyond the inflate limit of 1000:1 beyond the first 262144 bytes";
+  const std::string bombMessage = "Zip entry 'a.txt' of 2147483632 bytes exceeds the 512 MiB limit for a zip "
+                                  "entry; raise it with rtl::SetMaxZipEntrySize";
   struct Case {
     const char* Name;
     std::function<void(TBytes&)> Damage;
@@ -465,7 +524,7 @@ TEST(Zip, DamagedArchivesRaise) {
       {"flipped CRC", [&](TBytes& b) { b[directory + 16] ^= 1; }, "CRC mismatch in zip entry 'a.txt'"},
       {"corrupt deflate data", [](TBytes& b) { b[40] ^= 0xFF, b[41] ^= 0xFF; }},
       {"uncompressed size too small", [&](TBytes& b) { Put32(b, directory + 24, 100); }},
-      {"uncompressed size beyond the inflate limit", [&](TBytes& b) { Put32(b, directory + 24, 0x7FFFFFF0); },
+      {"uncompressed size beyond the entry cap", [&](TBytes& b) { Put32(b, directory + 24, 0x7FFFFFF0); },
        bombMessage.c_str()},
       {"stored sizes differ", [&](TBytes& b) { Put32(b, directory + 46 + 5 + 24, 3); }},
       {"method 12", [&](TBytes& b) { Put16(b, directory + 10, 12); }, "unsupported compression method 12"},

@@ -172,51 +172,93 @@ TEST(ZLib, BadBodiesRaise) {
   }
 }
 
-// Output beyond the inflate limit for the input consumed so far is refused while inflating: a
-// bomb costs a few tens of megabytes of output, not what it would give.
-TEST(ZLib, InflationBeyondItsLimitIsRefusedEarly) {
-  const TBytes bomb = rtl::ZCompress(TBytes(size_t{64} << 20, 0), TZCompressionLevel::clMax);
-  rtl::TBytesStream input(bomb);
-  rtl::TZDecompressionStream decompressor(&input);
-  TBytes chunk(1 << 20);
-  int64_t inflated = 0;
-  try {
-    for (int64_t read; (read = decompressor.Read(chunk.data(), static_cast<int64_t>(chunk.size()))) > 0;)
-      inflated += read;
-    ADD_FAILURE() << "the bomb was inflated whole";
-  } catch (const rtl::EZDecompressionError& error) {
-    EXPECT_TRUE(error.Message().starts_with(
-        "Inflated data exceeds the limit of 1000:1 beyond the first 262144 bytes ("))
-        << error.Message();
-  }
-  EXPECT_LT(inflated, int64_t{10} << 20);
-  EXPECT_THROW(rtl::ZDecompress(bomb), rtl::EZDecompressionError);
+// A source that is not a memory stream, so the decompressor reads it through its own buffer.
+class TInflateSource : public rtl::TStream {
+  RTL_CLASS(TInflateSource, rtl::TStream)
+public:
+  explicit TInflateSource(TBytes AData) : FInner(std::move(AData)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
 
-  // Other limits on text that deflates a few times: Ratio 0 lifts the limit.
-  const TBytes& text = FixtureText();
-  const TBytes body = ZlibDeflate(text, 6);
-  struct TCase {
-    const char* Name;
-    rtl::TZInflateLimit Limit;
-    bool Inflates;
-  } cases[] = {
-      {"ratio 1", {1, 0}, false},
-      {"ratio 1, the whole text allowed", {1, static_cast<int64_t>(text.size())}, true},
-      {"ratio 100", {100, 0}, true},
-      {"no limit", {0, 0}, true},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Name);
-    rtl::TBytesStream source(body);
-    rtl::TZDecompressionStream limited(&source);
-    limited.SetLimit(test.Limit);
-    if (test.Inflates)
-      EXPECT_TRUE(ReadAll(limited) == text);
-    else
-      EXPECT_THROW(ReadAll(limited), rtl::EZDecompressionError);
+private:
+  rtl::TBytesStream FInner;
+};
+RTL_DEFINE_CLASS(TInflateSource, "Test.ZLib")
+
+// Reads in pieces of APiece bytes, as the loaders do.
+TBytes ReadInPieces(rtl::TStream& AStream, int64_t APiece) {
+  TBytes out;
+  TBytes piece(static_cast<size_t>(APiece));
+  for (int64_t read; (read = AStream.Read(piece.data(), APiece)) > 0;)
+    out.insert(out.end(), piece.begin(), piece.begin() + read);
+  return out;
+}
+
+// Runs of zeros whose size puts the end of a 64 KiB read at the end of the input: inflate has
+// used up all input and still holds output (or the end of the stream), and must be asked again
+// before the source's end counts as data that ends early. Zeros are also deflate's densest data
+// (about 1,030:1), which no reader may refuse for its ratio.
+TEST(ZLib, ZeroRunsAtReadBoundariesInflateWhole) {
+  constexpr int64_t Piece = 64 * 1024;
+  for (const int64_t k : {1, 2, 3, 8, 16}) {
+    for (const int64_t delta : {-3, -1, 0, 1, 2}) {
+      const TBytes zeros(static_cast<size_t>(k * Piece + delta), 0);
+      for (const int level : {1, 6, 9}) {
+        for (const int bits : {15, rtl::ZRawDeflate}) {
+          SCOPED_TRACE(testing::Message() << zeros.size() << " zeros, level " << level << ", window bits " << bits);
+          const TBytes packed = ZlibDeflate(zeros, level, bits);
+          rtl::TBytesStream memory(packed);
+          rtl::TZDecompressionStream fromMemory(&memory, bits);
+          EXPECT_TRUE(ReadInPieces(fromMemory, Piece) == zeros);
+          // A source that is no memory stream is read through the stream's own 64 KiB buffer.
+          TInflateSource plain(packed);
+          rtl::TZDecompressionStream fromPlain(&plain, bits);
+          EXPECT_TRUE(ReadInPieces(fromPlain, Piece) == zeros);
+          EXPECT_TRUE(rtl::ZDecompress(packed, bits, static_cast<int64_t>(zeros.size())) == zeros);
+        }
+      }
+    }
   }
-  EXPECT_EQ(rtl::TZInflateLimit().Allows(INT64_MAX / 2), INT64_MAX);
-  EXPECT_EQ(rtl::TZInflateLimit().Allows(10), 262144 + 10000);
+}
+
+// Asking inflate again before more input does not hide a real end: data cut anywhere in its last
+// bytes (the checksum, the final block) still ends early, from either kind of source.
+TEST(ZLib, TruncatedDataStillEndsEarly) {
+  const TBytes zeros(size_t{4} * 64 * 1024, 0);
+  const TBytes packed = ZlibDeflate(zeros, 6);
+  for (size_t cut = 1; cut <= 6; ++cut) {
+    const TBytes truncated(packed.begin(), packed.end() - static_cast<long>(cut));
+    rtl::TBytesStream memory(truncated);
+    TInflateSource plain(truncated);
+    for (rtl::TStream* source : {static_cast<rtl::TStream*>(&memory), static_cast<rtl::TStream*>(&plain)}) {
+      rtl::TZDecompressionStream decompressor(source);
+      try {
+        ReadInPieces(decompressor, 64 * 1024);
+        ADD_FAILURE() << "data cut by " << cut << " bytes was read whole";
+      } catch (const rtl::EZDecompressionError& error) {
+        EXPECT_EQ(error.Message(), "The compressed data ends early") << cut;
+      }
+    }
+  }
+}
+
+// ZDecompress's maximum is checked as output is produced, one byte past it at most.
+TEST(ZLib, OneShotMaximumStopsOutputAsItIsProduced) {
+  const TBytes zeros(size_t{3} << 20, 0);
+  const TBytes packed = rtl::ZCompress(zeros, TZCompressionLevel::clMax);
+  EXPECT_TRUE(rtl::ZDecompress(packed, 15, static_cast<int64_t>(zeros.size())) == zeros);
+  try {
+    rtl::ZDecompress(packed, 15, 1000);
+    ADD_FAILURE() << "output beyond the maximum was accepted";
+  } catch (const rtl::EZDecompressionError& error) {
+    EXPECT_EQ(error.Message(), "The decompressed data is larger than its 1000 bytes");
+  }
+  EXPECT_EQ(rtl::SizeLimitText(int64_t{512} << 20, "a zip entry", "rtl::SetMaxZipEntrySize"),
+            "the 512 MiB limit for a zip entry; raise it with rtl::SetMaxZipEntrySize");
+  EXPECT_EQ(rtl::SizeLimitText(1000, "a .v3d body", "SetV3DMaxBodySize"),
+            "the 1000-byte limit for a .v3d body; raise it with SetV3DMaxBodySize");
+  EXPECT_EQ(rtl::SizeLimitText(3072, "x", "y"), "the 3 KiB limit for x; raise it with y");
 }
 
 TEST(ZLib, OneShotHelpers) {

@@ -343,7 +343,7 @@ TEST_F(Forms, RunPresentsOffScreenSavesTheScreenshotAndEndsWithItsImage) {
   std::filesystem::remove(settings.ScreenshotPath);
 }
 
-TEST_F(Forms, AScreenshotThatCannotBeWrittenEndsRunWithTheReason) {
+TEST_F(Forms, AScreenshotThatCannotBeWrittenEndsRunWithTheReasonBeforeTheFirstFrame) {
   present::TPresentSettings settings;
   settings.Headless = true;
   settings.ScreenshotPath = TempPath("no_such_dir") + "/shot.png";
@@ -359,7 +359,11 @@ TEST_F(Forms, AScreenshotThatCannotBeWrittenEndsRunWithTheReason) {
                 },
                 [&] { finalised = Application().MainForm() == nullptr; }),
             1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("EPresentError: cannot save"), std::string::npos);
+  // Found when the form is shown, before a frame renders: the reason is the folder check's.
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("EPresentError: cannot save " + settings.ScreenshotPath +
+                                                        ": the folder " + TempPath("no_such_dir") +
+                                                        " does not exist"),
+            std::string::npos);
   EXPECT_TRUE(finalised) << "the forms are freed before the finalisation";
 }
 

@@ -1,17 +1,20 @@
-// Refusing inflation bombs: a zipped .v3d (JSON body) of about 2 MB whose body would inflate to
-// 2 GiB of zeros, and a zip archive whose one entry holds the same deflate data and declares its
+// Refusing inflation bombs: a zipped .v3d (JSON body) of about 1 MB whose body would inflate to
+// 1 GiB of zeros, and a zip archive whose one entry holds the same deflate data and declares its
 // true size.
 //
-// The .v3d reader must refuse the bomb at its inflate limit. It is timed against plain zlib
-// inflating the same bytes, into one reused 1 MiB buffer, to exactly as many bytes as the reader
-// had inflated when it refused: the least a refusal by counting can cost. The ratio printed is
-// the peer's time over ours. The zip entry is refused by its declared sizes before anything is
-// inflated; it is timed alone.
+// The .v3d reader must refuse the bomb at its body size cap (256 MiB unless set), which it reaches
+// after inflating that much: zeros are deflate's densest data, so nothing about the compressed
+// bytes tells the bomb from a legitimate body. It is timed against plain zlib inflating the same
+// bytes, into one reused 1 MiB buffer, to exactly as many bytes as the reader had inflated when it
+// refused: the least a refusal by counting can cost. The ratio printed is the peer's time over
+// ours. The zip entry is refused by its declared size before anything is inflated; it is timed
+// alone.
 //
-// Goals: a .v3d refusal under 50 ms (median) with a peak resident set under 64 MB, measured in a
-// forked child (peak reset before the read, read from VmHWM after it), and a ratio of at least
-// 0.5. Memory: the allocator regime of bench_setup.h. Each case checks that the refusal happened
-// with the inflate limit's message; the run fails at the end when a check or goal missed.
+// Goals: a .v3d refusal under 2 s (median) with a peak resident set under 600 MB at the default
+// cap, and under the cap plus 64 MiB with a cap of 16 MiB set by the caller, measured in forked
+// children (peak reset before the read, read from VmHWM after it), and a ratio of at least 0.5.
+// Memory: the allocator regime of bench_setup.h. Each case checks that the refusal named the cap;
+// the run fails at the end when a check or goal missed.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -35,9 +38,11 @@ namespace {
 
 using namespace vantrel;
 
-constexpr int64_t BombSize = int64_t{2} << 30; // what the bomb would inflate to
-constexpr double TimeGoalMs = 50;
-constexpr double MemoryGoalMB = 64;
+constexpr int64_t BombSize = int64_t{1} << 30; // what the bomb would inflate to
+constexpr double TimeGoalMs = 2000;
+constexpr double MemoryGoalMB = 600;
+constexpr int64_t CallerCap = int64_t{16} << 20;
+constexpr double CallerCapSlackMiB = 64;
 constexpr double RatioGoal = 0.5;
 
 bool Failed = false;
@@ -135,33 +140,30 @@ const rtl::TBytes& ZipBomb() {
   return bytes;
 }
 
-// The reader's refusal message, or "" when it did not refuse with the inflate limit.
+// The reader's refusal message, or "" when it did not refuse with its body cap.
 std::string RefuseV3D() {
   rtl::TBytesStream stream(V3DBomb());
   try {
     ReadV3DModelJSON(stream, nullptr, "bomb.v3d");
   } catch (const rtl::EZDecompressionError& error) {
-    if (error.Message().starts_with("V3D body of \"bomb.v3d\": Inflated data exceeds the limit of 1000:1"))
+    const std::string cap =
+        rtl::SizeLimitText(GetV3DMaxBodySize(), "a .v3d body", "SetV3DMaxBodySize");
+    if (error.Message() == "V3D body of \"bomb.v3d\" exceeds " + cap)
       return error.Message();
   } catch (const rtl::Exception&) {
   }
   return {};
 }
 
-// The bytes inflated when the reader refused, from its message "(N bytes from M compressed)".
+// The bytes inflated when the reader refused: one byte beyond the cap.
 int64_t InflatedAtRefusal() {
-  static const int64_t count = [] {
-    const std::string message = RefuseV3D();
-    const size_t open = message.rfind('(');
-    return open == std::string::npos ? int64_t{0} : std::atoll(message.c_str() + open + 1);
-  }();
-  return count;
+  return GetV3DMaxBodySize() + 1;
 }
 
 void BM_V3DBomb_Ours(benchmark::State& AState) {
   for (auto _ : AState)
     if (RefuseV3D().empty()) {
-      AState.SkipWithError("the bomb was not refused by the inflate limit");
+      AState.SkipWithError("the bomb was not refused by the body cap");
       break;
     }
 }
@@ -209,7 +211,7 @@ void BM_ZipBomb_Ours(benchmark::State& AState) {
       AState.SkipWithError("the zip entry was inflated");
       break;
     } catch (const rtl::EZipException& error) {
-      if (!error.Message().starts_with("Zip entry 'bomb.bin' declares 2147483648 bytes")) {
+      if (!error.Message().starts_with("Zip entry 'bomb.bin' of 1073741824 bytes exceeds the 512 MiB limit")) {
         AState.SkipWithError(error.Message().c_str());
         break;
       }
@@ -218,7 +220,7 @@ void BM_ZipBomb_Ours(benchmark::State& AState) {
 }
 BENCHMARK(BM_ZipBomb_Ours)->Unit(benchmark::kMicrosecond);
 
-double StatusMB(const char* AField) {
+double StatusMiB(const char* AField) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with(AField))
@@ -226,8 +228,9 @@ double StatusMB(const char* AField) {
   return -1;
 }
 
-// In a forked child: resets the peak resident set, refuses the bomb once and reports the peak.
-void MeasurePeakMemory() {
+// In a forked child with the body cap ACap: resets the peak resident set, refuses the bomb once
+// and reports the peak against AGoalMiB.
+void MeasurePeakMemory(int64_t ACap, double AGoalMiB) {
   int pipes[2];
   if (pipe(pipes) != 0) {
     Fail("no pipe for the memory measure");
@@ -236,10 +239,11 @@ void MeasurePeakMemory() {
   const pid_t child = fork();
   if (child == 0) {
     close(pipes[0]);
+    SetV3DMaxBodySize(ACap);
     std::ofstream("/proc/self/clear_refs") << "5";
-    double values[3] = {StatusMB("VmRSS:"), 0, 0};
+    double values[3] = {StatusMiB("VmRSS:"), 0, 0};
     values[2] = RefuseV3D().empty() ? 0 : 1;
-    values[1] = StatusMB("VmHWM:");
+    values[1] = StatusMiB("VmHWM:");
     const ssize_t written = write(pipes[1], values, sizeof values);
     _exit(written == sizeof values ? 0 : 1);
   }
@@ -250,12 +254,14 @@ void MeasurePeakMemory() {
   int status = 0;
   waitpid(child, &status, 0);
   if (!read || values[2] != 1) {
-    Fail("the child did not refuse the bomb");
+    Fail("the child did not refuse the bomb at its cap");
     return;
   }
-  std::printf(".v3d bomb refusal: peak resident set %.1f MB (before the read %.1f MB, goal < %.0f MB)%s\n",
-              values[1], values[0], MemoryGoalMB, values[1] < MemoryGoalMB ? "" : "  ABOVE GOAL");
-  if (values[1] >= MemoryGoalMB)
+  std::printf(".v3d bomb refusal at a cap of %lld MiB: peak resident set %.1f MiB (before the read %.1f MiB, "
+              "goal < %.0f MiB)%s\n",
+              static_cast<long long>(ACap >> 20), values[1], values[0], AGoalMiB,
+              values[1] < AGoalMiB ? "" : "  ABOVE GOAL");
+  if (values[1] >= AGoalMiB)
     Fail("peak memory of the refusal");
 }
 
@@ -265,11 +271,14 @@ int main(int argc, char** argv) {
   vbench::Initialize(&argc, argv);
   std::printf(".v3d bomb: %zu bytes, would inflate to %lld bytes; zip bomb: %zu bytes\n", V3DBomb().size(),
               static_cast<long long>(BombSize), ZipBomb().size());
-  std::printf("inflate limit: %s; the reader refused after %lld inflated bytes\n",
-              rtl::TZInflateLimit().Describe().c_str(), static_cast<long long>(InflatedAtRefusal()));
-  if (InflatedAtRefusal() <= 0)
-    Fail("the reader did not refuse the bomb with the inflate limit");
-  MeasurePeakMemory();
+  // Memory first, while this process holds nothing of a refusal: the children start from its pages.
+  MeasurePeakMemory(GetV3DMaxBodySize(), MemoryGoalMB * 1e6 / (1 << 20));
+  MeasurePeakMemory(CallerCap, static_cast<double>(CallerCap >> 20) + CallerCapSlackMiB);
+  const std::string refusal = RefuseV3D();
+  std::printf("the reader refused after %lld inflated bytes: %s\n", static_cast<long long>(InflatedAtRefusal()),
+              refusal.c_str());
+  if (refusal.empty())
+    Fail("the reader did not refuse the bomb at its body cap");
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (!reporter.PrintRatio("BM_V3DBomb_Ours", "BM_V3DBomb_PlainInflate", ".v3d bomb refusal", RatioGoal))

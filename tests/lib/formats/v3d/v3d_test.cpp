@@ -180,10 +180,6 @@ TEST_F(V3DTest, ReaderFailures) {
   TBytes bomb = Container(1, "", 0x02);
   const TBytes zeros = ZCompress(TBytes(65536, 0));
   bomb.insert(bomb.end(), zeros.begin(), zeros.end());
-  // 64 MiB of zeros deflate about 1030 times: refused by the inflate limit long before the end.
-  TBytes ratioBomb = Container(1, "", 0x02);
-  const TBytes manyZeros = ZCompress(TBytes(64 << 20, 0), TZCompressionLevel::clMax);
-  ratioBomb.insert(ratioBomb.end(), manyZeros.begin(), manyZeros.end());
   // A BSON document declaring 2 GiB - 1 bytes, and one declaring less than a document's least.
   const auto zippedBson = [](std::initializer_list<uint8_t> ABody) {
     TBytes bytes = Container(0, "", 0x02);
@@ -207,15 +203,16 @@ TEST_F(V3DTest, ReaderFailures) {
       {"json cut", Container(1, "{\"Type\":"), "Exception: failed to read json data"},
       {"format 7", Container(7, "{}"), "Exception: invalid V3D format set"},
       {"flipped deflate byte", zipped, "EZDecompressionError: "},
-      {"inflation beyond the limit", bomb, "EZDecompressionError: V3D body exceeds 1024 bytes", 1024},
-      {"inflation beyond the ratio", ratioBomb,
-       "EZDecompressionError: V3D body of \"m.v3d\": Inflated data exceeds the limit of 1000:1 beyond the "
-       "first 262144 bytes ("},
-      {"bson size beyond its bytes", hugeBson,
-       "EZDecompressionError: V3D body of \"m.v3d\" declares 2147483647 bytes from " +
-           std::to_string(hugeBson.size() - 32) + " compressed, beyond the inflate limit of 1000:1"},
-      {"bson size beyond the body limit", hugeBson, "EZDecompressionError: V3D body exceeds 1024 bytes",
+      {"inflation beyond the cap", bomb,
+       "EZDecompressionError: V3D body of \"m.v3d\" exceeds the 1 KiB limit for a .v3d body; raise it with "
+       "SetV3DMaxBodySize",
        1024},
+      {"stored body beyond the cap", Container(1, "{\"Name\":\"" + std::string(2000, 'a') + "\"}"),
+       "EZDecompressionError: V3D body of \"m.v3d\" of 2011 bytes exceeds the 1 KiB limit for a .v3d body",
+       1024},
+      {"bson size beyond the default cap", hugeBson,
+       "EZDecompressionError: V3D body of \"m.v3d\" declares 2147483647 bytes, beyond the 256 MiB limit for a "
+       ".v3d body; raise it with SetV3DMaxBodySize"},
       {"bson size below a document", tinyBson, "Exception: failed to read bson data"},
   };
   for (const TCase& test : cases) {
@@ -223,17 +220,18 @@ TEST_F(V3DTest, ReaderFailures) {
     if (test.Limit)
       TVantrelLoaderV3D::SetMaxBodySize(test.Limit);
     const std::string error = ClassAndErrorOf([&] { Load(test.Input); });
-    TVantrelLoaderV3D::SetMaxBodySize(int64_t{0x7FFFFFFF});
+    TVantrelLoaderV3D::SetMaxBodySize(int64_t{256} << 20);
     EXPECT_EQ(error.substr(0, test.Expect.size()), test.Expect) << error;
     const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
     EXPECT_EQ(info.Loader, nullptr);
     EXPECT_EQ(info.Options.FileInfo.PathOrUID, "m.v3d");
   }
-  EXPECT_EQ(TVantrelLoaderV3D::GetMaxBodySize(), int64_t{0x7FFFFFFF});
+  EXPECT_EQ(TVantrelLoaderV3D::GetMaxBodySize(), int64_t{256} << 20);
 }
 
-// A body of empty lists builds a tree of some 18 bytes per byte of text; the tree's limit refuses it
-// while it grows, and the message names the file, for a plain body and a zipped one alike.
+// A body of empty lists builds a tree of some 18 bytes per byte of text; the tree's limit, which
+// counts the body held beside it, refuses it while it grows, and the message names the file, for a
+// plain body and a zipped one alike.
 TEST_F(V3DTest, BodiesWhoseTreePassesItsLimitAreRefusedNamingTheFile) {
   std::string lists = R"({"Z":[[])";
   for (int i = 0; i < 200000; ++i)
@@ -246,7 +244,8 @@ TEST_F(V3DTest, BodiesWhoseTreePassesItsLimitAreRefusedNamingTheFile) {
   TJSONValue::SetMaxTreeBytes(1 << 20);
   for (const TBytes& file : {Container(1, lists), zipped})
     EXPECT_EQ(ClassAndErrorOf([&] { Load(file); }),
-              "EJSONTreeLimitError: V3D body of \"m.v3d\": JSON tree exceeds the 1 MiB limit for a JSON tree; "
+              "EJSONTreeLimitError: V3D body of \"m.v3d\": JSON tree and the 600010 bytes it is built from "
+              "exceed the 1 MiB limit for a JSON tree; "
               "raise it with TJSONValue::SetMaxTreeBytes");
   TJSONValue::SetMaxTreeBytes(saved);
   // Within the default limit the same body reads.
@@ -378,7 +377,9 @@ const std::filesystem::path& SeedFolder() {
   return folder;
 }
 
-// The fuzz seeds are real files: each but the bare header loads.
+// The fuzz seeds are real files: each but the bare header loads. All but "dense_body" come from
+// the writer below; "dense_body" (made with python's zlib) holds an object padded with 8 MiB of
+// blanks, deflated as densely as deflate packs anything.
 TEST_F(V3DTest, FuzzSeedsLoad) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SeedFolder())) {
@@ -390,7 +391,7 @@ TEST_F(V3DTest, FuzzSeedsLoad) {
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 9);
+  EXPECT_EQ(count, 10);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:

@@ -1,0 +1,62 @@
+// From an empty folder to a PNG: a lit tomato cube rendered off screen into cube.png (or the file
+// named by the first argument).
+
+#include <cstdio>
+#include <string>
+
+#include "Vantrel.Units.h"
+#include "materials/Vantrel.Material.Lambert.h"
+#include "rendering/Vantrel.Viewport.h"
+#include "scene/Vantrel.Camera.h"
+#include "scene/Vantrel.Cube.h"
+#include "scene/Vantrel.Light.h"
+#include "ui/application.h"
+#include "ui/bitmap.h"
+#include "ui/scene.h"
+
+using namespace vantrel;
+
+int main(int argc, char** argv) {
+  const std::string file = argc > 1 ? argv[1] : "cube.png";
+  return ui::RunApplication(
+      [&] {
+        InitializeUnits();
+        // An off-screen scene of 320 x 240 pixels; the viewport fills it.
+        TOwned<TCustomScene> scene = MakeOwned<TCustomScene>(nullptr);
+        scene->SetSize(320, 240);
+        auto* viewport = New<TVantrelViewport>(scene.get());
+        viewport->SetColor(0xFF203040);
+
+        // A cube with a lit Lambert material, turned so that three faces show. The material
+        // samples a texture unless told otherwise: without one it has its diffuse colour alone.
+        auto* material = New<TVantrelLambertMaterialSource>(scene.get());
+        material->SetDiffuse(claTomato);
+        material->SetUseTexturing(false);
+        auto* cube = New<TVantrelCube>(scene.get());
+        cube->SetMaterialSource(material);
+        cube->RotationAngle()->SetPoint({20, 35, 0});
+        cube->SetParent(viewport);
+
+        // A white point light above the cube and in front of it, a little to the right (Y points
+        // down).
+        auto* light = New<TVantrelLight>(scene.get());
+        light->SetLightType(TLightType::Point);
+        light->Position()->SetPoint({1, -3, -5});
+        light->SetParent(viewport);
+
+        // A camera in front of the cube, looking at it.
+        auto* camera = New<TVantrelCamera>(scene.get());
+        camera->Position()->SetPoint({0, 0, -4});
+        camera->SetTarget(cube);
+        camera->SetParent(viewport);
+        viewport->SetCamera(camera);
+        viewport->SetUsingDesignCamera(false);
+
+        // One frame, now, then the frame as a PNG.
+        viewport->RenderFrame();
+        TOwned<TBitmap> picture(viewport->MakeScreenshot());
+        picture->SaveToFile(file);
+        std::printf("saved %s (%dx%d)\n", file.c_str(), picture->Width(), picture->Height());
+      },
+      [] { FinalizeUnits(); });
+}

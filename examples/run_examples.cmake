@@ -1,0 +1,138 @@
+# Installs the current build into a scratch prefix, builds the guide's first page (docs/guide.md)
+# in an empty folder and the examples as a project outside the tree, against that prefix, runs each
+# one and checks its picture: the PNG exists, has the example's size, and a probe pixel is not the
+# background. Run by ctest as
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
+#         [-DLAUNCHER=...] [-DIMAGES_DIR=...] -P run_examples.cmake
+# With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
+
+cmake_policy(SET CMP0007 NEW)
+
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_examples.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(prefix ${WORK_DIR}/examples-prefix)
+set(build ${WORK_DIR}/examples-build)
+set(pictures ${WORK_DIR}/examples-pictures)
+set(assets ${SOURCE_DIR}/examples/assets)
+
+# Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
+# must not show a colour (RRGGBB): the background, or what the pixel shows without the feature
+# (the white wall where the shadow falls, the bare floor where the reflection is, the background
+# where the hopping house is at the top of its hop). Every picture is 320 x 240.
+set(examples
+    "first_frame||160|120|203040"
+    "materials||60|120|203040"
+    "textures|@ASSETS@/checker.png|160|120|203040"
+    "post_pass||140|140|62523d"
+    "shadows||185|105|ffffff"
+    "mirror||150|175|0e121a"
+    "environment||160|120|203040"
+    "model||160|120|203040"
+    "animation||225|110|203040"
+    "picking||240|120|203040"
+    "packages||115|160|304020")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}): ${ARGN}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${prefix} ${build} ${pictures})
+file(MAKE_DIRECTORY ${pictures})
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(launcher)
+if(LAUNCHER)
+  set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
+endif()
+# No build type below: the examples compile without optimisation or debug information, the
+# cheapest way. First the guide's first page, literally: its CMakeLists.txt and main.cpp blocks
+# in an empty folder, configured, built and run as a reader would. Its main.cpp must be
+# examples/first_frame.cpp.
+file(READ ${SOURCE_DIR}/docs/guide.md guide)
+function(guide_block fence output)
+  string(FIND "${guide}" "${fence}\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "docs/guide.md has no ${fence} block")
+  endif()
+  string(LENGTH "${fence}\n" skip)
+  math(EXPR start "${start} + ${skip}")
+  string(SUBSTRING "${guide}" ${start} -1 rest)
+  string(FIND "${rest}" "\n```" end)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  set(${output} "${block}" PARENT_SCOPE)
+endfunction()
+guide_block("```cmake" page_cmake)
+guide_block("```cpp" page_main)
+file(READ ${SOURCE_DIR}/examples/first_frame.cpp first_frame)
+if(NOT page_main STREQUAL first_frame)
+  message(FATAL_ERROR "the guide's main.cpp differs from examples/first_frame.cpp")
+endif()
+set(page ${WORK_DIR}/examples-first-page)
+file(REMOVE_RECURSE ${page})
+file(WRITE ${page}/CMakeLists.txt "${page_cmake}")
+file(WRITE ${page}/main.cpp "${page_main}")
+
+run("configuring the guide's first page" ${CMAKE_COMMAND} -S ${page} -B ${page}/build -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${launcher} -DCMAKE_PREFIX_PATH=${prefix})
+run("building the guide's first page" ${CMAKE_COMMAND} --build ${page}/build)
+
+run("configuring the examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${build} -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${launcher}
+    -DCMAKE_PREFIX_PATH=${prefix})
+# Two compiles at once: the test run has other programs beside it. first_frame was built above as
+# the guide's page.
+set(targets)
+foreach(entry ${examples})
+  string(REGEX REPLACE "\\|.*" "" name "${entry}")
+  if(NOT name STREQUAL "first_frame")
+    list(APPEND targets ${name})
+  endif()
+endforeach()
+run("building the examples" ${CMAKE_COMMAND} --build ${build} -j 2 --target ${targets})
+
+set(faults)
+foreach(entry ${examples})
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 arguments)
+  list(GET fields 2 x)
+  list(GET fields 3 y)
+  list(GET fields 4 background)
+  string(REPLACE "@ASSETS@" ${assets} arguments "${arguments}")
+  string(REPLACE "," ";" arguments "${arguments}")
+  set(png ${pictures}/${name}.png)
+  message(STATUS "running ${name}")
+  set(program ${build}/${name})
+  if(name STREQUAL "first_frame")
+    set(program ${page}/build/first_frame)
+  endif()
+  execute_process(COMMAND ${program} ${png} ${arguments} WORKING_DIRECTORY ${pictures}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    list(APPEND faults "${name} exited with ${result}")
+    continue()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${x} ${y}
+                          ${background} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    list(APPEND faults "${name}: its picture fails the check")
+  elseif(IMAGES_DIR)
+    file(COPY ${png} DESTINATION ${IMAGES_DIR})
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "examples failed:\n  ${text}")
+endif()
+# The prefix holds a copy of every library: on success it goes, on failure it stays to be looked at.
+file(REMOVE_RECURSE ${prefix} ${build} ${pictures} ${page})
