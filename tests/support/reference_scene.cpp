@@ -111,11 +111,17 @@ void TRayScene::AddMesh(vantrel::TVantrelMesh* AMesh) {
     TImpl::TGeometry geometry;
     geometry.Mesh = AMesh;
     const bool normals = vertices->Format().Contains(ui::TVertexFormat::Normal);
+    // Normals through the cofactor matrix of the upper 3x3 (the inverse transpose's directions),
+    // which a flat mesh, 0 along its normal, has too: the matrix itself maps such a normal to 0.
+    const TPoint3D r0{matrix.m11, matrix.m12, matrix.m13}, r1{matrix.m21, matrix.m22, matrix.m23},
+        r2{matrix.m31, matrix.m32, matrix.m33};
+    const float side = r0.DotProduct(r1.CrossProduct(r2)) < 0 ? -1.0f : 1.0f;
     for (int32_t i = 0; i < vertices->Length(); ++i) {
       const TPoint3D p = vertices->GetVertices(i);
       geometry.Positions.push_back((rtl::TVector3D{p.X, p.Y, p.Z, 1} * matrix).ToPoint3D());
       const TPoint3D n = normals ? vertices->GetNormals(i) : TPoint3D{};
-      geometry.Normals.push_back((rtl::TVector3D{n.X, n.Y, n.Z, 0} * matrix).ToPoint3D());
+      geometry.Normals.push_back(
+          (r1.CrossProduct(r2) * n.X + r2.CrossProduct(r0) * n.Y + r0.CrossProduct(r1) * n.Z) * side);
     }
     for (int32_t i = 0; i + 2 < indices->Length(); i += 3)
       for (int32_t k = 0; k < 3; ++k)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,8 +118,14 @@ protected:
   void MakeViewport(int AWidth = 64, int AHeight = 64, rtl::TAlphaColor ABackground = 0xFF000000);
   // A framework camera at AEye aimed at a dummy at ATarget, made the viewport's camera.
   vantrel::TVantrelCamera* LookAt(const rtl::TPoint3D& AEye, const rtl::TPoint3D& ATarget, float AAngleOfView = 45);
-  // A component of class T owned by the scene host (material sources, passes' helpers, ...).
-  template <class T> T* Make() { return rtl::New<T>(FScene.get()); }
+  // A component of class T owned by the scene host (material sources, passes' helpers, ...). Only
+  // after MakeViewport: made before, it would have no owner and outlive the test, or die with the
+  // scene MakeViewport replaces.
+  template <class T> T* Make() {
+    if (!FScene)
+      throw std::logic_error("ReferenceSceneGL::Make before MakeViewport");
+    return rtl::New<T>(FScene.get());
+  }
   // A material source that shows AColor unlit (ambient, specular and emissive black): exact for
   // colours whose channels are 0 or 1, which the unlit merge squares.
   ui::TMaterialSource* FlatColour(rtl::TAlphaColor AColor);

@@ -52,7 +52,7 @@ void Accumulate(TPoint3D& ASum, const TPoint3D& AFaceNormal) {
   ASum = ASum + AFaceNormal;
 }
 
-// Directions under a matrix: normals through the inverse transpose of the upper 3x3, tangents and
+// Directions under a matrix: normals through the cofactor matrix of the upper 3x3, tangents and
 // binormals through the upper 3x3; the translation never applies.
 TMatrix3D UpperOf(const TMatrix3D& AMatrix) {
   TMatrix3D result = AMatrix;
@@ -62,8 +62,24 @@ TMatrix3D UpperOf(const TMatrix3D& AMatrix) {
   return result;
 }
 
+// The normal matrix is the cofactor matrix of the upper 3x3 (its inverse transpose times its
+// determinant, signed so a mirroring matrix keeps the outward side): the same directions once
+// normalised, and defined for a flat mesh too, whose matrix is 0 along its normal and has no inverse.
 TMatrix3D NormalMatrixOf(const TMatrix3D& AMatrix) {
-  return UpperOf(AMatrix).Inverse().Transpose();
+  const TPoint3D r0{AMatrix.m11, AMatrix.m12, AMatrix.m13};
+  const TPoint3D r1{AMatrix.m21, AMatrix.m22, AMatrix.m23};
+  const TPoint3D r2{AMatrix.m31, AMatrix.m32, AMatrix.m33};
+  TPoint3D c0 = r1.CrossProduct(r2), c1 = r2.CrossProduct(r0), c2 = r0.CrossProduct(r1);
+  if (r0.DotProduct(c0) < 0) {
+    c0 = c0 * -1;
+    c1 = c1 * -1;
+    c2 = c2 * -1;
+  }
+  TMatrix3D result = TMatrix3D::Identity();
+  result.m11 = c0.X, result.m12 = c0.Y, result.m13 = c0.Z;
+  result.m21 = c1.X, result.m22 = c1.Y, result.m23 = c1.Z;
+  result.m31 = c2.X, result.m32 = c2.Y, result.m33 = c2.Z;
+  return result;
 }
 
 // The point (x, y, z, 1) x M divided by w unless w is 0 within 0.0001.

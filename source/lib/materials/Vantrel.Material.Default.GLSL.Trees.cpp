@@ -199,15 +199,18 @@ void TVantrelGLSLVertexShaderOutputNode::WriteText(std::string& AOut) const {
     AOut += "  LOCALS.TexCoord2 = a_TexCoord2;\r\n";
   if (Has("USE_TEXCOORD3"))
     AOut += "  LOCALS.TexCoord3 = a_TexCoord3;\r\n";
-  if (Has("POM") || Has("NORMALMAP"))
-    AppendGLSL(AOut, R"(  LOCALS.Normal = normalize(a_ModelMatrix * vec4(a_Normal, 0.0)).xyz;
-  LOCALS.Tangent = normalize(a_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;
-)");
-  else
-    AppendGLSL(AOut, R"(  mat4 l_TIMMat = transpose(inverse(a_ModelMatrix));
-  mat3 l_NormalMatrix = mat3(l_TIMMat);
+  // The normal matrix is the cofactor matrix of the model matrix (its inverse transpose times its
+  // determinant, signed so a mirroring matrix keeps the outward side): the inverse transpose's
+  // directions, and defined for a flat mesh too, whose size is 0 along its normal and whose model
+  // matrix has no inverse (the model matrix itself maps such a normal to 0). Tangents lie in the
+  // surface and follow the model matrix.
+  AppendGLSL(AOut, R"(  mat3 l_Model = mat3(a_ModelMatrix);
+  mat3 l_NormalMatrix = mat3(cross(l_Model[1], l_Model[2]), cross(l_Model[2], l_Model[0]),
+                             cross(l_Model[0], l_Model[1]));
+  if (dot(l_Model[0], l_NormalMatrix[0]) < 0.0)
+    l_NormalMatrix = -l_NormalMatrix;
   LOCALS.Normal = normalize(l_NormalMatrix * a_Normal);
-  LOCALS.Tangent = normalize(l_NormalMatrix * a_Tangent);
+  LOCALS.Tangent = normalize(l_Model * a_Tangent);
 )");
   AppendGLSL(AOut, R"(  LOCALS.Binormal = cross(a_Normal, a_Tangent);
   LOCALS.Binormal = normalize(a_ModelMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;

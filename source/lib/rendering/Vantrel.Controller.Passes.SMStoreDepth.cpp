@@ -126,6 +126,10 @@ void TLightDepthPass::InitPassDefaults() {
   TVantrelRenderPassCustomDepth::InitPassDefaults();
   SetViewportSize(TPoint{1024, 1024});
   FOverwriteViewportSize = true;
+  // Where nothing is drawn the map holds the far depth (1.0 in every channel), as a new map and its
+  // border do. Cleared to black, an empty texel is an occluder at the light: the variance blur
+  // spreads those zero moments over the receivers' texels beside it, which then read as shadowed.
+  FDefaultColor = 0xFFFFFFFF;
 }
 
 TLightDepthMaterialSource* TLightDepthPass::LightSource() const {

@@ -62,7 +62,7 @@ public:
   void SetupMatrices(TContext3D* AContext) override;
 
 protected:
-  // The depth pass's defaults (a pre pass), at the fixed 1024 x 1024 size.
+  // The depth pass's defaults (a pre pass), at the fixed 1024 x 1024 size, cleared to white.
   void InitPassDefaults() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 

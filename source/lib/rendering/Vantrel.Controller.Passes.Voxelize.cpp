@@ -86,7 +86,13 @@ constexpr const char* VoxelizeVertexBody =
     "  vec3 world = (a_ModelMatrix * vec4(a_Position, 1.0)).xyz;\r\n"
     "  v_WorldPosAbsGeom = world;\r\n"
     "  v_WorldPositionGeom = (world - _VoxelCenter.xyz) / _SceneScale;\r\n"
-    "  v_NormalGeom = mat3(transpose(inverse(a_ModelMatrix))) * a_Normal;\r\n"
+    // The cofactor matrix as the normal matrix: the inverse transpose's directions, defined also
+    // for a flat mesh (size 0 along its normal), whose model matrix has no inverse.
+    "  mat3 model = mat3(a_ModelMatrix);\r\n"
+    "  mat3 normalMatrix = mat3(cross(model[1], model[2]), cross(model[2], model[0]), cross(model[0], model[1]));\r\n"
+    "  if (dot(model[0], normalMatrix[0]) < 0.0)\r\n"
+    "    normalMatrix = -normalMatrix;\r\n"
+    "  v_NormalGeom = normalMatrix * a_Normal;\r\n"
     "  gl_Position = _ModelViewProjectionMatrix * vec4(a_Position, 1.0);\r\n"
     "}\r\n";
 

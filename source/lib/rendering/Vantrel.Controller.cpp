@@ -647,13 +647,16 @@ void TVantrelRenderPassController::ClearBeforeDraw(TVantrelContext& AContext, TR
 // A clear held back for the draw is made when the draw does not happen (design time without a
 // material, a scene that cannot begin): the target then shows the cleared colour, not the image an
 // earlier frame left in it. A failure that raises leaves it: the frame fails with it.
-void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect& ARect,
+// The rectangle is the full size of the pass's own context, which it draws into: the caller's is
+// the size of the context running the pass table (the viewport's), and a pass of its own size (a
+// 1024 x 1024 variance blur in a small viewport) drew only that much of its target.
+void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATexture, const TRect&,
                                                    const TPoint&) {
   const std::optional<THeldClear> held = std::exchange(FHeldClear, std::nullopt);
   auto* context = dynamic_cast<TVantrelContext*>(GetRenderPassContext());
   if (!context)
     return;
-  if (DrawFullTarget(*context, ATexture, ARect) || !held)
+  if (DrawFullTarget(*context, ATexture, TRect{0, 0, context->Width(), context->Height()}) || !held)
     return;
   if (TFrameBufferObject* buffer = context->GetDefaultFrameBuf())
     buffer->Clear(held->Targets, held->Color, held->Depth, held->Stencil, held->ForceDraw);

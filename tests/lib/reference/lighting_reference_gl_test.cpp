@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include "materials/Vantrel.Material.Blinn.h"
 #include "materials/Vantrel.Material.Lambert.h"
@@ -23,8 +24,6 @@ namespace {
 using namespace vantrel;
 using vtest::TPicture;
 using vtest::TRayHit;
-
-class LightingReferenceGL : public vtest::ReferenceSceneGL {};
 
 const TPoint3D LightAt{-3, -3, -4};
 const TAlphaColorF Orange = TAlphaColorF::Create(1.0f, 0.5f, 0.125f);
@@ -51,48 +50,51 @@ struct TModelCase {
   bool FlatNormalMap = false;
 };
 
-// Metric: the mean of the largest channel error over the sphere's interior pixels (away from its
-// silhouette) below 0.03 against diffuse * (N . L) + specular * highlight; away from the
-// silhouette, the drawn pixels (not the backdrop) are the pixels whose ray hits the sphere on
-// 99.5 % of the frame.
-TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
-  const TModelCase cases[] = {
-      {"Lambert", New<TVantrelLambertMaterialSource, TComponent*>, NoHighlight},
-      {"Phong", New<TVantrelPhongMaterialSource, TComponent*>, PhongHighlight},
-      {"Blinn-Phong", New<TVantrelBlinnMaterialSource, TComponent*>, BlinnHighlight},
-      {"Normal map (flat)", New<TVantrelNormalMapMaterialSource, TComponent*>, BlinnHighlight, true},
-  };
-  for (const TModelCase& model : cases) {
-    SCOPED_TRACE(model.Label);
+const TModelCase ModelCases[] = {
+    {"Lambert", New<TVantrelLambertMaterialSource, TComponent*>, NoHighlight},
+    {"Phong", New<TVantrelPhongMaterialSource, TComponent*>, PhongHighlight},
+    {"Blinn-Phong", New<TVantrelBlinnMaterialSource, TComponent*>, BlinnHighlight},
+    {"Normal map (flat)", New<TVantrelNormalMapMaterialSource, TComponent*>, BlinnHighlight, true},
+};
+
+class LightingReferenceGL : public vtest::ReferenceSceneGL {
+protected:
+  // One model's source on the mesh AMake adds, lit by one point light, seen from (0, 0, -4), against
+  // diffuse * (N . L) + specular * highlight through the same camera rays.
+  // Metric: the mean of the largest channel error over the mesh's interior pixels (away from its
+  // silhouette) below 0.03; away from the silhouette, the drawn pixels (not the backdrop) are the
+  // pixels whose ray hits the mesh on 99.5 % of the frame.
+  void ExpectLit(const TModelCase& AModel, const std::string& ALabel,
+                 const std::function<TVantrelMesh*(TVantrelDefaultMaterialSource*)>& AMake) {
     MakeViewport(64, 64, Backdrop);
     LookAt({0, 0, -4}, {0, 0, 0});
-    TVantrelDefaultMaterialSource* source = model.Source(FScene.get());
+    TVantrelDefaultMaterialSource* source = AModel.Source(FScene.get());
     source->SetDiffuse(Orange.ToAlphaColor());
     source->SetAmbient(0xFF000000);
     source->SetSpecular(Highlight.ToAlphaColor());
     source->SetShininess(Shininess);
-    if (model.FlatNormalMap) {
+    if (AModel.FlatNormalMap) {
       // The normal map's pool entry uploads the bitmap's bytes as RGBA: the colour's red byte
       // reaches the map's blue channel. This is the texel (0.5, 0.5, 1).
       TBitmap flat(4, 4);
       flat.Clear(0xFFFF8080);
       source->SetNormalMap(&flat);
     }
-    TVantrelMesh* sphere = AddSphere({0, 0, 0}, 1, source, 32);
+    TVantrelMesh* mesh = AMake(source);
     AddLight(ui::TLightType::Point, LightAt);
 
     const TPicture picture = Render();
-    SavePicture(picture, model.Label);
+    SavePicture(picture, ALabel);
     const TPicture expected = Trace([&](const TRayHit& AHit, const TPoint3D& ADirection) {
       if (!AHit.Hit)
         return TAlphaColorF::Create(Backdrop);
       const TPoint3D toLight = (LightAt - AHit.Point).Normalize();
       const float diffuse = vtest::LambertTerm(AHit.Normal, toLight);
-      const float highlight = model.HighlightTerm(AHit.Normal, toLight, ADirection * -1);
+      const float highlight = AModel.HighlightTerm(AHit.Normal, toLight, ADirection * -1);
       return TAlphaColorF::Create(Orange.R * diffuse + Highlight.R * highlight, Orange.G * diffuse + Highlight.G * highlight,
                                   Orange.B * diffuse + Highlight.B * highlight);
     });
-    const std::vector<int> labels = HitLabels({sphere});
+    const std::vector<int> labels = HitLabels({mesh});
     const vtest::TMask interior = vtest::Interior(labels, 64, 64);
     vtest::TMask drawn, cast;
     for (size_t i = 0; i < labels.size(); ++i)
@@ -105,6 +107,26 @@ TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
     for (TAlphaColorF& pixel : clamped.Pixels)
       pixel = TAlphaColorF::Create(pixel.ToAlphaColor());
     EXPECT_LT(vtest::MeanError(picture, clamped, interior), 0.03);
+  }
+};
+
+TEST_F(LightingReferenceGL, AnUntexturedSphereShowsItsColourLit) {
+  for (const TModelCase& model : ModelCases) {
+    SCOPED_TRACE(model.Label);
+    ExpectLit(model, model.Label, [&](TVantrelDefaultMaterialSource* ASource) {
+      return AddSphere({0, 0, 0}, 1, ASource, 32);
+    });
+  }
+}
+
+// A flat mesh has size 0 along its normal, so its model matrix has no inverse: its normals must
+// still come out of the model matrix whole, not as 0 or NaN (which drew it black).
+TEST_F(LightingReferenceGL, AFlatQuadIsLitAsAnySurface) {
+  for (const TModelCase& model : ModelCases) {
+    SCOPED_TRACE(model.Label);
+    ExpectLit(model, std::string("Flat quad, ") + model.Label, [&](TVantrelDefaultMaterialSource* ASource) {
+      return AddQuad({0, 0, 0}, {0, 0, -1}, 2, ASource);
+    });
   }
 }
 

@@ -39,12 +39,16 @@ protected:
     source->SetAmbient(0xFF000000);
     return source;
   }
-  // The standard scene; the floor's material reads the shadow map through AReceiver.
-  void BuildScene(TVantrelLambertMaterialSource* AReceiver) {
+  // The standard scene; the floor's material (Receiver) reads a shadow map by AMethod once a pass
+  // is linked to it.
+  void BuildScene(TVantrelShadowMethod AMethod) {
     MakeViewport(Size, Size, 0xFF000000);
     LookAt({0, -7, -8}, {0, 0, 0});
-    // A thin slab whose top face is the floor plane y = 0.
-    Floor = AddCube({0, 0.05f, 0}, {8, 0.1f, 8}, AReceiver);
+    Receiver = LitSource();
+    Receiver->SetShadows(true);
+    Receiver->SetShadowMethod(AMethod);
+    // A flat square in the plane y = 0, facing up.
+    Floor = AddQuad({0, 0, 0}, {0, -1, 0}, 8, Receiver);
     Cube = AddCube({0, -0.75f, 0}, {1.5f, 1.5f, 1.5f}, LitSource());
     Light = AddLight(ui::TLightType::Directional, LightAt, LightTarget);
   }
@@ -101,6 +105,7 @@ protected:
     return n;
   }
 
+  TVantrelLambertMaterialSource* Receiver = nullptr;
   TVantrelMesh* Floor = nullptr;
   TVantrelCube* Cube = nullptr;
   TVantrelLight* Light = nullptr;
@@ -111,19 +116,13 @@ protected:
 // mask agrees with the cast shadow on 97 % of the floor's interior pixels away from the shadow's
 // outline (2 pixels, the map's aliasing), and the cast shadow covers at least 40 of them.
 TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefaultPlanes) {
-  // A shadow scene owned by the scene host leaves one texture name alive at its end (not yet
-  // traced; the same passes owned by the viewport leave none).
-  ExpectLeak();
-  auto* receiver = LitSource();
-  receiver->SetShadows(true);
-  receiver->SetShadowMethod(TVantrelShadowMethod::ShadowMapping);
-  BuildScene(receiver);
+  BuildScene(TVantrelShadowMethod::ShadowMapping);
   // Owned by the scene host and linked afterwards, as a form links it.
   auto* store = Make<TVantrelRenderPassSMStoreDepth>();
   store->SetId("Shadow");
   store->SetViewport(FViewport);
   store->SetLight(Light);
-  receiver->SetShadowMapPass(0, store);
+  Receiver->SetShadowMapPass(0, store);
   ASSERT_EQ(FViewport->GetNearPlane(), 0.1f);
   ASSERT_EQ(FViewport->GetFarPlane(), 10000.0f);
   EXPECT_EQ(store->GetViewportSize(), (TPoint{1024, 1024})) << "the map keeps its size when linked later";
@@ -158,10 +157,9 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
 // the map is drawn. Metric: the first frame's map matrix is every later frame's (within 1e-5), and
 // later frames are the same picture.
 TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
-  ExpectLeak();
+  MakeViewport(Size, Size, 0xFF000000);
   auto* receiver = LitSource();
   receiver->SetShadows(true);
-  MakeViewport(Size, Size, 0xFF000000);
   LookAt({3, -2, -5}, {0, 0, 1});
   AddCube({0, 0, 2}, {10, 8, 0.1f}, receiver);
   AddCube({0, 0, 0}, {1, 1, 1}, LitSource());
@@ -183,18 +181,16 @@ TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
     EXPECT_NEAR(a[i], b[i], 1e-5f) << "the map's matrix, element " << i;
 }
 
-// Metric: every lit floor pixel (its cast ray free, and at least 3 pixels from any shadowed one)
-// within 0.06 of the lit floor's luma: no gradient, no speckles; the shadow's core (shadowed
-// pixels whose 7 x 7 neighbourhood is all shadowed) below half the lit luma with a spread
-// (standard deviation) under 0.03.
+// Metric: every floor pixel with no cast-shadowed pixel within the blur's reach (13 pixels) within
+// 0.06 of the lit luma; the shadow's core (7 x 7 all cast) below half the lit luma, standard
+// deviation under 0.03; drawn darker than half the lit luma where the rays cast the shadow on 95 %
+// of the floor 2 pixels away from the outline; at least 100 penumbra pixels (0.1 to 0.9 of lit).
 //
-// Off until the blur pass draws in a frame: run through the viewport's pass table its target keeps
-// the far depth it was made with, so the receiver reads no shadow (run by hand, the blur works).
-TEST_F(ShadowReferenceGL, DISABLED_AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
-  auto* receiver = LitSource();
-  receiver->SetShadows(true);
-  receiver->SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
-  BuildScene(receiver);
+// The blur's Gaussian (sigma 7 steps of BlurAmount 5 texels, 35 texels of the 1024 map) spreads the
+// outline over 2.5 sigma, about 0.6 floor units or 13 pixels here. Blurred moments mixing a share a
+// of the occluder give the receiver 1 - a of the light, so half the lit luma falls on the outline.
+TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
+  BuildScene(TVantrelShadowMethod::VarianceShadowMapping);
   auto* store = Make<TVantrelRenderPassVSMStoreDepth>();
   store->SetId("VSMStore");
   store->SetViewport(FViewport);
@@ -203,25 +199,33 @@ TEST_F(ShadowReferenceGL, DISABLED_AVarianceShadowIsTheCubesSoftShadowAndNothing
   blur->SetId("VSMBlur");
   blur->SetViewport(FViewport);
   blur->SetVSMStoreDepth(store);
-  receiver->SetShadowMapPass(0, blur);
+  Receiver->SetShadowMapPass(0, blur);
 
   Render();
   const TPicture picture = Render();
   SavePicture(picture, "Variance shadow map");
 
   CastShadows(store->GetViewMatrix(store->GetRenderPassContext()));
+  constexpr int Reach = 13;
   double worstLit = 0;
   std::vector<float> core;
+  vtest::TMask drawn, cast;
+  int penumbra = 0;
   for (int y = 0; y < Size; ++y)
     for (int x = 0; x < Size; ++x) {
       const size_t i = size_t(y) * Size + size_t(x);
       if (!OnFloor[i])
         continue;
       const float luma = vtest::Luma(picture.Pixels[i]);
-      if (!AnyShadowed(x, y, 3))
+      if (!AnyShadowed(x, y, Reach))
         worstLit = std::max(worstLit, double(std::fabs(luma - LitLuma())));
       else if (AllShadowed(x, y, 3))
         core.push_back(luma);
+      if (!AnyShadowed(x, y, 2) || AllShadowed(x, y, 2)) {
+        drawn.push_back(luma < 0.5f * LitLuma());
+        cast.push_back(Shadowed[i]);
+      }
+      penumbra += luma > 0.1f * LitLuma() && luma < 0.9f * LitLuma();
     }
   EXPECT_LT(worstLit, 0.06) << "the lit floor is even";
   ASSERT_GE(core.size(), 10u);
@@ -235,6 +239,8 @@ TEST_F(ShadowReferenceGL, DISABLED_AVarianceShadowIsTheCubesSoftShadowAndNothing
   spread = std::sqrt(spread / double(core.size()));
   EXPECT_LT(mean, 0.5 * LitLuma()) << "the shadow's core is dark";
   EXPECT_LT(spread, 0.03) << "and even";
+  EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.95) << "the half-lit outline is the cast one";
+  EXPECT_GE(penumbra, 100) << "the edge is soft";
 }
 
 } // namespace shadowreference
