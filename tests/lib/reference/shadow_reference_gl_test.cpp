@@ -182,8 +182,9 @@ TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
 }
 
 // Metric: every floor pixel with no cast-shadowed pixel within the blur's reach (13 pixels) within
-// 0.06 of the lit luma; the shadow's core (7 x 7 all cast) below half the lit luma, standard
-// deviation under 0.03; drawn darker than half the lit luma where the rays cast the shadow on 95 %
+// 0.06 of the lit luma; the shadow's core (11 x 11 all cast, clear of the penumbra's gradient)
+// below half the lit luma, standard deviation under 0.03; drawn darker than half the lit luma
+// where the rays cast the shadow on 95 %
 // of the floor 2 pixels away from the outline; at least 100 penumbra pixels (0.1 to 0.9 of lit).
 //
 // The blur's Gaussian (sigma 7 steps of BlurAmount 5 texels, 35 texels of the 1024 map) spreads the
@@ -219,7 +220,7 @@ TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
       const float luma = vtest::Luma(picture.Pixels[i]);
       if (!AnyShadowed(x, y, Reach))
         worstLit = std::max(worstLit, double(std::fabs(luma - LitLuma())));
-      else if (AllShadowed(x, y, 3))
+      else if (AllShadowed(x, y, 5))
         core.push_back(luma);
       if (!AnyShadowed(x, y, 2) || AllShadowed(x, y, 2)) {
         drawn.push_back(luma < 0.5f * LitLuma());
