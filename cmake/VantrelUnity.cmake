@@ -5,12 +5,21 @@
 # needs to be unique only among the sources of its folder.
 option(VANTREL_UNITY "Compile the sources of each folder together" OFF)
 set(VANTREL_UNITY_GROUP_SIZE 16 CACHE STRING "Most sources compiled together in one unity group")
+# Test code compiles without optimisation, so most of a group's time is the headers it parses and
+# the inline code it instantiates: its groups take a whole folder (a folder of 24 files in two
+# groups parsed its headers twice).
+set(VANTREL_TEST_UNITY_GROUP_SIZE 32 CACHE STRING "Most test sources compiled together in one unity group")
 
 # Puts the sources of ATarget into unity groups by folder, each folder's files spread evenly over
-# as few groups as the size allows. Does nothing unless VANTREL_UNITY is on.
+# as few groups as the size allows (VANTREL_UNITY_GROUP_SIZE, or the size given after the target).
+# Does nothing unless VANTREL_UNITY is on.
 function(vantrel_unity target)
   if(NOT VANTREL_UNITY)
     return()
+  endif()
+  set(group_size ${VANTREL_UNITY_GROUP_SIZE})
+  if(ARGC GREATER 1)
+    set(group_size ${ARGV1})
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -27,7 +36,7 @@ function(vantrel_unity target)
   list(REMOVE_DUPLICATES folders)
   foreach(folder ${folders})
     list(LENGTH files_${folder} count)
-    math(EXPR groups "(${count} + ${VANTREL_UNITY_GROUP_SIZE} - 1) / ${VANTREL_UNITY_GROUP_SIZE}")
+    math(EXPR groups "(${count} + ${group_size} - 1) / ${group_size}")
     set(index 0)
     foreach(source ${files_${folder}})
       math(EXPR group "${index} * ${groups} / ${count}")
