@@ -52,6 +52,16 @@ protected:
     FNames[cube] = AIndex;
     return cube;
   }
+  // An unlit white surface, so that what a pass puts on it shows as it is.
+  TVantrelDefaultMaterialSource* UnlitWhiteSource() {
+    auto* source = Make<TVantrelDefaultMaterialSource>();
+    source->SetUseLighting(false);
+    source->SetDiffuse(0xFFFFFFFF);
+    source->SetAmbient(0xFF000000);
+    source->SetSpecular(0xFF000000);
+    source->SetEmissive(0x00000000);
+    return source;
+  }
   int NameOfHit(const TRayHit& AHit) const {
     const auto found = AHit.Hit ? FNames.find(AHit.Mesh) : FNames.end();
     return found == FNames.end() ? -1 : found->second;
@@ -82,12 +92,7 @@ TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
   for (int i = 0; i < 6; ++i)
     Box(i, ring[i], 2);
   Box(6, {0, -4, 0}, 2);
-  auto* source = Make<TVantrelDefaultMaterialSource>();
-  source->SetUseLighting(false);
-  source->SetDiffuse(0xFFFFFFFF);
-  source->SetAmbient(0xFF000000);
-  source->SetSpecular(0xFF000000);
-  source->SetEmissive(0x00000000);
+  auto* source = UnlitWhiteSource();
   TVantrelMesh* ball = AddSphere({0, 0, 0}, 1, source, 32);
   auto* pass = vtest::MakeViewportPass<TVantrelRenderPassEnvironment>(*FViewport, "Surroundings");
   pass->SetTarget(ball);
@@ -122,12 +127,7 @@ TEST_F(SurfacePassReference, APaneShowsWhatLiesBehindIt) {
   Box(0, {-1.2f, 0, 3}, 1.5f);
   Box(1, {1.2f, 0, 3}, 1.5f);
   Box(2, {0, -1.5f, 2}, 1);
-  auto* source = Make<TVantrelDefaultMaterialSource>();
-  source->SetUseLighting(false);
-  source->SetDiffuse(0xFFFFFFFF);
-  source->SetAmbient(0xFF000000);
-  source->SetSpecular(0xFF000000);
-  source->SetEmissive(0x00000000);
+  auto* source = UnlitWhiteSource();
   TVantrelMesh* pane = AddQuad({0, 0, 0}, {0, 0, -1}, 2.4f, source);
   auto* pass = vtest::MakeViewportPass<TVantrelRenderPassRefraction>(*FViewport, "Behind");
   TPosition3D surface(TPoint3D{0, 0, 0}), normal(TPoint3D{0, 0, 1});
@@ -162,12 +162,7 @@ TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
   Box(0, {-1.5f, -1, 0}, 1.5f);
   Box(1, {1.5f, -1, 1}, 1.5f);
   Box(2, {0, -1.5f, 3}, 2);
-  auto* source = Make<TVantrelDefaultMaterialSource>();
-  source->SetUseLighting(false);
-  source->SetDiffuse(0xFFFFFFFF);
-  source->SetAmbient(0xFF000000);
-  source->SetSpecular(0xFF000000);
-  source->SetEmissive(0x00000000);
+  auto* source = UnlitWhiteSource();
   TVantrelMesh* floor = AddQuad({0, 0, 0}, {0, -1, 0}, 12, source);
   auto* pass = vtest::MakeViewportPass<TVantrelRenderPassReflection>(*FViewport, "Mirror");
   source->SetReflections(true);
