@@ -40,6 +40,7 @@
 #include "rtl/streams.h"
 #include "rtl/zlib_streams.h"
 #include "support/bench_setup.h"
+#include "support/black_png.h"
 #include "ui/bitmap.h"
 #include "utils/Vantrel.Utils.BVH.h"
 
@@ -86,36 +87,6 @@ rtl::TBytes ZippedV3D(const std::string& AHead, const std::string& AElement, int
   feed(ATail, true);
   deflateEnd(&z);
   return stream.Bytes();
-}
-
-rtl::TBytes OneBitPng(uint32_t ASide) {
-  rtl::TBytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto put32 = [](rtl::TBytes& ABytes, uint32_t AValue) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      ABytes.push_back(uint8_t(AValue >> shift));
-  };
-  const auto chunk = [&](const char* AType, const rtl::TBytes& AData) {
-    put32(png, uint32_t(AData.size()));
-    rtl::TBytes typed(AType, AType + 4);
-    typed.insert(typed.end(), AData.begin(), AData.end());
-    png.insert(png.end(), typed.begin(), typed.end());
-    put32(png, rtl::Crc32(0, typed));
-  };
-  rtl::TBytes header;
-  put32(header, ASide);
-  put32(header, ASide);
-  header.insert(header.end(), {1, 0, 0, 0, 0});
-  chunk("IHDR", header);
-  rtl::TBytesStream packed;
-  {
-    rtl::TZCompressionStream deflated(&packed, rtl::TZCompressionLevel::clMax);
-    const std::vector<uint8_t> row(1 + ASide / 8, 0);
-    for (uint32_t y = 0; y < ASide; ++y)
-      deflated.WriteBuffer(row.data(), int64_t(row.size()));
-  }
-  chunk("IDAT", packed.Bytes());
-  chunk("IEND", {});
-  return png;
 }
 
 // The text of the benchmark's 1M-triangle grid written as values: 708 x 708 vertices with
@@ -264,7 +235,7 @@ int main(int argc, char** argv) {
                      "limit for a model's zero-filled data"});
   cases.push_back({"lights, 4,000 without Id", [] { return ZippedV3D(R"({"Lights":[)", "{}", 4000, "]}"); }, loadV3D,
                    "read"});
-  cases.push_back({"bitmap, 16384 x 16384 one-bit PNG", [] { return OneBitPng(16384); },
+  cases.push_back({"bitmap, 16384 x 16384 one-bit PNG", [] { return vtest::BlackOneBitPng(16384, 16384); },
                    [](const rtl::TBytes& APng) {
                      rtl::TBytesStream stream(APng);
                      ui::TBitmap bitmap;

@@ -11,6 +11,8 @@
 #include "ui/bitmap.h"
 #include "ui/bitmap_png.h"
 
+#include "support/black_png.h"
+
 namespace pngtest {
 
 // A root with a picture, as forms hold bitmaps.
@@ -76,38 +78,6 @@ TEST(BitmapPng, DataThatIsNoPngIsAReadError) {
   }
 }
 
-// A PNG picture of AWidth x AHeight one-bit grey pixels, all black: 16384 x 16384 of them take
-// some 35 KB.
-rtl::TBytes BlackOneBitPng(uint32_t AWidth, uint32_t AHeight) {
-  rtl::TBytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto put32 = [](rtl::TBytes& ABytes, uint32_t AValue) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      ABytes.push_back(uint8_t(AValue >> shift));
-  };
-  const auto chunk = [&](const char* AType, const rtl::TBytes& AData) {
-    put32(png, uint32_t(AData.size()));
-    rtl::TBytes typed(AType, AType + 4);
-    typed.insert(typed.end(), AData.begin(), AData.end());
-    png.insert(png.end(), typed.begin(), typed.end());
-    put32(png, rtl::Crc32(0, typed));
-  };
-  rtl::TBytes header;
-  put32(header, AWidth);
-  put32(header, AHeight);
-  header.insert(header.end(), {1, 0, 0, 0, 0}); // one bit of grey, no interlace
-  chunk("IHDR", header);
-  rtl::TBytesStream packed;
-  {
-    rtl::TZCompressionStream deflate(&packed, rtl::TZCompressionLevel::clMax);
-    const std::vector<uint8_t> row(1 + (AWidth + 7) / 8, 0); // filter byte, then the pixels
-    for (uint32_t y = 0; y < AHeight; ++y)
-      deflate.WriteBuffer(row.data(), int64_t(row.size()));
-  }
-  chunk("IDAT", packed.Bytes());
-  chunk("IEND", {});
-  return png;
-}
-
 // A picture is checked against the pixel limit from its header, before anything is decoded,
 // whether it is a file's picture or a form's "PNG" property: a 35 KB file claiming 16384 x 16384
 // pixels decoded to 2 GB. The limit is the caller's to set.
@@ -132,7 +102,7 @@ TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     ui::TBitmap::SetMaxDecodedPixels(test.Limit);
-    const rtl::TBytes png = BlackOneBitPng(test.Width, test.Height);
+    const rtl::TBytes png = vtest::BlackOneBitPng(test.Width, test.Height);
     ui::TBitmap bitmap;
     rtl::TBytesStream file(png);
     rtl::TBytesStream property(png);
