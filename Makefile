@@ -18,6 +18,8 @@ deps-demo:
 # compiles a quarter faster and links at half the size. TEST_DEBUG=-g (in a fresh build/test)
 # gives full debug information.
 TEST_DEBUG ?= -g1
+# Its layers are shared libraries: each test, benchmark and replay program then holds only its own
+# code, not a copy of the whole instrumented library (10 GB of programs otherwise).
 # It also compiles the sources of each folder together (a third of the CPU of one compile per
 # source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone.
 TEST_UNITY ?= ON
@@ -27,7 +29,8 @@ TEST_BENCH ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG)" \
-	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY) -DVANTREL_BENCH=$(TEST_BENCH)
+	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY) -DVANTREL_BENCH=$(TEST_BENCH) \
+	  -DBUILD_SHARED_LIBS=ON
 
 build-test: build/test/build.ninja
 	cmake --build build/test -j $(JOBS)

@@ -1,4 +1,4 @@
-# Installation: the layers as static libraries, their headers under include/vantrel3d (the source
+# Installation: the layers as libraries (static unless BUILD_SHARED_LIBS), their headers under include/vantrel3d (the source
 # folders kept, so the include lines inside the tree hold unchanged for users), the form compiler
 # with its CMake function, and a package configuration exporting the targets as Vantrel3D::<name>.
 #
@@ -32,8 +32,11 @@ while(VANTREL_EXPORTED_LAYERS)
   list(APPEND VANTREL_INSTALLED_TARGETS ${layer})
 endwhile()
 
+# The installed form compiler finds shared layers in the installed library folder.
+set_target_properties(formc PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS ${VANTREL_INSTALLED_TARGETS} EXPORT Vantrel3DTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/source/ DESTINATION ${VANTREL_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
