@@ -142,6 +142,8 @@ public:
   TOwned<TVantrelTextureBitmap> Position, Normals;
 };
 
+// With an enabled light the plate, which lies along the receiver's normal, also sends the diffuse
+// bounce: 6 in RGB (the receiver has no voxel of its own, so it reflects with 0.75).
 TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
   struct TCase {
     const char* Name;
@@ -154,7 +156,7 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
          T.GI->SetReflectionStrength(10);
        },
-       82, 0},
+       87, 0},
       {"bounce of the emissive plate alone",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetEnabled(false);
@@ -165,51 +167,51 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
        },
-       0, 0},
+       6, 0},
       {"shadow at 0.4",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0.4f);
        },
-       0, 12},
+       6, 12},
       {"shadow at 10",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 255},
+       6, 255},
       {"a light in front of the plate",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -3}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 0},
+       6, 0},
       {"a far light: the cone stops at 128",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -200}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 57},
+       6, 57},
       {"no lights", [](GlobalIllumGL& T) { T.GI->SetShadowStrength(10); }, 0, 0},
       {"shadow strength 0",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0);
        },
-       0, 0},
+       6, 0},
       {"scattering of one light",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       20, 0},
+       26, 0},
       {"nine lights scatter as eight",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          for (int index = 0; index < 9; ++index)
            T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       160, 0},
+       166, 0},
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(row.Name);
@@ -461,7 +463,7 @@ protected:
 };
 
 // The lit face of A bounces onto B: with A there, ReflectionStrength 10 brightens B's centre; with
-// A removed the strength changes nothing.
+// A removed the strength changes nothing, and B loses the diffuse bounce A sent it at any strength.
 TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   vtest::TTriangleSoup* wall = BuildWallScene(*FViewport, FScene.get());
   FViewport->SetGlobalIllumDetail(1);
@@ -480,9 +482,7 @@ TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   for (auto [strong, weak] :
        {std::pair{aloneStrong.R, alone.R}, {aloneStrong.G, alone.G}, {aloneStrong.B, alone.B}})
     EXPECT_NEAR(int(strong), int(weak), 2);
-  // Without the wall, the receiver looks as it did with the wall and no bounce: the opaque phase
-  // never drew A over it.
-  EXPECT_NEAR(int(alone.R), int(dark.R), 2);
+  EXPECT_GE(int(dark.R), int(alone.R) + 4);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
