@@ -59,11 +59,16 @@ protected:
     Render();
     APlain = Render();
     SavePicture(APlain, "Room without GI");
-    FViewport->SetGlobalIllumDetail(2);
-    FViewport->SetGlobalIllumSoftness(0);
-    Render();
-    ALit = Render();
+    ALit = RenderWithSoftness(0);
     SavePicture(ALit, "Room with GI");
+  }
+  // The room with global illumination at detail 2 and the given softness (0 unblurred, 1 the
+  // viewport's default), once the settings have taken effect.
+  TPicture RenderWithSoftness(float ASoftness) {
+    FViewport->SetGlobalIllumDetail(2);
+    FViewport->SetGlobalIllumSoftness(ASoftness);
+    Render();
+    return Render();
   }
   // The mean colour of the pixels whose camera ray hits the floor with ALeft <= x <= ARight and
   // z >= 0 (the back half, away from the open front).
@@ -224,21 +229,26 @@ TEST_F(GlobalIllumReferenceGL, TheFloorTakesTheColourOfTheWallBesideIt) {
   EXPECT_LT(BackWallSpread(lit), BackWallSpread(plain) + 0.05) << "no blotches on the back wall";
 }
 
-// Metric: the light global illumination adds to the floor and to the back wall lies, at every pixel
-// four or more pixels from the face's edges and in every channel, within 0.04 of its least-squares
-// cubic over the screen (no voxel grid, no blotches); the room's mean luma with it is 1.0 to 1.45
-// times that without; each side wall's mean colour keeps at least 0.9 of its chroma without.
+// Metric, unblurred and at the viewport's default softness 1: the light global illumination adds to
+// the floor and to the back wall lies, at every pixel four or more pixels from the face's edges and
+// in every channel, within 0.04 of its least-squares cubic over the screen (no voxel grid, no
+// blotches); the room's mean luma with it is 1.0 to 1.45 times that without; each side wall's mean
+// colour keeps at least 0.9 of its chroma without.
 TEST_F(GlobalIllumReferenceGL, TheBounceIsSmoothAndDoesNotWashTheRoomOut) {
   BuildRoom();
-  TPicture plain, lit;
-  RenderWithoutAndWith(plain, lit);
-  EXPECT_LT(WorstOffSmoothFit(lit, plain, Floor, Up), 0.04) << "the floor";
-  EXPECT_LT(WorstOffSmoothFit(lit, plain, Back, Front), 0.04) << "the back wall";
-  const double brighter = RoomMeanLuma(lit) / RoomMeanLuma(plain);
-  EXPECT_GE(brighter, 1.0);
-  EXPECT_LE(brighter, 1.45);
-  EXPECT_GE(FaceChroma(lit, RedWall, Right), 0.9f * FaceChroma(plain, RedWall, Right)) << "the red wall";
-  EXPECT_GE(FaceChroma(lit, GreenWall, Left), 0.9f * FaceChroma(plain, GreenWall, Left)) << "the green wall";
+  TPicture plain, unblurred;
+  RenderWithoutAndWith(plain, unblurred);
+  const TPicture blurred = RenderWithSoftness(1);
+  for (const TPicture* lit : {static_cast<const TPicture*>(&unblurred), &blurred}) {
+    SCOPED_TRACE(lit == &blurred ? "softness 1" : "softness 0");
+    EXPECT_LT(WorstOffSmoothFit(*lit, plain, Floor, Up), 0.04) << "the floor";
+    EXPECT_LT(WorstOffSmoothFit(*lit, plain, Back, Front), 0.04) << "the back wall";
+    const double brighter = RoomMeanLuma(*lit) / RoomMeanLuma(plain);
+    EXPECT_GE(brighter, 1.0);
+    EXPECT_LE(brighter, 1.45);
+    EXPECT_GE(FaceChroma(*lit, RedWall, Right), 0.9f * FaceChroma(plain, RedWall, Right)) << "the red wall";
+    EXPECT_GE(FaceChroma(*lit, GreenWall, Left), 0.9f * FaceChroma(plain, GreenWall, Left)) << "the green wall";
+  }
 }
 
 } // namespace globalillumreference

@@ -359,8 +359,9 @@ protected:
   TOwned<TRenderPass> Instance;
 };
 
-// toneMap(c * 257 / 241) per colour channel, alpha * 257 / 241 as it is.
-TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndToneMapped) {
+// Every channel c * 257 / 241, colour as alpha: the blur adds no tone mapping or gamma to the light
+// the composite adds (the radial filter's tone mapping made 0.1 about 0.39).
+TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndLinear) {
   First = Uniform(0x80330D1A); // (51, 26, 13, 128) as R, G, B, A bytes below
   First->Clear(TAlphaColor(0x80330D1Au));
   const TRGBA8 stored = TexturePixel(First->Texture(), 0, 0);
@@ -370,14 +371,8 @@ TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndToneMapped) {
   Run();
   const auto pixels = ReadTexture(Blur->GetFinalOutputTexture());
   ASSERT_EQ(pixels.size(), size_t(Size * Size));
-  const auto toneMapped = [](double c) {
-    c *= 257.0 / 241.0;
-    const double mapped = std::clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
-    return int(std::lround(255 * std::pow(mapped, 1 / 2.2)));
-  };
-  const TRGBA8 expected{uint8_t(toneMapped(stored.R / 255.0)), uint8_t(toneMapped(stored.G / 255.0)),
-                        uint8_t(toneMapped(stored.B / 255.0)),
-                        uint8_t(std::min(255L, std::lround(stored.A * 257.0 / 241.0)))};
+  const auto scaled = [](uint8_t c) { return uint8_t(std::min(255L, std::lround(c * 257.0 / 241.0))); };
+  const TRGBA8 expected{scaled(stored.R), scaled(stored.G), scaled(stored.B), scaled(stored.A)};
   for (const TRGBA8& pixel : pixels)
     EXPECT_TRUE(vtest::ColorNear(pixel, expected, 2));
 }
