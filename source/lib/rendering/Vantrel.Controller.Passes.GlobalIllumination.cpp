@@ -142,6 +142,10 @@ const char* const SGlobalIllumReflectionFunctions =
 // sample's colour is composited as it is. The cascades lie one above the other along the texture's
 // depth; a read keeps its depth half a texel inside its cascade so that linear filtering never mixes
 // in the next cascade's layers.
+//
+// The cones start in the finest cascade that holds the surface, which changes in steps with the
+// distance from the volume centre; over the last quarter of its radius the bounce is blended with
+// the one gathered from the next cascade on, so no ring shows where it changes.
 const char* const SGlobalIllumDiffuseFunctions =
     "const float DIFFUSE_REFLECTANCE = 0.75;\r\n"
     "float cascadeVoxel(int level){\r\n"
@@ -182,16 +186,16 @@ const char* const SGlobalIllumDiffuseFunctions =
     "float surfaceClearance(vec3 origin){\r\n"
     "  return 1.5 * cascadeVoxel(getLevelOfDetail(origin));\r\n"
     "}\r\n"
-    "vec3 traceDiffuseCone(vec3 origin, vec3 normal, vec3 dir){\r\n"
+    "vec3 traceDiffuseCone(vec3 origin, vec3 normal, vec3 dir, int finest){\r\n"
     "  const float aperture = 1.0;\r\n"
     "  float spread = 2.0 * tan(aperture * 0.5);\r\n"
     "  float rise = dot(dir, normal);\r\n"
-    "  float dist = surfaceClearance(origin) / rise;\r\n"
+    "  float dist = 1.5 * cascadeVoxel(finest) / rise;\r\n"
     "  vec4 gathered = vec4(0.0);\r\n"
     "  while (dist < 64.0 && gathered.a < 0.95){\r\n"
     "    vec3 pos = origin + dir * dist;\r\n"
     "    float width = min(dist * spread, dist * rise / 1.5);\r\n"
-    "    int level = max(getLevelOfDetail(pos), levelOfWidth(width));\r\n"
+    "    int level = max(max(getLevelOfDetail(pos), levelOfWidth(width)), finest);\r\n"
     "    float lift = 1.5 * cascadeVoxel(level) / rise;\r\n"
     "    if (dist < lift){\r\n"
     "      dist = lift;\r\n"
@@ -205,19 +209,29 @@ const char* const SGlobalIllumDiffuseFunctions =
     "  }\r\n"
     "  return gathered.rgb;\r\n"
     "}\r\n"
-    "vec3 traceDiffuseCones(vec3 p, vec3 normal){\r\n"
-    "  normal = normalize(normal);\r\n"
-    "  vec3 origin = p - _VoxelCenter;\r\n"
+    "vec3 gatherDiffuse(vec3 origin, vec3 normal, int finest){\r\n"
     "  vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\r\n"
     "  vec3 tangent = normalize(cross(normal, helper));\r\n"
     "  vec3 bitangent = cross(normal, tangent);\r\n"
     "  const float side = 0.70710678;\r\n"
-    "  vec3 sum = traceDiffuseCone(origin, normal, normal);\r\n"
-    "  vec3 around = traceDiffuseCone(origin, normal, normalize(normal + tangent));\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal - tangent));\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal + bitangent));\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal - bitangent));\r\n"
-    "  return surfaceDiffuse(p, normal) * (sum + side * around) / (1.0 + 4.0 * side);\r\n"
+    "  vec3 sum = traceDiffuseCone(origin, normal, normal, finest);\r\n"
+    "  vec3 around = traceDiffuseCone(origin, normal, normalize(normal + tangent), finest);\r\n"
+    "  around += traceDiffuseCone(origin, normal, normalize(normal - tangent), finest);\r\n"
+    "  around += traceDiffuseCone(origin, normal, normalize(normal + bitangent), finest);\r\n"
+    "  around += traceDiffuseCone(origin, normal, normalize(normal - bitangent), finest);\r\n"
+    "  return (sum + side * around) / (1.0 + 4.0 * side);\r\n"
+    "}\r\n"
+    "vec3 traceDiffuseCones(vec3 p, vec3 normal){\r\n"
+    "  normal = normalize(normal);\r\n"
+    "  vec3 origin = p - _VoxelCenter;\r\n"
+    "  int start = getLevelOfDetail(origin);\r\n"
+    "  vec3 gathered = gatherDiffuse(origin, normal, start);\r\n"
+    "  if (start < VOXEL_LEVEL_HARDCAP){\r\n"
+    "    float outer = smoothstep(0.75 * SCALINGS[start], SCALINGS[start], length(origin));\r\n"
+    "    if (outer > 0.0)\r\n"
+    "      gathered = mix(gathered, gatherDiffuse(origin, normal, start + 1), outer);\r\n"
+    "  }\r\n"
+    "  return surfaceDiffuse(p, normal) * gathered;\r\n"
     "}\r\n";
 
 // Matrices are the runtime's row-major ones: (_ProjMatrix * _ViewMatrix) * v is the row vector
@@ -264,6 +278,9 @@ namespace {
 constexpr const char* MainOpening = "void main(){\r\n"
                                     "  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
 
+// The shadow cones start off the surface, lifted along its normal by surfaceClearance: the written
+// start, 0.1 units from the fragment, lay inside the voxels of the fragment's own surface, which
+// shadowed every lit surface by a share that depended on its place in a voxel.
 constexpr const char* GIMainBody =
     "  vec4 colour = vec4(0.0);\r\n"
     "  vec3 p = texture(_PositionTexture, TEX0.xy).xyz;\r\n"
