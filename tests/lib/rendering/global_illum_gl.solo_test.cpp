@@ -241,9 +241,11 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
                                           SVoxelGetAttenuation,
                                           SGlobalIllumVoxelFunctions,
                                           SGlobalIllumReflectionFunctions,
+                                          SGlobalIllumDiffuseFunctions,
                                           SGlobalIllumScatteringFunctions};
   TGlobalIllumShaderData data{};
   std::memset(static_cast<void*>(&data), 0, sizeof(data));
+  data.VoxelSize = 64;
   const TPoint3D eye{2, -1, -8};
   data.ViewMatrix = TMatrix3D::CreateLookAtRH(eye, {0, 0, 0}, {0, 1, 0});
   data.ProjMatrix = TMatrix3D::CreatePerspectiveFovRH(float(M_PI / 4), 1, 1, 100);
@@ -267,6 +269,14 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
     EXPECT_EQ(
         vtest::EvalGLSL(texts, Format("float(getLevelOfDetail(vec3(0.0, %g, 0.0)))", distance), block)[0],
         float(level));
+  }
+  // A diffuse cone reads the coarsest cascade whose voxels (4 / 64 units in cascade 0, doubling,
+  // then 1.5, 2 and 4) are no wider than it, cascade 0 when it is narrower than all.
+  const std::pair<float, int> widths[] = {{0.01f, 0}, {0.1f, 0}, {0.13f, 1}, {0.3f, 2}, {0.9f, 3},
+                                          {1.2f, 4}, {1.6f, 5}, {3.9f, 6}, {100, 7}};
+  for (const auto& [width, level] : widths) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(vtest::EvalGLSL(texts, Format("float(levelOfWidth(%g))", width), block)[0], float(level));
   }
   EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -200.0), 7)) ? 1.0 : 0.0",
                             block)[0],
