@@ -17,6 +17,13 @@ public:
   void AfterConstruction() override;
   // The stored input, unchanged.
   TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
+
+protected:
+  // The radial filter without tone mapping. The written pass ran the blur's default radial filter,
+  // which tone-maps and gamma-encodes its result; the composite adds this image as linear light,
+  // so a bounce of 0.1 came out as about 0.39 and the room washed out white. The light stays
+  // linear; only the blur applies.
+  std::string RadialText() const override { return LinearRadialShaderText(); }
 };
 
 class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource {

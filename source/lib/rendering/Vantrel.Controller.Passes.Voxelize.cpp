@@ -239,12 +239,15 @@ void TVoxelizeMaterial::SetFocalLength(float AValue) {
 }
 
 void TVoxelizeMaterial::TakeSurfaceColour(TMaterial* AOriginal) {
-  TVector3D colour{1, 1, 1, 1};
+  TVector3D colour{1, 1, 1, 1}, specular = TVoxelMaterial{}.SpecularColor;
   if (const auto* material = dynamic_cast<const TVantrelDefaultMaterial*>(AOriginal)) {
     const TAlphaColorF diffuse = material->GetDiffuse();
     colour = TVector3D{diffuse.R, diffuse.G, diffuse.B, 1};
+    const TAlphaColorF shine = material->GetUseSpecular() ? material->GetSpecular() : TAlphaColorF{};
+    specular = TVector3D{shine.R, shine.G, shine.B, 1};
   }
   FVoxelizeParams.Material.DiffuseColor = colour;
+  FVoxelizeParams.Material.SpecularColor = specular;
 }
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {

@@ -83,7 +83,10 @@ public:
   const TVoxelizeShaderData& ShaderData() const { return FVoxelizeParams; }
   // The voxels of the next draw take the diffuse colour of the object's own material when that is
   // a default material (Lambert, Phong, ...), white otherwise. With one colour for every object,
-  // as the written behaviour had it, no indirect light could take a wall's colour.
+  // as the written behaviour had it, no indirect light could take a wall's colour. They take its
+  // specular colour too, black when it shows no highlight (a Lambert surface): the written grey
+  // specular made every matte wall reflect a quarter of its light as white, which greyed the
+  // bounce off a coloured wall. Other materials keep the written grey.
   void TakeSurfaceColour(TMaterial* AOriginal);
 
   // The stage texts, for tests of their form and for probe programs.

@@ -142,6 +142,8 @@ public:
   TOwned<TVantrelTextureBitmap> Position, Normals;
 };
 
+// With an enabled light the plate, which lies along the receiver's normal, also sends the diffuse
+// bounce: 6 in RGB (the receiver has no voxel of its own, so it reflects with 0.75).
 TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
   struct TCase {
     const char* Name;
@@ -154,7 +156,7 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
          T.GI->SetReflectionStrength(10);
        },
-       82, 0},
+       87, 0},
       {"bounce of the emissive plate alone",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetEnabled(false);
@@ -165,51 +167,51 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
        },
-       0, 0},
+       6, 0},
       {"shadow at 0.4",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0.4f);
        },
-       0, 12},
+       6, 12},
       {"shadow at 10",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 255},
+       6, 255},
       {"a light in front of the plate",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -3}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 0},
+       6, 0},
       {"a far light: the cone stops at 128",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -200}, false);
          T.GI->SetShadowStrength(10);
        },
-       0, 57},
+       6, 57},
       {"no lights", [](GlobalIllumGL& T) { T.GI->SetShadowStrength(10); }, 0, 0},
       {"shadow strength 0",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0);
        },
-       0, 0},
+       6, 0},
       {"scattering of one light",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       20, 0},
+       26, 0},
       {"nine lights scatter as eight",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          for (int index = 0; index < 9; ++index)
            T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       160, 0},
+       166, 0},
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(row.Name);
@@ -239,9 +241,11 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
                                           SVoxelGetAttenuation,
                                           SGlobalIllumVoxelFunctions,
                                           SGlobalIllumReflectionFunctions,
+                                          SGlobalIllumDiffuseFunctions,
                                           SGlobalIllumScatteringFunctions};
   TGlobalIllumShaderData data{};
   std::memset(static_cast<void*>(&data), 0, sizeof(data));
+  data.VoxelSize = 64;
   const TPoint3D eye{2, -1, -8};
   data.ViewMatrix = TMatrix3D::CreateLookAtRH(eye, {0, 0, 0}, {0, 1, 0});
   data.ProjMatrix = TMatrix3D::CreatePerspectiveFovRH(float(M_PI / 4), 1, 1, 100);
@@ -265,6 +269,14 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
     EXPECT_EQ(
         vtest::EvalGLSL(texts, Format("float(getLevelOfDetail(vec3(0.0, %g, 0.0)))", distance), block)[0],
         float(level));
+  }
+  // A diffuse cone reads the coarsest cascade whose voxels (4 / 64 units in cascade 0, doubling,
+  // then 1.5, 2 and 4) are no wider than it, cascade 0 when it is narrower than all.
+  const std::pair<float, int> widths[] = {{0.01f, 0}, {0.1f, 0}, {0.13f, 1}, {0.3f, 2}, {0.9f, 3},
+                                          {1.2f, 4}, {1.6f, 5}, {3.9f, 6}, {100, 7}};
+  for (const auto& [width, level] : widths) {
+    SCOPED_TRACE(width);
+    EXPECT_EQ(vtest::EvalGLSL(texts, Format("float(levelOfWidth(%g))", width), block)[0], float(level));
   }
   EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -200.0), 7)) ? 1.0 : 0.0",
                             block)[0],
@@ -357,8 +369,9 @@ protected:
   TOwned<TRenderPass> Instance;
 };
 
-// toneMap(c * 257 / 241) per colour channel, alpha * 257 / 241 as it is.
-TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndToneMapped) {
+// Every channel c * 257 / 241, colour as alpha: the blur adds no tone mapping or gamma to the light
+// the composite adds (the radial filter's tone mapping made 0.1 about 0.39).
+TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndLinear) {
   First = Uniform(0x80330D1A); // (51, 26, 13, 128) as R, G, B, A bytes below
   First->Clear(TAlphaColor(0x80330D1Au));
   const TRGBA8 stored = TexturePixel(First->Texture(), 0, 0);
@@ -368,14 +381,8 @@ TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndToneMapped) {
   Run();
   const auto pixels = ReadTexture(Blur->GetFinalOutputTexture());
   ASSERT_EQ(pixels.size(), size_t(Size * Size));
-  const auto toneMapped = [](double c) {
-    c *= 257.0 / 241.0;
-    const double mapped = std::clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
-    return int(std::lround(255 * std::pow(mapped, 1 / 2.2)));
-  };
-  const TRGBA8 expected{uint8_t(toneMapped(stored.R / 255.0)), uint8_t(toneMapped(stored.G / 255.0)),
-                        uint8_t(toneMapped(stored.B / 255.0)),
-                        uint8_t(std::min(255L, std::lround(stored.A * 257.0 / 241.0)))};
+  const auto scaled = [](uint8_t c) { return uint8_t(std::min(255L, std::lround(c * 257.0 / 241.0))); };
+  const TRGBA8 expected{scaled(stored.R), scaled(stored.G), scaled(stored.B), scaled(stored.A)};
   for (const TRGBA8& pixel : pixels)
     EXPECT_TRUE(vtest::ColorNear(pixel, expected, 2));
 }
@@ -461,7 +468,7 @@ protected:
 };
 
 // The lit face of A bounces onto B: with A there, ReflectionStrength 10 brightens B's centre; with
-// A removed the strength changes nothing.
+// A removed the strength changes nothing, and B loses the diffuse bounce A sent it at any strength.
 TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   vtest::TTriangleSoup* wall = BuildWallScene(*FViewport, FScene.get());
   FViewport->SetGlobalIllumDetail(1);
@@ -480,9 +487,7 @@ TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   for (auto [strong, weak] :
        {std::pair{aloneStrong.R, alone.R}, {aloneStrong.G, alone.G}, {aloneStrong.B, alone.B}})
     EXPECT_NEAR(int(strong), int(weak), 2);
-  // Without the wall, the receiver looks as it did with the wall and no bounce: the opaque phase
-  // never drew A over it.
-  EXPECT_NEAR(int(alone.R), int(dark.R), 2);
+  EXPECT_GE(int(dark.R), int(alone.R) + 4);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "materials/Vantrel.Material.Lambert.h"
+#include "materials/Vantrel.Material.Phong.h"
 #include "pass_frame.h"
 #include "rendering/Vantrel.Controller.Passes.Voxelize.h"
 #include "rtl/sysutils.h"
@@ -303,6 +305,36 @@ TEST_F(VoxelGL, SettersKeepTheirRanges) {
             TVantrelContext::MaxTexture3DSize() >= 4096 ? 512 : 256);
   // The pass's own bias matrix stays all zeros.
   EXPECT_TRUE(MatrixNear(pass->BiasMatrix(), TMatrix3D{}));
+}
+
+// The voxels of a draw take the object's diffuse colour and its specular colour, black for a
+// surface without highlights; any other material gives white voxels with the written grey specular.
+TEST_F(VoxelGL, VoxelsTakeTheSurfacesColours) {
+  TVoxelizeMaterial* material = MakeVoxelPass()->Material();
+  ASSERT_NE(material, nullptr);
+  TOwned<TVantrelLambertMaterialSource> lambert = MakeOwned<TVantrelLambertMaterialSource>(nullptr);
+  lambert->SetDiffuseF(TAlphaColorF::Create(0.9f, 0.05f, 0.05f, 1));
+  TOwned<TVantrelPhongMaterialSource> phong = MakeOwned<TVantrelPhongMaterialSource>(nullptr);
+  phong->SetDiffuseF(TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 1));
+  phong->SetSpecularF(TAlphaColorF::Create(0.4f, 0.5f, 0.6f, 1));
+  const struct {
+    const char* Name;
+    TMaterial* Original;
+    TVector3D Diffuse, Specular;
+  } cases[] = {
+      {"Lambert", lambert->GetMaterial(), {0.9f, 0.05f, 0.05f, 1}, {0, 0, 0, 1}},
+      {"Phong", phong->GetMaterial(), {0.1f, 0.2f, 0.3f, 1}, {0.4f, 0.5f, 0.6f, 1}},
+      {"no default material", nullptr, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    material->TakeSurfaceColour(row.Original);
+    const TVoxelMaterial& taken = material->ShaderData().Material;
+    for (float TVector3D::*channel : {&TVector3D::X, &TVector3D::Y, &TVector3D::Z}) {
+      EXPECT_NEAR(taken.DiffuseColor.*channel, row.Diffuse.*channel, 1e-6);
+      EXPECT_NEAR(taken.SpecularColor.*channel, row.Specular.*channel, 1e-6);
+    }
+  }
 }
 
 TEST_F(VoxelGL, ProgramLayoutNamesAndUnits) {
