@@ -817,7 +817,9 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
   TShaderProgram* program = TVantrelContext::GetCurrentProgram();
   if (rebuild)
     RegisterUniformBuffers(AContext, program);
-  if (!dynamic_cast<TVantrelContext*>(AContext))
+  // The class chain gives the answer of a dynamic_cast for a fraction of its cost, which on
+  // this per-draw path was as much as a matrix product.
+  if (!AContext || !AContext->InheritsFrom(TVantrelContext::StaticClass()))
     return;
   ApplyBehaviours(AContext);
   if (FMeasureTime)
@@ -935,8 +937,21 @@ TAlphaColor EncodedSRGB(const TAlphaColorF& AColor) {
 
 } // namespace
 
+const TVantrelDefaultMaterial::TApplyDefines& TVantrelDefaultMaterial::ApplyDefines() {
+  const uint64_t stamp = FFSNode ? FFSNode->DefinesStamp() : 0;
+  if (stamp != FApplyDefines.Stamp) {
+    FApplyDefines.Stamp = stamp;
+    FApplyDefines.Reflection = DefinedFragment("REFLECTION");
+    FApplyDefines.Refraction = DefinedFragment("REFRACTION");
+    FApplyDefines.Depth = DefinedFragment("DEPTH");
+    FApplyDefines.Environment = DefinedFragment("ENVIRONMENT");
+    FApplyDefines.PBRAlbedo = DefinedFragment("PBR") && DefinedFragment("PBR_TEX_ALBEDO");
+  }
+  return FApplyDefines;
+}
+
 TTexture* TVantrelDefaultMaterial::StandInTexture(const std::string& AEntryName) {
-  if (AEntryName == "Texture0" && DefinedFragment("PBR") && DefinedFragment("PBR_TEX_ALBEDO")) {
+  if (AEntryName == "Texture0" && ApplyDefines().PBRAlbedo) {
     const TAlphaColor color = EncodedSRGB(GetDiffuse());
     if (!FAlbedoTexel || FAlbedoTexelColor != color) {
       FAlbedoTexel.reset(NewTexel(color));
@@ -992,7 +1007,7 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyReflection(TContext3D* AContext) {
-  if (!DefinedFragment("REFLECTION") || !FSource || !FReflections)
+  if (!ApplyDefines().Reflection || !FSource || !FReflections)
     return;
   TVantrelPassLink* pass = FSource->GetReflectionPass();
   if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0)
@@ -1004,7 +1019,7 @@ void TVantrelDefaultMaterial::ApplyReflection(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyRefraction(TContext3D* AContext) {
-  if (!DefinedFragment("REFRACTION") || !FSource || !FRefractions)
+  if (!ApplyDefines().Refraction || !FSource || !FRefractions)
     return;
   TVantrelPassLink* pass = FSource->GetRefractionPass();
   if (pass && pass->GetEnabled() && IsPassOfClass(pass, TVantrelPassClassRef::Refraction) &&
@@ -1013,7 +1028,7 @@ void TVantrelDefaultMaterial::ApplyRefraction(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyDepthMap(TContext3D* AContext) {
-  if (!DefinedFragment("DEPTH") || !FSource)
+  if (!ApplyDefines().Depth || !FSource)
     return;
   TVantrelPassLink* pass = FSource->GetDepthPass();
   if (!pass || !pass->GetEnabled() || !IsPassOfClass(pass, TVantrelPassClassRef::CustomDepth))
@@ -1023,7 +1038,7 @@ void TVantrelDefaultMaterial::ApplyDepthMap(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
-  if (!DefinedFragment("ENVIRONMENT") || !FSource || !FEnvironment)
+  if (!ApplyDefines().Environment || !FSource || !FEnvironment)
     return;
   TVantrelPassLink* pass = FSource->GetEnvironmentPass();
   if (pass && pass->GetEnabled() && IsPassOfClass(pass, TVantrelPassClassRef::Environment))
