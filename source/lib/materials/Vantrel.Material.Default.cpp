@@ -883,11 +883,13 @@ void TVantrelDefaultMaterial::ApplyMatrices(TContext3D* AContext) {
   FShaderData.ModelViewProjectionMatrix = context->CurrentModelViewProjectionMatrix();
   FShaderData.ViewMatrix = view;
   FShaderData.ProjectionMatrix = projection;
-  float eye[3];
-  for (int i = 0; i < 3; ++i)
-    eye[i] = -(view(i, 0) * view(3, 0) + view(i, 1) * view(3, 1) + view(i, 2) * view(3, 2));
-  FShaderData.EyePos = {eye[0], eye[1], eye[2], 1.0f};
-  FShaderData.ViewDir = {-view(0, 2), -view(1, 2), -view(2, 2)};
+  // The elements by name: the indexed accessor is an out-of-line call per element.
+  const auto eye = [&view](float ARow0, float ARow1, float ARow2) {
+    return -(ARow0 * view.m41 + ARow1 * view.m42 + ARow2 * view.m43);
+  };
+  FShaderData.EyePos = {eye(view.m11, view.m12, view.m13), eye(view.m21, view.m22, view.m23),
+                        eye(view.m31, view.m32, view.m33), 1.0f};
+  FShaderData.ViewDir = {-view.m13, -view.m23, -view.m33};
   FShaderData.PassData[0].NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
 }
 
@@ -1047,11 +1049,23 @@ void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
 
 void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
   const auto& lights = static_cast<TVantrelContext*>(AContext)->GetShaderLights();
-  int32_t copied = 0;
-  for (int i = 0; i < lights.Count() && copied < 32; ++i)
-    if (lights[i].Enabled > 0)
-      FShaderData.Lights[copied++] = lights[i];
-  FShaderData.LightsCount = copied;
+  // Each run of enabled lights goes over in one block copy: with all of them on, that is one copy
+  // of the 32 entries instead of 32 checked element copies.
+  const size_t capacity = FShaderData.Lights.size();
+  size_t copied = 0;
+  for (auto light = lights.begin(); light != lights.end() && copied < capacity;) {
+    if (light->Enabled <= 0) {
+      ++light;
+      continue;
+    }
+    auto run = light;
+    while (run != lights.end() && run->Enabled > 0 && copied + size_t(run - light) < capacity)
+      ++run;
+    std::copy(light, run, FShaderData.Lights.begin() + std::ptrdiff_t(copied));
+    copied += size_t(run - light);
+    light = run;
+  }
+  FShaderData.LightsCount = static_cast<int32_t>(copied);
 }
 
 void TVantrelDefaultMaterial::ApplyFog(TContext3D* AContext) {
