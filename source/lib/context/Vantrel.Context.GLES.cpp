@@ -468,8 +468,9 @@ void TVantrelContextOpenGLES::BindSamplerTexture(const TContextShaderVariable& A
                                                  TTexture& ATexture) {
   const int32_t unit = AVariable.TextureUnit;
   // The class chain instead of a dynamic_cast: the same answer at a fraction of the cost.
-  auto* texture = ATexture.InheritsFrom(TVantrelTexture::StaticClass()) ? static_cast<TVantrelTexture*>(&ATexture)
-                                                                          : nullptr;
+  auto* texture = ATexture.InheritsFrom(TVantrelTexture::StaticClass())
+                      ? static_cast<TVantrelTexture*>(&ATexture)
+                      : nullptr;
   TVantrelTextureKind kind = TVantrelTextureKind::Texture2D;
   if (texture) {
     texture->SetTextureUnit(unit);

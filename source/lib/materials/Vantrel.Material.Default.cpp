@@ -82,6 +82,21 @@ bool StartsWithShadowMap(const std::string& AName) {
   return AName.starts_with(ShadowMapPrefix);
 }
 
+// The block describes at most this many pool entries.
+constexpr int PoolEntryLimit = 16;
+
+// The name of element ASlot of the pool's sampler array, formatted once for every slot: the apply
+// binds by name on every draw.
+const std::string& PoolTextureName(int ASlot) {
+  static const std::array<std::string, PoolEntryLimit> names = [] {
+    std::array<std::string, PoolEntryLimit> result;
+    for (int slot = 0; slot < PoolEntryLimit; ++slot)
+      result[static_cast<size_t>(slot)] = Format("PoolTexture[%d]", {slot});
+    return result;
+  }();
+  return names[static_cast<size_t>(ASlot)];
+}
+
 } // namespace
 
 const TClass* GetPassClass(TVantrelPassClassRef ARef) {
@@ -902,7 +917,7 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
   FShaderData.Material[0].Textures = FTextures->Count();
   const bool asArray = FTextures->GetDeclareAsArray();
   int slot = 0;
-  const int count = std::min(FTextures->Count(), 16);
+  const int count = std::min(FTextures->Count(), PoolEntryLimit);
   for (int i = 0; i < count; ++i) {
     TVantrelTexturePoolEntry* entry = FTextures->GetItem(i);
     FShaderData.Material[0].Texture[i].Tiling = entry->GetTiling();
@@ -914,7 +929,7 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
     if ((!texture || texture->IsEmpty()) && entry->GetTextureKind() == TVantrelTextureKind::Texture2D)
       texture = StandInTexture(entry->GetDisplayName());
     if (asArray && !entry->GetIgnoreInArray())
-      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), texture);
+      AContext->SetShaderVariable(PoolTextureName(slot++), texture);
     else
       AContext->SetShaderVariable(entry->GetDisplayName(), texture);
   }

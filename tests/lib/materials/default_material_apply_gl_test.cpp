@@ -246,6 +246,37 @@ TEST_F(MaterialApplyGL, ThePoolBindsItsStaticEntriesByNameWithTheirTiling) {
     EXPECT_FALSE(name.starts_with("ShadowMapTexture")) << name;
 }
 
+// Declared as one array, the static entries bind to its elements in pool order, an entry kept out
+// of the array by its own name; dynamic entries are left to the pass inputs.
+TEST_F(MaterialApplyGL, AnArrayPoolBindsItsElementsInPoolOrder) {
+  Source->SetUseTexture0(true);
+  for (const auto& [name, dynamic] :
+       {std::pair{"First", false}, std::pair{"Dynamic", true}, std::pair{"Second", false}})
+    Source->AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                      TVantrelTextureDataType::dtUnsignedByte, dynamic, false, false,
+                      TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+  TVantrelTexturePool* pool = Material->GetTextures();
+  pool->SetDeclareAsArray(true);
+  Material->Changed();
+  std::vector<std::string> want;
+  int slot = 0;
+  for (int i = 0; i < std::min(pool->Count(), 16); ++i) {
+    TVantrelTexturePoolEntry* entry = pool->GetItem(i);
+    if (!entry->GetIsDynamic())
+      want.push_back(entry->GetIgnoreInArray() ? entry->GetDisplayName()
+                                               : "PoolTexture[" + std::to_string(slot++) + "]");
+  }
+  ASSERT_GE(slot, 2);
+  Apply();
+  std::vector<std::string> got;
+  for (const auto& [name, texture] : Context->Bindings)
+    got.push_back(name);
+  // The pool binds first; the pass inputs follow.
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want);
+  EXPECT_NE(Bound("PoolTexture[1]"), nullptr);
+}
+
 TEST_F(MaterialApplyGL, PassInputsBindOutputsAndTheBranchesWaitForTheirClasses) {
   auto depth = MakeOwned<TDepthPassDouble>(nullptr);
   auto environment = MakeOwned<TEnvironmentPassDouble>(nullptr);
@@ -301,8 +332,9 @@ TEST_F(MaterialApplyGL, TheDepthBranchFollowsItsDefineBetweenApplies) {
     Material->SetUseDepthMap(on);
     Apply();
     // The input binding always, the branch's own only with the define.
-    const auto bindings = std::count_if(Context->Bindings.begin(), Context->Bindings.end(),
-                                        [](const auto& ABinding) { return ABinding.first == "DepthTexture"; });
+    const auto bindings =
+        std::count_if(Context->Bindings.begin(), Context->Bindings.end(),
+                      [](const auto& ABinding) { return ABinding.first == "DepthTexture"; });
     EXPECT_EQ(bindings, on ? 2 : 1);
   }
   Source->SetDepthPass(nullptr);
