@@ -487,6 +487,23 @@ void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErr
   CheckLinkError(AErrorCheck, SLinkWithBindingPointFailed);
 }
 
+// Binding the indexed point binds the generic uniform target too, so the upload goes there with no
+// bind, unbind or saved binding of its own: two GL calls where the separate steps made six,
+// on every push of every material's block.
+void TOpenGLBufferObject::PushToBindingPoint(uint32_t ABindingPoint, const void* AData, intptr_t ASize) {
+  if (FTarget != TBufferBindingTarget::Uniform) {
+    TBufferObject::PushToBindingPoint(ABindingPoint, AData, ASize);
+    return;
+  }
+  if (FBinded)
+    throw rtl::Exception(std::string(SBufferAlreadyBound));
+  RequireContextThread("TBufferObject.Push");
+  FBindingPoint = ABindingPoint;
+  glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle.Get());
+  glBufferData(GL_UNIFORM_BUFFER, ASize, AData, BufferUsageToGL(FUsage));
+  FSize = ASize;
+}
+
 void TOpenGLBufferObject::LinkWithShaderProgram(uint32_t AProgram, std::string_view ABlockName,
                                                 const void* AData, uint32_t ASize, bool AErrorCheck) {
   if (AErrorCheck)

@@ -109,6 +109,7 @@ public:
   // Size 0, unlinked, and the storage zeroed.
   void Clear() override;
   void LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck) override;
+  void PushToBindingPoint(uint32_t ABindingPoint, const void* AData, intptr_t ASize) override;
   void LinkWithShaderProgram(uint32_t AProgram, std::string_view ABlockName, const void* AData,
                              uint32_t ASize, bool AErrorCheck) override;
 

@@ -365,6 +365,12 @@ void TBufferObject::Create(TBufferUsage AUsage, TBufferBindingTarget ATarget, ui
   FSize = 0;
 }
 
+void TBufferObject::PushToBindingPoint(uint32_t ABindingPoint, const void* AData, intptr_t ASize) {
+  LinkWithBindingPoint(ABindingPoint, false);
+  TBufferObjectBinding binding(*this);
+  Push(AData, ASize);
+}
+
 // ---- TMeshBufferObject ----------------------------------------------------------------------------
 
 TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* AStaticBuffer) : FStaticBuffer(AStaticBuffer) {}

@@ -345,6 +345,11 @@ public:
   virtual void Clear() = 0;
   // Connects the buffer to an indexed uniform binding point.
   virtual void LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck) = 0;
+  // LinkWithBindingPoint without its error check, then new storage of ASize bytes from AData, as
+  // a Bind, Push and Unbind would give; an implementation may do it with fewer calls. What the
+  // target's generic binding holds afterwards is unspecified: a caller that needs it restores it.
+  // Raises as Bind does when the buffer is bound.
+  virtual void PushToBindingPoint(uint32_t ABindingPoint, const void* AData, intptr_t ASize);
   // Connects the named uniform block of the program with GPU name AProgram to the stored binding
   // point, looking the block up once per link; uploads AData when the buffer is bound.
   virtual void LinkWithShaderProgram(uint32_t AProgram, std::string_view ABlockName, const void* AData,

@@ -467,7 +467,10 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
 void TVantrelContextOpenGLES::BindSamplerTexture(const TContextShaderVariable& AVariable,
                                                  TTexture& ATexture) {
   const int32_t unit = AVariable.TextureUnit;
-  auto* texture = dynamic_cast<TVantrelTexture*>(&ATexture);
+  // The class chain instead of a dynamic_cast: the same answer at a fraction of the cost.
+  auto* texture = ATexture.InheritsFrom(TVantrelTexture::StaticClass())
+                      ? static_cast<TVantrelTexture*>(&ATexture)
+                      : nullptr;
   TVantrelTextureKind kind = TVantrelTextureKind::Texture2D;
   if (texture) {
     texture->SetTextureUnit(unit);

@@ -154,11 +154,9 @@ void TShaderProgram::PushUniformBuffers() {
     // Positions shift when the list changes, so every block is looked up again.
     if (FUniformBuffersModified)
       buffer.Unlink();
-    const auto bindingPoint = static_cast<uint32_t>(i);
-    buffer.LinkWithBindingPoint(bindingPoint, false);
+    // The upload first: the block's link reads the binding point that it sets.
+    buffer.PushToBindingPoint(static_cast<uint32_t>(i), entry.Data, static_cast<intptr_t>(entry.Size));
     buffer.LinkWithShaderProgram(FProg.Get(), entry.Name, nullptr, 0, false);
-    TBufferObjectBinding binding(buffer);
-    buffer.Push(entry.Data, static_cast<intptr_t>(entry.Size));
   }
   FUniformBuffersModified = false;
 }

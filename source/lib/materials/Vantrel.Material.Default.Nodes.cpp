@@ -1,6 +1,7 @@
 #include "materials/Vantrel.Material.Default.Nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 namespace vantrel {
 
 namespace {
+
+std::atomic<uint64_t> NextDefinesStamp{1};
 
 [[noreturn]] void RaiseIndex(int AIndex) {
   throw EListError(Format("List index out of bounds (%d)", {AIndex}));
@@ -458,7 +461,8 @@ void TVantrelGLSLSurfaceShaderExec::WriteText(std::string& AOut) const {
 // ---- Builder ------------------------------------------------------------------------------------
 
 TVantrelNodeBuilder::TVantrelNodeBuilder(ui::TCustomMaterial* AMaterial)
-    : FMaterial(AMaterial), FSourceCode(std::make_unique<TVantrelCompositeNode>(this)) {}
+    : FMaterial(AMaterial), FDefinesStamp(NextDefinesStamp.fetch_add(1, std::memory_order_relaxed)),
+      FSourceCode(std::make_unique<TVantrelCompositeNode>(this)) {}
 
 // The tree goes first, while the link registry still exists for its nodes to report to.
 TVantrelNodeBuilder::~TVantrelNodeBuilder() {
@@ -557,6 +561,7 @@ void TVantrelNodeBuilder::AddDefine(std::string_view AName) {
 }
 
 void TVantrelNodeBuilder::AddDefine(std::string_view AName, const TValue& AValue) {
+  Restamp();
   // A shared name set here keeps its place; one removed and added again goes last.
   if (TValue* existing = FDefines.Find(AName))
     *existing = AValue;
@@ -568,6 +573,7 @@ void TVantrelNodeBuilder::AddDefines(std::shared_ptr<const TVantrelDefines> ATab
   if (!ATable)
     return;
   if (!FShared && FDefines.IsEmpty() && FHiddenShared.empty()) {
+    Restamp();
     FShared = std::move(ATable);
     return;
   }
@@ -576,10 +582,15 @@ void TVantrelNodeBuilder::AddDefines(std::shared_ptr<const TVantrelDefines> ATab
 }
 
 void TVantrelNodeBuilder::RemoveDefine(std::string_view AName) {
+  Restamp();
   const bool shared = SharedVisible(AName);
   FDefines.Remove(AName);
   if (shared)
     FHiddenShared.emplace(AName);
+}
+
+void TVantrelNodeBuilder::Restamp() {
+  FDefinesStamp = NextDefinesStamp.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool TVantrelNodeBuilder::SharedVisible(std::string_view AName) const {

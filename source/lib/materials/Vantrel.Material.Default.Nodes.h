@@ -573,6 +573,9 @@ public:
   // Compares AValue (left) with the stored value (right) by AOp; False when the define is absent.
   // Raises "failed to check define %s: %s" for mismatched or unsupported kinds and bad operators.
   bool Defined(std::string_view AName, const TValue& AValue, TVantrelDefOp AOp) const;
+  // Changes with every define added, set or removed, and no two builders ever show the same
+  // value: an answer of Defined kept beside it stays true while it is unchanged.
+  uint64_t DefinesStamp() const { return FDefinesStamp; }
 
   // Takes ownership. The current surface shader (when there is one and an entry point) is
   // removed and freed; then ASurfaceShader is appended to the entry point. Without an entry point
@@ -602,6 +605,8 @@ private:
   const TValue* FindDefine(std::string_view AName) const;
   // A shared name this builder has not removed.
   bool SharedVisible(std::string_view AName) const;
+  // Gives the defines a new stamp.
+  void Restamp();
   void Link(TVantrelNodeLinkBase* ALink);
   void Unlink(TVantrelNodeLinkBase* ALink);
   void NodeFreed(TVantrelNodeEntity* ANode);
@@ -615,6 +620,7 @@ private:
   std::shared_ptr<const TVantrelDefines> FShared;
   std::unordered_set<std::string, TStringHash, TStringEqual> FHiddenShared;
   TVantrelDefines FDefines;
+  uint64_t FDefinesStamp;
   std::vector<bool> FHeldBindings;
   mutable size_t FLastTextSize = 0;
   TVantrelNodeLink<TVantrelGlobalsNode> FGlobals;

@@ -82,6 +82,21 @@ bool StartsWithShadowMap(const std::string& AName) {
   return AName.starts_with(ShadowMapPrefix);
 }
 
+// The block describes at most this many pool entries.
+constexpr int PoolEntryLimit = 16;
+
+// The name of element ASlot of the pool's sampler array, formatted once for every slot: the apply
+// binds by name on every draw.
+const std::string& PoolTextureName(int ASlot) {
+  static const std::array<std::string, PoolEntryLimit> names = [] {
+    std::array<std::string, PoolEntryLimit> result;
+    for (int slot = 0; slot < PoolEntryLimit; ++slot)
+      result[static_cast<size_t>(slot)] = Format("PoolTexture[%d]", {slot});
+    return result;
+  }();
+  return names[static_cast<size_t>(ASlot)];
+}
+
 } // namespace
 
 const TClass* GetPassClass(TVantrelPassClassRef ARef) {
@@ -817,7 +832,9 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
   TShaderProgram* program = TVantrelContext::GetCurrentProgram();
   if (rebuild)
     RegisterUniformBuffers(AContext, program);
-  if (!dynamic_cast<TVantrelContext*>(AContext))
+  // The class chain gives the answer of a dynamic_cast for a fraction of its cost, which on
+  // this per-draw path was as much as a matrix product.
+  if (!AContext || !AContext->InheritsFrom(TVantrelContext::StaticClass()))
     return;
   ApplyBehaviours(AContext);
   if (FMeasureTime)
@@ -881,11 +898,13 @@ void TVantrelDefaultMaterial::ApplyMatrices(TContext3D* AContext) {
   FShaderData.ModelViewProjectionMatrix = context->CurrentModelViewProjectionMatrix();
   FShaderData.ViewMatrix = view;
   FShaderData.ProjectionMatrix = projection;
-  float eye[3];
-  for (int i = 0; i < 3; ++i)
-    eye[i] = -(view(i, 0) * view(3, 0) + view(i, 1) * view(3, 1) + view(i, 2) * view(3, 2));
-  FShaderData.EyePos = {eye[0], eye[1], eye[2], 1.0f};
-  FShaderData.ViewDir = {-view(0, 2), -view(1, 2), -view(2, 2)};
+  // The elements by name: the indexed accessor is an out-of-line call per element.
+  const auto eye = [&view](float ARow0, float ARow1, float ARow2) {
+    return -(ARow0 * view.m41 + ARow1 * view.m42 + ARow2 * view.m43);
+  };
+  FShaderData.EyePos = {eye(view.m11, view.m12, view.m13), eye(view.m21, view.m22, view.m23),
+                        eye(view.m31, view.m32, view.m33), 1.0f};
+  FShaderData.ViewDir = {-view.m13, -view.m23, -view.m33};
   FShaderData.PassData[0].NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
 }
 
@@ -898,7 +917,7 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
   FShaderData.Material[0].Textures = FTextures->Count();
   const bool asArray = FTextures->GetDeclareAsArray();
   int slot = 0;
-  const int count = std::min(FTextures->Count(), 16);
+  const int count = std::min(FTextures->Count(), PoolEntryLimit);
   for (int i = 0; i < count; ++i) {
     TVantrelTexturePoolEntry* entry = FTextures->GetItem(i);
     FShaderData.Material[0].Texture[i].Tiling = entry->GetTiling();
@@ -910,7 +929,7 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TContext3D* AContext) {
     if ((!texture || texture->IsEmpty()) && entry->GetTextureKind() == TVantrelTextureKind::Texture2D)
       texture = StandInTexture(entry->GetDisplayName());
     if (asArray && !entry->GetIgnoreInArray())
-      AContext->SetShaderVariable(Format("PoolTexture[%d]", {slot++}), texture);
+      AContext->SetShaderVariable(PoolTextureName(slot++), texture);
     else
       AContext->SetShaderVariable(entry->GetDisplayName(), texture);
   }
@@ -935,8 +954,21 @@ TAlphaColor EncodedSRGB(const TAlphaColorF& AColor) {
 
 } // namespace
 
+const TVantrelDefaultMaterial::TApplyDefines& TVantrelDefaultMaterial::ApplyDefines() {
+  const uint64_t stamp = FFSNode ? FFSNode->DefinesStamp() : 0;
+  if (stamp != FApplyDefines.Stamp) {
+    FApplyDefines.Stamp = stamp;
+    FApplyDefines.Reflection = DefinedFragment("REFLECTION");
+    FApplyDefines.Refraction = DefinedFragment("REFRACTION");
+    FApplyDefines.Depth = DefinedFragment("DEPTH");
+    FApplyDefines.Environment = DefinedFragment("ENVIRONMENT");
+    FApplyDefines.PBRAlbedo = DefinedFragment("PBR") && DefinedFragment("PBR_TEX_ALBEDO");
+  }
+  return FApplyDefines;
+}
+
 TTexture* TVantrelDefaultMaterial::StandInTexture(const std::string& AEntryName) {
-  if (AEntryName == "Texture0" && DefinedFragment("PBR") && DefinedFragment("PBR_TEX_ALBEDO")) {
+  if (AEntryName == "Texture0" && ApplyDefines().PBRAlbedo) {
     const TAlphaColor color = EncodedSRGB(GetDiffuse());
     if (!FAlbedoTexel || FAlbedoTexelColor != color) {
       FAlbedoTexel.reset(NewTexel(color));
@@ -992,7 +1024,7 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyReflection(TContext3D* AContext) {
-  if (!DefinedFragment("REFLECTION") || !FSource || !FReflections)
+  if (!ApplyDefines().Reflection || !FSource || !FReflections)
     return;
   TVantrelPassLink* pass = FSource->GetReflectionPass();
   if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0)
@@ -1004,7 +1036,7 @@ void TVantrelDefaultMaterial::ApplyReflection(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyRefraction(TContext3D* AContext) {
-  if (!DefinedFragment("REFRACTION") || !FSource || !FRefractions)
+  if (!ApplyDefines().Refraction || !FSource || !FRefractions)
     return;
   TVantrelPassLink* pass = FSource->GetRefractionPass();
   if (pass && pass->GetEnabled() && IsPassOfClass(pass, TVantrelPassClassRef::Refraction) &&
@@ -1013,7 +1045,7 @@ void TVantrelDefaultMaterial::ApplyRefraction(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyDepthMap(TContext3D* AContext) {
-  if (!DefinedFragment("DEPTH") || !FSource)
+  if (!ApplyDefines().Depth || !FSource)
     return;
   TVantrelPassLink* pass = FSource->GetDepthPass();
   if (!pass || !pass->GetEnabled() || !IsPassOfClass(pass, TVantrelPassClassRef::CustomDepth))
@@ -1023,7 +1055,7 @@ void TVantrelDefaultMaterial::ApplyDepthMap(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
-  if (!DefinedFragment("ENVIRONMENT") || !FSource || !FEnvironment)
+  if (!ApplyDefines().Environment || !FSource || !FEnvironment)
     return;
   TVantrelPassLink* pass = FSource->GetEnvironmentPass();
   if (pass && pass->GetEnabled() && IsPassOfClass(pass, TVantrelPassClassRef::Environment))
@@ -1032,11 +1064,23 @@ void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
 
 void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
   const auto& lights = static_cast<TVantrelContext*>(AContext)->GetShaderLights();
-  int32_t copied = 0;
-  for (int i = 0; i < lights.Count() && copied < 32; ++i)
-    if (lights[i].Enabled > 0)
-      FShaderData.Lights[copied++] = lights[i];
-  FShaderData.LightsCount = copied;
+  // Each run of enabled lights goes over in one block copy: with all of them on, that is one copy
+  // of the 32 entries instead of 32 checked element copies.
+  const size_t capacity = FShaderData.Lights.size();
+  size_t copied = 0;
+  for (auto light = lights.begin(); light != lights.end() && copied < capacity;) {
+    if (light->Enabled <= 0) {
+      ++light;
+      continue;
+    }
+    auto run = light;
+    while (run != lights.end() && run->Enabled > 0 && copied + size_t(run - light) < capacity)
+      ++run;
+    std::copy(light, run, FShaderData.Lights.begin() + std::ptrdiff_t(copied));
+    copied += size_t(run - light);
+    light = run;
+  }
+  FShaderData.LightsCount = static_cast<int32_t>(copied);
 }
 
 void TVantrelDefaultMaterial::ApplyFog(TContext3D* AContext) {

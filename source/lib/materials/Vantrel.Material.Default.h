@@ -440,6 +440,17 @@ private:
   // so that the albedo (and the metals' reflectance taken from it) is the diffuse colour as
   // without the map. Each is one texel, made on first use and owned by the material.
   TTexture* StandInTexture(const std::string& AEntryName);
+  // The fragment defines the apply steps ask for on every apply, looked up again only when the
+  // fragment builder's defines changed (or another builder took its place) since the last time.
+  struct TApplyDefines {
+    uint64_t Stamp = 0;
+    bool Reflection = false;
+    bool Refraction = false;
+    bool Depth = false;
+    bool Environment = false;
+    bool PBRAlbedo = false;
+  };
+  const TApplyDefines& ApplyDefines();
 
   TVantrelDefaultMaterialSource* FSource;
   TOwned<TVantrelDefaultMaterialRef> FRef;
@@ -470,6 +481,7 @@ private:
   TOwned<TTexture> FBlackTexel;
   TOwned<TTexture> FAlbedoTexel;
   TAlphaColor FAlbedoTexelColor = 0;
+  TApplyDefines FApplyDefines;
   bool FShadows = false;
   TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
   TVantrelTonemapping FTonemapping = TVantrelTonemapping::tmNone;

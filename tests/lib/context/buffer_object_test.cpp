@@ -193,6 +193,36 @@ TEST_F(BufferObjectGL, LinkWithBindingPointReportsTheGLError) {
   EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
 }
 
+// The one-step link and upload of a block's push: its own path for uniform buffers, the separate
+// steps for any other target; both leave the same buffer, binding point and indexed binding.
+TEST_F(BufferObjectGL, PushToBindingPointLinksAndGivesNewStorage) {
+  const TBytes data = Iota(48);
+  for (const TBufferBindingTarget target : {TBufferBindingTarget::Uniform, TBufferBindingTarget::_Array}) {
+    SCOPED_TRACE(int(target));
+    auto buffer = MakeBuffer(target, TBufferUsage::DynamicDraw);
+    buffer->PushToBindingPoint(4, data.data(), 48);
+    buffer->PushToBindingPoint(5, data.data(), 32);
+    EXPECT_EQ(buffer->Size(), 32);
+    EXPECT_EQ(buffer->BindingPoint(), 5u);
+    EXPECT_FALSE(buffer->IsBound());
+    EXPECT_EQ(Content(*buffer), TBytes(data.begin(), data.begin() + 32));
+    GLint indexed = 0;
+    glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 5, &indexed);
+    EXPECT_EQ(indexed, GLint(buffer->Handle()));
+    buffer->Bind();
+    try {
+      buffer->PushToBindingPoint(5, data.data(), 48);
+      ADD_FAILURE() << "a bound buffer must raise";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "failed to bind - buffer object already bound");
+    }
+    buffer->Unbind();
+    EXPECT_EQ(buffer->Size(), 32);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 4, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 5, 0);
+  }
+}
+
 class UniformBlockGL : public BufferObjectGL {
 protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -106,21 +107,27 @@ protected:
 };
 
 TEST_F(MaterialApplyGL, OnlyEnabledLightsAreCopiedInOrderUpToThirtyTwo) {
-  for (int i = 0; i < 5; ++i) {
-    TLightDescription light;
-    light.LightType = TLightType::Point;
-    light.Position = {float(i), 0, 0};
-    light.Enabled = i % 2 == 0;
-    Context->AddLight(light);
+  // Which lights are on, one character each: single lights, runs broken by gaps, and the 32nd
+  // light that is on falling inside a run after a gap.
+  const std::string capped = "1110" + std::string(36, '1');
+  for (const std::string& pattern : {std::string("10101"), std::string("0111001101"), capped}) {
+    SCOPED_TRACE(pattern);
+    Context->ClearLights();
+    std::vector<float> want;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      TLightDescription light;
+      light.LightType = TLightType::Point;
+      light.Position = {float(i), 0, 0};
+      light.Enabled = pattern[i] == '1';
+      Context->AddLight(light);
+      if (light.Enabled && want.size() < 32)
+        want.push_back(float(i));
+    }
+    const TVantrelShaderData& data = Apply();
+    ASSERT_EQ(data.LightsCount, int32_t(want.size()));
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(data.Lights[i].Position.X, want[i]) << i;
   }
-  const TVantrelShaderData& data = Apply();
-  ASSERT_EQ(data.LightsCount, 3);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(data.Lights[i].Position.X, float(2 * i)) << i;
-  Context->ClearLights();
-  for (int i = 0; i < 40; ++i)
-    Context->AddLight(TLightDescription{});
-  EXPECT_EQ(Apply().LightsCount, 32);
 }
 
 TEST_F(MaterialApplyGL, FogClampsItsRangeAndCombinesItsMode) {
@@ -239,6 +246,37 @@ TEST_F(MaterialApplyGL, ThePoolBindsItsStaticEntriesByNameWithTheirTiling) {
     EXPECT_FALSE(name.starts_with("ShadowMapTexture")) << name;
 }
 
+// Declared as one array, the static entries bind to its elements in pool order, an entry kept out
+// of the array by its own name; dynamic entries are left to the pass inputs.
+TEST_F(MaterialApplyGL, AnArrayPoolBindsItsElementsInPoolOrder) {
+  Source->SetUseTexture0(true);
+  for (const auto& [name, dynamic] :
+       {std::pair{"First", false}, std::pair{"Dynamic", true}, std::pair{"Second", false}})
+    Source->AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                      TVantrelTextureDataType::dtUnsignedByte, dynamic, false, false,
+                      TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+  TVantrelTexturePool* pool = Material->GetTextures();
+  pool->SetDeclareAsArray(true);
+  Material->Changed();
+  std::vector<std::string> want;
+  int slot = 0;
+  for (int i = 0; i < std::min(pool->Count(), 16); ++i) {
+    TVantrelTexturePoolEntry* entry = pool->GetItem(i);
+    if (!entry->GetIsDynamic())
+      want.push_back(entry->GetIgnoreInArray() ? entry->GetDisplayName()
+                                               : "PoolTexture[" + std::to_string(slot++) + "]");
+  }
+  ASSERT_GE(slot, 2);
+  Apply();
+  std::vector<std::string> got;
+  for (const auto& [name, texture] : Context->Bindings)
+    got.push_back(name);
+  // The pool binds first; the pass inputs follow.
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want);
+  EXPECT_NE(Bound("PoolTexture[1]"), nullptr);
+}
+
 TEST_F(MaterialApplyGL, PassInputsBindOutputsAndTheBranchesWaitForTheirClasses) {
   auto depth = MakeOwned<TDepthPassDouble>(nullptr);
   auto environment = MakeOwned<TEnvironmentPassDouble>(nullptr);
@@ -279,6 +317,27 @@ TEST_F(MaterialApplyGL, PassInputsBindOutputsAndTheBranchesWaitForTheirClasses) 
   Source->SetDepthPass(nullptr);
   Source->SetEnvironmentPass(nullptr);
   Source->SetShadowMapPass(3, nullptr);
+}
+
+// The branches read the fragment defines as they stand at each apply: switched between two
+// applies, the depth branch follows at once.
+TEST_F(MaterialApplyGL, TheDepthBranchFollowsItsDefineBetweenApplies) {
+  SetPassClass(TVantrelPassClassRef::CustomDepth, &TDepthPassDouble::StaticClass());
+  auto depth = MakeOwned<TDepthPassDouble>(nullptr);
+  TTexture depthTexture;
+  depth->Output = &depthTexture;
+  Source->SetDepthPass(depth.get());
+  for (const bool on : {true, false, true, false}) {
+    SCOPED_TRACE(on);
+    Material->SetUseDepthMap(on);
+    Apply();
+    // The input binding always, the branch's own only with the define.
+    const auto bindings =
+        std::count_if(Context->Bindings.begin(), Context->Bindings.end(),
+                      [](const auto& ABinding) { return ABinding.first == "DepthTexture"; });
+    EXPECT_EQ(bindings, on ? 2 : 1);
+  }
+  Source->SetDepthPass(nullptr);
 }
 
 TEST_F(MaterialApplyGL, ShadowMapsTakeTheStoreMatrixAndTheirOwnIndex) {
