@@ -79,6 +79,11 @@ inline TCursor& ActiveCursor() {
   return document ? document->Cursor : tCursor;
 }
 
+// Makes the pages of [AMemory, AMemory + ABytes) present in one call, before they are written,
+// where touching them would fault once per page: a tree of 500 MB is 120,000 pages, and a fault
+// costs microseconds where the machine is virtual. A kernel without the call leaves them to fault.
+void Populate(void* AMemory, size_t ABytes) noexcept;
+
 // Starts a new slab for the calling thread and allocates ASize bytes from it.
 void* AllocateSlow(size_t ASize);
 
@@ -134,6 +139,11 @@ inline void* AllocateBytes(size_t ASize) {
   return ASize <= MaxSlabBlock ? Allocate(ASize) : AllocateLarge(ASize);
 }
 void ReleaseLarge(void* ABuffer) noexcept;
+// Grows or shrinks a buffer from AllocateLarge, keeping its bytes up to the smaller size; its
+// document, if any, counts the difference (raising EJSONTreeLimitError before growing past its
+// limit). The caller uses the result in its place. Buffers from 32 MiB on have pages of their
+// own and are resized by moving them, without a copy.
+void* ResizeLarge(void* ABuffer, size_t AOldSize, size_t ANewSize);
 inline void ReleaseBytes(void* ABuffer, size_t ASize) noexcept {
   if (ASize <= MaxSlabBlock)
     Release(ABuffer);
@@ -200,5 +210,8 @@ inline void Touch(const void* ANode) noexcept {
 }
 // Frees the intact document whose root is ARoot, all of it at once.
 void FreeDocument(const void* ARoot) noexcept;
+// Frees a document whose build failed, all of it at once, without visiting a node: a refused tree
+// of millions of nodes goes as fast as it came. Nothing may hold any of its blocks any more.
+void DiscardDocument(TDocument* ADocument) noexcept;
 
 } // namespace rtl::json_pool

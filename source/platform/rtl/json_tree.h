@@ -1,8 +1,13 @@
 #pragma once
 // Builds JSON trees bottom-up, for the text parser and the token tree builder alike. Finished
 // values wait on a stack (as slots, see json_detail::Tagged) until their container closes, which
-// then takes them over with an exactly sized slot list, so no list ever grows. In an object the
-// stack holds the pairs, each getting its value when that is complete.
+// then takes them over with an exactly sized slot list. In an object the stack holds the pairs,
+// each getting its value when that is complete.
+//
+// A container with many items (SpillCount and more) moves them off the stack into a slot block
+// of its own, which grows in place by half and is trimmed and handed over whole when the container
+// closes: a list of 12 million numbers then never stands twice in memory (on the stack and in its
+// exact copy), which was a third of such a tree.
 
 #include <cstddef>
 #include <memory>
@@ -27,7 +32,7 @@ public:
   // The root, or null.
   TJSONValue* Root() const { return json_detail::Untagged<TJSONValue>(FRoot); }
 
-  void Open(bool AIsObject) { FFrames.push_back({FStack.size(), AIsObject}); }
+  void Open(bool AIsObject) { FFrames.push_back({FStack.size(), AIsObject, nullptr}); }
   // In an object: the next member, whose value follows with Add.
   void AddName(std::string_view AName) { Push(new TJSONPair(AName, nullptr)); }
   // Hands a complete value (a slot the stack takes over) to the innermost open container; with
@@ -36,7 +41,7 @@ public:
     if (FFrames.empty())
       FRoot = ASlot;
     else if (FFrames.back().IsObject)
-      static_cast<TJSONPair*>(FStack.back())->FValue = ASlot;
+      static_cast<TJSONPair*>(LastPending())->FValue = ASlot;
     else
       Push(ASlot);
   }
@@ -51,19 +56,42 @@ public:
   }
   // Frees every pending value and the root.
   void Clear() noexcept;
+  // Forgets every pending value and the root without freeing them: their document is freed whole.
+  void Abandon() noexcept {
+    FStack.clear();
+    FFrames.clear();
+    FRoot = nullptr;
+  }
+
+  // Items from which a container keeps its own slot block.
+  static constexpr size_t SpillCount = 4096;
 
 private:
   struct TFrame {
     size_t Base;
     bool IsObject;
+    // The container's items once they are SpillCount or more, else null.
+    json_detail::TSlotBlock* Spilled;
   };
   std::vector<void*> FStack;
   std::vector<TFrame> FFrames;
   void* FRoot = nullptr;
 
+  // The innermost container's last item.
+  void* LastPending() const {
+    const json_detail::TSlotBlock* spilled = FFrames.back().Spilled;
+    return spilled ? const_cast<json_detail::TSlotBlock*>(spilled)->Slots()[spilled->Count - 1] : FStack.back();
+  }
   void Push(void* ASlot) {
+    TFrame& frame = FFrames.back();
     try {
-      // The stack of a long list grows with the tree, and counts against the same limit.
+      if (json_detail::TSlotBlock* block = frame.Spilled) {
+        if (block->Count == block->Capacity)
+          GrowSpilled(frame);
+        frame.Spilled->Slots()[frame.Spilled->Count++] = ASlot;
+        return;
+      }
+      // The stack counts against the same limit as the tree.
       if (FStack.size() == FStack.capacity())
         json_pool::ChargeBuilding(FStack.capacity() * sizeof(void*));
       FStack.push_back(ASlot);
@@ -71,7 +99,13 @@ private:
       json_detail::FreeSlot(ASlot);
       throw;
     }
+    if (FStack.size() - frame.Base == SpillCount)
+      Spill(frame);
   }
+  // Moves the frame's items from the stack into a block of its own.
+  void Spill(TFrame& AFrame);
+  // Makes room for more items in the frame's own block.
+  void GrowSpilled(TFrame& AFrame);
 };
 
 } // namespace rtl

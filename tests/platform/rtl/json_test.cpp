@@ -397,6 +397,57 @@ TEST(Json, LongRunsOfDigits) {
     EXPECT_EQ(TJSONValue::ParseJSONValue(bad), nullptr) << bad;
 }
 
+TEST(Json, NumbersKeepTheirTextAtEveryLength) {
+  // Texts of up to 8 bytes live in a smaller node than longer ones; both must read and write alike.
+  const char* texts[] = {"0", "-1", "1234567", "12345678", "-1234567", "123456789", "-12345678", "0.1234567",
+                         "0.12345678", "-0.123456", "1.5E-7", "1.25E+10", "123456789012345", "0.1234567890123456"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string list = std::string("[") + text + "," + text + "]";
+    const auto parsed = TJSONValue::ParseJSONValue(list, true);
+    EXPECT_EQ(parsed->ToString(), list);
+    const TJSONValue* item = As<TJSONArray>(parsed.get()).Items(1);
+    EXPECT_EQ(item->Value(), text);
+    EXPECT_EQ(item->Clone()->ToString(), text);
+    const auto made = TJSONNumber::FromText(text);
+    EXPECT_EQ(made->Value(), text);
+    EXPECT_EQ(made->AsDouble(), std::strtod(text, nullptr));
+    EXPECT_EQ(made->AsSingle(), std::strtof(text, nullptr));
+  }
+  for (const int64_t value : {int64_t(99999999), int64_t(-9999999), int64_t(100000000), int64_t(-99999999)}) {
+    auto array = TJSONArray::Create();
+    array->Add(value);
+    EXPECT_EQ(array->Items(0)->Value(), std::to_string(value));
+    EXPECT_EQ(TJSONNumber::Create(value)->AsInt64(), value);
+  }
+}
+
+// Lists from 4096 items are built in blocks of their own; they read, write, change and free as
+// any other.
+TEST(Json, LongListsBuildWholeAndStayEditable) {
+  std::string numbers = "[", members = "{";
+  for (int i = 0; i < 10000; ++i) {
+    numbers += (i ? "," : "") + (i % 3 ? std::to_string(i - 5000) : "0.12345678" + std::to_string(i));
+    members += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":") + std::to_string(i);
+  }
+  const std::string text = R"({"N":)" + numbers + R"(],"M":)" + members + "}}";
+  auto root = TJSONValue::ParseJSONValue(text, true);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->ToString(), text);
+  auto& object = As<TJSONObject>(root.get());
+  auto& list = As<TJSONArray>(object.GetValue("N"));
+  ASSERT_EQ(list.Count(), 10000);
+  EXPECT_EQ(list.Items(9998)->Value(), "4998");
+  EXPECT_EQ(list.Items(9999)->Value(), "0.123456789999");
+  EXPECT_EQ(As<TJSONObject>(object.GetValue("M")).GetValue("k9999")->Value(), "9999");
+  const std::unique_ptr<TJSONValue> copy = root->Clone();
+  list.Add(int32_t(7));
+  EXPECT_EQ(list.Remove(0)->Value(), "0.123456780");
+  EXPECT_EQ(list.Count(), 10000);
+  EXPECT_EQ(list.Items(9999)->Value(), "7");
+  EXPECT_EQ(copy->ToString(), text);
+}
+
 // Texts from 16 KiB on parse into documents that free their slabs at once while unchanged; every
 // change turns them into ordinary trees. Leaks show under the sanitizers.
 std::string LargeText() {
