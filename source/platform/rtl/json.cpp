@@ -245,6 +245,10 @@ bool TShortNumber::TryAsPlainInt32(int32_t& AValue) const {
   return JsonTextToPlainInt32(Value(), AValue);
 }
 
+TJSONNumber* NewLongTextNumber(std::string_view AText) {
+  return new TTextNumber(AText);
+}
+
 std::unique_ptr<TJSONValue> TTextNumber::Clone() const {
   return std::make_unique<TTextNumber>(Value());
 }
@@ -644,16 +648,39 @@ void TJsonTreeStack::Spill(TFrame& AFrame) {
   block->Count = static_cast<uint32_t>(SpillCount);
   block->Capacity = static_cast<uint32_t>(capacity);
   std::memcpy(block->Slots(), FStack.data() + AFrame.Base, SpillCount * sizeof(void*));
-  FStack.resize(AFrame.Base);
+  FCount = AFrame.Base;
   AFrame.Spilled = block;
+}
+
+void TJsonTreeStack::PushGrowing(void* ASlot) {
+  TFrame& frame = FFrames.back();
+  try {
+    if (frame.Spilled) {
+      GrowSpilled(frame);
+      frame.Spilled->Slots()[frame.Spilled->Count++] = ASlot;
+      return;
+    }
+    // The stack counts against the same limit as the tree.
+    json_pool::ChargeBuilding(FStack.size() * sizeof(void*));
+    FStack.resize(FStack.size() * 2);
+    FStack[FCount++] = ASlot;
+  } catch (...) {
+    json_detail::FreeSlot(ASlot);
+    throw;
+  }
+  if (FCount - frame.Base == SpillCount)
+    Spill(frame);
 }
 
 void TJsonTreeStack::GrowSpilled(TFrame& AFrame) {
   json_detail::TSlotBlock* block = AFrame.Spilled;
   if (block->Count == UINT32_MAX)
     throw EJSONException("A JSON container cannot hold more than 4294967295 items");
-  // Growing by half keeps the unused tail of a long list below a third of it.
-  const size_t capacity = std::min<size_t>(size_t(block->Capacity) + block->Capacity / 2, UINT32_MAX);
+  // Doubling while the block is on the heap, where growing copies it; by half once it has pages
+  // of its own (json_pool::ResizeLarge), where growing moves them and a smaller step keeps the
+  // unused tail of a very long list below a third of it.
+  const size_t step = block->Capacity < SpillHalfFrom ? block->Capacity : block->Capacity / 2;
+  const size_t capacity = std::min<size_t>(size_t(block->Capacity) + step, UINT32_MAX);
   block = static_cast<json_detail::TSlotBlock*>(json_pool::ResizeLarge(
       block, json_detail::TSlotBlock::Bytes(block->Capacity), json_detail::TSlotBlock::Bytes(capacity)));
   block->Capacity = static_cast<uint32_t>(capacity);
@@ -669,7 +696,7 @@ void TJsonTreeStack::Close() {
     block->Capacity = block->Count;
     frame.Spilled = block;
   }
-  const auto count = static_cast<uint32_t>(FStack.size() - frame.Base);
+  const auto count = static_cast<uint32_t>(FCount - frame.Base);
   void* const* slots = FStack.data() + frame.Base;
   TJSONValue* container = nullptr;
   try {
@@ -692,7 +719,7 @@ void TJsonTreeStack::Close() {
     delete container;
     throw;
   }
-  FStack.resize(frame.Base);
+  FCount = frame.Base;
   FFrames.pop_back();
   Add(container, false);
 }
@@ -705,11 +732,11 @@ void TJsonTreeStack::Clear() noexcept {
         json_detail::FreeSlot(block->Slots()[i]);
       json_pool::ReleaseLarge(block);
     }
-  for (void* slot : FStack)
-    json_detail::FreeSlot(slot);
+  for (size_t i = 0; i < FCount; ++i)
+    json_detail::FreeSlot(FStack[i]);
   if (FRoot)
     json_detail::FreeSlot(FRoot);
-  FStack.clear();
+  FCount = 0;
   FFrames.clear();
   FRoot = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +143,7 @@ struct TSlotBlock {
   uint32_t Capacity;
 
   void** Slots() { return reinterpret_cast<void**>(this + 1); }
+  void* const* Slots() const { return reinterpret_cast<void* const*>(this + 1); }
   // The bytes of a block of ACapacity slots.
   static size_t Bytes(size_t ACapacity) { return sizeof(TSlotBlock) + ACapacity * sizeof(void*); }
 };
@@ -331,11 +333,20 @@ private:
   TText FText;
 };
 
-// A new number node holding AText (checked by the caller): the smallest class that holds it.
-inline TJSONNumber* NewTextNumber(std::string_view AText) {
-  if (AText.size() <= TShortNumber::Capacity)
-    return new TShortNumber(AText);
-  return new TTextNumber(AText);
+// NewTextNumber for texts beyond TText's inline size.
+TJSONNumber* NewLongTextNumber(std::string_view AText);
+
+// A new number node holding AText (checked by the caller): the smallest class that holds it. The
+// parser's hot path: one inlined allocation for both classes.
+[[gnu::always_inline]] inline TJSONNumber* NewTextNumber(std::string_view AText) {
+  const size_t size = AText.size();
+  if (!TText::FitsInline(size))
+    return NewLongTextNumber(AText);
+  const bool isShort = size <= TShortNumber::Capacity;
+  void* block = json_pool::Allocate(isShort ? sizeof(TShortNumber) : sizeof(TTextNumber));
+  if (isShort)
+    return ::new (block) TShortNumber(AText);
+  return ::new (block) TTextNumber(AText);
 }
 // Whether the node NewTextNumber makes for a text of ASize bytes needs no destructor call.
 inline bool IsPlainNumberText(size_t ASize) {

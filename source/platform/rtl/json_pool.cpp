@@ -118,7 +118,6 @@ public:
     void* slab = std::aligned_alloc(SlabSize, SlabSize);
     if (!slab)
       throw std::bad_alloc();
-    Populate(slab, SlabSize);
     return slab;
   }
   void Give(void* ASlab) noexcept {
@@ -190,12 +189,13 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
-// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
-// some 37 per number), and a reader that holds its whole text counts it too (TInputHeldScope). The
-// benchmark's 1M-triangle model written as values (7 million numbers, a 61 MB text) takes some
-// 260 MB with its text; the limit leaves it twice that, and keeps a hostile text and its refused
-// tree near 600 MB. Larger models written as values (a 4,000,000-vertex mesh builds some 600 MB
-// of tree from 24 MB of text, as dense as a hostile text) need the caller to raise it.
+// A built tree costs more than its text: 24 bytes per short number (up to 8 characters) and 32 per
+// longer one, plus an 8-byte slot in its list; 32 bytes per empty list. A reader that holds its
+// whole text counts it too (TInputHeldScope). The largest legitimate data the limit is sized for, a
+// 4,000,000-vertex mesh written as values (12 million numbers, a 24 MB text), takes some 410 MB
+// with its text (420 MB while its one long list grows), and the benchmark's 1M-triangle model
+// (7 million numbers, a 61 MB text) about 220 MB beside its text. A hostile text and its refused
+// tree stay near 560 MB.
 constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 

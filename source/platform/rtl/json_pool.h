@@ -87,8 +87,9 @@ void Populate(void* AMemory, size_t ABytes) noexcept;
 // Starts a new slab for the calling thread and allocates ASize bytes from it.
 void* AllocateSlow(size_t ASize);
 
-// A block of up to MaxSlabBlock bytes, 8-byte aligned.
-inline void* Allocate(size_t ASize) {
+// A block of up to MaxSlabBlock bytes, 8-byte aligned. Always inlined: it is a pointer bump on
+// the parser's hot path, which grew past what the compiler inlines of its own accord.
+[[gnu::always_inline]] inline void* Allocate(size_t ASize) {
   const size_t size = (ASize + 7) & ~size_t(7);
   TCursor& cursor = ActiveCursor();
   if (static_cast<size_t>(cursor.End - cursor.Next) < size)

@@ -5,9 +5,11 @@
 // each getting its value when that is complete.
 //
 // A container with many items (SpillCount and more) moves them off the stack into a slot block
-// of its own, which grows in place by half and is trimmed and handed over whole when the container
-// closes: a list of 12 million numbers then never stands twice in memory (on the stack and in its
-// exact copy), which was a third of such a tree.
+// of its own, which grows (by moving pages once it is large, see json_pool::ResizeLarge) and is
+// trimmed and handed over whole when the container closes: a list of 12 million numbers then never
+// stands twice in memory, on the stack and in its exact copy, which was a third of such a tree.
+//
+// Add and Push run once per value of a parse, so they are always inlined.
 
 #include <cstddef>
 #include <memory>
@@ -20,7 +22,7 @@ namespace rtl {
 
 class TJsonTreeStack {
 public:
-  TJsonTreeStack() { FStack.reserve(256); }
+  TJsonTreeStack() { FStack.resize(256); }
   TJsonTreeStack(const TJsonTreeStack&) = delete;
   TJsonTreeStack& operator=(const TJsonTreeStack&) = delete;
   ~TJsonTreeStack() { Clear(); }
@@ -32,12 +34,12 @@ public:
   // The root, or null.
   TJSONValue* Root() const { return json_detail::Untagged<TJSONValue>(FRoot); }
 
-  void Open(bool AIsObject) { FFrames.push_back({FStack.size(), AIsObject, nullptr}); }
+  void Open(bool AIsObject) { FFrames.push_back({FCount, AIsObject, nullptr}); }
   // In an object: the next member, whose value follows with Add.
   void AddName(std::string_view AName) { Push(new TJSONPair(AName, nullptr)); }
   // Hands a complete value (a slot the stack takes over) to the innermost open container; with
   // none open it becomes the root.
-  void Add(void* ASlot) {
+  [[gnu::always_inline]] void Add(void* ASlot) {
     if (FFrames.empty())
       FRoot = ASlot;
     else if (FFrames.back().IsObject)
@@ -45,7 +47,7 @@ public:
     else
       Push(ASlot);
   }
-  void Add(TJSONValue* AValue, bool APlain) { Add(json_detail::Tagged(AValue, APlain)); }
+  [[gnu::always_inline]] void Add(TJSONValue* AValue, bool APlain) { Add(json_detail::Tagged(AValue, APlain)); }
   // Makes the innermost container of its pending items and adds it as a value.
   void Close();
   // Hands the root over (null when there is none).
@@ -58,13 +60,15 @@ public:
   void Clear() noexcept;
   // Forgets every pending value and the root without freeing them: their document is freed whole.
   void Abandon() noexcept {
-    FStack.clear();
+    FCount = 0;
     FFrames.clear();
     FRoot = nullptr;
   }
 
   // Items from which a container keeps its own slot block.
-  static constexpr size_t SpillCount = 4096;
+  static constexpr size_t SpillCount = size_t(1) << 16;
+  // Slots from which that block grows by half rather than doubling.
+  static constexpr size_t SpillHalfFrom = size_t(1) << 22;
 
 private:
   struct TFrame {
@@ -73,35 +77,34 @@ private:
     // The container's items once they are SpillCount or more, else null.
     json_detail::TSlotBlock* Spilled;
   };
+  // The pending values are FStack[0, FCount): the vector is all room, grown when full.
   std::vector<void*> FStack;
+  size_t FCount = 0;
   std::vector<TFrame> FFrames;
   void* FRoot = nullptr;
 
   // The innermost container's last item.
   void* LastPending() const {
     const json_detail::TSlotBlock* spilled = FFrames.back().Spilled;
-    return spilled ? const_cast<json_detail::TSlotBlock*>(spilled)->Slots()[spilled->Count - 1] : FStack.back();
+    return spilled ? spilled->Slots()[spilled->Count - 1] : FStack[FCount - 1];
   }
-  void Push(void* ASlot) {
+  [[gnu::always_inline]] void Push(void* ASlot) {
     TFrame& frame = FFrames.back();
-    try {
-      if (json_detail::TSlotBlock* block = frame.Spilled) {
-        if (block->Count == block->Capacity)
-          GrowSpilled(frame);
-        frame.Spilled->Slots()[frame.Spilled->Count++] = ASlot;
+    if (json_detail::TSlotBlock* block = frame.Spilled) {
+      if (block->Count < block->Capacity) {
+        block->Slots()[block->Count++] = ASlot;
         return;
       }
-      // The stack counts against the same limit as the tree.
-      if (FStack.size() == FStack.capacity())
-        json_pool::ChargeBuilding(FStack.capacity() * sizeof(void*));
-      FStack.push_back(ASlot);
-    } catch (...) {
-      json_detail::FreeSlot(ASlot);
-      throw;
+    } else if (FCount < FStack.size()) {
+      FStack[FCount++] = ASlot;
+      if (FCount - frame.Base == SpillCount)
+        Spill(frame);
+      return;
     }
-    if (FStack.size() - frame.Base == SpillCount)
-      Spill(frame);
+    PushGrowing(ASlot);
   }
+  // Push where the stack or the frame's block must grow first.
+  void PushGrowing(void* ASlot);
   // Moves the frame's items from the stack into a block of its own.
   void Spill(TFrame& AFrame);
   // Makes room for more items in the frame's own block.

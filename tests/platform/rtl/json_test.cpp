@@ -422,12 +422,16 @@ TEST(Json, NumbersKeepTheirTextAtEveryLength) {
   }
 }
 
-// Lists from 4096 items are built in blocks of their own; they read, write, change and free as
+// Lists from 65,536 items are built in blocks of their own; they read, write, change and free as
 // any other.
 TEST(Json, LongListsBuildWholeAndStayEditable) {
+  constexpr int Count = 70000;
+  const auto item = [](int AIndex) {
+    return AIndex % 3 ? std::to_string(AIndex - 5000) : "0.12345678" + std::to_string(AIndex);
+  };
   std::string numbers = "[", members = "{";
-  for (int i = 0; i < 10000; ++i) {
-    numbers += (i ? "," : "") + (i % 3 ? std::to_string(i - 5000) : "0.12345678" + std::to_string(i));
+  for (int i = 0; i < Count; ++i) {
+    numbers += (i ? "," : "") + item(i);
     members += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":") + std::to_string(i);
   }
   const std::string text = R"({"N":)" + numbers + R"(],"M":)" + members + "}}";
@@ -436,15 +440,15 @@ TEST(Json, LongListsBuildWholeAndStayEditable) {
   EXPECT_EQ(root->ToString(), text);
   auto& object = As<TJSONObject>(root.get());
   auto& list = As<TJSONArray>(object.GetValue("N"));
-  ASSERT_EQ(list.Count(), 10000);
-  EXPECT_EQ(list.Items(9998)->Value(), "4998");
-  EXPECT_EQ(list.Items(9999)->Value(), "0.123456789999");
-  EXPECT_EQ(As<TJSONObject>(object.GetValue("M")).GetValue("k9999")->Value(), "9999");
+  ASSERT_EQ(list.Count(), Count);
+  for (const int i : {0, 65535, 65536, Count - 1})
+    EXPECT_EQ(list.Items(i)->Value(), item(i)) << i;
+  EXPECT_EQ(As<TJSONObject>(object.GetValue("M")).GetValue("k69999")->Value(), "69999");
   const std::unique_ptr<TJSONValue> copy = root->Clone();
   list.Add(int32_t(7));
-  EXPECT_EQ(list.Remove(0)->Value(), "0.123456780");
-  EXPECT_EQ(list.Count(), 10000);
-  EXPECT_EQ(list.Items(9999)->Value(), "7");
+  EXPECT_EQ(list.Remove(0)->Value(), item(0));
+  EXPECT_EQ(list.Count(), Count);
+  EXPECT_EQ(list.Items(Count - 1)->Value(), "7");
   EXPECT_EQ(copy->ToString(), text);
 }
 
