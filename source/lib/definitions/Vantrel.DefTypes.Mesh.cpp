@@ -578,7 +578,8 @@ void TCustomMeshDef::ReadVertices(TModelDef* AModel, const TJSONObject& AValue, 
       uint8_t* target = buffer.Buffer() + size_t(offset);
       const size_t stride = size_t(buffer.VertexSize());
       auto element = array->begin();
-      for (int32_t k = 0; k < array->Count() / group; ++k, target += stride) {
+      const int32_t groups = array->Count() / group;
+      for (int32_t k = 0; k < groups; ++k, target += stride) {
         float p[3];
         for (int32_t c = 0; c < group; ++c) {
           p[c] = SingleOf(*element);
