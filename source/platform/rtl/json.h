@@ -277,7 +277,7 @@ namespace json_detail {
 
 // A number whose text has at most 8 bytes, held NUL-padded in the node itself: 24 bytes, where a
 // number with a longer text takes 32. Coordinates, indices and counts of large data mostly fit
-// (a mesh of zeros is 12 million of them), so their trees cost a quarter less.
+// (a mesh of zeros is 12 million of them), so their nodes cost a quarter less.
 class TShortNumber final : public TJSONNumber {
 public:
   static constexpr size_t Capacity = 8;

@@ -79,9 +79,9 @@ inline TCursor& ActiveCursor() {
   return document ? document->Cursor : tCursor;
 }
 
-// Makes the pages of [AMemory, AMemory + ABytes) present in one call, before they are written,
-// where touching them would fault once per page: a tree of 500 MB is 120,000 pages, and a fault
-// costs microseconds where the machine is virtual. A kernel without the call leaves them to fault.
+// Makes the pages of fresh memory [AMemory, AMemory + ABytes) present in one call, where writing
+// them would fault once per page (a 200 MiB body is 51,200 pages; a fault costs microseconds on a
+// virtual machine). A kernel without the call leaves them to fault.
 void Populate(void* AMemory, size_t ABytes) noexcept;
 
 // Starts a new slab for the calling thread and allocates ASize bytes from it.
