@@ -193,7 +193,7 @@ namespace {
 // longer one, plus an 8-byte slot in its list; 32 bytes per empty list. A reader that holds its
 // whole text counts it too (TInputHeldScope). The largest legitimate data the limit is sized for, a
 // 4,000,000-vertex mesh written as values (12 million numbers, a 24 MB text), takes some 410 MB
-// with its text (420 MB while its one long list grows), and the benchmark's 1M-triangle model
+// with its text (425 MB while its one long list grows), and the benchmark's 1M-triangle model
 // (7 million numbers, a 61 MB text) about 220 MB beside its text. A hostile text and its refused
 // tree stay near 560 MB.
 constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rtl/json_format.h"
+#include "rtl/json_pool.h"
 #include "rtl/json_stream.h"
 
 namespace rtl {
@@ -420,6 +421,44 @@ TEST(Json, NumbersKeepTheirTextAtEveryLength) {
     EXPECT_EQ(array->Items(0)->Value(), std::to_string(value));
     EXPECT_EQ(TJSONNumber::Create(value)->AsInt64(), value);
   }
+}
+
+// Large pool buffers move between the heap and pages of their own (from 32 MiB) as they grow and
+// shrink: their bytes stay, and a document counts each step against its limit.
+TEST(Json, LargeBuffersKeepTheirBytesAndTheirCountWhenResized) {
+  constexpr size_t MiB = size_t(1) << 20;
+  const auto holdsPattern = [](const void* ABuffer) {
+    const auto* words = static_cast<const uint32_t*>(ABuffer);
+    for (size_t i = 0; i < MiB / 4; ++i)
+      if (words[i] != uint32_t(i * 2654435761u))
+        return false;
+    return true;
+  };
+  const int64_t saved = TJSONValue::GetMaxTreeBytes();
+  TJSONValue::SetMaxTreeBytes(64 * MiB);
+  json_pool::TDocument* document = json_pool::NewDocument();
+  {
+    json_pool::TDocumentScope scope(document);
+    size_t size = MiB;
+    void* buffer = json_pool::AllocateLarge(size);
+    auto* words = static_cast<uint32_t*>(buffer);
+    for (size_t i = 0; i < MiB / 4; ++i)
+      words[i] = uint32_t(i * 2654435761u);
+    const int64_t first = document->Bytes;
+    for (const size_t next : {40 * MiB, 48 * MiB, 2 * MiB, 36 * MiB, 3 * MiB}) {
+      buffer = json_pool::ResizeLarge(buffer, size, next);
+      size = next;
+      static_cast<char*>(buffer)[size - 1] = 1;
+      EXPECT_TRUE(holdsPattern(buffer)) << next;
+      EXPECT_EQ(document->Bytes, first + int64_t(size) - int64_t(MiB)) << next;
+    }
+    EXPECT_THROW(buffer = json_pool::ResizeLarge(buffer, size, 80 * MiB), json_pool::EJSONTreeLimitError);
+    EXPECT_TRUE(holdsPattern(buffer));
+    EXPECT_EQ(document->Bytes, first + int64_t(size) - int64_t(MiB));
+    json_pool::ReleaseLarge(buffer);
+  }
+  json_pool::DiscardDocument(document);
+  TJSONValue::SetMaxTreeBytes(saved);
 }
 
 // Lists from 65,536 items are built in blocks of their own; they read, write, change and free as
