@@ -623,19 +623,6 @@ void TJsonObjectWriter::DoWriteDouble(double AValue) {
     DoWriteNull();
     return;
   }
-  // A fraction whose text fits a number node's own 15 bytes becomes a node holding that text
-  // (24 or 32 bytes, where one holding the double takes 48): the 7 million coordinates of a BSON
-  // body then build their tree within the default limit. The text is the one the double makes, so
-  // the number reads, converts and is written again as before; integral values keep the double,
-  // which decides their BSON element type.
-  if (std::trunc(AValue) != AValue) {
-    char text[json_detail::TMadeText::Capacity];
-    const auto size = static_cast<size_t>(JsonFloatChars(text, AValue) - text);
-    if (json_detail::TText::FitsInline(size)) {
-      AddNumberText(std::string_view(text, size));
-      return;
-    }
-  }
   {
     json_pool::TDocumentScope scope(Document());
     FTree->Add(new json_detail::TDoubleNumber(AValue), true);

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
-#include <iterator>
 #include <limits>
 
 namespace rtl {
@@ -181,35 +179,6 @@ TEST(JsonObjectWriter, MapsEveryTokenOntoJson) {
             R"(null,null,"1970-01-01T00:00:01.000Z","Zm9v","{00112233-4455-6677-8899-AABBCCDDEEFF}",)"
             R"("00112233445566778899aabb","/a+b/i",{"$ref":"coll","$id":"00112233445566778899aabb"},)"
             R"js({"$code":"f(x)","$scope":{"x":"1"}},"g()"])js");
-}
-
-// A fraction with a short text becomes a node holding that text, any other double a node holding
-// the double; both read, convert and write exactly as a number made from the double does.
-TEST(JsonObjectWriter, DoublesKeepTheirTextAndValueWhateverNodeHoldsThem) {
-  const double values[] = {0.1, -706.93713, 1.5e-7, 0.30000000000000004, double(0.1f), 3.0, -0.0, 1e30, 2.5};
-  TJsonObjectWriter writer;
-  writer.WriteStartArray();
-  for (const double value : values)
-    writer.WriteValue(value);
-  writer.WriteEndArray();
-  const std::unique_ptr<TJSONValue> tree = writer.ExtractJSON();
-  const auto& list = dynamic_cast<const TJSONArray&>(*tree);
-  ASSERT_EQ(list.Count(), int(std::size(values)));
-  for (int i = 0; i < list.Count(); ++i) {
-    const auto made = TJSONNumber::Create(values[i]);
-    const TJSONNumber* read = list.Items(i)->AsNumber();
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(read->Value(), made->Value()) << i;
-    EXPECT_EQ(std::bit_cast<uint64_t>(read->AsDouble()), std::bit_cast<uint64_t>(values[i])) << i;
-    EXPECT_EQ(std::bit_cast<uint32_t>(read->AsSingle()), std::bit_cast<uint32_t>(made->AsSingle())) << i;
-    int32_t readInt = 0, madeInt = 0;
-    EXPECT_EQ(read->TryAsPlainInt32(readInt), made->TryAsPlainInt32(madeInt)) << i;
-    EXPECT_EQ(readInt, madeInt) << i;
-  }
-  // Short fractions hold their text; the rest hold their double.
-  EXPECT_FALSE(list.Items(0)->AsNumber()->HoldsValue());
-  EXPECT_TRUE(list.Items(4)->AsNumber()->HoldsValue());
-  EXPECT_TRUE(list.Items(5)->AsNumber()->HoldsValue());
 }
 
 TEST(JsonObjectWriter, EmptyValueHandlingNullWritesNullForEmptyTexts) {
