@@ -189,13 +189,12 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
-// A built tree costs more than its text: 24 bytes per short number (up to 8 characters) and 32 per
-// longer one, plus an 8-byte slot in its list; 32 bytes per empty list. A reader that holds its
-// whole text counts it too (TInputHeldScope). The largest legitimate data the limit is sized for, a
-// 4,000,000-vertex mesh written as values (12 million numbers, a 24 MB text), takes some 410 MB
-// with its text (425 MB while its one long list grows), and the benchmark's 1M-triangle model
-// (7 million numbers, a 61 MB text) about 220 MB beside its text. A hostile text and its refused
-// tree stay near 560 MB.
+// A built tree costs more than its text: 24 bytes per short number (up to 8 characters), 32 per
+// longer one and 48 per double from a token stream, plus an 8-byte slot in its list; 32 bytes per
+// empty list. A reader that holds its whole text counts it too (TInputHeldScope). The largest
+// legitimate data, the benchmark's 1M-triangle grid saved as BSON, counts 509 MB with its 115 MB
+// body; a 4,000,000-vertex mesh written as values (12 million numbers, a 24 MB text) 409 MB with
+// its text. A hostile text and its refused tree stay near 560 MB.
 constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
