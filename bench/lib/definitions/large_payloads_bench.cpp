@@ -4,12 +4,15 @@
 // zeros. Each is saved, loaded back and checked once; the times and the process's peak resident set
 // are printed. The run fails when a load fails or gives back other data.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Vantrel.Units.h"
 #include "definitions/Vantrel.AssetsManager.h"
@@ -17,7 +20,6 @@
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "rtl/ioutils.h"
-#include "rtl/json.h"
 #include "rtl/streams.h"
 #include "ui/bitmap.h"
 
@@ -37,12 +39,24 @@ void Check(bool ACondition, const char* AWhat) {
   }
 }
 
-double PeakMiB() {
+// A figure of /proc/self/status in MiB: "VmHWM:" the peak resident set, "VmRSS:" the current one.
+double StatusMiB(std::string_view AKey) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:"))
-      return std::atof(line.c_str() + 6) / 1024;
+    if (line.starts_with(AKey))
+      return std::atof(line.c_str() + AKey.size()) / 1024;
   return -1;
+}
+
+double PeakMiB() {
+  return StatusMiB("VmHWM:");
+}
+
+// Starts the peak resident set again from the current one (Linux: VmHWM), after handing the
+// memory the allocator keeps from earlier steps back, so the peak is the next step's own.
+void ResetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Runs AStep once and prints its wall time.
@@ -99,19 +113,17 @@ void ZeroMeshFile(const std::string& AFolder) {
                                             {TVantrelV3DOption::Zipped});
   });
   std::printf("  .v3d file: %lld bytes\n", static_cast<long long>(rtl::TFile::GetSize(file)));
-  // Written as values, the mesh's 4,000,000 vertex arrays and 12,000,000 numbers build a tree of
-  // some 600 MB from a 24 MB body: as much per byte as a hostile body of empty lists, so the tree's
-  // default limit refuses it, naming the limit, and a caller that expects such models raises it.
-  const int64_t treeLimit = rtl::TJSONValue::GetMaxTreeBytes();
-  rtl::TJSONValue::SetMaxTreeBytes(int64_t(1) << 30);
-  Timed("4,000,000-vertex mesh of zeros: load the .v3d (JSON tree limit raised to 1 GiB)", [&] {
+  // Written as values, the mesh's 12,000,000 numbers build a tree of some 390 MB from a 24 MB body;
+  // it loads at the tree's default limit. The peak is taken from here, so it is the load's own.
+  ResetPeak();
+  std::printf("  resident set before the load: %.0f MiB\n", StatusMiB("VmRSS:"));
+  Timed("4,000,000-vertex mesh of zeros: load the .v3d (default JSON tree limit)", [&] {
     rtl::TFileStream stream(file, rtl::fmOpenRead);
     auto* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
     rtl::TOwned<TModelDef> model(reader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(file)));
     Check(model->FindMeshById("Flat", true)->GetVertexSource()->Length() == MeshVertices,
           "the mesh reads back with all its vertices");
   });
-  rtl::TJSONValue::SetMaxTreeBytes(treeLimit);
 }
 
 } // namespace

@@ -72,8 +72,11 @@ void CheckBufferBytes(int64_t ACount, int64_t AElementSize, std::string_view AWh
 // An element that must be a number, read as a float. A parsed number (the class is final, and the
 // class test a pointer comparison when it holds) is read without a virtual call.
 float SingleOf(const TJSONValue* AElement) {
-  if (typeid(*AElement) == typeid(json_detail::TTextNumber))
+  const std::type_info& type = typeid(*AElement);
+  if (type == typeid(json_detail::TTextNumber))
     return static_cast<const json_detail::TTextNumber*>(AElement)->json_detail::TTextNumber::AsSingle();
+  if (type == typeid(json_detail::TShortNumber))
+    return static_cast<const json_detail::TShortNumber*>(AElement)->json_detail::TShortNumber::AsSingle();
   const TJSONNumber* number = AElement->AsNumber();
   if (!number)
     throw EInvalidCast(rtl::messages::InvalidCast);
@@ -575,7 +578,8 @@ void TCustomMeshDef::ReadVertices(TModelDef* AModel, const TJSONObject& AValue, 
       uint8_t* target = buffer.Buffer() + size_t(offset);
       const size_t stride = size_t(buffer.VertexSize());
       auto element = array->begin();
-      for (int32_t k = 0; k < array->Count() / group; ++k, target += stride) {
+      const int32_t groups = array->Count() / group;
+      for (int32_t k = 0; k < groups; ++k, target += stride) {
         float p[3];
         for (int32_t c = 0; c < group; ++c) {
           p[c] = SingleOf(*element);

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "formats/v3d/Vantrel.JSON.BSON.h"
+#include "rtl/json_pool.h"
 #include "rtl/json_stream.h"
 #include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
@@ -52,16 +52,70 @@ int64_t ReadInflated(TZDecompressionStream& AInflater, uint8_t* ABuffer, int64_t
   }
 }
 
+// A body in one buffer of the JSON pool's large kind, which grows and shrinks by moving pages
+// rather than by copying, so that a body is never held twice, as chunks and a joined copy: a
+// 200 MiB body took 420 MB before its tree began.
+class TBody {
+public:
+  TBody() = default;
+  TBody(const TBody&) = delete;
+  TBody& operator=(const TBody&) = delete;
+  ~TBody() {
+    if (FData)
+      rtl::json_pool::ReleaseLarge(FData);
+  }
+
+  const uint8_t* Data() const { return FData; }
+  int64_t Size() const { return FSize; }
+  std::string_view Text() const { return {reinterpret_cast<const char*>(FData), static_cast<size_t>(FSize)}; }
+  // Room for ACount more bytes after the content, in a buffer of at most AMost bytes (at least the
+  // content and ACount); Grown then counts what was written there. Once the content has filled
+  // as much, the room's pages are made present at once (the body is large and will fill it).
+  uint8_t* Room(int64_t ACount, int64_t AMost) {
+    if (FCapacity - FSize < ACount) {
+      const int64_t least = FSize + ACount;
+      Reserve(std::clamp(std::max(FCapacity * 2, FirstCapacity), least, std::max(AMost, least)));
+    }
+    if (FSize >= ACount)
+      rtl::json_pool::Populate(FData + FSize, static_cast<size_t>(ACount));
+    return FData + FSize;
+  }
+  void Grown(int64_t ACount) { FSize += ACount; }
+
+private:
+  static constexpr int64_t FirstCapacity = int64_t(1) << 16;
+  uint8_t* FData = nullptr;
+  int64_t FSize = 0;
+  int64_t FCapacity = 0;
+
+  void Reserve(int64_t ACapacity) {
+    const auto capacity = static_cast<size_t>(ACapacity);
+    FData = static_cast<uint8_t*>(FData ? rtl::json_pool::ResizeLarge(FData, static_cast<size_t>(FCapacity), capacity)
+                                        : rtl::json_pool::AllocateLarge(capacity));
+    FCapacity = ACapacity;
+  }
+};
+
+// A read-only stream over a body, so the BSON reader reads it in place.
+class TBodyView final : public TCustomMemoryStream {
+public:
+  explicit TBodyView(const TBody& ABody) {
+    SetPointer(const_cast<uint8_t*>(ABody.Data()), ABody.Size());
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("the stream is read-only"); }
+};
+
 // A BSON document declares its size in its first four bytes (little-endian). The body is
 // inflated to that size and no further, and a size beyond the cap is refused before anything
 // more is inflated. A declared size below the smallest document gives no tree: the body is
 // refused as BSON data.
-int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_t ALimit, std::string_view AName) {
-  ABody.resize(4);
-  if (ReadInflated(AInflater, ABody.data(), 4, AName) < 4)
+int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBody& ABody, int64_t ALimit, std::string_view AName) {
+  uint8_t* head = ABody.Room(4, 4);
+  if (ReadInflated(AInflater, head, 4, AName) < 4)
     throw Exception("failed to read bson data");
-  const int64_t declared = int64_t{ABody[0]} | int64_t{ABody[1]} << 8 | int64_t{ABody[2]} << 16 |
-                           int64_t{static_cast<int8_t>(ABody[3])} * 16777216;
+  ABody.Grown(4);
+  const int64_t declared = int64_t{head[0]} | int64_t{head[1]} << 8 | int64_t{head[2]} << 16 |
+                           int64_t{static_cast<int8_t>(head[3])} * 16777216;
   if (declared < 5)
     throw Exception("failed to read bson data");
   if (declared > ALimit)
@@ -69,25 +123,22 @@ int64_t DeclaredBSONSize(TZDecompressionStream& AInflater, TBytes& ABody, int64_
   return declared;
 }
 
-// The inflated body, at most the cap (and a BSON body at most its declared size). It is gathered
-// in chunks as it is inflated and joined once at the end: one growing buffer would be copied at
-// every doubling, holding the old and the new copy each time, so that a refused bomb cost twice
-// what it had inflated.
-TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view AName) {
+// The inflated body, at most the cap (and a BSON body at most its declared size), inflated
+// straight into its buffer.
+void InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view AName, TBody& ABody) {
   const bool bson = AFormat == TVantrelV3DFormat::BSONFormat;
   const int64_t cap = MaxBodySize.load();
   int64_t limit = cap;
   TZDecompressionStream inflater(&AStream, ZAutoDetect);
-  std::vector<TBytes> chunks(1);
   if (bson)
-    limit = DeclaredBSONSize(inflater, chunks.front(), cap, AName);
-  int64_t size = static_cast<int64_t>(chunks.front().size());
+    limit = DeclaredBSONSize(inflater, ABody, cap, AName);
   for (;;) {
     // One byte beyond the cap is asked for, so a body just over it is seen. A BSON body stops
     // at its declared size, as what follows is no part of its document; the rest of the data is
     // still inflated (and dropped), so that its checksum is verified, but never more than the
     // cap of it.
-    const int64_t count = std::min(CopyChunkSize, bson ? limit - size : limit - size + 1);
+    const int64_t most = bson ? limit : limit + 1;
+    const int64_t count = std::min(CopyChunkSize, most - ABody.Size());
     if (count == 0) {
       uint8_t rest[4096];
       int64_t dropped = 0;
@@ -96,33 +147,24 @@ TBytes InflateBody(TStream& AStream, TVantrelV3DFormat AFormat, std::string_view
           RefuseBody(AName, "continues after its document beyond", cap);
       break;
     }
-    TBytes& chunk = chunks.emplace_back(static_cast<size_t>(count));
-    const int64_t read = ReadInflated(inflater, chunk.data(), count, AName);
-    chunk.resize(static_cast<size_t>(read));
-    size += read;
-    if (size > limit)
+    const int64_t read = ReadInflated(inflater, ABody.Room(count, most), count, AName);
+    ABody.Grown(read);
+    if (ABody.Size() > limit)
       RefuseBody(AName, "exceeds", limit);
     if (read == 0)
       break;
   }
-  TBytes body;
-  body.reserve(static_cast<size_t>(size));
-  for (TBytes& chunk : chunks) {
-    body.insert(body.end(), chunk.begin(), chunk.end());
-    TBytes().swap(chunk);
-  }
-  return body;
 }
 
-TBytes PlainBody(TStream& AStream, std::string_view AName) {
+void PlainBody(TStream& AStream, std::string_view AName, TBody& ABody) {
   const int64_t size = AStream.GetSize() - AStream.GetPosition();
   const int64_t limit = MaxBodySize.load();
   if (size > limit)
     RefuseBody(AName, Format("of %d bytes exceeds", {size}), limit);
-  TBytes body(static_cast<size_t>(std::max<int64_t>(size, 0)));
-  if (!body.empty())
-    AStream.ReadBuffer(body.data(), static_cast<int64_t>(body.size()));
-  return body;
+  if (size <= 0)
+    return;
+  AStream.ReadBuffer(ABody.Room(size, size), size);
+  ABody.Grown(size);
 }
 
 std::unique_ptr<TJSONObject> AsObject(std::unique_ptr<TJSONValue> AValue, const char* AFailure) {
@@ -135,10 +177,10 @@ std::unique_ptr<TJSONObject> AsObject(std::unique_ptr<TJSONValue> AValue, const 
   return std::unique_ptr<TJSONObject>(object);
 }
 
-std::unique_ptr<TJSONObject> DecodeBSON(TBytes& ABody) {
-  if (ABody.empty())
+std::unique_ptr<TJSONObject> DecodeBSON(const TBody& ABody) {
+  if (ABody.Size() == 0)
     throw Exception("failed to read bson data");
-  TBytesStream stream(std::move(ABody));
+  TBodyView stream(ABody);
   TBsonReader reader(&stream);
   TJsonObjectWriter writer(false);
   while (reader.Read())
@@ -150,9 +192,8 @@ std::unique_ptr<TJSONObject> DecodeBSON(TBytes& ABody) {
   return AsObject(std::move(tree), "failed to read bson data");
 }
 
-std::unique_ptr<TJSONObject> DecodeJSON(const TBytes& ABody) {
-  std::unique_ptr<TJSONValue> tree = TJSONValue::ParseJSONValue(
-      std::string_view(reinterpret_cast<const char*>(ABody.data()), ABody.size()), false);
+std::unique_ptr<TJSONObject> DecodeJSON(const TBody& ABody) {
+  std::unique_ptr<TJSONValue> tree = TJSONValue::ParseJSONValue(ABody.Text(), false);
   return AsObject(std::move(tree), "failed to read json data");
 }
 
@@ -237,17 +278,19 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
     *AHeader = header;
   if (header.Format != TVantrelV3DFormat::BSONFormat && header.Format != TVantrelV3DFormat::JSONFormat)
     throw Exception("invalid V3D format set");
-  TBytes body;
+  TBody body;
   try {
-    body = header.GetOptions().Contains(TVantrelV3DOption::Zipped) ? InflateBody(AStream, header.Format, AName)
-                                                                    : PlainBody(AStream, AName);
+    if (header.GetOptions().Contains(TVantrelV3DOption::Zipped))
+      InflateBody(AStream, header.Format, AName, body);
+    else
+      PlainBody(AStream, AName, body);
   } catch (const std::bad_alloc&) {
     throw EReadError(Format("%s does not fit in memory", {BodyOf(AName)}));
   }
   // The tree's refusal names the file, as the body's do. The body stays in memory while its tree
   // is built, so the tree's limit bounds the two together.
   try {
-    const rtl::json_pool::TInputHeldScope held(int64_t(body.size()));
+    const rtl::json_pool::TInputHeldScope held(body.Size());
     if (header.Format == TVantrelV3DFormat::BSONFormat)
       return DecodeBSON(body);
     return DecodeJSON(body);

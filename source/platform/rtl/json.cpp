@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "rtl/json_format.h"
 #include "rtl/json_pool.h"
@@ -45,8 +47,8 @@ TText::~TText() {
 }
 
 TSlots::~TSlots() {
-  if (FData)
-    json_pool::ReleaseBytes(FData, FCapacity * sizeof(void*));
+  if (FBlock)
+    json_pool::ReleaseBytes(FBlock, TSlotBlock::Bytes(FBlock->Capacity));
 }
 
 void FreeSlot(void* ASlot) noexcept {
@@ -62,32 +64,38 @@ void FreeSlot(void* ASlot) noexcept {
 }
 
 void TSlots::Push(void* ASlot) {
-  if (FCount == FCapacity) {
-    const uint32_t capacity = FCapacity ? FCapacity * 2 : 4;
-    auto** data = static_cast<void**>(json_pool::AllocateBytes(capacity * sizeof(void*)));
-    if (FCount)
-      std::memcpy(data, FData, FCount * sizeof(void*));
-    if (FData)
-      json_pool::ReleaseBytes(FData, FCapacity * sizeof(void*));
-    FData = data;
-    FCapacity = capacity;
+  const uint32_t count = Count();
+  if (!FBlock || count == FBlock->Capacity) {
+    if (count == UINT32_MAX)
+      throw EJSONException("A JSON container cannot hold more than 4294967295 items");
+    const uint32_t capacity = count ? uint32_t(std::min<uint64_t>(uint64_t(count) * 2, UINT32_MAX)) : 4;
+    auto* block = static_cast<TSlotBlock*>(json_pool::AllocateBytes(TSlotBlock::Bytes(capacity)));
+    block->Count = count;
+    block->Capacity = capacity;
+    if (count)
+      std::memcpy(block->Slots(), FBlock->Slots(), count * sizeof(void*));
+    if (FBlock)
+      json_pool::ReleaseBytes(FBlock, TSlotBlock::Bytes(FBlock->Capacity));
+    FBlock = block;
   }
-  FData[FCount++] = ASlot;
+  FBlock->Slots()[FBlock->Count++] = ASlot;
 }
 
 void* TSlots::Take(uint32_t AIndex) {
-  void* item = FData[AIndex];
-  std::memmove(FData + AIndex, FData + AIndex + 1, (FCount - AIndex - 1) * sizeof(void*));
-  --FCount;
+  void** slots = FBlock->Slots();
+  void* item = slots[AIndex];
+  std::memmove(slots + AIndex, slots + AIndex + 1, (FBlock->Count - AIndex - 1) * sizeof(void*));
+  --FBlock->Count;
   return item;
 }
 
 void TSlots::Assign(void* const* ASlots, uint32_t ACount) {
   if (ACount == 0)
     return;
-  FData = static_cast<void**>(json_pool::AllocateBytes(ACount * sizeof(void*)));
-  std::memcpy(FData, ASlots, ACount * sizeof(void*));
-  FCount = FCapacity = ACount;
+  auto* block = static_cast<TSlotBlock*>(json_pool::AllocateBytes(TSlotBlock::Bytes(ACount)));
+  block->Count = block->Capacity = ACount;
+  std::memcpy(block->Slots(), ASlots, ACount * sizeof(void*));
+  FBlock = block;
 }
 
 } // namespace json_detail
@@ -158,7 +166,7 @@ std::unique_ptr<TJSONNumber> TJSONNumber::Create(int32_t AValue) {
 std::unique_ptr<TJSONNumber> TJSONNumber::Create(int64_t AValue) {
   char text[24];
   const auto end = std::to_chars(text, text + sizeof text, AValue).ptr;
-  return std::make_unique<json_detail::TTextNumber>(std::string_view(text, static_cast<size_t>(end - text)));
+  return std::unique_ptr<TJSONNumber>(json_detail::NewTextNumber(std::string_view(text, static_cast<size_t>(end - text))));
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::Create(double AValue) {
@@ -174,7 +182,7 @@ std::unique_ptr<TJSONNumber> TJSONNumber::Create(float AValue) {
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view AText) {
   if (!IsJsonNumberText(AText))
     throw EJSONException("'" + std::string(AText) + "' is not a valid JSON number");
-  return std::make_unique<json_detail::TTextNumber>(AText);
+  return std::unique_ptr<TJSONNumber>(json_detail::NewTextNumber(AText));
 }
 
 double TJSONNumber::AsDouble() const {
@@ -202,6 +210,44 @@ int64_t TJSONNumber::AsInt64() const {
 }
 
 namespace json_detail {
+
+static_assert(sizeof(TShortNumber) == sizeof(TJSONValue) + TShortNumber::Capacity,
+              "a short number holds its text and nothing more");
+
+std::string_view TShortNumber::Value() const {
+  // The text is NUL-padded and a number's text holds no NUL: its length is where the last
+  // non-zero byte of the word ends.
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, FText, sizeof word);
+    return std::string_view(FText, (static_cast<size_t>(std::bit_width(word)) + 7) / 8);
+  } else {
+    return std::string_view(FText, ::strnlen(FText, Capacity));
+  }
+}
+
+std::unique_ptr<TJSONValue> TShortNumber::Clone() const {
+  return std::make_unique<TShortNumber>(Value());
+}
+
+void TShortNumber::AppendTo(std::string& AOut, bool) const {
+  AOut += Value();
+}
+
+float TShortNumber::AsSingle() const {
+  // The fast reader loads 16 bytes; the node holds 8.
+  char text[16] = {};
+  std::memcpy(text, FText, Capacity);
+  return JsonShortNumberToSingle(text, Value().size());
+}
+
+bool TShortNumber::TryAsPlainInt32(int32_t& AValue) const {
+  return JsonTextToPlainInt32(Value(), AValue);
+}
+
+TJSONNumber* NewLongTextNumber(std::string_view AText) {
+  return new TTextNumber(AText);
+}
 
 std::unique_ptr<TJSONValue> TTextNumber::Clone() const {
   return std::make_unique<TTextNumber>(Value());
@@ -424,8 +470,8 @@ TJSONArray& TJSONArray::Add(int32_t AValue) {
 TJSONArray& TJSONArray::Add(int64_t AValue) {
   char text[24];
   const auto size = static_cast<size_t>(std::to_chars(text, text + sizeof text, AValue).ptr - text);
-  PushNewNumber(this, FItems, std::make_unique<json_detail::TTextNumber>(std::string_view(text, size)),
-                json_detail::TText::FitsInline(size));
+  PushNewNumber(this, FItems, std::unique_ptr<TJSONNumber>(json_detail::NewTextNumber(std::string_view(text, size))),
+                json_detail::IsPlainNumberText(size));
   return *this;
 }
 TJSONArray& TJSONArray::Add(double AValue) {
@@ -596,38 +642,101 @@ void TJSONObject::AppendTo(std::string& AOut, bool AAscii) const {
 
 // TJsonTreeStack
 
+void TJsonTreeStack::Spill(TFrame& AFrame) {
+  const size_t capacity = 2 * SpillCount;
+  auto* block = static_cast<json_detail::TSlotBlock*>(json_pool::AllocateLarge(json_detail::TSlotBlock::Bytes(capacity)));
+  block->Count = static_cast<uint32_t>(SpillCount);
+  block->Capacity = static_cast<uint32_t>(capacity);
+  std::memcpy(block->Slots(), FStack.data() + AFrame.Base, SpillCount * sizeof(void*));
+  FCount = AFrame.Base;
+  AFrame.Spilled = block;
+}
+
+void TJsonTreeStack::PushGrowing(void* ASlot) {
+  TFrame& frame = FFrames.back();
+  try {
+    if (frame.Spilled) {
+      GrowSpilled(frame);
+      frame.Spilled->Slots()[frame.Spilled->Count++] = ASlot;
+      return;
+    }
+    // The stack counts against the same limit as the tree.
+    json_pool::ChargeBuilding(FStack.size() * sizeof(void*));
+    FStack.resize(FStack.size() * 2);
+    FStack[FCount++] = ASlot;
+  } catch (...) {
+    json_detail::FreeSlot(ASlot);
+    throw;
+  }
+  if (FCount - frame.Base == SpillCount)
+    Spill(frame);
+}
+
+void TJsonTreeStack::GrowSpilled(TFrame& AFrame) {
+  json_detail::TSlotBlock* block = AFrame.Spilled;
+  if (block->Count == UINT32_MAX)
+    throw EJSONException("A JSON container cannot hold more than 4294967295 items");
+  // Doubling while the block is on the heap, where growing copies it; by half once it has pages
+  // of its own (json_pool::ResizeLarge), where growing moves them and a smaller step keeps the
+  // unused tail of a very long list below a third of it.
+  const size_t step = block->Capacity < SpillHalfFrom ? block->Capacity : block->Capacity / 2;
+  const size_t capacity = std::min<size_t>(size_t(block->Capacity) + step, UINT32_MAX);
+  block = static_cast<json_detail::TSlotBlock*>(json_pool::ResizeLarge(
+      block, json_detail::TSlotBlock::Bytes(block->Capacity), json_detail::TSlotBlock::Bytes(capacity)));
+  block->Capacity = static_cast<uint32_t>(capacity);
+  AFrame.Spilled = block;
+}
+
 void TJsonTreeStack::Close() {
-  const TFrame frame = FFrames.back();
-  const auto count = static_cast<uint32_t>(FStack.size() - frame.Base);
+  TFrame& frame = FFrames.back();
+  if (frame.Spilled && frame.Spilled->Capacity > frame.Spilled->Count) {
+    json_detail::TSlotBlock* block = frame.Spilled;
+    block = static_cast<json_detail::TSlotBlock*>(json_pool::ResizeLarge(
+        block, json_detail::TSlotBlock::Bytes(block->Capacity), json_detail::TSlotBlock::Bytes(block->Count)));
+    block->Capacity = block->Count;
+    frame.Spilled = block;
+  }
+  const auto count = static_cast<uint32_t>(FCount - frame.Base);
   void* const* slots = FStack.data() + frame.Base;
   TJSONValue* container = nullptr;
   try {
+    json_detail::TSlots* items;
     if (frame.IsObject) {
       auto* object = new TJSONObject();
       container = object;
-      object->FPairs.Assign(slots, count);
+      items = &object->FPairs;
     } else {
       auto* array = new TJSONArray();
       container = array;
-      array->FItems.Assign(slots, count);
+      items = &array->FItems;
     }
+    if (frame.Spilled)
+      items->Adopt(std::exchange(frame.Spilled, nullptr));
+    else
+      items->Assign(slots, count);
   } catch (...) {
     // The slots still belong to the stack; only the empty container goes.
     delete container;
     throw;
   }
-  FStack.resize(frame.Base);
+  FCount = frame.Base;
   FFrames.pop_back();
   Add(container, false);
 }
 
 void TJsonTreeStack::Clear() noexcept {
   json_pool::TReleaseScope scope;
-  for (void* slot : FStack)
-    json_detail::FreeSlot(slot);
+  for (const TFrame& frame : FFrames)
+    if (json_detail::TSlotBlock* block = frame.Spilled) {
+      for (uint32_t i = 0; i < block->Count; ++i)
+        json_detail::FreeSlot(block->Slots()[i]);
+      json_pool::ReleaseLarge(block);
+    }
+  for (size_t i = 0; i < FCount; ++i)
+    json_detail::FreeSlot(FStack[i]);
   if (FRoot)
     json_detail::FreeSlot(FRoot);
-  FStack.clear();
+  FCount = 0;
   FFrames.clear();
   FRoot = nullptr;
 }
@@ -640,6 +749,8 @@ public:
   explicit TJsonParser(std::string_view AText) : FScanner(AText) {}
 
   std::unique_ptr<TJSONValue> Parse();
+  // Forgets what the parser holds (see TJsonTreeStack::Abandon).
+  void Abandon() noexcept { FTree.Abandon(); }
 
 private:
   TJsonScanner FScanner;
@@ -694,7 +805,7 @@ void TJsonParser::ReadScalar() {
   case '8':
   case '9': {
     const std::string_view text = FScanner.ReadNumber();
-    FTree.Add(new json_detail::TTextNumber(text), json_detail::TText::FitsInline(text.size()));
+    FTree.Add(json_detail::NewTextNumber(text), json_detail::IsPlainNumberText(text.size()));
     return;
   }
   default:
@@ -752,8 +863,8 @@ namespace {
 constexpr size_t DocumentText = 16 * 1024;
 
 std::unique_ptr<TJSONValue> ParseDocument(std::string_view AText) {
-  // The parser outlives the document's scope: on failure the document dissolves first, and the
-  // values the parser still holds are then freed as ordinary ones.
+  // The parser outlives the document's scope, so that on failure it forgets its values before
+  // their document is freed.
   TJsonParser parser(AText);
   json_pool::TDocument* document = json_pool::NewDocument();
   try {
@@ -765,7 +876,10 @@ std::unique_ptr<TJSONValue> ParseDocument(std::string_view AText) {
     json_pool::SetRoot(document, root.get());
     return root;
   } catch (...) {
-    json_pool::Dissolve(document);
+    // Everything the parser holds came from the document: it goes whole, node by node would take
+    // as long again as building it (a refused tree has millions of them).
+    parser.Abandon();
+    json_pool::DiscardDocument(document);
     throw;
   }
 }

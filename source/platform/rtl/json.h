@@ -6,11 +6,13 @@
 // Nodes come from the JSON slabs (rtl/json_pool.h): parsing allocates by bumping a pointer, and
 // a tree may be freed on any thread.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,8 +137,20 @@ private:
   void* const* FSlot;
 };
 
+// The block behind a list of slots: its count and capacity, then the slots.
+struct TSlotBlock {
+  uint32_t Count;
+  uint32_t Capacity;
+
+  void** Slots() { return reinterpret_cast<void**>(this + 1); }
+  void* const* Slots() const { return reinterpret_cast<void* const*>(this + 1); }
+  // The bytes of a block of ACapacity slots.
+  static size_t Bytes(size_t ACapacity) { return sizeof(TSlotBlock) + ACapacity * sizeof(void*); }
+};
+
 // A growable list of slots in pool memory: exact size when the parser fills it, geometric
-// growth when items are added one by one. The owner frees the items.
+// growth when items are added one by one. The owner frees the items. One pointer, null while
+// empty, so an empty container costs no more than its node.
 class TSlots {
 public:
   TSlots() = default;
@@ -144,19 +158,19 @@ public:
   TSlots& operator=(const TSlots&) = delete;
   ~TSlots();
 
-  uint32_t Count() const { return FCount; }
-  void* const* begin() const { return FData; }
-  void* const* end() const { return FData + FCount; }
-  void* Slot(uint32_t AIndex) const { return FData[AIndex]; }
+  uint32_t Count() const { return FBlock ? FBlock->Count : 0; }
+  void* const* begin() const { return FBlock ? FBlock->Slots() : nullptr; }
+  void* const* end() const { return FBlock ? FBlock->Slots() + FBlock->Count : nullptr; }
+  void* Slot(uint32_t AIndex) const { return FBlock->Slots()[AIndex]; }
   void Push(void* ASlot);
   void* Take(uint32_t AIndex);
   // Takes over the slots in [ASlots, ASlots + ACount).
   void Assign(void* const* ASlots, uint32_t ACount);
+  // Takes over a block the tree builder filled (from json_pool::AllocateLarge), with its slots.
+  void Adopt(TSlotBlock* ABlock) { FBlock = ABlock; }
 
 private:
-  void** FData = nullptr;
-  uint32_t FCount = 0;
-  uint32_t FCapacity = 0;
+  TSlotBlock* FBlock = nullptr;
 };
 
 } // namespace json_detail
@@ -261,6 +275,47 @@ protected:
 
 namespace json_detail {
 
+// A number whose text has at most 8 bytes, held NUL-padded in the node itself: 24 bytes, where a
+// number with a longer text takes 32. Coordinates, indices and counts of large data mostly fit
+// (a mesh of zeros is 12 million of them), so their nodes cost a quarter less.
+class TShortNumber final : public TJSONNumber {
+public:
+  static constexpr size_t Capacity = 8;
+  // Takes AText (at most Capacity bytes) as it is; the caller has checked it.
+  explicit TShortNumber(std::string_view AText) noexcept {
+    const char* text = AText.data();
+    const size_t size = AText.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      // The text as one word, its padding zero: two overlapping fixed-size loads (or a few bytes)
+      // instead of a library call, since millions of numbers of a large text come here.
+      uint64_t word = 0;
+      if (size >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, text, 4);
+        std::memcpy(&tail, text + size - 4, 4);
+        word = head | uint64_t(tail) << (8 * (size - 4));
+      } else {
+        for (size_t i = 0; i < size; ++i)
+          word |= uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+      }
+      std::memcpy(FText, &word, Capacity);
+    } else {
+      std::memset(FText, 0, Capacity);
+      std::memcpy(FText, text, size);
+    }
+  }
+
+  std::string_view Value() const override;
+  std::unique_ptr<TJSONValue> Clone() const override;
+  bool IsPlain() const override { return true; }
+  void AppendTo(std::string& AOut, bool AAscii) const override;
+  float AsSingle() const override;
+  bool TryAsPlainInt32(int32_t& AValue) const override;
+
+private:
+  char FText[Capacity];
+};
+
 // A number holding its text.
 class TTextNumber final : public TJSONNumber {
 public:
@@ -277,6 +332,26 @@ public:
 private:
   TText FText;
 };
+
+// NewTextNumber for texts beyond TText's inline size.
+TJSONNumber* NewLongTextNumber(std::string_view AText);
+
+// A new number node holding AText (checked by the caller): the smallest class that holds it. The
+// parser's hot path: one inlined allocation for both classes.
+[[gnu::always_inline]] inline TJSONNumber* NewTextNumber(std::string_view AText) {
+  const size_t size = AText.size();
+  if (!TText::FitsInline(size))
+    return NewLongTextNumber(AText);
+  const bool isShort = size <= TShortNumber::Capacity;
+  void* block = json_pool::Allocate(isShort ? sizeof(TShortNumber) : sizeof(TTextNumber));
+  if (isShort)
+    return ::new (block) TShortNumber(AText);
+  return ::new (block) TTextNumber(AText);
+}
+// Whether the node NewTextNumber makes for a text of ASize bytes needs no destructor call.
+inline bool IsPlainNumberText(size_t ASize) {
+  return ASize <= TShortNumber::Capacity || TText::FitsInline(ASize);
+}
 
 // The text of a number made from a value, made once on the first call of Value() under a lock of
 // its own, so readers on several threads may share the node; writing a tree formats the value

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace rtl::json_pool {
 
@@ -25,11 +29,76 @@ TSlab* SlabOf(const void* ABlock) {
 }
 
 // Large buffers carry a head too, naming their intact document (whose end frees them) or null,
-// and whether the buffer was released while that document was intact.
+// their place in its list, whether the buffer was released while that document was intact, and
+// the bytes of its mapping when it has one of its own.
 struct alignas(16) TLargeHead {
   TDocument* Document;
+  size_t Mapped;
+  uint32_t Index;
   bool Released;
 };
+
+// Buffers from this size on (head included) get pages of their own: they grow and shrink by
+// moving pages, never by copying, so the slot list of a very long array or a large inflated body
+// is never held twice while it grows, whatever the allocator's settings, and freeing one gives its
+// pages back at once. Smaller ones stay on the heap, whose pages a process that parses again and
+// again reuses warm (fresh pages for every slot list made parsing a 40 MB text 2.8 times slower).
+constexpr size_t MapFrom = size_t(32) << 20;
+
+size_t PageRound(size_t ABytes) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  return (ABytes + page - 1) / page * page;
+}
+
+// A head and ABytes after it: mapped from MapFrom on, else from the heap. Null when out of memory.
+TLargeHead* NewLarge(size_t ABytes) {
+  const size_t total = sizeof(TLargeHead) + ABytes;
+  if (total < MapFrom) {
+    auto* head = static_cast<TLargeHead*>(std::malloc(total));
+    if (head)
+      head->Mapped = 0;
+    return head;
+  }
+  const size_t mapped = PageRound(total);
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
+    return nullptr;
+  auto* head = static_cast<TLargeHead*>(memory);
+  head->Mapped = mapped;
+  return head;
+}
+
+void FreeLarge(TLargeHead* AHead) noexcept {
+  if (AHead->Mapped)
+    ::munmap(AHead, AHead->Mapped);
+  else
+    std::free(AHead);
+}
+
+// AHead's buffer at ABytes, its first AKeep bytes kept; null (AHead untouched) when out of memory.
+TLargeHead* ResizedLarge(TLargeHead* AHead, size_t AKeep, size_t ABytes) {
+  const size_t total = sizeof(TLargeHead) + ABytes;
+  if (AHead->Mapped && total >= MapFrom) {
+    const size_t mapped = PageRound(total);
+    void* memory = ::mremap(AHead, AHead->Mapped, mapped, MREMAP_MAYMOVE);
+    if (memory == MAP_FAILED)
+      return nullptr;
+    auto* head = static_cast<TLargeHead*>(memory);
+    head->Mapped = mapped;
+    return head;
+  }
+  if (!AHead->Mapped && total < MapFrom)
+    return static_cast<TLargeHead*>(std::realloc(AHead, total));
+  // From the heap to a mapping of its own, or back.
+  TLargeHead* head = NewLarge(ABytes);
+  if (!head)
+    return nullptr;
+  const size_t mapped = head->Mapped;
+  std::memcpy(head, AHead, sizeof(TLargeHead) + std::min(AKeep, ABytes));
+  head->Mapped = mapped;
+  FreeLarge(AHead);
+  return head;
+}
 
 class TSlabCache {
 public:
@@ -104,6 +173,15 @@ thread_local TCursorGuard tGuard;
 
 } // namespace
 
+void Populate(void* AMemory, size_t ABytes) noexcept {
+  if (ABytes == 0)
+    return;
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(AMemory) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(AMemory) + ABytes;
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 thread_local constinit TCursor tCursor;
 thread_local constinit TPending tPending;
 
@@ -111,12 +189,12 @@ thread_local constinit TDocument* tDocument = nullptr;
 
 namespace {
 
-// A built tree costs far more than its text (about 18 bytes per byte for a text of empty arrays,
-// some 37 per number), and a reader that holds its whole text counts it too (TInputHeldScope). The
-// benchmark's 1M-triangle model written as values (7 million numbers, a 61 MB text) takes some
-// 260 MB with its text; the limit leaves it twice that, and keeps a hostile text and its refused
-// tree near 600 MB. Larger models written as values (a 4,000,000-vertex mesh builds some 600 MB
-// of tree from 24 MB of text, as dense as a hostile text) need the caller to raise it.
+// A built tree costs more than its text: 24 bytes per short number (up to 8 characters), 32 per
+// longer one and 48 per double from a token stream, plus an 8-byte slot in its list; 32 bytes per
+// empty list. A reader that holds its whole text counts it too (TInputHeldScope). The largest
+// legitimate data, the benchmark's 1M-triangle grid saved as BSON, counts 509 MB with its 115 MB
+// body; a 4,000,000-vertex mesh written as values (12 million numbers, a 24 MB text) 409 MB with
+// its text. A hostile text and its refused tree stay near 560 MB.
 constexpr int64_t DefaultMaxDocumentBytes = int64_t(512) << 20;
 std::atomic<int64_t> gMaxDocumentBytes{DefaultMaxDocumentBytes};
 
@@ -193,14 +271,36 @@ void* AllocateLarge(size_t ASize) {
     ReserveOne(document->Large);
     Charge(*document, sizeof(TLargeHead) + ASize);
   }
-  auto* head = static_cast<TLargeHead*>(std::malloc(sizeof(TLargeHead) + ASize));
+  TLargeHead* head = NewLarge(ASize);
   if (!head)
     throw std::bad_alloc();
   head->Document = document;
   head->Released = false;
-  if (document)
+  if (document) {
+    head->Index = static_cast<uint32_t>(document->Large.size());
     document->Large.push_back(head);
+  }
   return head + 1;
+}
+
+void* ResizeLarge(void* ABuffer, size_t AOldSize, size_t ANewSize) {
+  TLargeHead* head = static_cast<TLargeHead*>(ABuffer) - 1;
+  TDocument* document = head->Document;
+  const bool grows = ANewSize > AOldSize;
+  if (document && grows)
+    Charge(*document, ANewSize - AOldSize);
+  TLargeHead* moved = ResizedLarge(head, AOldSize, ANewSize);
+  if (!moved) {
+    if (document && grows)
+      document->Bytes -= int64_t(ANewSize - AOldSize);
+    throw std::bad_alloc();
+  }
+  if (document) {
+    document->Large[moved->Index] = moved;
+    if (!grows)
+      document->Bytes -= int64_t(AOldSize - ANewSize);
+  }
+  return moved + 1;
 }
 
 void ReleaseLarge(void* ABuffer) noexcept {
@@ -209,7 +309,7 @@ void ReleaseLarge(void* ABuffer) noexcept {
   if (head->Document)
     head->Released = true;
   else
-    std::free(head);
+    FreeLarge(head);
 }
 
 void ChargeBuilding(size_t ABytes) {
@@ -256,7 +356,7 @@ void Dissolve(TDocument* ADocument) noexcept {
   for (void* head : ADocument->Large) {
     auto* large = static_cast<TLargeHead*>(head);
     if (large->Released)
-      std::free(large);
+      FreeLarge(large);
     else
       large->Document = nullptr;
   }
@@ -269,16 +369,19 @@ bool IsDocumentRoot(const void* ANode) noexcept {
 }
 
 void FreeDocument(const void* ARoot) noexcept {
+  DiscardDocument(DocumentOf(ARoot));
+}
+
+void DiscardDocument(TDocument* ADocument) noexcept {
   // Counts this thread still holds back may name the document's slabs.
   Flush();
-  TDocument* document = DocumentOf(ARoot);
-  for (const TDocument::TEntry& entry : document->Slabs) {
+  for (const TDocument::TEntry& entry : ADocument->Slabs) {
     entry.Slab->~TSlab();
     Cache().Give(entry.Slab);
   }
-  for (void* head : document->Large)
-    std::free(head);
-  delete document;
+  for (void* head : ADocument->Large)
+    FreeLarge(static_cast<TLargeHead*>(head));
+  delete ADocument;
 }
 
 } // namespace rtl::json_pool

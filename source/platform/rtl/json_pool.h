@@ -79,11 +79,17 @@ inline TCursor& ActiveCursor() {
   return document ? document->Cursor : tCursor;
 }
 
+// Makes the pages of fresh memory [AMemory, AMemory + ABytes) present in one call, where writing
+// them would fault once per page (a 200 MiB body is 51,200 pages; a fault costs microseconds on a
+// virtual machine). A kernel without the call leaves them to fault.
+void Populate(void* AMemory, size_t ABytes) noexcept;
+
 // Starts a new slab for the calling thread and allocates ASize bytes from it.
 void* AllocateSlow(size_t ASize);
 
-// A block of up to MaxSlabBlock bytes, 8-byte aligned.
-inline void* Allocate(size_t ASize) {
+// A block of up to MaxSlabBlock bytes, 8-byte aligned. Always inlined: it is a pointer bump on
+// the parser's hot path, which grew past what the compiler inlines of its own accord.
+[[gnu::always_inline]] inline void* Allocate(size_t ASize) {
   const size_t size = (ASize + 7) & ~size_t(7);
   TCursor& cursor = ActiveCursor();
   if (static_cast<size_t>(cursor.End - cursor.Next) < size)
@@ -134,6 +140,11 @@ inline void* AllocateBytes(size_t ASize) {
   return ASize <= MaxSlabBlock ? Allocate(ASize) : AllocateLarge(ASize);
 }
 void ReleaseLarge(void* ABuffer) noexcept;
+// Grows or shrinks a buffer from AllocateLarge, keeping its bytes up to the smaller size; its
+// document, if any, counts the difference (raising EJSONTreeLimitError before growing past its
+// limit). The caller uses the result in its place. Buffers from 32 MiB on have pages of their
+// own and are resized by moving them, without a copy.
+void* ResizeLarge(void* ABuffer, size_t AOldSize, size_t ANewSize);
 inline void ReleaseBytes(void* ABuffer, size_t ASize) noexcept {
   if (ASize <= MaxSlabBlock)
     Release(ABuffer);
@@ -200,5 +211,8 @@ inline void Touch(const void* ANode) noexcept {
 }
 // Frees the intact document whose root is ARoot, all of it at once.
 void FreeDocument(const void* ARoot) noexcept;
+// Frees a document whose build failed, all of it at once, without visiting a node: a refused tree
+// of millions of nodes goes as fast as it came. Nothing may hold any of its blocks any more.
+void DiscardDocument(TDocument* ADocument) noexcept;
 
 } // namespace rtl::json_pool

@@ -594,7 +594,7 @@ void TJsonObjectWriter::DoWriteString(std::string_view AValue) {
 void TJsonObjectWriter::AddNumberText(std::string_view AText) {
   {
     json_pool::TDocumentScope scope(Document());
-    FTree->Add(new json_detail::TTextNumber(AText), json_detail::TText::FitsInline(AText.size()));
+    FTree->Add(json_detail::NewTextNumber(AText), json_detail::IsPlainNumberText(AText.size()));
   }
   Settle();
 }

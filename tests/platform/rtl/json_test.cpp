@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rtl/json_format.h"
+#include "rtl/json_pool.h"
 #include "rtl/json_stream.h"
 
 namespace rtl {
@@ -395,6 +396,99 @@ TEST(Json, LongRunsOfDigits) {
   EXPECT_EQ(TJSONValue::ParseJSONValue(numbers, true)->ToString(), numbers);
   for (const char* bad : {"[123456789x]", "[0123456789]", "[1.e12345678]", "[12345678.]", "[-]", "12345678901-"})
     EXPECT_EQ(TJSONValue::ParseJSONValue(bad), nullptr) << bad;
+}
+
+TEST(Json, NumbersKeepTheirTextAtEveryLength) {
+  // Texts of up to 8 bytes live in a smaller node than longer ones; both must read and write alike.
+  const char* texts[] = {"0", "-1", "1234567", "12345678", "-1234567", "123456789", "-12345678", "0.1234567",
+                         "0.12345678", "-0.123456", "1.5E-7", "1.25E+10", "123456789012345", "0.1234567890123456"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string list = std::string("[") + text + "," + text + "]";
+    const auto parsed = TJSONValue::ParseJSONValue(list, true);
+    EXPECT_EQ(parsed->ToString(), list);
+    const TJSONValue* item = As<TJSONArray>(parsed.get()).Items(1);
+    EXPECT_EQ(item->Value(), text);
+    EXPECT_EQ(item->Clone()->ToString(), text);
+    const auto made = TJSONNumber::FromText(text);
+    EXPECT_EQ(made->Value(), text);
+    EXPECT_EQ(made->AsDouble(), std::strtod(text, nullptr));
+    EXPECT_EQ(made->AsSingle(), std::strtof(text, nullptr));
+  }
+  for (const int64_t value : {int64_t(99999999), int64_t(-9999999), int64_t(100000000), int64_t(-99999999)}) {
+    auto array = TJSONArray::Create();
+    array->Add(value);
+    EXPECT_EQ(array->Items(0)->Value(), std::to_string(value));
+    EXPECT_EQ(TJSONNumber::Create(value)->AsInt64(), value);
+  }
+}
+
+// Large pool buffers move between the heap and pages of their own (from 32 MiB) as they grow and
+// shrink: their bytes stay, and a document counts each step against its limit.
+TEST(Json, LargeBuffersKeepTheirBytesAndTheirCountWhenResized) {
+  constexpr size_t MiB = size_t(1) << 20;
+  const auto holdsPattern = [](const void* ABuffer) {
+    const auto* words = static_cast<const uint32_t*>(ABuffer);
+    for (size_t i = 0; i < MiB / 4; ++i)
+      if (words[i] != uint32_t(i * 2654435761u))
+        return false;
+    return true;
+  };
+  const int64_t saved = TJSONValue::GetMaxTreeBytes();
+  TJSONValue::SetMaxTreeBytes(64 * MiB);
+  json_pool::TDocument* document = json_pool::NewDocument();
+  {
+    json_pool::TDocumentScope scope(document);
+    size_t size = MiB;
+    void* buffer = json_pool::AllocateLarge(size);
+    auto* words = static_cast<uint32_t*>(buffer);
+    for (size_t i = 0; i < MiB / 4; ++i)
+      words[i] = uint32_t(i * 2654435761u);
+    const int64_t first = document->Bytes;
+    for (const size_t next : {40 * MiB, 48 * MiB, 2 * MiB, 36 * MiB, 3 * MiB}) {
+      buffer = json_pool::ResizeLarge(buffer, size, next);
+      size = next;
+      static_cast<char*>(buffer)[size - 1] = 1;
+      EXPECT_TRUE(holdsPattern(buffer)) << next;
+      EXPECT_EQ(document->Bytes, first + int64_t(size) - int64_t(MiB)) << next;
+    }
+    EXPECT_THROW(buffer = json_pool::ResizeLarge(buffer, size, 80 * MiB), json_pool::EJSONTreeLimitError);
+    EXPECT_TRUE(holdsPattern(buffer));
+    EXPECT_EQ(document->Bytes, first + int64_t(size) - int64_t(MiB));
+    json_pool::ReleaseLarge(buffer);
+  }
+  json_pool::DiscardDocument(document);
+  TJSONValue::SetMaxTreeBytes(saved);
+}
+
+// Lists from 65,536 items are built in blocks of their own; they read, write, change and free as
+// any other.
+TEST(Json, LongListsBuildWholeAndStayEditable) {
+  constexpr int Count = 70000;
+  const auto item = [](int AIndex) {
+    return AIndex % 3 ? std::to_string(AIndex - 5000) : "0.12345678" + std::to_string(AIndex);
+  };
+  std::string numbers = "[", members = "{";
+  for (int i = 0; i < Count; ++i) {
+    numbers += (i ? "," : "") + item(i);
+    members += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":") + std::to_string(i);
+  }
+  const std::string text = R"({"N":)" + numbers + R"(],"M":)" + members + "}}";
+  auto root = TJSONValue::ParseJSONValue(text, true);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->ToString(), text);
+  auto& object = As<TJSONObject>(root.get());
+  auto& list = As<TJSONArray>(object.GetValue("N"));
+  ASSERT_EQ(list.Count(), Count);
+  for (const int i : {0, 65535, 65536, Count - 1})
+    EXPECT_EQ(list.Items(i)->Value(), item(i)) << i;
+  EXPECT_EQ(As<TJSONObject>(object.GetValue("M")).GetValue("k69999")->Value(), "69999");
+  const std::unique_ptr<TJSONValue> copy = root->Clone();
+  list.Add(int32_t(7));
+  EXPECT_EQ(list.Remove(0)->Value(), item(0));
+  EXPECT_EQ(list.Count(), Count);
+  EXPECT_EQ(list.Items(Count - 1)->Value(), "7");
+  EXPECT_EQ(copy->ToString(), text);
 }
 
 // Texts from 16 KiB on parse into documents that free their slabs at once while unchanged; every
