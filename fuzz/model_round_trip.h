@@ -43,7 +43,12 @@ inline std::string ReadAndWrite(const vantrel::TJSONObject& AValue, TExercise AE
 // compare. The definition classes are initialised once per process.
 inline void RoundTrip(const uint8_t* AData, size_t ASize, TExercise AExercise) {
   using namespace vantrel;
-  static const bool initialized = (InitializeDefTypes(), InitializeDefTypesNodes(), true);
+  // The zero fill a model may claim beyond its data is lowered from 64 MiB to 4 MiB, as a caller
+  // may: the round trip writes a model's every vertex as JSON values and reads the text again, so
+  // a few kilobytes of meshes at the default cap cost gigabytes under the sanitizers. The cap
+  // itself is checked by the definition tests.
+  static const bool initialized = (InitializeDefTypes(), InitializeDefTypesNodes(),
+                                   TModelDef::SetMaxZeroFillBytes(int64_t{4} << 20), true);
   Check(initialized);
   const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
   const auto value = TJSONValue::ParseJSONValue(text);
