@@ -2,7 +2,7 @@
 // to its next sibling, which is copied after it, so every reference waits in the late-resolve list
 // until its source is copied: the time per node must not grow with the tree (a list walked on
 // every mapping would make it quadratic). The run prints the time per node at 8,000 divided by
-// the time per node at 1,000 (target <= 1.5).
+// the time per node at 1,000; its goal (<= 1.5) is judged on instruction counts (below).
 //
 // Shape: every node has up to 8 children (a balanced 8-ary tree), so owner and parent lists stay
 // short and the measure is the duplicator's own work.
@@ -109,9 +109,12 @@ public:
     if (!FPerNode.count(1000) || !FPerNode.count(8000))
       return;
     const double ratio = FPerNode.at(8000) / FPerNode.at(1000);
-    std::printf("duplication: %.3f us per node at 1000, %.3f us at 8000, ratio %.3f (target <= 1.50)%s\n",
-                FPerNode.at(1000) * 1000, FPerNode.at(8000) * 1000, ratio,
-                ratio <= 1.5 ? "" : "  ABOVE TARGET");
+    // Wall-clock time per node grows with cache misses once the trees leave the caches, so it is
+    // shown without a goal; whether the work per node grows is judged by instruction counts
+    // (tools/bench-duplication-instructions, limit 1.5).
+    std::printf("duplication: %.3f us per node at 1000, %.3f us at 8000, ratio %.3f (wall clock, cache misses "
+                "included; the goal is judged by tools/bench-duplication-instructions)\n",
+                FPerNode.at(1000) * 1000, FPerNode.at(8000) * 1000, ratio);
   }
 
 private:
