@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "definitions/Vantrel.V3D.Exporter.h"
+#include "rtl/streams.h"
+
 namespace vtest {
 
 using namespace vantrel;
@@ -106,6 +109,14 @@ TOwned<TModelDef> MakeFixtureModel() {
   track->AddKeys(times, points, {});
   stage->AddInterpolator(track);
   return model;
+}
+
+rtl::TBytes CompactV3DOf(const TModelDef& AModel) {
+  rtl::TOwned<TVantrelV3DExporter> exporter = rtl::MakeOwned<TVantrelV3DExporter>();
+  exporter->SetOptions({});
+  rtl::TBytesStream stream;
+  exporter->SaveToStream(&AModel, &stream);
+  return rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
 }
 
 std::string DefinitionText(const TCustomDef& ADef) { return ADef.ToJSON()->ToString(); }

@@ -19,6 +19,9 @@ inline constexpr const char* FixtureTagText = FixtureChildId;
 // A new model with the parts above; its Id is "Fixture". The definition units must be started.
 rtl::TOwned<vantrel::TModelDef> MakeFixtureModel();
 
+// AModel as a compact JSON .v3d file, as the exporter writes it with its default options.
+rtl::TBytes CompactV3DOf(const vantrel::TModelDef& AModel);
+
 // The text two definitions are compared by: equal definitions give equal texts.
 std::string DefinitionText(const vantrel::TCustomDef& ADef);
 

@@ -9,7 +9,6 @@
 
 #include "assets_fixture.h"
 #include "definitions/Vantrel.Loader.h"
-#include "definitions/Vantrel.V3D.Exporter.h"
 #include "scene/Vantrel.Model.h"
 #include "support/error_of.h"
 #include "support/log_capture.h"
@@ -51,19 +50,12 @@ protected:
   // The fixture model as a compact JSON .v3d.
   static rtl::TBytes FixtureV3D() {
     rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
-    return V3DOf(*model);
-  }
-  static rtl::TBytes V3DOf(const TModelDef& AModel) {
-    rtl::TOwned<TVantrelV3DExporter> exporter = rtl::MakeOwned<TVantrelV3DExporter>();
-    exporter->SetOptions({});
-    rtl::TBytesStream stream;
-    exporter->SaveToStream(&AModel, &stream);
-    return rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
+    return vtest::CompactV3DOf(*model);
   }
   // A .v3d whose JSON body is AJSON, written by hand after the exporter's header.
   static rtl::TBytes V3DWithBody(const std::string& AJSON) {
     rtl::TOwned<TModelDef> empty = rtl::MakeOwned<TModelDef>();
-    rtl::TBytes bytes = V3DOf(*empty);
+    rtl::TBytes bytes = vtest::CompactV3DOf(*empty);
     bytes.resize(32);
     bytes.insert(bytes.end(), AJSON.begin(), AJSON.end());
     return bytes;
@@ -373,7 +365,7 @@ TEST_F(AssetsModel, ImportingModelFilesGoesThroughTheLoader) {
   // A re-import reads the new file instead of answering with the definition held.
   rtl::TOwned<TModelDef> second = rtl::MakeOwned<TModelDef>();
   second->SetId("Second");
-  rtl::TBytesStream secondStream(V3DOf(*second));
+  rtl::TBytesStream secondStream(vtest::CompactV3DOf(*second));
   groupless->ImportFromStream("second.v3d", &secondStream, {});
   ASSERT_NE(groupless->Model(), nullptr);
   EXPECT_EQ(groupless->Model()->GetId(), "Second");

@@ -9,11 +9,11 @@
 
 #include "assets_fixture.h"
 #include "definitions/Vantrel.Loader.h"
-#include "definitions/Vantrel.V3D.Exporter.h"
 #include "formats/Vantrel.Imaging.DDS.h"
 #include "formats/Vantrel.Imaging.h"
 #include "rtl/zip.h"
 #include "support/error_of.h"
+#include "support/model_fixture.h"
 
 using namespace vantrel;
 
@@ -54,14 +54,6 @@ protected:
     return model;
   }
 
-  // AModel as a compact JSON .v3d.
-  static rtl::TBytes V3DOf(const TModelDef& AModel) {
-    rtl::TOwned<TVantrelV3DExporter> exporter = rtl::MakeOwned<TVantrelV3DExporter>();
-    exporter->SetOptions({});
-    rtl::TBytesStream stream;
-    exporter->SaveToStream(&AModel, &stream);
-    return rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
-  }
 
   // The vertex count of the mesh "Flat" of AModel.
   static int32_t FlatVertices(const TModelDef& AModel) {
@@ -88,7 +80,7 @@ TEST_F(AssetsPayloads, ZeroFilledAssetsRoundTrip) {
   const std::string picture = Scratch("black.dds");
   WriteBlackDDS(picture, Side);
   const rtl::TGUID textureId = package->GetGroup(1)->GetAssetFromFile(picture, false)->Id();
-  rtl::TBytesStream modelFile(V3DOf(*ZeroMeshModel(Vertices)));
+  rtl::TBytesStream modelFile(vtest::CompactV3DOf(*ZeroMeshModel(Vertices)));
   ASSERT_NE(TVantrelLoader::LoadUndefinedModelDefFromStream(&modelFile, package, "flat.v3d", ""), nullptr);
 
   const std::string file = Scratch("zeros.pak");
@@ -131,7 +123,7 @@ TEST_F(AssetsPayloads, ARefusedEntryFailsOnlyItsAsset) {
   const rtl::TGUID smallId = AddStreamAsset(*package, 4, "small.txt", "small")->Id();
   const std::string large(size_t{2} << 20, 'x');
   const rtl::TGUID largeId = AddStreamAsset(*package, 8, "large.prefab", large)->Id();
-  rtl::TBytesStream modelFile(V3DOf(*ZeroMeshModel(100000)));
+  rtl::TBytesStream modelFile(vtest::CompactV3DOf(*ZeroMeshModel(100000)));
   ASSERT_NE(TVantrelLoader::LoadUndefinedModelDefFromStream(&modelFile, package, "flat.v3d", ""), nullptr);
   const std::string file = Scratch("mixed.pak");
   package->SaveToFile(file);

@@ -6,6 +6,7 @@
 
 #include "rtl/binary_io.h"
 #include "rtl/ioutils.h"
+#include "support/plain_stream.h"
 
 namespace {
 
@@ -13,19 +14,6 @@ using rtl::TBinaryReader;
 using rtl::TBinaryWriter;
 using rtl::TBytes;
 
-// A stream that is not a memory stream, so the reader takes its general path.
-class TPlainStream : public rtl::TStream {
-  RTL_CLASS(TPlainStream, rtl::TStream)
-public:
-  explicit TPlainStream(TBytes AData) : FInner(std::move(AData)) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
-  int64_t Write(const void* ABuffer, int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
-  int64_t Seek(int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
-
-private:
-  rtl::TBytesStream FInner;
-};
-RTL_DEFINE_CLASS(TPlainStream, "Test.BinaryIO")
 
 TEST(BinaryIO, WritesEveryTypeLittleEndian) {
   struct Case {
@@ -93,12 +81,12 @@ TEST(BinaryIO, ReadsBackOverMemoryAndOtherStreams) {
     EXPECT_THROW(reader.ReadByte(), rtl::EReadError);
   };
   check(new rtl::TBytesStream(written.Bytes()));
-  check(new TPlainStream(written.Bytes()));
+  check(new vtest::TPlainStream(written.Bytes()));
 }
 
 TEST(BinaryIO, ShortReadsRaiseWithoutConsumingOrAllocating) {
   for (rtl::TStream* stream : {static_cast<rtl::TStream*>(new rtl::TBytesStream({1, 2, 3})),
-                               static_cast<rtl::TStream*>(new TPlainStream({1, 2, 3}))}) {
+                               static_cast<rtl::TStream*>(new vtest::TPlainStream({1, 2, 3}))}) {
     TBinaryReader reader(stream, true);
     reader.ReadByte();
     EXPECT_THROW(reader.ReadInt32(), rtl::EReadError) << stream->ClassName();
@@ -131,7 +119,7 @@ TEST(BinaryIO, PeekMemoryFollowsAGrowingStream) {
   stream.SetPosition(3);
   EXPECT_EQ(reader.ReadByte(), 'x');
 
-  TPlainStream plain({1});
+  vtest::TPlainStream plain({1});
   EXPECT_TRUE(TBinaryReader(&plain).PeekMemory().empty());
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "rtl/zlib_streams.h"
+#include "support/plain_stream.h"
 
 namespace {
 
@@ -172,19 +173,6 @@ TEST(ZLib, BadBodiesRaise) {
   }
 }
 
-// A source that is not a memory stream, so the decompressor reads it through its own buffer.
-class TInflateSource : public rtl::TStream {
-  RTL_CLASS(TInflateSource, rtl::TStream)
-public:
-  explicit TInflateSource(TBytes AData) : FInner(std::move(AData)) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
-  int64_t Write(const void* ABuffer, int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
-
-private:
-  rtl::TBytesStream FInner;
-};
-RTL_DEFINE_CLASS(TInflateSource, "Test.ZLib")
 
 // Reads in pieces of APiece bytes, as the loaders do.
 TBytes ReadInPieces(rtl::TStream& AStream, int64_t APiece) {
@@ -212,7 +200,7 @@ TEST(ZLib, ZeroRunsAtReadBoundariesInflateWhole) {
           rtl::TZDecompressionStream fromMemory(&memory, bits);
           EXPECT_TRUE(ReadInPieces(fromMemory, Piece) == zeros);
           // A source that is no memory stream is read through the stream's own 64 KiB buffer.
-          TInflateSource plain(packed);
+          vtest::TPlainStream plain(packed);
           rtl::TZDecompressionStream fromPlain(&plain, bits);
           EXPECT_TRUE(ReadInPieces(fromPlain, Piece) == zeros);
           EXPECT_TRUE(rtl::ZDecompress(packed, bits, static_cast<int64_t>(zeros.size())) == zeros);
@@ -230,7 +218,7 @@ TEST(ZLib, TruncatedDataStillEndsEarly) {
   for (size_t cut = 1; cut <= 6; ++cut) {
     const TBytes truncated(packed.begin(), packed.end() - static_cast<long>(cut));
     rtl::TBytesStream memory(truncated);
-    TInflateSource plain(truncated);
+    vtest::TPlainStream plain(truncated);
     for (rtl::TStream* source : {static_cast<rtl::TStream*>(&memory), static_cast<rtl::TStream*>(&plain)}) {
       rtl::TZDecompressionStream decompressor(source);
       try {
