@@ -91,6 +91,17 @@ const TJSONNumber& AsNumber(const TJSONValue* AElement) {
   return *number;
 }
 
+// An element that must be a number, read as JSONNumberToInteger reads it. A parsed short number
+// (indices mostly are) is read without a virtual call, as SingleOf reads floats.
+int32_t IntegerOf(const TJSONValue* AElement) {
+  if (typeid(*AElement) == typeid(json_detail::TShortNumber)) {
+    int32_t value = 0;
+    if (static_cast<const json_detail::TShortNumber*>(AElement)->json_detail::TShortNumber::TryAsPlainInt32(value))
+      return value;
+  }
+  return TCustomDef::JSONNumberToInteger(AsNumber(AElement));
+}
+
 const TJSONNumber& NumberElement(const TJSONArray& AArray, int AIndex) {
   // Items raises the index error for an incomplete last group.
   return AsNumber(AArray.Items(AIndex));
@@ -637,9 +648,25 @@ void TCustomMeshDef::ReadIndices(TModelDef* AModel, const TJSONObject& AValue, i
   if (!values) {
     if (buffer->Buffer() && !bytes.empty())
       std::memcpy(buffer->Buffer(), bytes.data(), std::min<size_t>(bytes.size(), size_t(buffer->Size())));
-  } else {
-    for (int k = 0; k < array->Count(); ++k)
-      buffer->SetIndices(k, uint32_t(JSONNumberToInteger(NumberElement(*array, k))));
+  } else if (array->Count() > 0) {
+    // The hot loop of large files: straight into the new buffer's bytes, which SetIndices would
+    // reach through a range check and a version count per index. A value that does not fit a
+    // 16-bit buffer raises as SetIndices does.
+    uint8_t* target = buffer->Buffer();
+    const bool wide = AFormat == TIndexFormat::UInt32;
+    for (const TJSONValue* element : *array) {
+      const auto index = uint32_t(IntegerOf(element));
+      if (wide) {
+        std::memcpy(target, &index, sizeof index);
+        target += sizeof index;
+      } else {
+        if (index > std::numeric_limits<uint16_t>::max())
+          throw ERangeError(rtl::messages::RangeError);
+        const auto narrow = uint16_t(index);
+        std::memcpy(target, &narrow, sizeof narrow);
+        target += sizeof narrow;
+      }
+    }
   }
   FIndexSource.Own(std::move(buffer));
 }

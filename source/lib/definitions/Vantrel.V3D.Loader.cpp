@@ -54,15 +54,24 @@ int64_t ReadInflated(TZDecompressionStream& AInflater, uint8_t* ABuffer, int64_t
 
 // A body in one buffer of the JSON pool's large kind, which grows and shrinks by moving pages
 // rather than by copying, so that a body is never held twice, as chunks and a joined copy: a
-// 200 MiB body took 420 MB before its tree began.
+// 200 MiB body took 420 MB before its tree began. A plain body in a memory stream is not copied
+// at all: the body then views the stream's bytes.
 class TBody {
 public:
   TBody() = default;
   TBody(const TBody&) = delete;
   TBody& operator=(const TBody&) = delete;
   ~TBody() {
-    if (FData)
+    if (FData && FOwned)
       rtl::json_pool::ReleaseLarge(FData);
+  }
+
+  // Views ASize bytes at AData, which outlive the body; only an empty body may take a view.
+  void View(const uint8_t* AData, int64_t ASize) {
+    FData = const_cast<uint8_t*>(AData);
+    FSize = ASize;
+    FCapacity = ASize;
+    FOwned = false;
   }
 
   const uint8_t* Data() const { return FData; }
@@ -87,6 +96,7 @@ private:
   uint8_t* FData = nullptr;
   int64_t FSize = 0;
   int64_t FCapacity = 0;
+  bool FOwned = true;
 
   void Reserve(int64_t ACapacity) {
     const auto capacity = static_cast<size_t>(ACapacity);
@@ -163,6 +173,13 @@ void PlainBody(TStream& AStream, std::string_view AName, TBody& ABody) {
     RefuseBody(AName, Format("of %d bytes exceeds", {size}), limit);
   if (size <= 0)
     return;
+  // A memory stream already holds the body: parsing it where it lies spares a copy and, for a
+  // large body, the fresh pages the copy would fault in (a third of the parse's time).
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AStream)) {
+    ABody.View(memory->Memory() + memory->GetPosition(), size);
+    memory->Seek(size, TSeekOrigin::soCurrent);
+    return;
+  }
   AStream.ReadBuffer(ABody.Room(size, size), size);
   ABody.Grown(size);
 }

@@ -399,6 +399,44 @@ TEST_F(MeshDefs, ReadTable) {
   EXPECT_EQ(mesh->GetIndexSource()->GetIndices(2), 3u);
 }
 
+// Index values go straight into the buffer's bytes: every kind of number text reads as an integer
+// does elsewhere, and a 16-bit buffer refuses what does not fit it rather than wrapping.
+TEST_F(MeshDefs, IndexValuesReadIntoTheirFormat) {
+  struct TCase {
+    const char* Name;
+    int Format; // 0: UInt16, 1: UInt32
+    const char* Values;
+    std::vector<uint32_t> Expected; // empty when Error is set
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"16-bit range ends", 0, "[0, 65535, 7]", {0, 65535, 7}, nullptr},
+      {"16-bit overflow", 0, "[1, 65536]", {}, "Range check error"},
+      {"32-bit long texts", 1, "[123456789, 2147483647, 0]", {123456789, 2147483647, 0}, nullptr},
+      {"32-bit negative wraps", 1, "[-1]", {0xFFFFFFFFu}, nullptr},
+      {"16-bit negative refused", 0, "[-1]", {}, "Range check error"},
+      {"fraction texts round", 1, "[2.0, 3.5, 100.25]", {2, 4, 100}, nullptr},
+      {"exponent texts are no integers", 1, "[1E2]", {}, "'1E2' is not a valid integer value"},
+      {"a string element", 1, "[1, \"2\"]", {}, "Invalid class typecast"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string json = std::string(R"({"IndexFormat": )") + std::to_string(test.Format) +
+                             R"(, "IndexCount": 3, "IndicesDataType": "Values", "Indices": )" + test.Values + "}";
+    auto mesh = MakeOwned<TMeshDef>();
+    const auto object = ParseObject(json);
+    if (test.Error) {
+      EXPECT_EQ(MessageOf<Exception>([&] { mesh->FromJSON(nullptr, *object); }), test.Error);
+      continue;
+    }
+    mesh->FromJSON(nullptr, *object);
+    const TIndexBuffer& indices = *mesh->GetIndexSource();
+    ASSERT_EQ(indices.Length(), 3);
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(indices.GetIndices(int32_t(k)), k < test.Expected.size() ? test.Expected[k] : 0u) << k;
+  }
+}
+
 TEST_F(MeshDefs, ValuesAndBinaryVertexData) {
   auto mesh = MakeOwned<TMeshDef>();
   // Binary bytes land in the buffer's layout, float colours last: Vertex 0..11, Color0 12..15,

@@ -16,6 +16,7 @@
 #include "rtl/zlib_streams.h"
 #include "support/error_of.h"
 #include "support/model_fixture.h"
+#include "support/plain_stream.h"
 
 namespace vantrel {
 namespace {
@@ -162,15 +163,24 @@ TEST_F(V3DTest, GzipBodiesAndForeignHeadersStillRead) {
   EXPECT_EQ(DefinitionText(*Load(bytes)), Expected());
 }
 
-// The reader works from the stream's position: a file inside a larger stream reads as well.
+// The reader works from the stream's position: a file inside a larger stream reads as well, and
+// the stream is left at its end. A memory stream's plain body is read where it lies, any other
+// stream's is copied: both read the same.
 TEST_F(V3DTest, ReadsFromTheStreamPosition) {
-  TBytes bytes = {'p', 'r', 'e'};
-  const TBytes file = Save(TVantrelV3DFormat::BSONFormat, {});
-  bytes.insert(bytes.end(), file.begin(), file.end());
-  TBytesStream stream(bytes);
-  stream.SetPosition(3);
-  TOwned<TModelDef> def(Reader().LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")));
-  EXPECT_EQ(DefinitionText(*def), Expected());
+  for (TVantrelV3DFormat format : {TVantrelV3DFormat::JSONFormat, TVantrelV3DFormat::BSONFormat}) {
+    TBytes bytes = {'p', 'r', 'e'};
+    const TBytes file = Save(format, {});
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    TBytesStream memory(bytes);
+    vtest::TPlainStream plain(bytes);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&plain)}) {
+      SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << (stream == &memory ? " memory" : " plain"));
+      stream->SetPosition(3);
+      TOwned<TModelDef> def(Reader().LoadModelDefFromStream(stream, TVantrelLoadOptions::Create("m.v3d")));
+      EXPECT_EQ(DefinitionText(*def), Expected());
+      EXPECT_EQ(stream->GetPosition(), int64_t(bytes.size()));
+    }
+  }
 }
 
 // Every failure raises, frees what was read and leaves the thread without a current loader.
