@@ -128,6 +128,9 @@ void AppendEscape(std::string& AOut, unsigned char AChar) {
 
 constexpr double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The doubles nearest 10^-Q, for the short texts' multiplication.
+constexpr double InversePowersOfTen[] = {1e0,  1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                         1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
 inline bool IsJsonDigit(char AChar) {
   return static_cast<unsigned>(AChar - '0') < 10;
 }
@@ -289,8 +292,7 @@ float JsonShortNumberToSingle(const char* AText, size_t ASize) {
   if constexpr (std::endian::native != std::endian::little)
     return JsonTextToSingle(std::string_view(AText, ASize));
   // The text as one 16-byte word, the bytes past it cleared, read without a loop over its bytes:
-  // "-?D+(.D+)?" has at most 15 digits W and at most 13 decimals Q, both exact doubles, so W / 10^Q
-  // is one correctly rounded division, as in QuickSingle.
+  // "-?D+(.D+)?" has at most 15 digits W (an exact double) and at most 13 decimals Q.
   using U128 = unsigned __int128;
   const U128 ones = (U128(0x0101010101010101) << 64) | 0x0101010101010101;
   const U128 keep = (U128(1) << (8 * ASize)) - 1;
@@ -299,10 +301,10 @@ float JsonShortNumberToSingle(const char* AText, size_t ASize) {
   word &= keep;
   if (ZeroBytes((word | ones * 0x20) ^ ones * 'e', ones) != 0)
     return JsonTextToSingle(std::string_view(AText, ASize));
-  const bool negative = (word & 0xFF) == '-';
-  // The sign reads as a leading zero digit.
-  if (negative)
-    word = (word & ~U128(0xFF)) | '0';
+  // The sign reads as a leading zero digit, and is put on the value at the end: without a branch,
+  // as signs of coordinates are as good as random.
+  const uint64_t negative = (word & 0xFF) == '-';
+  word ^= U128(negative * ('-' ^ '0'));
   size_t count = ASize;
   int decimals = 0;
   if (const U128 dot = ZeroBytes(word ^ ones * '.', ones)) {
@@ -316,12 +318,22 @@ float JsonShortNumberToSingle(const char* AText, size_t ASize) {
   word = (word - (ones * '0' & ((U128(1) << (8 * count)) - 1))) << (8 * (16 - count));
   const uint64_t digits =
       EightDigitValues(uint64_t(word)) * 100000000 + EightDigitValues(uint64_t(word >> 64));
-  if (digits == 0)
-    return negative ? -0.0f : 0.0f;
-  const double value = double(digits) / PowersOfTen[decimals];
-  if (IsFloatMidpoint(value))
+  // W x 10^-Q by one multiplication instead of a division, whose latency was half the cost of a
+  // conversion: 10^-Q is rounded once and the product once, so the product lies within two units
+  // in its last place of the exact value (always in the normal float range here). Rounded to float
+  // it gives the float of the text unless a float midpoint lies within those two units, where the
+  // product's lower 29 bits are within two of the midpoint pattern: those take the exact path.
+  // Zero digits give zero, whose lower bits are clear.
+  const double value = double(digits) * InversePowersOfTen[decimals];
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint64_t low = bits & ((uint64_t(1) << 29) - 1);
+  if (low - ((uint64_t(1) << 28) - 4) <= 8)
     return JsonTextToSingle(std::string_view(AText, ASize));
-  return float(negative ? -value : value);
+  bits |= negative << 63;
+  double signedValue;
+  std::memcpy(&signedValue, &bits, sizeof signedValue);
+  return float(signedValue);
 }
 
 double JsonFloatTextToDouble(float AValue) {

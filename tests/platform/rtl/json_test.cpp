@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +345,17 @@ TEST(Json, SingleOfTextIsTheLibrarysReading) {
     const float high = std::nextafter(low, std::numeric_limits<float>::infinity());
     if (std::isfinite(high))
       texts.push_back(JsonFloatText((double(low) + double(high)) / 2));
+    // The same kind of midpoint written in plain digits of at most 15 characters (the short
+    // reading's texts): so near it that a reading rounded twice would often land on the wrong
+    // side.
+    const float mantissa = std::bit_cast<float>((uint32_t(bits(random)) & 0x007FFFFFu) | 0x3F800000u);
+    const float near = std::ldexp(mantissa, int(bits(random) % 33) - 10); // 2^-10 to 2^23
+    const double midpoint = (double(near) + double(std::nextafter(near, 1e30f))) / 2;
+    const int whole = midpoint >= 1 ? int(std::floor(std::log10(midpoint))) + 1 : 1;
+    char plain[32];
+    const int length = std::snprintf(plain, sizeof plain, "%.*f", std::max(0, 14 - whole), midpoint);
+    if (length > 0 && length <= 15)
+      texts.emplace_back(plain, size_t(length));
   }
   for (const std::string& text : texts) {
     const auto number = TJSONNumber::FromText(text);
