@@ -8,6 +8,11 @@
 #include "formats/Vantrel.Imaging.Bytes.h"
 #include "formats/Vantrel.Imaging.Formats.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTREL_BLOCKS_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -114,13 +119,107 @@ void DecodeAlphaBlock(const uint8_t* ABlock, uint8_t* AOut, size_t AStride, int 
       AOut[y * AStride + x * AStep] = static_cast<uint8_t>(palette[indices & 7]);
 }
 
+#ifdef VANTREL_BLOCKS_AVX2
+
+// --- The DXT1 decoder with AVX2 --------------------------------------------------------------------
+//
+// The same integer arithmetic as ColorPalette, done for all channels of both colours at once in
+// 16-bit lanes, and the sixteen lookups done as byte shuffles of the palette. Every step is exact,
+// so the pixels equal those of the portable decoder bit for bit:
+//   v x 255 / 31 and v x 255 / 63: the field is first moved to the top of its lane (B and R as
+//     v << 11, G as v << 10), so that the high half of the product with 8160 (B, R) or 16320 (G) is
+//     v x 255; the floor of x / 31 (x <= 7905) is the high half of x times 33826, shifted right by
+//     4, and the floor of x / 63 (x <= 16065) that of x times 16645: the relative excess of those
+//     multipliers over 2^20 / 31 and 2^20 / 63 stays below the least distance of a quotient v x
+//     255 / d to the next integer (1 / d). Both routines were compared once over all 2^32 colour
+//     pairs; the decoder's test compares every pair of field values.
+//   (x + 1) / 3 for x + 1 <= 766: the high half of (x + 1) times 21846.
+
+// The four colours of a DXT1 block (c0 in the low half of AColors, c1 in the high half) as
+// A8R8G8B8 words in one vector, as ColorPalette with the three-colour mode when c0 <= c1.
+__attribute__((target("avx2"), always_inline)) inline __m128i Dxt1PaletteAvx2(uint32_t AColors) {
+  const __m128i words = _mm_cvtsi32_si128(static_cast<int>(AColors));
+  // Lanes B, G, R, A of c0, then of c1.
+  const __m128i doubled = _mm_unpacklo_epi16(words, words);
+  const __m128i colors = _mm_unpacklo_epi32(doubled, doubled);
+  const __m128i top =
+      _mm_and_si128(_mm_mullo_epi16(colors, _mm_setr_epi16(1 << 11, 1 << 5, 1, 0, 1 << 11, 1 << 5, 1, 0)),
+                    _mm_setr_epi16(-2048, -1024, -2048, 0, -2048, -1024, -2048, 0));
+  const __m128i times255 = _mm_mulhi_epu16(top, _mm_setr_epi16(8160, 16320, 8160, 0, 8160, 16320, 8160, 0));
+  const __m128i quotient = _mm_srli_epi16(
+      _mm_mulhi_epu16(times255, _mm_setr_epi16(-31710, 16645, -31710, 0, -31710, 16645, -31710, 0)), 4);
+  const __m128i ends = _mm_or_si128(quotient, _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255));
+  // The other colour of each half: sums are 2 c0 + c1 (low half) and c0 + 2 c1 (high half).
+  const __m128i swapped = _mm_shuffle_epi32(ends, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128i pair = _mm_add_epi16(ends, swapped);
+  const __m128i thirds =
+      _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(pair, ends), _mm_set1_epi16(1)), _mm_set1_epi16(21846));
+  // Three colours: the mean, then the two-thirds mix with alpha 0.
+  const __m128i three = _mm_and_si128(_mm_blend_epi16(thirds, _mm_srli_epi16(pair, 1), 0x0F),
+                                      _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+  const uint32_t c0 = AColors & 0xFFFF, c1 = AColors >> 16;
+  const __m128i mix = _mm_blendv_epi8(thirds, three, _mm_set1_epi32(-static_cast<int>(c0 <= c1)));
+  return _mm_packus_epi16(ends, mix);
+}
+
+__attribute__((target("avx2"))) void DecodeDXT1Avx2(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight,
+                                                    uint8_t* APixels) {
+  CheckBlockDimensions(AWidth, AHeight);
+  const size_t stride = static_cast<size_t>(AWidth) * 4;
+  // Pixel p of a row pair takes index bits 2p..2p+1 (rows 0 and 1, then rows 2 and 3 after 16);
+  // its four shuffle bytes are 4 x index + 0..3.
+  const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m256i three = _mm256_set1_epi32(3), spread = _mm256_set1_epi32(0x04040404),
+                bytes = _mm256_set1_epi32(0x03020100);
+  for (int32_t by = 0; by < AHeight / 4; ++by) {
+    uint8_t* row = APixels + static_cast<size_t>(by) * 4 * stride;
+    for (int32_t bx = 0; bx < AWidth / 4; ++bx, ABlocks += 8, row += 16) {
+      const __m256i palette = _mm256_broadcastsi128_si256(Dxt1PaletteAvx2(Load32(ABlocks)));
+      const __m256i indices = _mm256_set1_epi32(static_cast<int>(Load32(ABlocks + 4)));
+      const __m256i upper = _mm256_srlv_epi32(indices, shifts);
+      const __m256i lower = _mm256_srli_epi32(upper, 16);
+      const __m256i rows01 = _mm256_shuffle_epi8(
+          palette, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(upper, three), spread), bytes));
+      const __m256i rows23 = _mm256_shuffle_epi8(
+          palette, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(lower, three), spread), bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(rows01));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride), _mm256_extracti128_si256(rows01, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * stride), _mm256_castsi256_si128(rows23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * stride), _mm256_extracti128_si256(rows23, 1));
+    }
+  }
+}
+
+#endif
+
+using TBlockDecoder = void (*)(const uint8_t*, int32_t, int32_t, uint8_t*);
+
+// The DXT1 decoder this processor runs, chosen on the first call.
+TBlockDecoder ChooseDXT1Decoder() {
+#ifdef VANTREL_BLOCKS_AVX2
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    return DecodeDXT1Avx2;
+#endif
+  return DecodeDXT1Portable;
+}
+
 } // namespace
 
-void DecodeDXT1(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels) {
+void DecodeDXT1Portable(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels) {
   ForEachBlock<8, 4>(ABlocks, AWidth, AHeight, APixels,
                      [](const uint8_t* ABlock, uint8_t* AOut, size_t AStride) {
                        DecodeColorBlock(ABlock, true, 0xFFFFFFFF, AOut, AStride);
                      });
+}
+
+bool DecodeDXT1IsVectorized() {
+  return ChooseDXT1Decoder() != DecodeDXT1Portable;
+}
+
+void DecodeDXT1(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels) {
+  static const TBlockDecoder decoder = ChooseDXT1Decoder();
+  decoder(ABlocks, AWidth, AHeight, APixels);
 }
 
 void DecodeDXT3(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels) {

@@ -50,6 +50,10 @@ void DecodeDXT5(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t
 void DecodeATI1N(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels);
 void DecodeATI2N(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels);
 void DecodeBTC(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels);
+// DecodeDXT1 runs a vector routine when the processor has AVX2 (DecodeDXT1IsVectorized), which
+// writes the same pixels as the portable routine, DecodeDXT1Portable.
+void DecodeDXT1Portable(const uint8_t* ABlocks, int32_t AWidth, int32_t AHeight, uint8_t* APixels);
+bool DecodeDXT1IsVectorized();
 
 // Block encoders: DXT1, DXT3, DXT5 and ATI2N read A8R8G8B8, ATI1N and BTC read Gray8.
 void EncodeDXT1(const uint8_t* APixels, int32_t AWidth, int32_t AHeight, uint8_t* ABlocks);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
+
 #include "definitions/Vantrel.DefTypes.h"
 #include "scene/Vantrel.Joint.h"
 
@@ -99,8 +103,29 @@ void SkinVertices(int32_t ACount, const TVertex* AVertex, const TPair* APair, co
                   uint8_t* AOut, int32_t AStride, const TMatrix3D* ATransform) {
   for (int32_t i = 0; i < ACount; ++i, ++AVertex, AOut += AStride) {
     const float x = AVertex->X, y = AVertex->Y, z = AVertex->Z;
-    float ax = 0, ay = 0, az = 0, sum = 0;
+    float sum = 0;
     const uint32_t pairs = APairs > 0 ? APairs : AVertex->Count;
+#ifdef __SSE2__
+    // x, y and z in lanes 0..2 of one vector (lane 3 is never stored): each lane does the scalar
+    // form's operations in its order, so the floats are the same, with a third of the instructions.
+    const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vz = _mm_set1_ps(z);
+    __m128 acc = _mm_setzero_ps();
+    for (uint32_t k = 0; k < pairs; ++k, ++APair) {
+      const float w = APair->Weight;
+      const TMatrix3D& m = AOffsets[APair->Offset];
+      const __m128 moved = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, _mm_loadu_ps(&m.m11)), _mm_mul_ps(vy, _mm_loadu_ps(&m.m21))),
+                     _mm_mul_ps(vz, _mm_loadu_ps(&m.m31))),
+          _mm_loadu_ps(&m.m41));
+      acc = _mm_add_ps(acc, _mm_mul_ps(moved, _mm_set1_ps(w)));
+      sum += w;
+    }
+    const float rest = 1 - sum;
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(x, y, z, 0), _mm_set1_ps(rest)), acc));
+    float out[3] = {lanes[0], lanes[1], lanes[2]};
+#else
+    float ax = 0, ay = 0, az = 0;
     for (uint32_t k = 0; k < pairs; ++k, ++APair) {
       const float w = APair->Weight;
       const TMatrix3D& m = AOffsets[APair->Offset];
@@ -111,6 +136,7 @@ void SkinVertices(int32_t ACount, const TVertex* AVertex, const TPair* APair, co
     }
     const float rest = 1 - sum;
     float out[3] = {x * rest + ax, y * rest + ay, z * rest + az};
+#endif
     if constexpr (ATransformed) {
       const TPoint3D moved = TPoint3D{out[0], out[1], out[2]} * *ATransform;
       out[0] = moved.X;

@@ -199,14 +199,24 @@ void TVantrelJoint::CalculateInverseBindTransformMatrix(const TControllerDef* AC
 }
 
 void TVantrelJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl) {
-  const TMatrix3D skeleton = GetSkeletonTransformMatrix();
   TMatrix3D targetInverse = TMatrix3D::Identity();
   if (ACtrl && ACtrl->GetTarget())
     targetInverse = ACtrl->GetTarget()->GetTransform().Inverse();
-  SetCurrentOffsetMatrix(ACtrl, GetInverseBindTransform(ACtrl) * skeleton * targetInverse);
+  PrepareSkinStepBelow(ACtrl, Armature(), targetInverse);
+}
+
+// The armature and the target's inverse are found once for the whole tree: Armature() walks the
+// parent chain with a dynamic cast per step, which over a chain of joints cost more per frame than
+// the offsets themselves. A child whose parent is this joint has this joint's armature (its walk
+// passes through this joint); any other child looks its own up.
+void TVantrelJoint::PrepareSkinStepBelow(const TControllerDef* ACtrl, TVantrelArmature* AArmature,
+                                         const TMatrix3D& ATargetInverse) {
+  const TMatrix3D skeleton = AArmature ? AbsoluteMatrix() * AArmature->InvAbsoluteMatrix() : AbsoluteMatrix();
+  SetCurrentOffsetMatrix(ACtrl, GetInverseBindTransform(ACtrl) * skeleton * ATargetInverse);
   if (JointDef())
     for (TVantrelJoint* joint : FJoints)
-      joint->PrepareSkinAnimationStep(ACtrl);
+      joint->PrepareSkinStepBelow(ACtrl, joint->Parent() == this ? AArmature : joint->Armature(),
+                                  ATargetInverse);
 }
 
 void TVantrelJoint::PrepareSkinAnimation() {

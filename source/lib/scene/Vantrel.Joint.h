@@ -114,6 +114,9 @@ private:
   std::vector<TVantrelJoint*> FJoints;
 
   TJointDef* JointDef() const;
+  // PrepareSkinAnimationStep with this joint's armature and the controller target's inverse given.
+  void PrepareSkinStepBelow(const TControllerDef* ACtrl, TVantrelArmature* AArmature,
+                            const TMatrix3D& ATargetInverse);
   void AddVertexWeights(const TControllerDef* ACtrl, TVertexJointsList* AVertices, TTransformDef* ATarget);
 };
 

@@ -368,6 +368,37 @@ TEST(BlockDecoders, SidesMustBeMultiplesOfFour) {
   EXPECT_THROW(EncodeBTC(pixels, 6, 4, block), EAssertionFailed);
 }
 
+TEST(BlockDecoders, VectorDXT1WritesThePortablePixels) {
+  if (!DecodeDXT1IsVectorized())
+    GTEST_SKIP() << "this processor has no AVX2: DecodeDXT1 runs the portable routine";
+  // Colour words built from 0..63 in every field (red and blue from its low five bits) give every
+  // pair of field values, in both modes where the pair allows it; random blocks follow. Each row
+  // of indices names all four colours, in a different order per block.
+  const auto word = [](uint32_t AI) { return (AI & 31) << 11 | AI << 5 | (AI & 31); };
+  std::vector<uint8_t> blocks;
+  std::mt19937 random(7);
+  for (uint32_t i = 0; i < 64; ++i)
+    for (uint32_t j = 0; j < 64; ++j) {
+      const uint32_t colors = word(i) | word(j) << 16;
+      uint32_t indices = 0;
+      for (int row = 0; row < 4; ++row)
+        indices |= (0xE4 ^ 0x55 * (random() & 3)) << (8 * row);
+      for (int b = 0; b < 4; ++b)
+        blocks.push_back(static_cast<uint8_t>(colors >> (8 * b)));
+      for (int b = 0; b < 4; ++b)
+        blocks.push_back(static_cast<uint8_t>(indices >> (8 * b)));
+    }
+  for (int b = 0; b < 4096 * 8; ++b)
+    blocks.push_back(static_cast<uint8_t>(random()));
+  // 64 x 128 blocks; the destination starts off any 16-byte boundary.
+  const int32_t width = 256, height = 512;
+  std::vector<uint8_t> vector(size_t{width} * height * 4 + 4), portable(vector.size());
+  DecodeDXT1(blocks.data(), width, height, vector.data() + 4);
+  DecodeDXT1Portable(blocks.data(), width, height, portable.data() + 4);
+  const auto differ = std::mismatch(vector.begin(), vector.end(), portable.begin());
+  EXPECT_TRUE(differ.first == vector.end()) << "first difference at byte " << (differ.first - vector.begin());
+}
+
 // --- Flip and swap -------------------------------------------------------------------------------------
 
 TEST(ImageFlip, RowsAndBlocks) {

@@ -62,6 +62,36 @@ TEST_F(JointTest, ArmatureIsFoundThroughJointsOnly) {
   EXPECT_EQ(stray->GetSkeletonTransformMatrix(), stray->AbsoluteMatrix());
 }
 
+TEST_F(JointTest, EachOffsetIsTheInverseBindTimesThePoseInTheJointsOwnArmature) {
+  // The refresh finds the armature once for the tree; a joint linked below Arm whose parent lies
+  // outside the armature must still get its own (none), not Arm's.
+  auto& fixture = Fixture();
+  fixture.BuildDefinitions();
+  fixture.Load();
+  TVantrelArmature* armature = fixture.ArmatureControl();
+  armature->Position()->SetPoint({0, 0, 5});
+  TVantrelJoint* arm = fixture.ArmJoint();
+  arm->Position()->SetPoint({1, 3, 0});
+  auto* group = New<TVantrelGroup>(fixture.Model);
+  group->SetParent(fixture.Model);
+  auto* stray = New<TVantrelJoint>(group);
+  stray->SetParent(group);
+  stray->Position()->SetPoint({2, 0, 0});
+  arm->AddJoint(stray);
+  for (TControllerDef* controller : fixture.Armature->GetControllers())
+    armature->PrepareSkinAnimationStep(controller);
+  const TControllerDef* controller = fixture.Controller;
+  const TMatrix3D targetInverse =
+      controller->GetTarget() ? controller->GetTarget()->GetTransform().Inverse() : TMatrix3D::Identity();
+  for (TVantrelJoint* joint : {armature->FindJoint(fixture.Root), arm, stray}) {
+    SCOPED_TRACE(joint->Name());
+    EXPECT_EQ(joint->GetCurrentOffsetMatrix(controller), joint->GetInverseBindTransform(controller) *
+                                                             joint->GetSkeletonTransformMatrix() *
+                                                             targetInverse);
+  }
+  EXPECT_EQ(stray->GetSkeletonTransformMatrix(), stray->AbsoluteMatrix());
+}
+
 TEST_F(JointTest, ShowJointAndColourReachEveryJointBelow) {
   auto& fixture = Fixture();
   fixture.BuildDefinitions();
