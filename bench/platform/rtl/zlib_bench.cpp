@@ -2,13 +2,12 @@
 // 1 MiB chunks, against plain deflate/inflate loops with the same parameters (window bits 15, memory
 // level 8, default strategy), on 32 MB of generated definition-like JSON text (fixed seed). Both
 // sides hand their output to a sink that only counts it. Prints the ratio of our throughput to the
-// plain loop's from the same run.
-
-#include <benchmark/benchmark.h>
+// plain loop's from alternating rounds of the same run, and fails when a side's output is not what
+// it should be: both compressions the same size on every call, each decompression the whole text.
 
 #include "support/definition_text.h"
 #include "support/bench_setup.h"
-#include "support/ratio_reporter.h"
+#include "support/paired_rounds.h"
 #include <zlib.h>
 
 #include <charconv>
@@ -17,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rtl/streams.h"
@@ -52,117 +52,121 @@ private:
   int64_t FCount = 0;
 };
 
-void CompressOurs(benchmark::State& AState, int ALevel) {
+// One compression of the whole text at ALevel; returns the compressed bytes.
+int64_t CompressOurs(int ALevel) {
   const std::string& text = Text();
-  for (auto _ : AState) {
-    TCountingStream sink;
-    rtl::TZCompressionStream compressor(&sink, ALevel);
-    for (size_t offset = 0; offset < text.size(); offset += Chunk)
-      compressor.WriteBuffer(text.data() + offset, static_cast<int64_t>(std::min(Chunk, text.size() - offset)));
-    compressor.Finish();
-    benchmark::DoNotOptimize(sink.Count());
-  }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * text.size()));
+  TCountingStream sink;
+  rtl::TZCompressionStream compressor(&sink, ALevel);
+  for (size_t offset = 0; offset < text.size(); offset += Chunk)
+    compressor.WriteBuffer(text.data() + offset, static_cast<int64_t>(std::min(Chunk, text.size() - offset)));
+  compressor.Finish();
+  return sink.Count();
 }
 
 // Output goes through a buffer of the size our stream uses, and is counted.
-void CompressPlain(benchmark::State& AState, int ALevel) {
+int64_t CompressPlain(int ALevel) {
   const std::string& text = Text();
-  std::vector<Bytef> out(64 * 1024);
-  for (auto _ : AState) {
-    z_stream z{};
-    deflateInit2(&z, ALevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    int64_t count = 0;
-    for (size_t offset = 0; offset <= text.size(); offset += Chunk) {
-      const bool last = offset + Chunk >= text.size();
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
-      z.avail_in = static_cast<uInt>(std::min(Chunk, text.size() - offset));
-      int code;
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        code = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        count += static_cast<int64_t>(out.size() - z.avail_out);
-      } while (z.avail_out == 0 || (last && code != Z_STREAM_END));
-      if (last)
-        break;
-    }
-    deflateEnd(&z);
-    benchmark::DoNotOptimize(count);
-  }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * text.size()));
-}
-
-void BM_Compress1_Ours(benchmark::State& AState) {
-  CompressOurs(AState, 1);
-}
-void BM_Compress1_Plain(benchmark::State& AState) {
-  CompressPlain(AState, 1);
-}
-void BM_CompressDefault_Ours(benchmark::State& AState) {
-  CompressOurs(AState, -1);
-}
-void BM_CompressDefault_Plain(benchmark::State& AState) {
-  CompressPlain(AState, -1);
-}
-BENCHMARK(BM_Compress1_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Compress1_Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressDefault_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressDefault_Plain)->Unit(benchmark::kMillisecond);
-
-void BM_Decompress_Ours(benchmark::State& AState) {
-  const rtl::TBytes& compressed = Compressed();
-  rtl::TBytesStream source(compressed);
-  std::vector<uint8_t> out(Chunk);
-  for (auto _ : AState) {
-    source.SetPosition(0);
-    rtl::TZDecompressionStream decompressor(&source);
-    int64_t count = 0;
-    for (int64_t got; (got = decompressor.Read(out.data(), static_cast<int64_t>(out.size()))) > 0;)
-      count += got;
-    benchmark::DoNotOptimize(count);
-  }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * Text().size()));
-}
-BENCHMARK(BM_Decompress_Ours)->Unit(benchmark::kMillisecond);
-
-// The compressed data lies in memory as a whole; output comes in 1 MiB chunks.
-void BM_Decompress_Plain(benchmark::State& AState) {
-  const rtl::TBytes& compressed = Compressed();
-  std::vector<uint8_t> out(Chunk);
-  for (auto _ : AState) {
-    z_stream z{};
-    inflateInit2(&z, 15);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    int64_t count = 0;
+  static std::vector<Bytef> out(64 * 1024);
+  z_stream z{};
+  deflateInit2(&z, ALevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  int64_t count = 0;
+  for (size_t offset = 0; offset <= text.size(); offset += Chunk) {
+    const bool last = offset + Chunk >= text.size();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
+    z.avail_in = static_cast<uInt>(std::min(Chunk, text.size() - offset));
     int code;
     do {
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
-      code = inflate(&z, Z_NO_FLUSH);
+      code = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
       count += static_cast<int64_t>(out.size() - z.avail_out);
-    } while (code == Z_OK);
-    inflateEnd(&z);
-    if (code != Z_STREAM_END)
-      AState.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(count);
+    } while (z.avail_out == 0 || (last && code != Z_STREAM_END));
+    if (last)
+      break;
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * Text().size()));
+  deflateEnd(&z);
+  return count;
 }
-BENCHMARK(BM_Decompress_Plain)->Unit(benchmark::kMillisecond);
+
+// One decompression of the whole compressed text; returns the bytes it gave.
+int64_t DecompressOurs() {
+  rtl::TBytesStream source(Compressed());
+  static std::vector<uint8_t> out(Chunk);
+  rtl::TZDecompressionStream decompressor(&source);
+  int64_t count = 0;
+  for (int64_t got; (got = decompressor.Read(out.data(), static_cast<int64_t>(out.size()))) > 0;)
+    count += got;
+  return count;
+}
+
+// The compressed data lies in memory as a whole; output comes in 1 MiB chunks. -1 when inflate
+// fails.
+int64_t DecompressPlain() {
+  const rtl::TBytes& compressed = Compressed();
+  static std::vector<uint8_t> out(Chunk);
+  z_stream z{};
+  inflateInit2(&z, 15);
+  z.next_in = const_cast<Bytef*>(compressed.data());
+  z.avail_in = static_cast<uInt>(compressed.size());
+  int64_t count = 0;
+  int code;
+  do {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    code = inflate(&z, Z_NO_FLUSH);
+    count += static_cast<int64_t>(out.size() - z.avail_out);
+  } while (code == Z_OK);
+  inflateEnd(&z);
+  return code == Z_STREAM_END ? count : -1;
+}
+
+// Both sides call the same zlib with the same parameters, so the ratio tells what our streams add.
+// Measured as separate runs of each side (five repetitions, ratio of the medians), level 1 gave
+// 0.84x to 1.17x and decompression 0.93x to 1.26x from one run to the next of the same build on this
+// shared virtual machine, pinned to one core or not: the load, not the code. Alternating rounds
+// (support/paired_rounds.h) judge each round's ratio, which the load moves far less.
+// Each round is one pass over the 32 MB text; level -1 takes seconds per pass and gets fewer.
+constexpr int Rounds = 9;
+constexpr int DefaultLevelRounds = 7;
 
 } // namespace
 
-int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+int main(int, char**) {
+  vbench::SetAllocatorRegime();
   std::printf("Text: %zu bytes, compressed at the default level: %zu bytes\n", Text().size(), Compressed().size());
-  vbench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  bool met = reporter.PrintRatio("BM_Compress1_Ours", "BM_Compress1_Plain", "zlib compression, level 1", 0.95);
-  met &= reporter.PrintRatio("BM_CompressDefault_Ours", "BM_CompressDefault_Plain", "zlib compression, level -1",
-                             0.95);
-  met &= reporter.PrintRatio("BM_Decompress_Ours", "BM_Decompress_Plain", "zlib decompression", 0.95);
-  benchmark::Shutdown();
+  bool met = true;
+  for (const auto& [level, rounds, what, peer] :
+       {std::tuple{1, Rounds, "zlib compression, level 1", "deflate level 1"},
+        std::tuple{-1, DefaultLevelRounds, "zlib compression, level -1", "deflate level -1"}}) {
+    int64_t ours = -1, plain = -1;
+    bool same = true;
+    const vbench::TPairedRounds result = vbench::RunPairedRounds(
+        rounds,
+        [&, level = level] {
+          const int64_t count = CompressOurs(level);
+          same = same && (ours < 0 || count == ours);
+          ours = count;
+        },
+        [&, level = level] {
+          const int64_t count = CompressPlain(level);
+          same = same && (plain < 0 || count == plain);
+          plain = count;
+        });
+    met &= result.Print(what, peer, 0.95);
+    if (!same || ours <= 0 || ours != plain) {
+      std::printf("FAILED: %s: compressed sizes ours %lld, plain loop %lld%s\n", what, static_cast<long long>(ours),
+                  static_cast<long long>(plain), same ? "" : ", not the same on every call");
+      met = false;
+    }
+  }
+  bool whole = true;
+  const vbench::TPairedRounds decompression = vbench::RunPairedRounds(
+      Rounds, [&] { whole = whole && DecompressOurs() == int64_t(Text().size()); },
+      [&] { whole = whole && DecompressPlain() == int64_t(Text().size()); });
+  met &= decompression.Print("zlib decompression", "inflate", 0.95);
+  if (!whole) {
+    std::printf("FAILED: zlib decompression: a call did not give the whole text back\n");
+    met = false;
+  }
   return met ? 0 : 1;
 }
