@@ -6,6 +6,11 @@
 // sides, and the ratio of that round stays put, whereas the medians of separate runs of each side
 // each catch their own share of the load. The medians of each side's times are printed for scale,
 // the lowest and highest round ratio beside the median.
+//
+// Sides that work through the same input in chunks can alternate chunk by chunk instead
+// (RunInterleavedRounds): a round's ratio then compares the two sides over the same few
+// milliseconds again and again, which a load change lasting less than a whole pass of one side
+// cannot tip the way it tips a round of two whole passes.
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +66,44 @@ template <class TOurs, class TPeer> TPairedRounds RunPairedRounds(int ARounds, T
     rounds.Ours.push_back(ours);
     rounds.Peer.push_back(peer);
     rounds.Ratios.push_back(peer / ours);
+  }
+  return rounds;
+}
+
+// Each round makes a fresh side of each kind (AMakeOurs(), AMakePeer()): a callable that does its
+// next step and returns whether more remain; its first step includes its set-up. The steps of the
+// two sides alternate, each timed, the side going first swapping from step to step and from round
+// to round; a side that has finished leaves the other to go on alone. A round's time for a side is
+// the sum of its steps. One round first, untimed.
+template <class TMakeOurs, class TMakePeer>
+TPairedRounds RunInterleavedRounds(int ARounds, TMakeOurs&& AMakeOurs, TMakePeer&& AMakePeer) {
+  using Clock = std::chrono::steady_clock;
+  auto step = [](auto& ASide, bool& AMore, double& ATotal) {
+    if (!AMore)
+      return;
+    const auto start = Clock::now();
+    AMore = ASide();
+    ATotal += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  TPairedRounds rounds;
+  for (int round = -1; round < ARounds; ++round) {
+    auto ours = AMakeOurs();
+    auto peer = AMakePeer();
+    bool oursMore = true, peerMore = true;
+    double oursTime = 0, peerTime = 0;
+    for (int index = 0; oursMore || peerMore; ++index)
+      if ((index + round) % 2 == 0) {
+        step(ours, oursMore, oursTime);
+        step(peer, peerMore, peerTime);
+      } else {
+        step(peer, peerMore, peerTime);
+        step(ours, oursMore, oursTime);
+      }
+    if (round < 0)
+      continue;
+    rounds.Ours.push_back(oursTime);
+    rounds.Peer.push_back(peerTime);
+    rounds.Ratios.push_back(peerTime / oursTime);
   }
   return rounds;
 }

@@ -135,11 +135,20 @@ bool JsonTextTree() {
   return tree != nullptr;
 }
 
-// The tree pair runs in alternating rounds (support/paired_rounds.h), three documents per side and
-// round. Measured as separate runs of each side (five repetitions, ratio of the medians) it gave
-// 0.70x to 0.81x from one run to the next of the same build on this shared virtual machine.
+// The tree pair runs in rounds of three documents per side, the two sides alternating document by
+// document (support/paired_rounds.h), and is judged on the median of the rounds' ratios. Measured
+// as separate runs of each side (five repetitions, ratio of the medians) it gave 0.70x to 0.81x
+// from one run to the next of the same build on this shared virtual machine.
 constexpr int TreeRounds = 21;
 constexpr int TreesPerRound = 3;
+
+// One side of a round: a callable that makes the next tree and returns whether more remain.
+template <class TTree> auto TreeSteps(TTree ATree, bool& AAllMade) {
+  return [ATree, &AAllMade, left = TreesPerRound]() mutable {
+    AAllMade = ATree() && AAllMade;
+    return --left > 0;
+  };
+}
 
 } // namespace
 
@@ -154,16 +163,9 @@ int main(int argc, char** argv) {
   TBytesStream stream(BsonBytes());
   TBsonReader reader(&stream);
   bool trees = true;
-  const vbench::TPairedRounds tree = vbench::RunPairedRounds(
-      TreeRounds,
-      [&] {
-        for (int i = 0; i < TreesPerRound; ++i)
-          trees = BsonTree(reader) && trees;
-      },
-      [&] {
-        for (int i = 0; i < TreesPerRound; ++i)
-          trees = JsonTextTree() && trees;
-      });
+  const vbench::TPairedRounds tree = vbench::RunInterleavedRounds(
+      TreeRounds, [&] { return TreeSteps([&] { return BsonTree(reader); }, trees); },
+      [&] { return TreeSteps(JsonTextTree, trees); });
   met &= tree.Print("BSON to tree against JSON text parse", "JSON text to tree", 0.8);
   if (!trees) {
     std::printf("FAILED: BSON to tree: a side gave no tree\n");
