@@ -2,21 +2,23 @@
 // 1 MiB chunks, against plain deflate/inflate loops with the same parameters (window bits 15, memory
 // level 8, default strategy), on 32 MB of generated definition-like JSON text (fixed seed). Both
 // sides hand their output to a sink that only counts it. Prints the ratio of our throughput to the
-// plain loop's from the same run.
-
-#include <benchmark/benchmark.h>
+// plain loop's from alternating rounds of the same run, and fails when a side's output is not what
+// it should be: both compressions the same size on every call, each decompression the whole text.
 
 #include "support/definition_text.h"
 #include "support/bench_setup.h"
-#include "support/ratio_reporter.h"
+#include "support/paired_rounds.h"
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rtl/streams.h"
@@ -52,117 +54,191 @@ private:
   int64_t FCount = 0;
 };
 
-void CompressOurs(benchmark::State& AState, int ALevel) {
-  const std::string& text = Text();
-  for (auto _ : AState) {
-    TCountingStream sink;
-    rtl::TZCompressionStream compressor(&sink, ALevel);
-    for (size_t offset = 0; offset < text.size(); offset += Chunk)
-      compressor.WriteBuffer(text.data() + offset, static_cast<int64_t>(std::min(Chunk, text.size() - offset)));
-    compressor.Finish();
-    benchmark::DoNotOptimize(sink.Count());
-  }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * text.size()));
-}
+// The sides work in steps for RunInterleavedRounds: a call does the next 1 MiB chunk (the first
+// also sets up, the last also finishes) and returns whether more remain. Each side adds what it
+// produced to AOut when it finishes.
 
-// Output goes through a buffer of the size our stream uses, and is counted.
-void CompressPlain(benchmark::State& AState, int ALevel) {
-  const std::string& text = Text();
-  std::vector<Bytef> out(64 * 1024);
-  for (auto _ : AState) {
-    z_stream z{};
-    deflateInit2(&z, ALevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    int64_t count = 0;
-    for (size_t offset = 0; offset <= text.size(); offset += Chunk) {
-      const bool last = offset + Chunk >= text.size();
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
-      z.avail_in = static_cast<uInt>(std::min(Chunk, text.size() - offset));
-      int code;
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        code = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        count += static_cast<int64_t>(out.size() - z.avail_out);
-      } while (z.avail_out == 0 || (last && code != Z_STREAM_END));
-      if (last)
-        break;
+// TZCompressionStream at ALevel; adds the compressed size.
+class TOursCompression {
+public:
+  TOursCompression(int ALevel, std::vector<int64_t>& AOut) : FLevel(ALevel), FOut(AOut) {}
+  bool operator()() {
+    const std::string& text = Text();
+    if (!FCompressor) {
+      FSink = std::make_unique<TCountingStream>();
+      FCompressor = std::make_unique<rtl::TZCompressionStream>(FSink.get(), FLevel);
     }
-    deflateEnd(&z);
-    benchmark::DoNotOptimize(count);
+    if (FOffset < text.size()) {
+      FCompressor->WriteBuffer(text.data() + FOffset,
+                               static_cast<int64_t>(std::min(Chunk, text.size() - FOffset)));
+      FOffset += Chunk;
+      return true;
+    }
+    FCompressor->Finish();
+    FOut.push_back(FSink->Count());
+    return false;
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * text.size()));
-}
 
-void BM_Compress1_Ours(benchmark::State& AState) {
-  CompressOurs(AState, 1);
-}
-void BM_Compress1_Plain(benchmark::State& AState) {
-  CompressPlain(AState, 1);
-}
-void BM_CompressDefault_Ours(benchmark::State& AState) {
-  CompressOurs(AState, -1);
-}
-void BM_CompressDefault_Plain(benchmark::State& AState) {
-  CompressPlain(AState, -1);
-}
-BENCHMARK(BM_Compress1_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Compress1_Plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressDefault_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressDefault_Plain)->Unit(benchmark::kMillisecond);
+private:
+  int FLevel;
+  std::vector<int64_t>& FOut;
+  std::unique_ptr<TCountingStream> FSink;
+  std::unique_ptr<rtl::TZCompressionStream> FCompressor;
+  size_t FOffset = 0;
+};
 
-void BM_Decompress_Ours(benchmark::State& AState) {
-  const rtl::TBytes& compressed = Compressed();
-  rtl::TBytesStream source(compressed);
-  std::vector<uint8_t> out(Chunk);
-  for (auto _ : AState) {
-    source.SetPosition(0);
-    rtl::TZDecompressionStream decompressor(&source);
-    int64_t count = 0;
-    for (int64_t got; (got = decompressor.Read(out.data(), static_cast<int64_t>(out.size()))) > 0;)
-      count += got;
-    benchmark::DoNotOptimize(count);
+// A plain deflate loop with the same parameters; output goes through a buffer of the size our
+// stream uses, and is counted. Adds the compressed size.
+class TPlainCompression {
+public:
+  TPlainCompression(int ALevel, std::vector<int64_t>& AOut) : FLevel(ALevel), FOut(AOut), FBuffer(64 * 1024) {}
+  TPlainCompression(const TPlainCompression&) = delete;
+  TPlainCompression& operator=(const TPlainCompression&) = delete;
+  ~TPlainCompression() {
+    if (FStarted)
+      deflateEnd(&FZ);
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * Text().size()));
-}
-BENCHMARK(BM_Decompress_Ours)->Unit(benchmark::kMillisecond);
-
-// The compressed data lies in memory as a whole; output comes in 1 MiB chunks.
-void BM_Decompress_Plain(benchmark::State& AState) {
-  const rtl::TBytes& compressed = Compressed();
-  std::vector<uint8_t> out(Chunk);
-  for (auto _ : AState) {
-    z_stream z{};
-    inflateInit2(&z, 15);
-    z.next_in = const_cast<Bytef*>(compressed.data());
-    z.avail_in = static_cast<uInt>(compressed.size());
-    int64_t count = 0;
+  bool operator()() {
+    const std::string& text = Text();
+    if (!FStarted) {
+      deflateInit2(&FZ, FLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+      FStarted = true;
+    }
+    const bool last = FOffset + Chunk >= text.size();
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + FOffset));
+    FZ.avail_in = static_cast<uInt>(std::min(Chunk, text.size() - FOffset));
     int code;
     do {
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      code = inflate(&z, Z_NO_FLUSH);
-      count += static_cast<int64_t>(out.size() - z.avail_out);
-    } while (code == Z_OK);
-    inflateEnd(&z);
-    if (code != Z_STREAM_END)
-      AState.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(count);
+      FZ.next_out = FBuffer.data();
+      FZ.avail_out = static_cast<uInt>(FBuffer.size());
+      code = deflate(&FZ, last ? Z_FINISH : Z_NO_FLUSH);
+      FCount += static_cast<int64_t>(FBuffer.size() - FZ.avail_out);
+    } while (FZ.avail_out == 0 || (last && code != Z_STREAM_END));
+    FOffset += Chunk;
+    if (last)
+      FOut.push_back(FCount);
+    return !last;
   }
-  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * Text().size()));
-}
-BENCHMARK(BM_Decompress_Plain)->Unit(benchmark::kMillisecond);
+
+private:
+  int FLevel;
+  std::vector<int64_t>& FOut;
+  std::vector<Bytef> FBuffer;
+  z_stream FZ{};
+  bool FStarted = false;
+  size_t FOffset = 0;
+  int64_t FCount = 0;
+};
+
+// TZDecompressionStream over the compressed text in a memory stream, read 1 MiB at a time. Adds
+// the bytes it gave.
+class TOursDecompression {
+public:
+  explicit TOursDecompression(std::vector<int64_t>& AOut) : FOut(AOut), FBuffer(Chunk) {}
+  bool operator()() {
+    if (!FDecompressor) {
+      FSource = std::make_unique<rtl::TBytesStream>(Compressed());
+      FDecompressor = std::make_unique<rtl::TZDecompressionStream>(FSource.get());
+    }
+    const int64_t got = FDecompressor->Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
+    FCount += got;
+    if (got > 0)
+      return true;
+    FOut.push_back(FCount);
+    return false;
+  }
+
+private:
+  std::vector<int64_t>& FOut;
+  std::vector<uint8_t> FBuffer;
+  std::unique_ptr<rtl::TBytesStream> FSource;
+  std::unique_ptr<rtl::TZDecompressionStream> FDecompressor;
+  int64_t FCount = 0;
+};
+
+// A plain inflate loop: the compressed data lies in memory as a whole, output comes in 1 MiB
+// chunks. Adds the bytes it gave, or -1 when inflate fails.
+class TPlainDecompression {
+public:
+  explicit TPlainDecompression(std::vector<int64_t>& AOut) : FOut(AOut), FBuffer(Chunk) {}
+  TPlainDecompression(const TPlainDecompression&) = delete;
+  TPlainDecompression& operator=(const TPlainDecompression&) = delete;
+  ~TPlainDecompression() {
+    if (FStarted)
+      inflateEnd(&FZ);
+  }
+  bool operator()() {
+    if (!FStarted) {
+      inflateInit2(&FZ, 15);
+      FZ.next_in = const_cast<Bytef*>(Compressed().data());
+      FZ.avail_in = static_cast<uInt>(Compressed().size());
+      FStarted = true;
+    }
+    FZ.next_out = FBuffer.data();
+    FZ.avail_out = static_cast<uInt>(FBuffer.size());
+    const int code = inflate(&FZ, Z_NO_FLUSH);
+    FCount += static_cast<int64_t>(FBuffer.size() - FZ.avail_out);
+    if (code == Z_OK)
+      return true;
+    FOut.push_back(code == Z_STREAM_END ? FCount : -1);
+    return false;
+  }
+
+private:
+  std::vector<int64_t>& FOut;
+  std::vector<uint8_t> FBuffer;
+  z_stream FZ{};
+  bool FStarted = false;
+  int64_t FCount = 0;
+};
+
+// Both sides call the same zlib with the same parameters, so the ratio tells what our streams add.
+// Measured as separate runs of each side (five repetitions, ratio of the medians), level 1 gave
+// 0.84x to 1.17x and decompression 0.93x to 1.26x from one run to the next of the same build on
+// this shared virtual machine, pinned to one core or not: the load, not the code. Whole passes of
+// each side in alternating rounds still let single rounds range from 0.77x to 1.2x. The sides
+// therefore alternate chunk by chunk (support/paired_rounds.h, RunInterleavedRounds), and the
+// pair is judged on the median of the rounds' ratios. Each round is one pass over the 32 MB text
+// per side; level -1 takes seconds per pass and gets fewer rounds.
+constexpr int Rounds = 9;
+constexpr int DefaultLevelRounds = 5;
 
 } // namespace
 
-int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+int main(int, char**) {
+  vbench::SetAllocatorRegime();
   std::printf("Text: %zu bytes, compressed at the default level: %zu bytes\n", Text().size(), Compressed().size());
-  vbench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  bool met = reporter.PrintRatio("BM_Compress1_Ours", "BM_Compress1_Plain", "zlib compression, level 1", 0.95);
-  met &= reporter.PrintRatio("BM_CompressDefault_Ours", "BM_CompressDefault_Plain", "zlib compression, level -1",
-                             0.95);
-  met &= reporter.PrintRatio("BM_Decompress_Ours", "BM_Decompress_Plain", "zlib decompression", 0.95);
-  benchmark::Shutdown();
+  bool met = true;
+  for (const auto& [level, rounds, what, peer] :
+       {std::tuple{1, Rounds, "zlib compression, level 1", "deflate level 1"},
+        std::tuple{-1, DefaultLevelRounds, "zlib compression, level -1", "deflate level -1"}}) {
+    // Every pass of a side gives the same size, and both sides the same (the same zlib with the
+    // same input and parameters).
+    std::vector<int64_t> ours, plain;
+    const vbench::TPairedRounds result = vbench::RunInterleavedRounds(
+        rounds, [&, level = level] { return TOursCompression(level, ours); },
+        [&, level = level] { return TPlainCompression(level, plain); });
+    met &= result.Print(what, peer, 0.95);
+    const size_t passes = size_t(rounds) + 1;
+    const bool same = ours.size() == passes && plain.size() == passes && ours[0] > 0 &&
+                      std::ranges::count(ours, ours[0]) == std::ssize(ours) &&
+                      std::ranges::count(plain, ours[0]) == std::ssize(plain);
+    if (!same) {
+      std::printf("FAILED: %s: the compressed sizes differ between passes or sides, or a pass did not finish\n",
+                  what);
+      met = false;
+    }
+  }
+  // Every pass of each side gives the whole text back.
+  std::vector<int64_t> ours, plain;
+  const vbench::TPairedRounds decompression = vbench::RunInterleavedRounds(
+      Rounds, [&] { return TOursDecompression(ours); }, [&] { return TPlainDecompression(plain); });
+  met &= decompression.Print("zlib decompression", "inflate", 0.95);
+  const auto text = static_cast<int64_t>(Text().size());
+  if (ours.size() != size_t(Rounds) + 1 || plain.size() != size_t(Rounds) + 1 ||
+      std::ranges::count(ours, text) != std::ssize(ours) || std::ranges::count(plain, text) != std::ssize(plain)) {
+    std::printf("FAILED: zlib decompression: a pass did not give the whole text back\n");
+    met = false;
+  }
   return met ? 0 : 1;
 }

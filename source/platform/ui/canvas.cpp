@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -441,22 +442,47 @@ void TCanvas::FillText(const rtl::TRectF& ARect, std::string_view AText, bool AW
   }
 }
 
+namespace {
+
+// A non-opaque pixel drawn onto transparent black.
+void DrawPixelOverTransparent(uint8_t* ADest, const uint8_t* ASource) {
+  std::memset(ADest, 0, 4);
+  BlendPixel(ADest, FromPixel(ASource));
+}
+
+} // namespace
+
+// The row goes in blocks of 16 pixels: the alpha bytes of a block are ANDed together (a loop the
+// compiler vectorises) and an opaque block is one 64-byte copy. Scanning pixel by pixel for the
+// end of each opaque run and then copying the run read every row twice, and took twice as long as
+// reading the frame back from the GPU.
 void DrawRowOverTransparent(uint8_t* ADest, const uint8_t* ASource, int32_t AWidth) {
-  for (int32_t x = 0; x < AWidth;) {
+  constexpr int32_t Block = 16;
+  constexpr uint32_t Alpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+  int32_t x = 0;
+  for (; x + Block <= AWidth; x += Block) {
     const uint8_t* from = ASource + size_t(x) * 4;
-    if (from[3] == 255) {
-      int32_t run = 1;
-      while (x + run < AWidth && from[size_t(run) * 4 + 3] == 255)
-        ++run;
-      std::memcpy(ADest + size_t(x) * 4, from, size_t(run) * 4);
-      x += run;
+    uint8_t* to = ADest + size_t(x) * 4;
+    uint32_t block[Block];
+    std::memcpy(block, from, sizeof block);
+    uint32_t all = Alpha;
+    for (uint32_t pixel : block)
+      all &= pixel;
+    if (all == Alpha) {
+      std::memcpy(to, block, sizeof block);
       continue;
     }
-    uint8_t* to = ADest + size_t(x) * 4;
-    std::memset(to, 0, 4);
-    BlendPixel(to, FromPixel(from));
-    ++x;
+    for (int32_t i = 0; i < Block; ++i)
+      if (from[size_t(i) * 4 + 3] == 255)
+        std::memcpy(to + size_t(i) * 4, from + size_t(i) * 4, 4);
+      else
+        DrawPixelOverTransparent(to + size_t(i) * 4, from + size_t(i) * 4);
   }
+  for (; x < AWidth; ++x)
+    if (ASource[size_t(x) * 4 + 3] == 255)
+      std::memcpy(ADest + size_t(x) * 4, ASource + size_t(x) * 4, 4);
+    else
+      DrawPixelOverTransparent(ADest + size_t(x) * 4, ASource + size_t(x) * 4);
 }
 
 } // namespace ui

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtl/exceptions.h"
 #include "support/color_probe.h"
@@ -268,6 +269,47 @@ TEST(CanvasFusedCopy, EqualsClearThenDrawBitForBit) {
       EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(drawn, x, y)) << x << ", " << y;
   // Transparent pixels lose their colour, as a blend onto transparent leaves them.
   EXPECT_EQ(vtest::BitmapPixel(fused, 0, 0), 0u);
+}
+
+// The copy goes in blocks of 16 pixels with a pixel-wise tail. Each row of a 37-pixel frame holds
+// opaque pixels of distinct colours (every blue byte 255) and non-opaque ones at a block's first
+// or last pixel, at a block's edges, in the tail or nowhere. Only a pixel of alpha 0 comes out
+// changed (transparent black), so those rows catch a block copied whole that should not be.
+TEST(CanvasFusedCopy, BlocksAndTailEqualClearThenDraw) {
+  struct TRowCase {
+    std::vector<int> Translucent;
+    rtl::TAlphaColor Colour;
+  };
+  const TRowCase rows[] = {{{}, 0},
+                           {{0}, 0x00FFFFFF},
+                           {{15}, 0x00FFFFFF},
+                           {{15, 16}, 0x0000FF00},
+                           {{31, 32, 36}, 0x00123456},
+                           {{36}, 0x00FFFFFF},
+                           {{3, 20, 33}, 0x80FF0000}};
+  const int width = 37, height = int(std::size(rows));
+  ui::TBitmap frame(width, height);
+  ui::TBitmapData data;
+  ASSERT_TRUE(frame.Map(ui::TMapAccess::Write, data));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      data.SetPixel(x, y, 0xFF0000FFu | rtl::TAlphaColor(x * 0x0305 + y * 0x0B00) << 8);
+    for (int x : rows[y].Translucent)
+      data.SetPixel(x, y, rows[y].Colour);
+  }
+  frame.Unmap(data);
+
+  ui::TBitmap drawn(width, height);
+  ASSERT_TRUE(drawn.Canvas()->BeginScene());
+  drawn.Canvas()->Clear(0);
+  drawn.Canvas()->DrawBitmap(frame, {0, 0, float(width), float(height)}, {0, 0, float(width), float(height)}, 1);
+  drawn.Canvas()->EndScene();
+
+  ui::TBitmap fused;
+  fused.AssignOverTransparent(frame, 1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(drawn, x, y)) << x << ", " << y;
 }
 
 } // namespace

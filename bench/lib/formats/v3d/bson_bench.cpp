@@ -10,6 +10,7 @@
 
 #include "support/definition_text.h"
 #include "support/bench_setup.h"
+#include "support/paired_rounds.h"
 #include "support/ratio_reporter.h"
 #include <bson/bson.h>
 
@@ -115,32 +116,39 @@ void BM_BsonTokens_Libbson(benchmark::State& AState) {
 }
 BENCHMARK(BM_BsonTokens_Libbson)->Unit(benchmark::kMillisecond);
 
-void BM_BsonTree_Ours(benchmark::State& AState) {
-  TBytesStream stream(BsonBytes());
-  TBsonReader reader(&stream);
-  for (auto _ : AState) {
-    reader.Rewind();
-    TJsonObjectWriter writer(false);
-    while (reader.Read())
-      writer.WriteToken(reader);
-    std::unique_ptr<TJSONValue> tree = writer.ExtractJSON();
-    if (!tree)
-      AState.SkipWithError("no tree");
-    benchmark::DoNotOptimize(tree.get());
-  }
+// BSON to tree: the reader's tokens into the tree builder; the tree is freed. False when no tree
+// came out.
+bool BsonTree(TBsonReader& AReader) {
+  AReader.Rewind();
+  TJsonObjectWriter writer(false);
+  while (AReader.Read())
+    writer.WriteToken(AReader);
+  std::unique_ptr<TJSONValue> tree = writer.ExtractJSON();
+  benchmark::DoNotOptimize(tree.get());
+  return tree != nullptr;
 }
-BENCHMARK(BM_BsonTree_Ours)->Unit(benchmark::kMillisecond);
 
-void BM_JsonTextTree_Ours(benchmark::State& AState) {
-  const std::string& text = JsonText();
-  for (auto _ : AState) {
-    auto tree = TJSONValue::ParseJSONValue(text);
-    if (!tree)
-      AState.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(tree.get());
-  }
+// The same document parsed from its JSON text into a tree, which is freed.
+bool JsonTextTree() {
+  auto tree = TJSONValue::ParseJSONValue(JsonText());
+  benchmark::DoNotOptimize(tree.get());
+  return tree != nullptr;
 }
-BENCHMARK(BM_JsonTextTree_Ours)->Unit(benchmark::kMillisecond);
+
+// The tree pair runs in rounds of three documents per side, the two sides alternating document by
+// document (support/paired_rounds.h), and is judged on the median of the rounds' ratios. Measured
+// as separate runs of each side (five repetitions, ratio of the medians) it gave 0.70x to 0.81x
+// from one run to the next of the same build on this shared virtual machine.
+constexpr int TreeRounds = 21;
+constexpr int TreesPerRound = 3;
+
+// One side of a round: a callable that makes the next tree and returns whether more remain.
+template <class TTree> auto TreeSteps(TTree ATree, bool& AAllMade) {
+  return [ATree, &AAllMade, left = TreesPerRound]() mutable {
+    AAllMade = ATree() && AAllMade;
+    return --left > 0;
+  };
+}
 
 } // namespace
 
@@ -150,7 +158,18 @@ int main(int argc, char** argv) {
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   bool met = reporter.PrintRatio("BM_BsonTokens_Ours", "BM_BsonTokens_Libbson", "BSON token loop", 0.3);
-  met &= reporter.PrintRatio("BM_BsonTree_Ours", "BM_JsonTextTree_Ours", "BSON to tree against JSON text parse", 0.8);
   benchmark::Shutdown();
+
+  TBytesStream stream(BsonBytes());
+  TBsonReader reader(&stream);
+  bool trees = true;
+  const vbench::TPairedRounds tree = vbench::RunInterleavedRounds(
+      TreeRounds, [&] { return TreeSteps([&] { return BsonTree(reader); }, trees); },
+      [&] { return TreeSteps(JsonTextTree, trees); });
+  met &= tree.Print("BSON to tree against JSON text parse", "JSON text to tree", 0.8);
+  if (!trees) {
+    std::printf("FAILED: BSON to tree: a side gave no tree\n");
+    met = false;
+  }
   return met ? 0 : 1;
 }

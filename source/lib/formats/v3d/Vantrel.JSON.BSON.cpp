@@ -610,7 +610,42 @@ TJsonToken TBsonReader::ReadToken() {
   throw EJsonReaderException(PastContainerMessage);
 }
 
+// An array element over memory that is a double or an int32 with a short index name, all of it
+// inside the array and the data: the whole element is consumed with one check, and its name,
+// which an array does not give, is only skipped. A model's arrays hold little else. Anything
+// else, or an element that does not fit, is nothing here and takes the general way, which raises
+// what it should.
+inline std::optional<TJsonToken> TBsonReader::ReadArrayNumber() {
+  const uint8_t* const type = FNext;
+  if (FEnd - type < 9 || (*type != 0x01 && *type != 0x10))
+    return std::nullopt;
+  const uint8_t* nul = type + 1;
+  while (nul < type + 8 && *nul != 0)
+    ++nul;
+  if (*nul != 0)
+    return std::nullopt;
+  const uint8_t* const value = nul + 1;
+  const bool isDouble = *type == 0x01;
+  const int64_t size = value - type + (isDouble ? 8 : 4);
+  TContainerContext& context = Current();
+  if (size > FEnd - type || size > context.Length - context.Position)
+    return std::nullopt;
+  const uint8_t* const next = type + size;
+  context.Position += size;
+  FCurrentElementType = *type;
+  FNext = next;
+  if (isDouble) {
+    SetPendingValue(LittleEndian<double>(value));
+    return TJsonToken::Float;
+  }
+  SetPendingValue(LittleEndian<int32_t>(value));
+  return TJsonToken::Integer;
+}
+
 TJsonToken TBsonReader::ReadElementStart() {
+  if (FInputOpen && Current().Type == 0x04)
+    if (const std::optional<TJsonToken> token = ReadArrayNumber())
+      return *token;
   Consume(1);
   FCurrentElementType = NextByte();
   // The name comes first: a document whose declared length runs past the data ends in the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,7 @@ private:
   // The next token; its value goes into the current value.
   TJsonToken ReadToken();
   TJsonToken ReadElementStart();
+  std::optional<TJsonToken> ReadArrayNumber();
   TJsonToken ReadContainerEnd();
   TJsonToken ReadValue();
   TJsonToken ReadOtherValue();

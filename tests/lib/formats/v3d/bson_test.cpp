@@ -12,6 +12,7 @@
 
 #include "rtl/json_format.h"
 #include "rtl/sysutils.h"
+#include "support/plain_stream.h"
 
 namespace vantrel {
 namespace {
@@ -610,6 +611,95 @@ TEST(BsonReader, MemoryStreamStandsAfterTheDocumentAndMayGrowMeanwhile) {
   ASSERT_NE(writer.GetJSON(), nullptr);
   EXPECT_EQ(writer.GetJSON()->ToString(), json);
   EXPECT_EQ(stream.GetPosition(), static_cast<int64_t>(bytes.size()));
+}
+
+// The tokens of a whole read and how it ended: the end of the tokens, or the exception's text.
+std::vector<std::string> ReadAllTokens(TStream& AStream, bool ARootAsArray) {
+  TBsonReader reader(&AStream, ARootAsArray);
+  std::vector<std::string> tokens;
+  try {
+    while (reader.Read())
+      tokens.push_back(OurToken(reader));
+    tokens.push_back("end");
+  } catch (const EJsonReaderException& e) {
+    tokens.push_back("raised: " + e.Message());
+  }
+  return tokens;
+}
+
+// Over memory an array's doubles and int32s are read a whole element at a time. Each case reads
+// alike in place and through a stream without memory (the general way): names of up to 7
+// characters and longer ones, other types between numbers, numbers at the root read as an
+// array, an array's declared length ending inside or before its last number, and data cut inside
+// a number.
+TEST(BsonReader, ArrayNumbersReadAlikeInPlaceAndThroughAStream) {
+  bson_t* document = bson_new();
+  bson_t array;
+  bson_append_array_begin(document, "a", -1, &array);
+  bson_append_double(&array, "0", -1, 1.5);
+  bson_append_int32(&array, "1", -1, -7);
+  bson_append_double(&array, "1234567", -1, 2.25);
+  bson_append_int32(&array, "12345678", -1, 9);
+  bson_append_utf8(&array, "4", -1, "x", -1);
+  bson_append_double(&array, "5", -1, -0.5);
+  bson_append_int64(&array, "6", -1, 5000000000);
+  bson_append_int32(&array, "7", -1, 3);
+  bson_append_array_end(document, &array);
+  const TBytes whole = BytesOf(document);
+  bson_destroy(document);
+  const std::vector<std::string> arrayTokens{"Float 1.5", "Integer -7", "Float 2.25",        "Integer 9",
+                                             "String x",  "Float -0.5", "Integer 5000000000", "Integer 3"};
+  std::vector<std::string> tokens{"StartObject", "Name a", "StartArray"};
+  tokens.insert(tokens.end(), arrayTokens.begin(), arrayTokens.end());
+  const std::vector<std::string> wholeTokens = [&] {
+    std::vector<std::string> all = tokens;
+    all.insert(all.end(), {"EndArray", "EndObject", "end"});
+    return all;
+  }();
+  // The array's declared length one byte short (its last int32 ends where its terminator should
+  // be) and two bytes short (the int32 runs past it).
+  TBytes oneShort = whole, twoShort = whole;
+  oneShort[7] -= 1;
+  twoShort[7] -= 2;
+  // The data ends inside the last int32.
+  const TBytes cut(whole.begin(), whole.end() - 4);
+  // The array alone, read as the root.
+  const size_t arrayLength = size_t(whole[7]) | size_t(whole[8]) << 8;
+  const TBytes root(whole.begin() + 7, whole.begin() + 7 + arrayLength);
+  std::vector<std::string> rootTokens{"StartArray"};
+  rootTokens.insert(rootTokens.end(), arrayTokens.begin(), arrayTokens.end());
+  rootTokens.insert(rootTokens.end(), {"EndArray", "end"});
+
+  struct TCase {
+    const char* Name;
+    TBytes Bytes;
+    bool RootAsArray;
+    std::vector<std::string> Expected; // the last entry stands for any exception's text when it is "raised"
+  };
+  std::vector<std::string> oneShortTokens = tokens;
+  oneShortTokens.push_back("raised");
+  std::vector<std::string> twoShortTokens(tokens.begin(), tokens.end() - 1);
+  twoShortTokens.push_back("raised");
+  std::vector<std::string> cutTokens(tokens.begin(), tokens.end() - 1);
+  cutTokens.push_back("end");
+  const TCase cases[] = {{"whole", whole, false, wholeTokens},
+                         {"root as array", root, true, rootTokens},
+                         {"terminator inside a number", oneShort, false, oneShortTokens},
+                         {"past the array", twoShort, false, twoShortTokens},
+                         {"cut inside a number", cut, false, cutTokens}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytesStream memory(c.Bytes);
+    vtest::TPlainStream plain(c.Bytes);
+    const std::vector<std::string> inPlace = ReadAllTokens(memory, c.RootAsArray);
+    EXPECT_EQ(inPlace, ReadAllTokens(plain, c.RootAsArray));
+    ASSERT_EQ(inPlace.size(), c.Expected.size());
+    for (size_t i = 0; i < inPlace.size(); ++i)
+      if (c.Expected[i] == "raised")
+        EXPECT_TRUE(inPlace[i].starts_with("raised: ")) << inPlace[i];
+      else
+        EXPECT_EQ(inPlace[i], c.Expected[i]);
+  }
 }
 
 TEST(BsonReader, SkipMovesPastDocumentsStringsAndBinaryData) {
