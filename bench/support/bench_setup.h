@@ -32,15 +32,21 @@ inline void SetAllocatorRegime() {
 }
 
 // Sets the regime, then initialises the benchmark library with the repetitions added when the
-// command line names none.
-inline void Initialize(int* AArgc, char** AArgv) {
+// command line names none. With AInterleave the repetitions of all benchmarks run in a random
+// order (unless the command line says otherwise), so that the two sides of a ratio share whatever
+// load the machine had during the run, instead of each side's block of repetitions catching its own.
+inline void Initialize(int* AArgc, char** AArgv, bool AInterleave = false) {
   SetAllocatorRegime();
   static std::vector<char*> arguments(AArgv, AArgv + *AArgc);
-  bool repetitions = false;
-  for (char* argument : arguments)
+  bool repetitions = false, interleaving = false;
+  for (char* argument : arguments) {
     repetitions = repetitions || std::strncmp(argument, "--benchmark_repetitions", 23) == 0;
+    interleaving = interleaving || std::strncmp(argument, "--benchmark_enable_random_interleaving", 38) == 0;
+  }
   if (!repetitions)
     arguments.push_back(const_cast<char*>(DefaultRepetitions));
+  if (AInterleave && !interleaving)
+    arguments.push_back(const_cast<char*>("--benchmark_enable_random_interleaving=true"));
   int count = int(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());

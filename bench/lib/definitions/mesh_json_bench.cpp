@@ -1,7 +1,10 @@
 // Reading a mesh definition's JSON: a generated definition of 250k vertices (about 45 MB of text,
 // every attribute as "Values" numbers) read three ways on the same text: our parse plus FromJSON,
 // our parse alone, and RapidJSON's DOM parse. The goal: FromJSON costs at most the parse again,
-// so parse alone / (parse + FromJSON) >= 0.5.
+// so parse alone / (parse + FromJSON) >= 0.5. The goal is judged on rounds that time the two sides
+// back to back (bench/support/paired_rounds.h): the benchmark library runs all repetitions of one
+// side before the other's, and on a shared machine the two blocks caught different loads (the
+// ratio moved by more than a tenth between runs of the same program).
 // Memory: each iteration builds a fresh tree (our parser's slabs are cached between parses) and a
 // fresh definition whose buffers are allocated once at their final size.
 
@@ -15,6 +18,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/json.h"
 #include "support/bench_setup.h"
+#include "support/paired_rounds.h"
 #include "support/ratio_reporter.h"
 
 namespace {
@@ -49,28 +53,36 @@ const std::string& Text() {
   return text;
 }
 
+// Parses the text and reads the definition; false when the definition is not the generated one.
+bool ParseAndRead(const std::string& AText) {
+  const auto root = TJSONValue::ParseJSONValue(AText);
+  auto mesh = MakeOwned<TMeshDef>();
+  mesh->FromJSON(nullptr, static_cast<const TJSONObject&>(*root));
+  benchmark::DoNotOptimize(mesh.get());
+  return mesh->GetVertexSource() && mesh->GetVertexSource()->Length() == VertexCount &&
+         mesh->GetIndexSource() && mesh->GetIndexSource()->Length() == VertexCount;
+}
+
+// Parses the text; false when it gives no object.
+bool ParseOnly(const std::string& AText) {
+  const auto root = TJSONValue::ParseJSONValue(AText);
+  benchmark::DoNotOptimize(root.get());
+  return dynamic_cast<const TJSONObject*>(root.get()) != nullptr;
+}
+
 void BM_ParseAndRead(benchmark::State& AState) {
   const std::string& text = Text();
-  for (auto _ : AState) {
-    const auto root = TJSONValue::ParseJSONValue(text);
-    auto mesh = MakeOwned<TMeshDef>();
-    mesh->FromJSON(nullptr, static_cast<const TJSONObject&>(*root));
-    if (!mesh->GetVertexSource() || mesh->GetVertexSource()->Length() != VertexCount ||
-        mesh->GetIndexSource()->Length() != VertexCount)
+  for (auto _ : AState)
+    if (!ParseAndRead(text))
       AState.SkipWithError("the definition was not read");
-    benchmark::DoNotOptimize(mesh.get());
-  }
   AState.SetBytesProcessed(int64_t(AState.iterations() * text.size()));
 }
 
 void BM_Parse(benchmark::State& AState) {
   const std::string& text = Text();
-  for (auto _ : AState) {
-    const auto root = TJSONValue::ParseJSONValue(text);
-    if (!root)
+  for (auto _ : AState)
+    if (!ParseOnly(text))
       AState.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(root.get());
-  }
   AState.SetBytesProcessed(int64_t(AState.iterations() * text.size()));
 }
 
@@ -102,7 +114,15 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_ParseAndRead", "BM_Parse", "BM_RapidJSON"})
     if (const auto time = reporter.MedianTime(name))
       std::printf("%s: %.1f MB/s\n", name, megabytes / (*time / 1e3));
-  const bool met = reporter.PrintRatio("BM_ParseAndRead", "BM_Parse", "parse + FromJSON against parse alone", 0.5);
+  reporter.PrintFigure("BM_ParseAndRead", "BM_Parse", "parse + FromJSON against parse alone, separate runs");
+  bool read = true;
+  const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
+      15, [&] { read = ParseAndRead(Text()) && read; }, [&] { read = ParseOnly(Text()) && read; });
+  bool met = rounds.Print("parse + FromJSON against parse alone", "parse", 0.5);
+  if (!read) {
+    std::printf("FAILED: a round did not read the definition\n");
+    met = false;
+  }
   // RapidJSON's DOM parse is printed for scale: it builds no definition.
   reporter.PrintRatio("BM_ParseAndRead", "BM_RapidJSON", "parse + FromJSON against RapidJSON's DOM parse", 0);
   FinalizeDefTypes();

@@ -11,6 +11,8 @@
 // Writer over a DOM of the same text. The difference is ToJSON building the tree. That tree holds
 // the vertex floats as values, so both sides make their number texts (or doubles) while writing.
 //
+// The repetitions of all cases run in a random order, so that ours and a peer measured minutes
+// apart do not each catch their own load of a shared machine.
 // Memory: the allocator regime of bench_setup.h (freed memory stays mapped). Every iteration frees
 // the tree and the definition it made; the JSON parser's slab cache is reused between iterations,
 // on both sides of a ratio. Each case checks that what it timed happened (a definition with the
@@ -246,7 +248,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+  // The peers' runs come minutes after ours: interleaved, both sides see the same machine.
+  vbench::Initialize(&argc, argv, true);
   InitializeUnits();
   TheFixture = std::make_unique<TFixture>();
   TFixture& fixture = Fixture();
