@@ -12,7 +12,9 @@
 //               indices in GPU buffers), set as the current cache before each draw
 //               vs the raw loop reading a VBO and an index buffer
 //   ReadBack    CopyToBits into a mapped bitmap vs glReadPixels(BGRA) into a preallocated buffer,
-//               at 640 x 480 (argument 0) and 1920 x 1080 (argument 1)
+//               top row first as the bitmap holds it (checked byte for byte), at 640 x 480
+//               (argument 0) and 1920 x 1080 (argument 1); at 1920 x 1080 also against the
+//               driver's bottom-up order, for information
 // The draw target is 16 x 16 so that rasterisation does not dominate; every draw benchmark clears
 // it first and reads it back at the end, and fails when no pixel changed, so a draw that reaches
 // the GPU without drawing cannot pass. Prints each pair's framework time over its peer's (median
@@ -43,6 +45,7 @@
 
 #include "context/Vantrel.Context.Buffers.h"
 #include "context/Vantrel.Context.GLES.Windows.h"
+#include "gl/egl_context.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "ui/bitmap.h"
 #include "ui/material.h"
@@ -379,14 +382,23 @@ void BM_ReadBack_Framework(benchmark::State& AState) {
   AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
 }
 
-void BM_ReadBack_Raw(benchmark::State& AState) {
+// The raw read-back of the same rows: top row first, as the framework's bitmap holds them, which
+// the driver writes itself when it can (GL_MESA_pack_invert, as the framework asks it to), so the
+// two sides do the same work and give the same bytes (checked after the timed loop). With
+// ABottomUp it reads in the driver's own row order instead: not the framework's result, timed
+// only to show what the top-down order costs (on some processors the driver's descending stores
+// take a third longer).
+void ReadBackRaw(benchmark::State& AState, bool ABottomUp) {
   const auto [width, height] = ReadSizes[size_t(AState.range(0))];
   TDrawScene scene(width, height);
   DrawOneFrame(scene);
   GLuint program = 0;
   const GLuint framebuffer = scene.FrameBufferAndProgram(program);
   std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+  const bool invert = !ABottomUp && gl::HasPackInvert();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (invert)
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
   const int64_t start = vbench::Allocations();
   for (auto _ : AState) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
@@ -395,9 +407,26 @@ void BM_ReadBack_Raw(benchmark::State& AState) {
     benchmark::DoNotOptimize(pixels.data());
   }
   CountAllocations(AState, start);
+  if (invert)
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
   AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
-  if (glGetError() != GL_NO_ERROR)
+  if (glGetError() != GL_NO_ERROR) {
     AState.SkipWithError("GL error after the raw read-back");
+    return;
+  }
+  if (invert) {
+    std::vector<uint8_t> framework(pixels.size());
+    scene.Context().CopyToBits(framework.data(), width * 4, TRect(0, 0, width, height));
+    if (framework != pixels)
+      AState.SkipWithError("the raw read-back gave other bytes than the framework's");
+  }
+}
+
+void BM_ReadBack_Raw(benchmark::State& AState) {
+  ReadBackRaw(AState, false);
+}
+void BM_ReadBackBottomUp_Raw(benchmark::State& AState) {
+  ReadBackRaw(AState, true);
 }
 
 // ---- Report -----------------------------------------------------------------------------------------
@@ -486,7 +515,9 @@ int main(int argc, char** argv) {
   RegisterPair("DrawClient", BM_DrawClient_Framework, BM_DrawClient_Raw, {0});
   RegisterPair("DrawStatic", BM_DrawStatic_Framework, BM_DrawStatic_Raw, {0});
   RegisterPair("ReadBack", BM_ReadBack_Framework, BM_ReadBack_Raw, {0, 1});
-  vbench::Initialize(&argc, argv);
+  RegisterPair("ReadBackBottomUp", BM_ReadBack_Framework, BM_ReadBackBottomUp_Raw, {1});
+  // Interleaved repetitions: each side of a pair sees the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -499,5 +530,7 @@ int main(int argc, char** argv) {
   std::printf("  per read:\n");
   met &= reporter.PrintRatio("ReadBack", "0", "640x480", 1, 1.1);
   met &= reporter.PrintRatio("ReadBack", "1", "1920x1080", 1, 1.1);
+  std::printf("  per read, against the driver's own bottom-up row order (not the framework's result; no limit):\n");
+  reporter.PrintRatio("ReadBackBottomUp", "1", "1920x1080", 1, 0);
   return met ? 0 : 1;
 }
