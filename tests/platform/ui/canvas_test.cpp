@@ -3,6 +3,7 @@
 #include "support/canvas_probe.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,18 @@ TEST(Canvas, ScenesNestAndTheMaxBitmapSizeIsSettable) {
 
 namespace {
 
+// AFrame drawn 1:1 onto a canvas cleared to transparent black: what a fused copy must give.
+std::unique_ptr<ui::TBitmap> DrawnOnClearCanvas(const ui::TBitmap& AFrame) {
+  const int width = AFrame.Width(), height = AFrame.Height();
+  auto drawn = std::make_unique<ui::TBitmap>(width, height);
+  if (!drawn->Canvas()->BeginScene())
+    return nullptr;
+  drawn->Canvas()->Clear(0);
+  drawn->Canvas()->DrawBitmap(AFrame, {0, 0, float(width), float(height)}, {0, 0, float(width), float(height)}, 1);
+  drawn->Canvas()->EndScene();
+  return drawn;
+}
+
 // The one-pass copy the screenshot takes equals clearing to transparent and drawing 1:1, bit for
 // bit, on pixels of alpha 0, 1, 128, 254 and 255 with colours that straight alpha may not keep.
 TEST(CanvasFusedCopy, EqualsClearThenDrawBitForBit) {
@@ -253,11 +266,8 @@ TEST(CanvasFusedCopy, EqualsClearThenDrawBitForBit) {
       data.SetPixel(x, y, colours[(x + 3 * y) % 10]);
   frame.Unmap(data);
 
-  ui::TBitmap drawn(width, height);
-  ASSERT_TRUE(drawn.Canvas()->BeginScene());
-  drawn.Canvas()->Clear(0);
-  drawn.Canvas()->DrawBitmap(frame, {0, 0, float(width), float(height)}, {0, 0, float(width), float(height)}, 1);
-  drawn.Canvas()->EndScene();
+  const std::unique_ptr<ui::TBitmap> drawn = DrawnOnClearCanvas(frame);
+  ASSERT_TRUE(drawn);
 
   ui::TBitmap fused(3, 3);
   fused.AssignOverTransparent(frame, 2);
@@ -266,7 +276,7 @@ TEST(CanvasFusedCopy, EqualsClearThenDrawBitForBit) {
   EXPECT_EQ(fused.BitmapScale(), 2);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(drawn, x, y)) << x << ", " << y;
+      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(*drawn, x, y)) << x << ", " << y;
   // Transparent pixels lose their colour, as a blend onto transparent leaves them.
   EXPECT_EQ(vtest::BitmapPixel(fused, 0, 0), 0u);
 }
@@ -299,17 +309,14 @@ TEST(CanvasFusedCopy, BlocksAndTailEqualClearThenDraw) {
   }
   frame.Unmap(data);
 
-  ui::TBitmap drawn(width, height);
-  ASSERT_TRUE(drawn.Canvas()->BeginScene());
-  drawn.Canvas()->Clear(0);
-  drawn.Canvas()->DrawBitmap(frame, {0, 0, float(width), float(height)}, {0, 0, float(width), float(height)}, 1);
-  drawn.Canvas()->EndScene();
+  const std::unique_ptr<ui::TBitmap> drawn = DrawnOnClearCanvas(frame);
+  ASSERT_TRUE(drawn);
 
   ui::TBitmap fused;
   fused.AssignOverTransparent(frame, 1);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(drawn, x, y)) << x << ", " << y;
+      EXPECT_EQ(vtest::BitmapPixel(fused, x, y), vtest::BitmapPixel(*drawn, x, y)) << x << ", " << y;
 }
 
 } // namespace
