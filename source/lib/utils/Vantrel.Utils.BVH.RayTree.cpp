@@ -412,9 +412,9 @@ template <class T, class TMay> void RayTreeMayHit(const T (&AV)[9], const TRayca
   const double direction = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
   const T parallel = kPreTestTolerance * edges * edges * direction;
   const T sx = ARay.Start.X - ax, sy = ARay.Start.Y - ay, sz = ARay.Start.Z - az;
-  const T scale = kPreTestTolerance * (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) +
-                                       std::fabs(double(ARay.Start.Z)) + magnitude[6] + magnitude[7] +
-                                       magnitude[8] + edges);
+  const T scale = kPreTestTolerance *
+                  (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) +
+                   std::fabs(double(ARay.Start.Z)) + magnitude[6] + magnitude[7] + magnitude[8] + edges);
   const T weights = -scale * edges * direction;
   const T u = sx * px + sy * py + sz * pz;
   const T qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
@@ -495,13 +495,14 @@ struct TBVHRayTree::TWideLanes {
   }
 
   [[gnu::target("avx2")]] static unsigned Enter(const TNode& ANode, const TPrepared& ARay, float ALimit,
-                                                 float* ANear) {
+                                                float* ANear) {
     const float* bounds = &ANode.Bounds[0][0][0];
     __m256 near = _mm256_setzero_ps(), far = _mm256_set1_ps(ALimit);
     for (int axis = 0; axis < 3; ++axis) {
       const __m256 low = _mm256_load_ps(bounds + ARay.NearSide[axis]);
       const __m256 high = _mm256_load_ps(bounds + ARay.FarSide[axis]);
-      near = _mm256_max_ps(near, _mm256_mul_ps(_mm256_sub_ps(low, ARay.NearOrigin[axis]), ARay.Inverse[axis]));
+      near =
+          _mm256_max_ps(near, _mm256_mul_ps(_mm256_sub_ps(low, ARay.NearOrigin[axis]), ARay.Inverse[axis]));
       far = _mm256_min_ps(far, _mm256_mul_ps(_mm256_sub_ps(high, ARay.FarOrigin[axis]), ARay.Inverse[axis]));
     }
     _mm256_store_ps(ANear, near);
@@ -525,8 +526,10 @@ TBVHRayTree::ECast TBVHRayTree::Raycast(const std::vector<TTriangle>& ATriangles
 }
 
 // The whole cast compiled for AVX2: flatten puts the traversal and its helpers in this one function.
-[[gnu::target("avx2"), gnu::flatten]] TBVHRayTree::ECast
-TBVHRayTree::CastWide(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag) const {
+[[gnu::target("avx2"), gnu::flatten]] TBVHRayTree::ECast TBVHRayTree::CastWide(const TRaycastData& ARay,
+                                                                               TRaycastResult& ARes,
+                                                                               int32_t& ATriangle,
+                                                                               uint16_t* ATag) const {
   return Cast<TWideLanes>(ARay, ARes, ATriangle, ATag);
 }
 

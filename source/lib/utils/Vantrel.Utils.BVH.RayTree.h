@@ -99,8 +99,8 @@ private:
   static std::vector<TBinaryNode> BuildBinary(std::vector<TPrimitive>& APrimitives);
   int32_t Collapse(const std::vector<TBinaryNode>& ABinary, int32_t ANode);
   void Prefetch(int32_t AOffset, int32_t ACount) const;
-  template <class TLanes> ECast Cast(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle,
-                                     uint16_t* ATag) const;
+  template <class TLanes>
+  ECast Cast(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag) const;
   ECast CastWide(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag) const;
 
   std::vector<TNode, TLargeAllocator<TNode>> FNodes;

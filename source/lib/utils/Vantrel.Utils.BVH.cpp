@@ -220,8 +220,9 @@ bool TBVHNode::ReachesInOctree(const TRaycastData& ARay, const TRaycastResult& A
                         kReachMargin * (base + std::fabs(ARay.Start.Y)) + 1e-30f,
                         kReachMargin * (base + std::fabs(ARay.Start.Z)) + 1e-30f};
   const auto enters = [&](const TAABB& ABox) {
-    if (ABox.Min.X + margin.X <= point.X && point.X <= ABox.Max.X - margin.X && ABox.Min.Y + margin.Y <= point.Y &&
-        point.Y <= ABox.Max.Y - margin.Y && ABox.Min.Z + margin.Z <= point.Z && point.Z <= ABox.Max.Z - margin.Z)
+    if (ABox.Min.X + margin.X <= point.X && point.X <= ABox.Max.X - margin.X &&
+        ABox.Min.Y + margin.Y <= point.Y && point.Y <= ABox.Max.Y - margin.Y &&
+        ABox.Min.Z + margin.Z <= point.Z && point.Z <= ABox.Max.Z - margin.Z)
       return true;
     return ABox.Raycast(ARay) >= 0;
   };
