@@ -375,6 +375,8 @@ namespace {
 // Four doubles, one triangle per lane: GCC's generic vectors, which each instruction set lowers
 // to its own registers (two SSE2 halves, or one AVX register).
 typedef double TRayTreeDoubles __attribute__((vector_size(32)));
+// The same four values as read from the triangles.
+typedef float TRayTreeFloats __attribute__((vector_size(16)));
 // Per lane -1 or 0. Both pass by reference only: a vector passed by value would take a calling
 // convention that depends on the instruction set.
 typedef long long TRayTreeMask __attribute__((vector_size(32)));
@@ -576,16 +578,18 @@ TBVHRayTree::ECast TBVHRayTree::Cast(const TRaycastData& ARay, TRaycastResult& A
     if (count > 0) {
       // The leaf's triangles in the lanes of the pre-test; lanes beyond the leaf repeat its first.
       const TRecord* records = &FRecords[size_t(offset)];
+      const TTriangle& t0 = records[0].Triangle;
+      const TTriangle& t1 = records[count > 1 ? 1 : 0].Triangle;
+      const TTriangle& t2 = records[count > 2 ? 2 : 0].Triangle;
+      const TTriangle& t3 = records[count > 3 ? 3 : 0].Triangle;
+      const TRayTreeFloats floats[9] = {{t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
+                                        {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
+                                        {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
+                                        {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
+                                        {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
       TRayTreeDoubles v[9];
-      for (int lane = 0; lane < 4; ++lane) {
-        const TTriangle& triangle = records[lane < count ? lane : 0].Triangle;
-        for (int corner = 0; corner < 3; ++corner) {
-          const TPoint3D& point = triangle.Points(corner);
-          v[3 * corner][lane] = point.X;
-          v[3 * corner + 1][lane] = point.Y;
-          v[3 * corner + 2][lane] = point.Z;
-        }
-      }
+      for (int k = 0; k < 9; ++k)
+        v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
       TRayTreeMask may;
       RayTreeMayHit(v, ARay, may);
       for (int lane = 0; lane < count; ++lane) {

@@ -219,15 +219,16 @@ bool TBVHNode::ReachesInOctree(const TRaycastData& ARay, const TRaycastResult& A
   const TPoint3D margin{kReachMargin * (base + std::fabs(ARay.Start.X)) + 1e-30f,
                         kReachMargin * (base + std::fabs(ARay.Start.Y)) + 1e-30f,
                         kReachMargin * (base + std::fabs(ARay.Start.Z)) + 1e-30f};
-  const auto enters = [&](const TAABB& ABox) {
+  // AContains: the box must also hold the point.
+  const auto enters = [&](const TAABB& ABox, bool AContains) {
     if (ABox.Min.X + margin.X <= point.X && point.X <= ABox.Max.X - margin.X &&
         ABox.Min.Y + margin.Y <= point.Y && point.Y <= ABox.Max.Y - margin.Y &&
         ABox.Min.Z + margin.Z <= point.Z && point.Z <= ABox.Max.Z - margin.Z)
       return true;
-    return ABox.Raycast(ARay) >= 0;
+    return (!AContains || ABox.Contains(point)) && ABox.Raycast(ARay) >= 0;
   };
   const TBVHNode* node = this;
-  if (!(AHit.T >= 0) || !enters(Bounds))
+  if (!(AHit.T >= 0) || !enters(Bounds, false))
     return false;
   while (!node->Children.empty()) {
     // Child 3 is the octant (+, +, +), whose minimum is the centre; see ChildBounds.
@@ -235,7 +236,7 @@ bool TBVHNode::ReachesInOctree(const TRaycastData& ARay, const TRaycastResult& A
     const int octant =
         (point.X >= centre.X ? 1 : 0) + (point.Z >= centre.Z ? 2 : 0) + (point.Y >= centre.Y ? 0 : 4);
     node = &node->Children[size_t(octant)];
-    if (!node->Bounds.Contains(point) || !enters(node->Bounds))
+    if (!enters(node->Bounds, true))
       return false;
   }
   if (ALeaf != TRayIndex::kSeveral)
