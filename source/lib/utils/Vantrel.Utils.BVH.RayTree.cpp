@@ -16,7 +16,7 @@ namespace vantrel {
 namespace {
 
 constexpr int kBins = 16;
-constexpr int kLeafSize = 4;
+constexpr int kLeafSize = 8;
 // Below this depth splits follow the heuristic; deeper ones halve the node, so the depth stays
 // under kSahDepth + 32 whatever the triangles look like.
 constexpr int kSahDepth = 48;
@@ -334,7 +334,7 @@ void TBVHRayTree::Prefetch(int32_t AOffset, int32_t ACount) const {
       _mm_prefetch(node + line, _MM_HINT_T0);
     return;
   }
-  // At most four records: four cache lines.
+  // At most kLeafSize records.
   const char* first = reinterpret_cast<const char*>(&FRecords[size_t(AOffset)]);
   const size_t bytes = size_t(ACount) * sizeof(TRecord);
   for (size_t line = 0; line < bytes; line += 64)
@@ -576,38 +576,42 @@ TBVHRayTree::ECast TBVHRayTree::Cast(const TRaycastData& ARay, TRaycastResult& A
   int32_t offset = FRootOffset, count = FRootCount;
   for (;;) {
     if (count > 0) {
-      // The leaf's triangles in the lanes of the pre-test; lanes beyond the leaf repeat its first.
-      const TRecord* records = &FRecords[size_t(offset)];
-      const TTriangle& t0 = records[0].Triangle;
-      const TTriangle& t1 = records[count > 1 ? 1 : 0].Triangle;
-      const TTriangle& t2 = records[count > 2 ? 2 : 0].Triangle;
-      const TTriangle& t3 = records[count > 3 ? 3 : 0].Triangle;
-      const TRayTreeFloats floats[9] = {{t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
-                                        {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
-                                        {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
-                                        {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
-                                        {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
-      TRayTreeDoubles v[9];
-      for (int k = 0; k < 9; ++k)
-        v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
-      TRayTreeMask may;
-      RayTreeMayHit(v, ARay, may);
-      for (int lane = 0; lane < count; ++lane) {
-        const TRecord& record = records[lane];
-        // The copy holds the very values of the geometry's triangle, so its cast is that one's.
-        if (may[lane] == 0 || !record.Triangle.Raycast(ARay, &candidate))
-          continue;
-        const float distance = BVHHitDistance(candidate, ARay);
-        if (distance < best) {
-          best = distance;
-          ARes = candidate;
-          ATriangle = record.Index;
-          if (ATag)
-            *ATag = record.Tag;
-          tie = false;
-          limit = candidate.T * ray.DirectionScale * kPruneFactor + ray.MarginLength;
-        } else if (distance == best) {
-          tie = true;
+      // The leaf's triangles four at a time in the lanes of the pre-test; lanes beyond the leaf
+      // repeat the group's first.
+      for (int32_t group = 0; group < count; group += 4) {
+        const TRecord* records = &FRecords[size_t(offset + group)];
+        const int32_t lanes = std::min(count - group, 4);
+        const TTriangle& t0 = records[0].Triangle;
+        const TTriangle& t1 = records[lanes > 1 ? 1 : 0].Triangle;
+        const TTriangle& t2 = records[lanes > 2 ? 2 : 0].Triangle;
+        const TTriangle& t3 = records[lanes > 3 ? 3 : 0].Triangle;
+        const TRayTreeFloats floats[9] = {{t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
+                                          {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
+                                          {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
+                                          {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
+                                          {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
+        TRayTreeDoubles v[9];
+        for (int k = 0; k < 9; ++k)
+          v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
+        TRayTreeMask may;
+        RayTreeMayHit(v, ARay, may);
+        for (int lane = 0; lane < lanes; ++lane) {
+          const TRecord& record = records[lane];
+          // The copy holds the very values of the geometry's triangle, so its cast is that one's.
+          if (may[lane] == 0 || !record.Triangle.Raycast(ARay, &candidate))
+            continue;
+          const float distance = BVHHitDistance(candidate, ARay);
+          if (distance < best) {
+            best = distance;
+            ARes = candidate;
+            ATriangle = record.Index;
+            if (ATag)
+              *ATag = record.Tag;
+            tie = false;
+            limit = candidate.T * ray.DirectionScale * kPruneFactor + ray.MarginLength;
+          } else if (distance == best) {
+            tie = true;
+          }
         }
       }
     } else {

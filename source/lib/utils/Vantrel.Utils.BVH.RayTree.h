@@ -3,7 +3,7 @@
 //
 // The eight-way tree splits at fixed centres and lists a triangle in every box it touches, so a
 // ray visits hundreds of triangles. This tree splits by the surface-area heuristic (16 bins per
-// axis, leaves of at most four triangles) into a binary tree, then gathers up to eight descendants
+// axis, leaves of at most eight triangles) into a binary tree, then gathers up to eight descendants
 // into one node (256 bytes, tested at once), so a ray waits on a third as many loads. It keeps a
 // copy of each triangle's vertices in leaf order; a leaf's triangles are pre-tested together.
 // Casts run on AVX2 where the processor has it (chosen at run time) and on SSE2 elsewhere, with
