@@ -439,7 +439,10 @@ bool TBVHRayTree::MayHit(const TTriangle& ATriangle, const TRaycastData& ARay) {
 }
 
 // The slab tests of a node's eight children on the baseline instruction set: two halves of four.
+// The leaf pre-test runs one triangle at a time: four doubles in SSE2 would take two registers
+// per value and scalar code for the 64-bit lane masks.
 struct TBVHRayTree::TBaselineLanes {
+  static constexpr bool kLanePreTest = false;
   struct TPrepared {
     __m128 NearOrigin[3], FarOrigin[3], Inverse[3];
     int NearSide[3], FarSide[3];
@@ -477,8 +480,9 @@ struct TBVHRayTree::TBaselineLanes {
   }
 };
 
-// The same on AVX2: all eight children at once.
+// The same on AVX2: all eight children at once, and a leaf's triangles four at a time.
 struct TBVHRayTree::TWideLanes {
+  static constexpr bool kLanePreTest = true;
   struct TPrepared {
     __m256 NearOrigin[3], FarOrigin[3], Inverse[3];
     int NearSide[3], FarSide[3];
@@ -576,43 +580,54 @@ TBVHRayTree::ECast TBVHRayTree::Cast(const TRaycastData& ARay, TRaycastResult& A
   int32_t offset = FRootOffset, count = FRootCount;
   for (;;) {
     if (count > 0) {
-      // The leaf's triangles four at a time in the lanes of the pre-test; lanes beyond the leaf
-      // repeat the group's first.
-      for (int32_t group = 0; group < count; group += 4) {
-        const TRecord* records = &FRecords[size_t(offset + group)];
-        const int32_t lanes = std::min(count - group, 4);
-        const TTriangle& t0 = records[0].Triangle;
-        const TTriangle& t1 = records[lanes > 1 ? 1 : 0].Triangle;
-        const TTriangle& t2 = records[lanes > 2 ? 2 : 0].Triangle;
-        const TTriangle& t3 = records[lanes > 3 ? 3 : 0].Triangle;
-        const TRayTreeFloats floats[9] = {{t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
-                                          {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
-                                          {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
-                                          {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
-                                          {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
-        TRayTreeDoubles v[9];
-        for (int k = 0; k < 9; ++k)
-          v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
-        TRayTreeMask may;
-        RayTreeMayHit(v, ARay, may);
-        for (int lane = 0; lane < lanes; ++lane) {
-          const TRecord& record = records[lane];
-          // The copy holds the very values of the geometry's triangle, so its cast is that one's.
-          if (may[lane] == 0 || !record.Triangle.Raycast(ARay, &candidate))
-            continue;
-          const float distance = BVHHitDistance(candidate, ARay);
-          if (distance < best) {
-            best = distance;
-            ARes = candidate;
-            ATriangle = record.Index;
-            if (ATag)
-              *ATag = record.Tag;
-            tie = false;
-            limit = candidate.T * ray.DirectionScale * kPruneFactor + ray.MarginLength;
-          } else if (distance == best) {
-            tie = true;
-          }
+      // A triangle the pre-test lets through: the exact cast, and the nearest hit kept.
+      const auto cast = [&](const TRecord& ARecord) {
+        // The copy holds the very values of the geometry's triangle, so its cast is that one's.
+        if (!ARecord.Triangle.Raycast(ARay, &candidate))
+          return;
+        const float distance = BVHHitDistance(candidate, ARay);
+        if (distance < best) {
+          best = distance;
+          ARes = candidate;
+          ATriangle = ARecord.Index;
+          if (ATag)
+            *ATag = ARecord.Tag;
+          tie = false;
+          limit = candidate.T * ray.DirectionScale * kPruneFactor + ray.MarginLength;
+        } else if (distance == best) {
+          tie = true;
         }
+      };
+      const TRecord* records = &FRecords[size_t(offset)];
+      if constexpr (TLanes::kLanePreTest) {
+        // Four triangles at a time in the lanes of the pre-test; lanes beyond the leaf repeat the
+        // group's first.
+        for (int32_t group = 0; group < count; group += 4) {
+          const TRecord* first = records + group;
+          const int32_t lanes = std::min(count - group, 4);
+          const TTriangle& t0 = first[0].Triangle;
+          const TTriangle& t1 = first[lanes > 1 ? 1 : 0].Triangle;
+          const TTriangle& t2 = first[lanes > 2 ? 2 : 0].Triangle;
+          const TTriangle& t3 = first[lanes > 3 ? 3 : 0].Triangle;
+          const TRayTreeFloats floats[9] = {
+              {t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
+              {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
+              {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
+              {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
+              {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
+          TRayTreeDoubles v[9];
+          for (int k = 0; k < 9; ++k)
+            v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
+          TRayTreeMask may;
+          RayTreeMayHit(v, ARay, may);
+          for (int lane = 0; lane < lanes; ++lane)
+            if (may[lane] != 0)
+              cast(first[lane]);
+        }
+      } else {
+        for (int32_t k = 0; k < count; ++k)
+          if (MayHit(records[k].Triangle, ARay))
+            cast(records[k]);
       }
     } else {
       const TNode& node = FNodes[size_t(offset)];
