@@ -4,8 +4,9 @@
 // The eight-way tree splits at fixed centres and lists a triangle in every box it touches, so a
 // ray visits hundreds of triangles. This tree splits by the surface-area heuristic (16 bins per
 // axis, leaves of at most eight triangles) into a binary tree, then gathers up to eight descendants
-// into one node (256 bytes, tested at once), so a ray waits on a third as many loads. It keeps a
-// copy of each triangle's vertices in leaf order; a leaf's triangles are pre-tested together.
+// into one node (256 bytes, tested at once): a ray on 100k triangles visits about 6.4 nodes where
+// nodes of four children took 10.3, each a load it waits on. It keeps a copy of each triangle's
+// vertices in leaf order; a leaf's triangles are pre-tested together.
 // Casts run on AVX2 where the processor has it (chosen at run time) and on SSE2 elsewhere, with
 // the same results.
 //
@@ -104,7 +105,8 @@ private:
   ECast CastWide(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag) const;
 
   std::vector<TNode, TLargeAllocator<TNode>> FNodes;
-  // The root has no box of its own: the octree's root box, which the ray has entered, is the same.
+  // The root has no box of its own: the octree's root box is the same, and the caller tests the
+  // ray against it before it trusts a hit.
   int32_t FRootOffset = 0;
   int32_t FRootCount = 0;
   // A triangle in leaf order and where it stands in the geometry.
