@@ -23,8 +23,10 @@
 // Memory: meshes, trees and Embree scenes are built once before the ray timings; a cast allocates
 // nothing. The build timings construct a fresh geometry (or scene) outside the timed region and
 // time only BuildBVH (or rtcCommitScene). Allocator regime: our trees come from the default
-// allocator (glibc malloc) without any huge-page request; Embree uses its own allocator with its
-// default settings. The run prints the kernel's transparent huge page mode, which both meet.
+// allocator (glibc malloc); the ray tree's node and record arrays of 2 MiB and more are aligned to
+// 2 MiB and advised as huge pages (madvise), the rest makes no huge-page request. Embree uses its
+// own allocator with its default settings. The run prints the kernel's transparent huge page mode,
+// which both meet.
 
 #include <benchmark/benchmark.h>
 
@@ -401,7 +403,7 @@ void PrintStatistics(int ASize) {
               double(listed) / geometry.NumTriangles);
   // The root's private tree, built again here to read its size.
   const auto tree = TBVHRayTree::Build(geometry.Triangles);
-  std::printf("  %-4s ray tree: %zu nodes of four children, %.1f MB with the triangle records\n",
+  std::printf("  %-4s ray tree: %zu nodes of up to eight children, %.1f MB with the triangle records\n",
               kSizes[ASize].Name, tree->NodeCount(), double(tree->MemoryBytes()) / 1e6);
 }
 

@@ -1,6 +1,11 @@
 #include "utils/Vantrel.Utils.BVH.RayTree.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +16,12 @@ namespace vantrel {
 namespace {
 
 constexpr int kBins = 16;
-constexpr int kLeafSize = 4;
+constexpr int kLeafSize = 8;
 // Below this depth splits follow the heuristic; deeper ones halve the node, so the depth stays
 // under kSahDepth + 32 whatever the triangles look like.
 constexpr int kSahDepth = 48;
-// Three entries wait per level at most.
-constexpr int kStackSize = 3 * (kSahDepth + 40);
+// Seven entries wait per level at most.
+constexpr int kStackSize = 7 * (kSahDepth + 40);
 constexpr float kMaxCoordinate = 1e18f;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // A direction component smaller than this, relative to the largest, is taken as this: the ray
@@ -91,13 +96,18 @@ struct alignas(16) TBVHRayTree::TPrimitive {
   }
 };
 
-// A ray prepared for the slab tests of a node, each value in all four lanes: direction
-// scaled so its largest component is 1 (parameters are measured along it), its inverse, and the
-// box margin as a parameter step along each axis.
+// A ray prepared for the slab tests of a node. Parameters are measured along the direction scaled
+// so that its largest component is 1. The box margin widens every box by MarginLength along each
+// axis, which is the same as measuring a box's near faces from the start moved MarginLength along
+// each axis the ray travels (NearOrigin) and its far faces from the start moved back (FarOrigin).
+// NearSide and FarSide are the offsets, in floats into TNode::Bounds, of each axis' near and far
+// faces: the minima where the ray travels up the axis, the maxima where it travels down.
 struct TBVHRayTree::TRay {
-  __m128 Origin[3];
-  __m128 Inverse[3];
-  __m128 Margin[3];
+  float NearOrigin[3];
+  float FarOrigin[3];
+  float Inverse[3];
+  int NearSide[3];
+  int FarSide[3];
   // The scale from the caller's ray parameter to ours.
   float DirectionScale;
   float MarginLength;
@@ -269,12 +279,12 @@ std::vector<TBVHRayTree::TBinaryNode> TBVHRayTree::BuildBinary(std::vector<TPrim
   return nodes;
 }
 
-// Gathers up to four descendants of inner binary node ANode, opening the largest inner one first,
+// Gathers up to eight descendants of inner binary node ANode, opening the largest inner one first,
 // into one node. The recursion is as deep as the tree: under kSahDepth + 32 levels.
 int32_t TBVHRayTree::Collapse(const std::vector<TBinaryNode>& ABinary, int32_t ANode) {
-  int32_t children[4] = {ABinary[size_t(ANode)].Offset, ABinary[size_t(ANode)].Offset + 1};
+  int32_t children[kWidth] = {ABinary[size_t(ANode)].Offset, ABinary[size_t(ANode)].Offset + 1};
   int used = 2;
-  while (used < 4) {
+  while (used < kWidth) {
     int widest = -1;
     float widestArea = -1;
     for (int k = 0; k < used; ++k) {
@@ -294,9 +304,14 @@ int32_t TBVHRayTree::Collapse(const std::vector<TBinaryNode>& ABinary, int32_t A
   }
   const int32_t index = int32_t(FNodes.size());
   FNodes.push_back({});
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kWidth; ++k) {
     if (k >= used) {
-      FNodes[size_t(index)].Count[k] = -1;
+      TNode& node = FNodes[size_t(index)];
+      for (int axis = 0; axis < 3; ++axis) {
+        node.Bounds[axis][0][k] = kInfinity;
+        node.Bounds[axis][1][k] = -kInfinity;
+      }
+      node.Count[k] = -1;
       continue;
     }
     const TBinaryNode& child = ABinary[size_t(children[k])];
@@ -315,11 +330,11 @@ int32_t TBVHRayTree::Collapse(const std::vector<TBinaryNode>& ABinary, int32_t A
 void TBVHRayTree::Prefetch(int32_t AOffset, int32_t ACount) const {
   if (ACount == 0) {
     const char* node = reinterpret_cast<const char*>(&FNodes[size_t(AOffset)]);
-    _mm_prefetch(node, _MM_HINT_T0);
-    _mm_prefetch(node + 64, _MM_HINT_T0);
+    for (size_t line = 0; line < sizeof(TNode); line += 64)
+      _mm_prefetch(node + line, _MM_HINT_T0);
     return;
   }
-  // At most four records: four cache lines.
+  // At most kLeafSize records.
   const char* first = reinterpret_cast<const char*>(&FRecords[size_t(AOffset)]);
   const size_t bytes = size_t(ACount) * sizeof(TRecord);
   for (size_t line = 0; line < bytes; line += 64)
@@ -327,11 +342,44 @@ void TBVHRayTree::Prefetch(int32_t AOffset, int32_t ACount) const {
   _mm_prefetch(first + bytes - 1, _MM_HINT_T0);
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t(1) << 21;
+
+} // namespace
+
+void* TBVHRayTree::AllocateLarge(size_t ABytes) {
+  if (ABytes < kHugePage)
+    return ::operator new(ABytes, std::align_val_t(64));
+  const size_t bytes = (ABytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* result = ::operator new(bytes, std::align_val_t(kHugePage));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only advice: without huge pages the memory works the same.
+  madvise(result, bytes, MADV_HUGEPAGE);
+#endif
+  return result;
+}
+
+void TBVHRayTree::FreeLarge(void* APointer, size_t ABytes) {
+  ::operator delete(APointer, ABytes < kHugePage ? std::align_val_t(64) : std::align_val_t(kHugePage));
+}
+
 size_t TBVHRayTree::MemoryBytes() const {
   return sizeof(*this) + FNodes.capacity() * sizeof(TNode) + FRecords.capacity() * sizeof(TRecord);
 }
 
 // --- Cast ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Four doubles, one triangle per lane: GCC's generic vectors, which each instruction set lowers
+// to its own registers (two SSE2 halves, or one AVX register).
+typedef double TRayTreeDoubles __attribute__((vector_size(32)));
+// The same four values as read from the triangles.
+typedef float TRayTreeFloats __attribute__((vector_size(16)));
+// Per lane -1 or 0. Both pass by reference only: a vector passed by value would take a calling
+// convention that depends on the instruction set.
+typedef long long TRayTreeMask __attribute__((vector_size(32)));
 
 // Möller and Trumbore's test in double on the exact float inputs, against tolerances that cover
 // how far TTriangle::Raycast's rounding can move what it tests:
@@ -345,65 +393,160 @@ size_t TBVHRayTree::MemoryBytes() const {
 // - it needs dir . normal < 0 with the normal rounded to float: det > -6e-8 * |dir| * |N|.
 // Norms are taken as sums of absolute values (never smaller), the longest edge as |e1| + |e2|, and
 // the tolerance is ten times the bound. A nearly parallel ray passes and is left to the cast.
-bool TBVHRayTree::MayHit(const TTriangle& ATriangle, const TRaycastData& ARay) {
-  const double ax = ATriangle.A.X, ay = ATriangle.A.Y, az = ATriangle.A.Z;
-  const double e1x = ATriangle.B.X - ax, e1y = ATriangle.B.Y - ay, e1z = ATriangle.B.Z - az;
-  const double e2x = ATriangle.C.X - ax, e2y = ATriangle.C.Y - ay, e2z = ATriangle.C.Z - az;
+//
+// T is double for one triangle or TRayTreeDoubles for four; AV holds A, B and C, X, Y, Z each. The
+// operations and their order are the same for both, so a lane decides exactly as one triangle
+// does. AMay gets a bool, or per lane -1 (may hit) or 0.
+template <class T, class TMay> void RayTreeMayHit(const T (&AV)[9], const TRaycastData& ARay, TMay& AMay) {
+  const T ax = AV[0], ay = AV[1], az = AV[2];
+  const T e[6] = {AV[3] - ax, AV[4] - ay, AV[5] - az, AV[6] - ax, AV[7] - ay, AV[8] - az};
+  const T &e1x = e[0], &e1y = e[1], &e1z = e[2], &e2x = e[3], &e2y = e[4], &e2z = e[5];
+  // |x|, but -0 for -0, which changes no comparison below.
+  T magnitude[9];
+  for (int k = 0; k < 6; ++k)
+    magnitude[k] = e[k] < 0 ? -e[k] : e[k];
+  for (int k = 0; k < 3; ++k)
+    magnitude[6 + k] = AV[k] < 0 ? -AV[k] : AV[k];
   const double dx = ARay.Dir.X, dy = ARay.Dir.Y, dz = ARay.Dir.Z;
-  const double px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
-  const double det = e1x * px + e1y * py + e1z * pz;
-  const double edges =
-      std::fabs(e1x) + std::fabs(e1y) + std::fabs(e1z) + std::fabs(e2x) + std::fabs(e2y) + std::fabs(e2z);
+  const T px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
+  const T det = e1x * px + e1y * py + e1z * pz;
+  const T edges = magnitude[0] + magnitude[1] + magnitude[2] + magnitude[3] + magnitude[4] + magnitude[5];
   const double direction = std::fabs(dx) + std::fabs(dy) + std::fabs(dz);
-  const double parallel = kPreTestTolerance * edges * edges * direction;
-  if (det < -parallel)
-    return false;
-  if (det <= parallel)
-    return true;
-  const double sx = ARay.Start.X - ax, sy = ARay.Start.Y - ay, sz = ARay.Start.Z - az;
-  const double scale =
-      kPreTestTolerance *
-      (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) + std::fabs(double(ARay.Start.Z)) +
-       std::fabs(ax) + std::fabs(ay) + std::fabs(az) + edges);
-  const double weights = -scale * edges * direction;
-  const double u = sx * px + sy * py + sz * pz;
-  if (u < weights)
-    return false;
-  const double qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
-  const double v = dx * qx + dy * qy + dz * qz;
-  if (v < weights || det - u - v < weights)
-    return false;
-  return e2x * qx + e2y * qy + e2z * qz >= -scale * edges * edges;
+  const T parallel = kPreTestTolerance * edges * edges * direction;
+  const T sx = ARay.Start.X - ax, sy = ARay.Start.Y - ay, sz = ARay.Start.Z - az;
+  const T scale = kPreTestTolerance *
+                  (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) +
+                   std::fabs(double(ARay.Start.Z)) + magnitude[6] + magnitude[7] + magnitude[8] + edges);
+  const T weights = -scale * edges * direction;
+  const T u = sx * px + sy * py + sz * pz;
+  const T qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
+  const T v = dx * qx + dy * qy + dz * qz;
+  // Clearly facing away: a miss. Nearly parallel: left to the cast. Otherwise the weights and the
+  // parameter decide; written so that a NaN passes where the checks read "not below".
+  AMay = !(det < -parallel) &&
+         (det <= parallel || (!(u < weights) && !(v < weights) && !(det - u - v < weights) &&
+                              e2x * qx + e2y * qy + e2z * qz >= -scale * edges * edges));
 }
 
-// Slab tests of the four children of ANode at once. Returns a mask of the children the ray enters
-// no farther than ALimit; ANear gets their entries.
-[[gnu::always_inline]] inline int TBVHRayTree::Enter(const TNode& ANode, const TRay& ARay, __m128 ALimit,
-                                                     float* ANear) {
-  __m128 near = _mm_set1_ps(-kInfinity), far = _mm_set1_ps(kInfinity);
-  for (int axis = 0; axis < 3; ++axis) {
-    const __m128 t0 =
-        _mm_mul_ps(_mm_sub_ps(_mm_load_ps(ANode.Bounds[axis][0]), ARay.Origin[axis]), ARay.Inverse[axis]);
-    const __m128 t1 =
-        _mm_mul_ps(_mm_sub_ps(_mm_load_ps(ANode.Bounds[axis][1]), ARay.Origin[axis]), ARay.Inverse[axis]);
-    near = _mm_max_ps(near, _mm_sub_ps(_mm_min_ps(t0, t1), ARay.Margin[axis]));
-    far = _mm_min_ps(far, _mm_add_ps(_mm_max_ps(t0, t1), ARay.Margin[axis]));
+} // namespace
+
+bool TBVHRayTree::MayHit(const TTriangle& ATriangle, const TRaycastData& ARay) {
+  const double v[9] = {ATriangle.A.X, ATriangle.A.Y, ATriangle.A.Z, ATriangle.B.X, ATriangle.B.Y,
+                       ATriangle.B.Z, ATriangle.C.X, ATriangle.C.Y, ATriangle.C.Z};
+  bool may = false;
+  RayTreeMayHit(v, ARay, may);
+  return may;
+}
+
+// The slab tests of a node's eight children on the baseline instruction set: two halves of four.
+// The leaf pre-test runs one triangle at a time: four doubles in SSE2 would take two registers
+// per value and scalar code for the 64-bit lane masks.
+struct TBVHRayTree::TBaselineLanes {
+  static constexpr bool kLanePreTest = false;
+  struct TPrepared {
+    __m128 NearOrigin[3], FarOrigin[3], Inverse[3];
+    int NearSide[3], FarSide[3];
+  };
+
+  static TPrepared Prepare(const TRay& ARay) {
+    TPrepared result;
+    for (int axis = 0; axis < 3; ++axis) {
+      result.NearOrigin[axis] = _mm_set1_ps(ARay.NearOrigin[axis]);
+      result.FarOrigin[axis] = _mm_set1_ps(ARay.FarOrigin[axis]);
+      result.Inverse[axis] = _mm_set1_ps(ARay.Inverse[axis]);
+      result.NearSide[axis] = ARay.NearSide[axis];
+      result.FarSide[axis] = ARay.FarSide[axis];
+    }
+    return result;
   }
-  const __m128 used = _mm_castsi128_ps(
-      _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(ANode.Count)), _mm_set1_epi32(-1)));
-  const __m128 enters = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(near, far), _mm_cmpge_ps(far, _mm_setzero_ps())),
-                                   _mm_and_ps(_mm_cmple_ps(near, ALimit), used));
-  _mm_storeu_ps(ANear, near);
-  return _mm_movemask_ps(enters);
+
+  // A mask of the children the ray enters at a parameter from 0 to ALimit; ANear gets each child's
+  // entry, at least 0.
+  static unsigned Enter(const TNode& ANode, const TPrepared& ARay, float ALimit, float* ANear) {
+    const float* bounds = &ANode.Bounds[0][0][0];
+    unsigned mask = 0;
+    for (int half = 0; half < kWidth; half += 4) {
+      __m128 near = _mm_setzero_ps(), far = _mm_set1_ps(ALimit);
+      for (int axis = 0; axis < 3; ++axis) {
+        const __m128 low = _mm_load_ps(bounds + ARay.NearSide[axis] + half);
+        const __m128 high = _mm_load_ps(bounds + ARay.FarSide[axis] + half);
+        near = _mm_max_ps(near, _mm_mul_ps(_mm_sub_ps(low, ARay.NearOrigin[axis]), ARay.Inverse[axis]));
+        far = _mm_min_ps(far, _mm_mul_ps(_mm_sub_ps(high, ARay.FarOrigin[axis]), ARay.Inverse[axis]));
+      }
+      _mm_store_ps(ANear + half, near);
+      mask |= unsigned(_mm_movemask_ps(_mm_cmple_ps(near, far))) << half;
+    }
+    return mask;
+  }
+};
+
+// The same on AVX2: all eight children at once, and a leaf's triangles four at a time.
+struct TBVHRayTree::TWideLanes {
+  static constexpr bool kLanePreTest = true;
+  struct TPrepared {
+    __m256 NearOrigin[3], FarOrigin[3], Inverse[3];
+    int NearSide[3], FarSide[3];
+  };
+
+  [[gnu::target("avx2")]] static TPrepared Prepare(const TRay& ARay) {
+    TPrepared result;
+    for (int axis = 0; axis < 3; ++axis) {
+      result.NearOrigin[axis] = _mm256_set1_ps(ARay.NearOrigin[axis]);
+      result.FarOrigin[axis] = _mm256_set1_ps(ARay.FarOrigin[axis]);
+      result.Inverse[axis] = _mm256_set1_ps(ARay.Inverse[axis]);
+      result.NearSide[axis] = ARay.NearSide[axis];
+      result.FarSide[axis] = ARay.FarSide[axis];
+    }
+    return result;
+  }
+
+  [[gnu::target("avx2")]] static unsigned Enter(const TNode& ANode, const TPrepared& ARay, float ALimit,
+                                                float* ANear) {
+    const float* bounds = &ANode.Bounds[0][0][0];
+    __m256 near = _mm256_setzero_ps(), far = _mm256_set1_ps(ALimit);
+    for (int axis = 0; axis < 3; ++axis) {
+      const __m256 low = _mm256_load_ps(bounds + ARay.NearSide[axis]);
+      const __m256 high = _mm256_load_ps(bounds + ARay.FarSide[axis]);
+      near =
+          _mm256_max_ps(near, _mm256_mul_ps(_mm256_sub_ps(low, ARay.NearOrigin[axis]), ARay.Inverse[axis]));
+      far = _mm256_min_ps(far, _mm256_mul_ps(_mm256_sub_ps(high, ARay.FarOrigin[axis]), ARay.Inverse[axis]));
+    }
+    _mm256_store_ps(ANear, near);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ)));
+  }
+};
+
+bool TBVHRayTree::WideLanesAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
 }
 
 TBVHRayTree::ECast TBVHRayTree::Raycast(const std::vector<TTriangle>& ATriangles, const TRaycastData& ARay,
-                                        TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag) const {
+                                        TRaycastResult& ARes, int32_t& ATriangle, uint16_t* ATag,
+                                        ELanes ALanes) const {
+  if (ATriangles.size() != FRecords.size())
+    return ECast::Declined;
+  if (ALanes == ELanes::Wide || (ALanes == ELanes::Best && WideLanesAvailable()))
+    return WideLanesAvailable() ? CastWide(ARay, ARes, ATriangle, ATag) : ECast::Declined;
+  return Cast<TBaselineLanes>(ARay, ARes, ATriangle, ATag);
+}
+
+// The whole cast compiled for AVX2: flatten puts the traversal and its helpers in this one function.
+[[gnu::target("avx2"), gnu::flatten]] TBVHRayTree::ECast TBVHRayTree::CastWide(const TRaycastData& ARay,
+                                                                               TRaycastResult& ARes,
+                                                                               int32_t& ATriangle,
+                                                                               uint16_t* ATag) const {
+  return Cast<TWideLanes>(ARay, ARes, ATriangle, ATag);
+}
+
+template <class TLanes>
+TBVHRayTree::ECast TBVHRayTree::Cast(const TRaycastData& ARay, TRaycastResult& ARes, int32_t& ATriangle,
+                                     uint16_t* ATag) const {
   const float direction[3] = {ARay.Dir.X, ARay.Dir.Y, ARay.Dir.Z};
   const float start[3] = {ARay.Start.X, ARay.Start.Y, ARay.Start.Z};
   const float largest =
       std::max(std::max(std::fabs(direction[0]), std::fabs(direction[1])), std::fabs(direction[2]));
-  if (ATriangles.size() != FRecords.size() || !Finite(ARay.Start) || !Finite(ARay.Dir) || !(largest > 0))
+  if (!Finite(ARay.Start) || !Finite(ARay.Dir) || !(largest > 0))
     return ECast::Declined;
 
   TRay ray;
@@ -413,10 +556,14 @@ TBVHRayTree::ECast TBVHRayTree::Raycast(const std::vector<TTriangle>& ATriangles
     float scaled = direction[axis] / largest;
     if (std::fabs(scaled) < kSmallestDirection)
       scaled = std::copysign(kSmallestDirection, scaled);
-    ray.Origin[axis] = _mm_set1_ps(start[axis]);
-    ray.Inverse[axis] = _mm_set1_ps(1 / scaled);
-    ray.Margin[axis] = _mm_set1_ps(ray.MarginLength * std::fabs(1 / scaled));
+    const bool up = scaled > 0;
+    ray.Inverse[axis] = 1 / scaled;
+    ray.NearOrigin[axis] = up ? start[axis] + ray.MarginLength : start[axis] - ray.MarginLength;
+    ray.FarOrigin[axis] = up ? start[axis] - ray.MarginLength : start[axis] + ray.MarginLength;
+    ray.NearSide[axis] = (2 * axis + (up ? 0 : 1)) * kWidth;
+    ray.FarSide[axis] = (2 * axis + (up ? 1 : 0)) * kWidth;
   }
+  const typename TLanes::TPrepared lanes = TLanes::Prepare(ray);
 
   struct TEntry {
     int32_t Offset, Count;
@@ -425,55 +572,98 @@ TBVHRayTree::ECast TBVHRayTree::Raycast(const std::vector<TTriangle>& ATriangles
   TEntry stack[kStackSize];
   int depth = 0;
   float limit = kInfinity;
-  __m128 limits = _mm_set1_ps(kInfinity);
   float best = kInfinity;
   bool tie = false;
   TRaycastResult candidate;
-  // The root's own box is the octree root's, which the caller's ray has entered.
+  // The root's own box is the octree root's; a ray that misses it finds nothing the octree cast
+  // would report, which the caller's check of that box settles.
   int32_t offset = FRootOffset, count = FRootCount;
   for (;;) {
     if (count > 0) {
-      for (int32_t k = offset; k < offset + count; ++k) {
-        const TRecord& record = FRecords[size_t(k)];
-        // The copy holds the very values of ATriangles[record.Index], so its cast is that one's.
-        if (!MayHit(record.Triangle, ARay) || !record.Triangle.Raycast(ARay, &candidate))
-          continue;
-        const int32_t triangle = record.Index;
+      // A triangle the pre-test lets through: the exact cast, and the nearest hit kept.
+      const auto cast = [&](const TRecord& ARecord) {
+        // The copy holds the very values of the geometry's triangle, so its cast is that one's.
+        if (!ARecord.Triangle.Raycast(ARay, &candidate))
+          return;
         const float distance = BVHHitDistance(candidate, ARay);
         if (distance < best) {
           best = distance;
           ARes = candidate;
-          ATriangle = triangle;
+          ATriangle = ARecord.Index;
           if (ATag)
-            *ATag = record.Tag;
+            *ATag = ARecord.Tag;
           tie = false;
           limit = candidate.T * ray.DirectionScale * kPruneFactor + ray.MarginLength;
-          limits = _mm_set1_ps(limit);
         } else if (distance == best) {
           tie = true;
         }
+      };
+      const TRecord* records = &FRecords[size_t(offset)];
+      if constexpr (TLanes::kLanePreTest) {
+        // Four triangles at a time in the lanes of the pre-test; lanes beyond the leaf repeat the
+        // group's first.
+        for (int32_t group = 0; group < count; group += 4) {
+          const TRecord* first = records + group;
+          const int32_t lanes = std::min(count - group, 4);
+          const TTriangle& t0 = first[0].Triangle;
+          const TTriangle& t1 = first[lanes > 1 ? 1 : 0].Triangle;
+          const TTriangle& t2 = first[lanes > 2 ? 2 : 0].Triangle;
+          const TTriangle& t3 = first[lanes > 3 ? 3 : 0].Triangle;
+          const TRayTreeFloats floats[9] = {
+              {t0.A.X, t1.A.X, t2.A.X, t3.A.X}, {t0.A.Y, t1.A.Y, t2.A.Y, t3.A.Y},
+              {t0.A.Z, t1.A.Z, t2.A.Z, t3.A.Z}, {t0.B.X, t1.B.X, t2.B.X, t3.B.X},
+              {t0.B.Y, t1.B.Y, t2.B.Y, t3.B.Y}, {t0.B.Z, t1.B.Z, t2.B.Z, t3.B.Z},
+              {t0.C.X, t1.C.X, t2.C.X, t3.C.X}, {t0.C.Y, t1.C.Y, t2.C.Y, t3.C.Y},
+              {t0.C.Z, t1.C.Z, t2.C.Z, t3.C.Z}};
+          TRayTreeDoubles v[9];
+          for (int k = 0; k < 9; ++k)
+            v[k] = __builtin_convertvector(floats[k], TRayTreeDoubles);
+          TRayTreeMask may;
+          RayTreeMayHit(v, ARay, may);
+          for (int lane = 0; lane < lanes; ++lane)
+            if (may[lane] != 0)
+              cast(first[lane]);
+        }
+      } else {
+        for (int32_t k = 0; k < count; ++k)
+          if (MayHit(records[k].Triangle, ARay))
+            cast(records[k]);
       }
     } else {
       const TNode& node = FNodes[size_t(offset)];
-      alignas(16) float near[4];
-      const int enters = Enter(node, ray, limits, near);
+      alignas(32) float near[kWidth];
+      unsigned enters = TLanes::Enter(node, lanes, limit, near);
       if (enters != 0) {
-        // The children entered, nearest first; all but the nearest wait on the stack.
-        int order[4], entered = 0;
-        for (int k = 0; k < 4; ++k)
-          if (enters & (1 << k)) {
+        const int first = __builtin_ctz(enters);
+        enters &= enters - 1;
+        if (enters != 0) {
+          // Several children entered: they go on the stack sorted, the farthest lowest, and the
+          // nearest comes straight off it.
+          if (depth + kWidth > kStackSize)
+            return ECast::Declined;
+          const int base = depth;
+          Prefetch(node.Offset[first], node.Count[first]);
+          stack[depth++] = {node.Offset[first], node.Count[first], near[first]};
+          do {
+            const int k = __builtin_ctz(enters);
+            enters &= enters - 1;
             Prefetch(node.Offset[k], node.Count[k]);
-            int at = entered++;
-            for (; at > 0 && near[order[at - 1]] > near[k]; --at)
-              order[at] = order[at - 1];
-            order[at] = k;
-          }
-        if (depth + entered > kStackSize)
-          return ECast::Declined;
-        for (int k = entered - 1; k > 0; --k)
-          stack[depth++] = {node.Offset[order[k]], node.Count[order[k]], near[order[k]]};
-        offset = node.Offset[order[0]];
-        count = node.Count[order[0]];
+            const TEntry entry{node.Offset[k], node.Count[k], near[k]};
+            int at = depth++;
+            for (; at > base && stack[at - 1].Near < entry.Near; --at)
+              stack[at] = stack[at - 1];
+            stack[at] = entry;
+          } while (enters != 0);
+          --depth;
+          offset = stack[depth].Offset;
+          count = stack[depth].Count;
+          continue;
+        }
+        offset = node.Offset[first];
+        count = node.Count[first];
+        // A leaf's records span several lines: ask for all of them before the first is read.
+        if (count > 0)
+          Prefetch(offset, count);
         continue;
       }
     }

@@ -116,6 +116,8 @@ struct TBVHNode::TRayIndex {
 
   std::unique_ptr<TBVHRayTree> Tree;
   std::vector<const TBVHNode*> Leaves;
+  // The largest absolute coordinate of the root's box: every octree box lies within it.
+  float Scale = 0;
 
   void AddLeaves(const TBVHNode& ANode, std::vector<uint16_t>& ALeafOf) {
     if (!ANode.Children.empty()) {
@@ -139,20 +141,22 @@ TBVHNode::~TBVHNode() = default;
 bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
   if (!FRayIndex)
     return OctreeRaycast(ARay, ARes);
-  if (!Bounds.Raycast(ARay, ARes))
-    return false;
-  ARes.Hit = false;
   TRaycastResult hit;
   int32_t triangle = -1;
   uint16_t leaf = TRayIndex::kNoLeaf;
+  // The tree runs first: a verified hit needs no cast on the root's box of its own, since the
+  // descent below tests that box as the octree cast would.
   switch (FRayIndex->Tree->Raycast(Geometry->Triangles, ARay, hit, triangle, &leaf)) {
   case TBVHRayTree::ECast::Miss:
-    // No triangle is hit at all, so none is in the octants either.
+    // No triangle is hit at all, so none is in the octants either: the octree cast returns the
+    // root box's values, with Hit false when the ray enters it.
+    if (Bounds.Raycast(ARay, ARes))
+      ARes.Hit = false;
     return false;
   case TBVHRayTree::ECast::Hit:
     // The nearest hit over all triangles; the octants report it too when the ray reaches a leaf
     // that lists it, and then nothing nearer, since they hold no other triangles.
-    if (ReachesInOctree(ARay, hit.Point, triangle, leaf)) {
+    if (ReachesInOctree(ARay, hit, triangle, leaf)) {
       ARes = hit;
       return true;
     }
@@ -195,19 +199,44 @@ bool TBVHNode::OctreeRaycast(const TRaycastData& ARay, TRaycastResult& ARes) con
   return found;
 }
 
-// Follows the octants holding APoint from this root down to a leaf: true when the ray enters every
-// box on the way, as the octree cast tests them, and the leaf lists ATriangle, whose leaf number
-// is ALeaf.
-bool TBVHNode::ReachesInOctree(const TRaycastData& ARay, const TPoint3D& APoint, int32_t ATriangle,
+// Follows the octants holding AHit's point from this root down to a leaf: true when the ray enters
+// every box on the way (the root's included), as the octree cast tests them, and the leaf lists
+// ATriangle, whose leaf number is ALeaf.
+//
+// A box that holds the point with room to spare on every side passes that test without running
+// it. The point is the ray's point at parameter T >= 0 rounded to float, off by at most 1.2e-7 of
+// its coordinates; the box cast runs in double (relative error near 1e-16 on parameters up to
+// (box coordinate + start) / direction) and moves a direction component under 1e-7 by 1e-7,
+// which moves the point it tests by at most 1.1e-7 * T. When the point lies farther than
+// kReachMargin * (largest root coordinate + |start| + T) inside every face, the exact ray point
+// lies inside the box with room well beyond all of these, so that cast certainly enters the box.
+bool TBVHNode::ReachesInOctree(const TRaycastData& ARay, const TRaycastResult& AHit, int32_t ATriangle,
                                uint16_t ALeaf) const {
+  constexpr float kReachMargin = 1e-6f;
+  const TPoint3D& point = AHit.Point;
+  // A NaN or infinite margin makes every comparison below fail, and the box cast runs.
+  const float base = FRayIndex->Scale + AHit.T;
+  const TPoint3D margin{kReachMargin * (base + std::fabs(ARay.Start.X)) + 1e-30f,
+                        kReachMargin * (base + std::fabs(ARay.Start.Y)) + 1e-30f,
+                        kReachMargin * (base + std::fabs(ARay.Start.Z)) + 1e-30f};
+  // AContains: the box must also hold the point.
+  const auto enters = [&](const TAABB& ABox, bool AContains) {
+    if (ABox.Min.X + margin.X <= point.X && point.X <= ABox.Max.X - margin.X &&
+        ABox.Min.Y + margin.Y <= point.Y && point.Y <= ABox.Max.Y - margin.Y &&
+        ABox.Min.Z + margin.Z <= point.Z && point.Z <= ABox.Max.Z - margin.Z)
+      return true;
+    return (!AContains || ABox.Contains(point)) && ABox.Raycast(ARay) >= 0;
+  };
   const TBVHNode* node = this;
+  if (!(AHit.T >= 0) || !enters(Bounds, false))
+    return false;
   while (!node->Children.empty()) {
     // Child 3 is the octant (+, +, +), whose minimum is the centre; see ChildBounds.
     const TPoint3D& centre = node->Children[3].Bounds.Min;
     const int octant =
-        (APoint.X >= centre.X ? 1 : 0) + (APoint.Z >= centre.Z ? 2 : 0) + (APoint.Y >= centre.Y ? 0 : 4);
+        (point.X >= centre.X ? 1 : 0) + (point.Z >= centre.Z ? 2 : 0) + (point.Y >= centre.Y ? 0 : 4);
     node = &node->Children[size_t(octant)];
-    if (!node->Bounds.Contains(APoint) || node->Bounds.Raycast(ARay) < 0)
+    if (!enters(node->Bounds, true))
       return false;
   }
   if (ALeaf != TRayIndex::kSeveral)
@@ -337,6 +366,8 @@ void BuildBVH(TBVHGeometry* AGeometry) {
   std::vector<uint16_t> leafOf(AGeometry->Triangles.size(), TBVHNode::TRayIndex::kNoLeaf);
   index->AddLeaves(*AGeometry->Accelerator, leafOf);
   index->Tree = TBVHRayTree::Build(AGeometry->Triangles, leafOf);
+  for (const TPoint3D& corner : {bounds.Min, bounds.Max})
+    index->Scale = std::max({index->Scale, std::fabs(corner.X), std::fabs(corner.Y), std::fabs(corner.Z)});
   if (index->Tree)
     AGeometry->Accelerator->FRayIndex = std::move(index);
 }

@@ -61,7 +61,7 @@ private:
   struct TRayIndex;
   friend void BuildBVH(TBVHGeometry* AGeometry);
   bool OctreeRaycast(const TRaycastData& ARay, TRaycastResult& ARes) const;
-  bool ReachesInOctree(const TRaycastData& ARay, const TPoint3D& APoint, int32_t ATriangle,
+  bool ReachesInOctree(const TRaycastData& ARay, const TRaycastResult& AHit, int32_t ATriangle,
                        uint16_t ALeaf) const;
 
   // Only on a root made by BuildBVH: the binary tree its casts run on, built over a copy of the

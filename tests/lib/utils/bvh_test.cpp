@@ -685,6 +685,18 @@ TEST(BVH, RootCastIsIdenticalToOctreeCastAndBruteForce) {
       int32_t triangle = -1;
       const TBVHRayTree::ECast cast = tree->Raycast(geometry.Triangles, ray, fast, triangle);
       ++outcomes[int(cast)];
+      // The baseline path and the AVX2 one, where this processor has it, give the same, bit for bit.
+      for (const TBVHRayTree::ELanes lanes : {TBVHRayTree::ELanes::Baseline, TBVHRayTree::ELanes::Wide}) {
+        if (lanes == TBVHRayTree::ELanes::Wide && !TBVHRayTree::WideLanesAvailable())
+          continue;
+        TRaycastResult other = kGarbage;
+        int32_t otherTriangle = -1;
+        ASSERT_EQ(tree->Raycast(geometry.Triangles, ray, other, otherTriangle, nullptr, lanes), cast);
+        if (cast == TBVHRayTree::ECast::Hit) {
+          EXPECT_EQ(otherTriangle, triangle);
+          EXPECT_TRUE(SameBits(other, fast));
+        }
+      }
       switch (cast) {
       case TBVHRayTree::ECast::Miss:
         EXPECT_TRUE(nearest.empty());
