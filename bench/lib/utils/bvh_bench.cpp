@@ -17,8 +17,9 @@
 // triangle (1,000 rays at 100k, 100 at 1M) and against Embree (hit flags and distances, all rays).
 // The run goes on to the end and exits non-zero when a check failed or a ratio missed its target.
 //
-// Timings: each benchmark runs 5 times; the ratios use the medians, with the ratio of the minima
-// beside them.
+// Timings: each benchmark runs 9 times, the runs of all benchmarks in a random order (on a shared
+// virtual machine single runs of the same code moved by a third); the ratios use the medians, with
+// the ratio of the minima beside them.
 //
 // Memory: meshes, trees and Embree scenes are built once before the ray timings; a cast allocates
 // nothing. The build timings construct a fresh geometry (or scene) outside the timed region and
@@ -57,7 +58,7 @@ using vtest::DistanceToStart;
 using vtest::OctreeCast;
 
 constexpr int RayCount = 4096;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 9;
 
 struct TMeshSize {
   const char* Name;
@@ -454,7 +455,15 @@ int main(int argc, char** argv) {
         ->Repetitions(kRepetitions)
         ->ComputeStatistics("min", Minimum)
         ->ReportAggregatesOnly(true);
-  benchmark::Initialize(&argc, argv);
+  // The repetitions run in a random order: Embree's came tens of seconds after ours, and the load of
+  // a shared machine drifted between them by more than the goal's margin. A flag on the command
+  // line comes after this one and wins.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments(argv, argv + argc);
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = int(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
 
   bool passed = true;
   for (int size = 0; size < 2; ++size)
