@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   for (auto [name, function] : {std::pair<const char*, TBench>{"BM_Apply_Framework", BM_Apply_Framework},
                                 std::pair<const char*, TBench>{"BM_Apply_Raw", BM_Apply_Raw}})
     benchmark::RegisterBenchmark(name, function)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of the ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   TApplyReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

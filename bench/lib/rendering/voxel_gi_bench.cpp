@@ -401,7 +401,8 @@ int main(int argc, char** argv) {
     Register("BM_Voxelize_Raw", BM_Voxelize_Raw, {1, 2});
     Register("BM_Clear_Framework", BM_Clear_Framework, {1, 2});
     Register("BM_GlobalIllum_Framework", BM_GlobalIllum_Framework, {0, 1});
-    vbench::Initialize(&argc, argv);
+    // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+    vbench::Initialize(&argc, argv, true);
     TVoxelReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
