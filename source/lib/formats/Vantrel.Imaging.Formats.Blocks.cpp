@@ -7,6 +7,7 @@
 
 #include "formats/Vantrel.Imaging.Bytes.h"
 #include "formats/Vantrel.Imaging.Formats.h"
+#include "rtl/cpu.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANTREL_BLOCKS_AVX2 1
@@ -197,8 +198,7 @@ using TBlockDecoder = void (*)(const uint8_t*, int32_t, int32_t, uint8_t*);
 // The DXT1 decoder this processor runs, chosen on the first call.
 TBlockDecoder ChooseDXT1Decoder() {
 #ifdef VANTREL_BLOCKS_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2"))
+  if (rtl::ProcessorHasAVX2())
     return DecodeDXT1Avx2;
 #endif
   return DecodeDXT1Portable;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/cpu.h"
+
 namespace vantrel {
 
 namespace {
@@ -517,8 +519,7 @@ struct TBVHRayTree::TWideLanes {
 };
 
 bool TBVHRayTree::WideLanesAvailable() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+  return rtl::ProcessorHasAVX2();
 }
 
 TBVHRayTree::ECast TBVHRayTree::Raycast(const std::vector<TTriangle>& ATriangles, const TRaycastData& ARay,
