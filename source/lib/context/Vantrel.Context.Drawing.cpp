@@ -5,6 +5,7 @@
 #include "context/Vantrel.Context.h"
 #include "ui/material.h"
 
+#include <atomic>
 #include <utility>
 
 namespace vantrel {
@@ -194,14 +195,21 @@ TBlendSetting TVantrelContext::GetBlendingByIndex(uint32_t AIndex) const {
 
 // ---- Lights ----------------------------------------------------------------------------------------------
 
+uint64_t TVantrelContext::RenewedLightsStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 int32_t TVantrelContext::AddLight(const TLightDescription& ALight) {
   const TVantrelShaderLight shaderLight = TVantrelShaderLight::Create(ALight);
   FLights.Add(ALight);
+  FLightsStamp = RenewedLightsStamp();
   return FShaderLights.Add(shaderLight);
 }
 
 int32_t TVantrelContext::AddLight(const TVantrelShaderLight& ALight) {
   FLights.Add(ALight.ToLightDescription());
+  FLightsStamp = RenewedLightsStamp();
   return FShaderLights.Add(ALight);
 }
 
@@ -209,11 +217,13 @@ int32_t TVantrelContext::AddLight(const TVantrelShaderLight& ALight) {
 void TVantrelContext::RemoveLight(int32_t AIdx) {
   FShaderLights.Delete(AIdx);
   FLights.Delete(AIdx);
+  FLightsStamp = RenewedLightsStamp();
 }
 
 void TVantrelContext::ClearLights() {
   FShaderLights.Clear();
   FLights.Clear();
+  FLightsStamp = RenewedLightsStamp();
 }
 
 } // namespace vantrel

@@ -227,10 +227,20 @@ bool TOpenGLShaderProgram::Available() {
   return FProg && FVS && FPS && glIsProgram(FProg.Get()) == GL_TRUE;
 }
 
+// Making the program that is already current current again is a full program switch for the
+// driver (it revalidates every stage), and consecutive applies of one material do exactly that.
+// The binding is read back from GL rather than remembered: other code binds programs directly. A
+// program in use is a program, so the name test is only needed before a switch.
 void TOpenGLShaderProgram::Use() {
-  if (!Available())
+  if (!FProg || !FVS || !FPS)
     return;
-  glUseProgram(FProg.Get());
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  if (static_cast<GLuint>(current) != FProg.Get()) {
+    if (glIsProgram(FProg.Get()) != GL_TRUE)
+      return;
+    glUseProgram(FProg.Get());
+  }
   if (HasGLErrors())
     RaiseContextException(this, SCannotUseShaderProgram);
 }

@@ -397,6 +397,10 @@ public:
   void RemoveLight(int32_t AIdx);
   void ClearLights();
   const TList<TVantrelShaderLight>& GetShaderLights() const { return FShaderLights; }
+  // Renewed from a process-wide counter by every change of the shader list, so an equal stamp
+  // means the same list of the same context: a material whose block already holds that list
+  // skips the copy.
+  uint64_t LightsStamp() const { return FLightsStamp; }
 
   // ---- Clip planes (indices clamp into 0 .. 7) ----------------------------------------------------
   void ActivateClipPlane(int32_t AIndex, const TPlaneF& APlane);
@@ -506,6 +510,7 @@ protected:
 
   // Above 0 while SetContextStates records states, so the set-state hook leaves the GPU alone.
   int32_t MultipleSetContextState() const { return FMultipleSetContextState; }
+  static uint64_t RenewedLightsStamp();
 
   TOwned<TFrameBufferObject> FDefaultFrameBuf;
   TOwned<TFrameBufferObject> FDefaultMSFrameBuf;
@@ -523,6 +528,7 @@ protected:
   TBoundingBox FFrustumBox{};
   TVantrelFrustum FFrustum{};
   TList<TVantrelShaderLight> FShaderLights;
+  uint64_t FLightsStamp = RenewedLightsStamp();
   TVantrelFogSettings FFog{};
   TRenderPass* FCurrentPass = nullptr;
   TList<TRenderPass*> FIntermediatePasses;

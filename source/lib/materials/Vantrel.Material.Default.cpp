@@ -1063,7 +1063,12 @@ void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
 }
 
 void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
-  const auto& lights = static_cast<TVantrelContext*>(AContext)->GetShaderLights();
+  auto* context = static_cast<TVantrelContext*>(AContext);
+  // Only this step writes the block's lights, so with the same stamp they are already there.
+  if (context->LightsStamp() == FLightsStamp)
+    return;
+  FLightsStamp = context->LightsStamp();
+  const auto& lights = context->GetShaderLights();
   // Each run of enabled lights goes over in one block copy: with all of them on, that is one copy
   // of the 32 entries instead of 32 checked element copies.
   const size_t capacity = FShaderData.Lights.size();

@@ -482,6 +482,8 @@ private:
   TOwned<TTexture> FAlbedoTexel;
   TAlphaColor FAlbedoTexelColor = 0;
   TApplyDefines FApplyDefines;
+  // The lights stamp of the context whose list the block holds (0: none copied yet).
+  uint64_t FLightsStamp = 0;
   bool FShadows = false;
   TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
   TVantrelTonemapping FTonemapping = TVantrelTonemapping::tmNone;

@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rtl {
 
 namespace {
@@ -220,8 +224,32 @@ TMatrix3D TMatrix3D::CreateLookAtRH(const TPoint3D& AEye, const TPoint3D& ACente
   return result;
 }
 
+// Each element is the sum over k of this(r, k) * A(k, c), taken in double from zero in the order
+// k = 0..3 and rounded once to float. The SSE2 path computes two columns per lane pair with exactly
+// those operations (no fused multiply-add), so both paths give the same bits; the products of
+// every material apply and transform go through here.
 TMatrix3D TMatrix3D::operator*(const TMatrix3D& A) const {
   TMatrix3D result;
+#if defined(__SSE2__)
+  const float* left = &m11;
+  const float* right = &A.m11;
+  float* out = &result.m11;
+  __m128d low[4], high[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128 row = _mm_loadu_ps(right + 4 * k);
+    low[k] = _mm_cvtps_pd(row);
+    high[k] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
+  }
+  for (int r = 0; r < 4; ++r) {
+    __m128d sumLow = _mm_setzero_pd(), sumHigh = _mm_setzero_pd();
+    for (int k = 0; k < 4; ++k) {
+      const __m128d factor = _mm_set1_pd(double(left[4 * r + k]));
+      sumLow = _mm_add_pd(sumLow, _mm_mul_pd(factor, low[k]));
+      sumHigh = _mm_add_pd(sumHigh, _mm_mul_pd(factor, high[k]));
+    }
+    _mm_storeu_ps(out + 4 * r, _mm_movelh_ps(_mm_cvtpd_ps(sumLow), _mm_cvtpd_ps(sumHigh)));
+  }
+#else
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) {
       double sum = 0;
@@ -229,6 +257,7 @@ TMatrix3D TMatrix3D::operator*(const TMatrix3D& A) const {
         sum += double((*this)(r, k)) * A(k, c);
       result(r, c) = f32(sum);
     }
+#endif
   return result;
 }
 

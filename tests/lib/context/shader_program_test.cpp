@@ -199,6 +199,20 @@ void main() { o_Color = vec4(v_Tangent, 1.0); }
   ShaderProgramClass().ActivateDefault();
   glGetIntegerv(GL_CURRENT_PROGRAM, &current);
   EXPECT_EQ(current, 0);
+  // Use reads the binding back: after another program was bound behind its back it binds again,
+  // and a repeated Use keeps it current.
+  const GLuint other = glCreateProgram();
+  glAttachShader(other, static_cast<GLuint>(vs->Handle()));
+  glAttachShader(other, static_cast<GLuint>(ps->Handle()));
+  glLinkProgram(other);
+  program->Use();
+  glUseProgram(other);
+  program->Use();
+  program->Use();
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ(static_cast<GLuint>(current), program->Prog());
+  glUseProgram(0);
+  glDeleteProgram(other);
 
   const GLuint name = program->Prog();
   program.reset();

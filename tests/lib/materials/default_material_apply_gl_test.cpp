@@ -130,6 +130,47 @@ TEST_F(MaterialApplyGL, OnlyEnabledLightsAreCopiedInOrderUpToThirtyTwo) {
   }
 }
 
+// The block keeps the lights it copied until the context's list changes: removing a light shows at
+// the next apply, and the same material applied in another context shows that context's lights.
+TEST_F(MaterialApplyGL, LightsFollowTheListOfTheContextAppliedIn) {
+  const auto addLights = [](TVantrelContext& AContext, std::initializer_list<float> AXs) {
+    for (float x : AXs) {
+      TLightDescription light;
+      light.LightType = TLightType::Point;
+      light.Position = {x, 0, 0};
+      AContext.AddLight(light);
+    }
+  };
+  const auto positions = [](const TVantrelShaderData& AData) {
+    std::vector<float> result;
+    for (int32_t i = 0; i < AData.LightsCount; ++i)
+      result.push_back(AData.Lights[size_t(i)].Position.X);
+    return result;
+  };
+  addLights(*Context, {1, 2});
+  EXPECT_EQ(positions(Apply()), (std::vector<float>{1, 2}));
+  EXPECT_EQ(positions(Apply()), (std::vector<float>{1, 2}));
+  Context->RemoveLight(0);
+  EXPECT_EQ(positions(Apply()), (std::vector<float>{2}));
+
+  auto otherTexture = MakeOwned<TTexture>();
+  otherTexture->SetSize(16, 16);
+  otherTexture->SetStyle({TTextureStyle::RenderTarget});
+  auto other = TRecordingContext::MakeRecording(otherTexture.get());
+  addLights(*other, {7, 8, 9});
+  TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, 1);
+  const uint16_t index = 0;
+  ASSERT_TRUE(other->BeginScene());
+  other->DrawPrimitives(TPrimitivesKind::Points, vertices.Buffer(), &index, vertices.GetVertexDeclarations(),
+                        vertices.VertexSize(), 1, 2, 1, Material, 1);
+  other->EndScene();
+  EXPECT_EQ(positions(Material->GetShaderData()), (std::vector<float>{7, 8, 9}));
+  other.reset();
+  EXPECT_EQ(positions(Apply()), (std::vector<float>{2}));
+  Context->ClearLights();
+  EXPECT_EQ(positions(Apply()), (std::vector<float>{}));
+}
+
 TEST_F(MaterialApplyGL, FogClampsItsRangeAndCombinesItsMode) {
   struct TCase {
     bool Enabled;

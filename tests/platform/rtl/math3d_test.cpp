@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -35,6 +36,42 @@ TEST(Matrix3D, ProductAppliesTheLeftFactorFirst) {
   const TMatrix3D scale = TMatrix3D::CreateScaling({2, 2, 2});
   EXPECT_EQ((TPoint3D{1, 0, 0} * (translate * scale)), (TPoint3D{4, 0, 0}));
   EXPECT_EQ((TPoint3D{1, 0, 0} * (scale * translate)), (TPoint3D{3, 0, 0}));
+}
+
+// Every element is the double sum from zero in the order k = 0..3, rounded once to float: the bits
+// the stored matrices and their shaders were made with. Random factors, and factors holding the
+// values where a different order or a fused step shows: signed zeros, overflow to infinity in the
+// float rounding, denormal products and cancellation.
+TEST(Matrix3D, ProductIsTheOrderedDoubleSumBitForBit) {
+  const auto reference = [](const TMatrix3D& ALeft, const TMatrix3D& ARight) {
+    TMatrix3D result;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k)
+          sum += double(ALeft(r, k)) * ARight(k, c);
+        result(r, c) = float(sum);
+      }
+    return result;
+  };
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<float> any(-1000, 1000);
+  const float specials[] = {0.0f, -0.0f, 3.0e38f, -3.0e38f, 1.0e-30f, 1.0f + 1.0e-7f, -1.0f, 16777217.0f};
+  std::uniform_int_distribution<int> pick(0, int(std::size(specials)) * 2);
+  const auto draw = [&] {
+    TMatrix3D m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const int choice = pick(engine);
+        m(r, c) = choice < int(std::size(specials)) ? specials[choice] : any(engine);
+      }
+    return m;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const TMatrix3D left = draw(), right = draw();
+    const TMatrix3D product = left * right, expected = reference(left, right);
+    ASSERT_EQ(std::memcmp(&product, &expected, sizeof product), 0) << "round " << round;
+  }
 }
 
 TEST(Matrix3D, InverseOfRandomMatricesAndSingularGivesIdentity) {
