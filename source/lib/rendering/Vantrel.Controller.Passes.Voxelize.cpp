@@ -71,20 +71,20 @@ const char* const SVoxelGetAttenuation =
 
 namespace {
 
-// The vertex stage also hands on the absolute world position, which the lighting uses.
+// The vertex stage hands on the position in the cascade's cube (world less the voxel centre, over
+// the cascade's scale) and the world normal, and no clip position: the geometry stage makes that.
+// The pixel stage takes the world position for its lighting back from the cube position, so the
+// geometry stage fetches and emits two varyings per vertex instead of four.
 constexpr const char* VoxelizeVertexBody =
     "in vec3 a_Position;\r\n"
     "in vec3 a_Normal;\r\n"
     "in mat4 a_ModelMatrix;\r\n"
-    "uniform mat4 _ModelViewProjectionMatrix;\r\n"
     "uniform float _SceneScale;\r\n"
     "uniform vec3 _VoxelCenter;\r\n"
     "out vec3 v_WorldPositionGeom;\r\n"
-    "out vec3 v_WorldPosAbsGeom;\r\n"
     "out vec3 v_NormalGeom;\r\n"
     "void main(){\r\n"
     "  vec3 world = (a_ModelMatrix * vec4(a_Position, 1.0)).xyz;\r\n"
-    "  v_WorldPosAbsGeom = world;\r\n"
     "  v_WorldPositionGeom = (world - _VoxelCenter.xyz) / _SceneScale;\r\n"
     // The cofactor matrix as the normal matrix: the inverse transpose's directions, defined also
     // for a flat mesh (size 0 along its normal), whose model matrix has no inverse.
@@ -93,22 +93,25 @@ constexpr const char* VoxelizeVertexBody =
     "  if (dot(model[0], normalMatrix[0]) < 0.0)\r\n"
     "    normalMatrix = -normalMatrix;\r\n"
     "  v_NormalGeom = normalMatrix * a_Normal;\r\n"
-    "  gl_Position = _ModelViewProjectionMatrix * vec4(a_Position, 1.0);\r\n"
     "}\r\n";
 
 constexpr const char* GeometryHeader = "#version 430\r\n\r\n\r\n\r\n";
 
-// Rasterises each triangle on the plane of its largest projected area.
+// Rasterises each triangle on the plane of its largest projected area. The projection only swaps
+// axes of the cascade's cube, so a triangle wholly beyond one of its faces gives no fragment: it is
+// left before anything is emitted, which spares the clipper and set-up the triangles that lie
+// outside the inner cascades.
 constexpr const char* GeometryBody =
     "layout(triangles) in;\r\n"
     "layout(triangle_strip, max_vertices = 3) out;\r\n"
     "in vec3 v_WorldPositionGeom[];\r\n"
-    "in vec3 v_WorldPosAbsGeom[];\r\n"
     "in vec3 v_NormalGeom[];\r\n"
     "out vec3 v_WorldPositionFrag;\r\n"
-    "out vec3 v_WorldPosAbsFrag;\r\n"
     "out vec3 v_NormalFrag;\r\n"
     "void main(){\r\n"
+    "  vec3 low = min(min(v_WorldPositionGeom[0], v_WorldPositionGeom[1]), v_WorldPositionGeom[2]);\r\n"
+    "  vec3 high = max(max(v_WorldPositionGeom[0], v_WorldPositionGeom[1]), v_WorldPositionGeom[2]);\r\n"
+    "  if (any(greaterThan(low, vec3(1.0))) || any(lessThan(high, vec3(-1.0)))) return;\r\n"
     "  vec3 p1 = v_WorldPositionGeom[1] - v_WorldPositionGeom[0];\r\n"
     "  vec3 p2 = v_WorldPositionGeom[2] - v_WorldPositionGeom[0];\r\n"
     "  vec3 faceNormal = abs(cross(p1, p2));\r\n"
@@ -116,7 +119,6 @@ constexpr const char* GeometryBody =
     "  for (int i = 0; i < 3; ++i){\r\n"
     "    vec3 p = v_WorldPositionGeom[i];\r\n"
     "    v_WorldPositionFrag = p;\r\n"
-    "    v_WorldPosAbsFrag = v_WorldPosAbsGeom[i];\r\n"
     "    v_NormalFrag = v_NormalGeom[i];\r\n"
     "    if (dominant == faceNormal.x) gl_Position = vec4(p.zyx, 1.0);\r\n"
     "    else if (dominant == faceNormal.y) gl_Position = vec4(p.xzy, 1.0);\r\n"
@@ -150,7 +152,8 @@ constexpr const char* BlockImageInputs = "layout (binding=0, std140) uniform Vox
                                          "};\r\n"
                                          "layout (rgba8) writeonly restrict uniform image3D _Texture3D;\r\n"
                                          "in vec3 v_WorldPositionFrag;\r\n"
-                                         "in vec3 v_WorldPosAbsFrag;\r\n"
+                                         "uniform float _SceneScale;\r\n"
+                                         "uniform vec3 _VoxelCenter;\r\n"
                                          "in vec3 v_NormalFrag;\r\n";
 
 constexpr const char* ComputeSpotFalloff =
@@ -165,7 +168,7 @@ constexpr const char* CalculateLight =
     "vec3 calculateLight(int i){\r\n"
     "  float dist;\r\n"
     "  vec3 halfVec;\r\n"
-    "  vec4 lightDir = GetLightDir(_Lights[i], v_WorldPosAbsFrag, dist, halfVec);\r\n"
+    "  vec4 lightDir = GetLightDir(_Lights[i], v_WorldPositionFrag * _SceneScale + _VoxelCenter, dist, halfVec);\r\n"
     "  float d = abs(dot(normalize(v_NormalFrag), lightDir.xyz));\r\n"
     "  return d * getAttenuation(_Lights[i], dist, halfVec) * _Lights[i]._Diffuse.rgb;\r\n"
     "}\r\n";
@@ -213,9 +216,8 @@ void TVoxelizeMaterial::DoInitialize() {
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
       {PassGLSLSource(VertexShaderText(),
-                      {{"ModelViewProjectionMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader},
-                       {"SceneScale", K::Float, 1, 1, 0, TContextShaderKind::VertexShader},
-                       {"VoxelCenter", K::Float3, 2, 1, 0, TContextShaderKind::VertexShader}})});
+                      {{"SceneScale", K::Float, 0, 1, 0, TContextShaderKind::VertexShader},
+                       {"VoxelCenter", K::Float3, 1, 1, 0, TContextShaderKind::VertexShader}})});
   FGeometryShader = TShaderManager::RegisterShaderFromData(
       tag + ".fgs", static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader), "",
       {PassGLSLSource(GeometryShaderText(), {})});
@@ -267,7 +269,6 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
     const TMatrix3D model = context->CurrentMatrix();
     context->SetInstances(1, &model);
   }
-  context->SetShaderVariable("ModelViewProjectionMatrix", context->CurrentModelViewProjectionMatrix(), true);
   const TVantrelFrustum frustum = context->GetFrustum();
   const TPoint3D eye = frustum.Position();
   FVoxelCenter = eye + frustum.Direction() * std::min(FFocalLength, eye.Length());

@@ -128,6 +128,17 @@ TEST_F(VoxelGL, ScenesWriteTheirTexels) {
          EXPECT_EQ(CountWhere(AWritten, [](int, int, int z) { return z == 32; }), 0);
          EXPECT_EQ(CountWhere(AWritten, [](int, int, int z) { return z == 56; }), 16);
        }},
+      // Cascade 0 spans world -2..2: a triangle across its x face is written there, one wholly
+      // beyond it only from cascade 1 on.
+      {"across and beyond a face of cascade 0",
+       [](VoxelGL& ATest) {
+         ATest.AddSoup({{1.5f, 0, 0}, {3, 0, 0}, {1.5f, 0.5f, 0}, {2.5f, -1, 0}, {3, -1, 0}, {2.5f, -0.5f, 0}});
+       },
+       [](const TTexels& AWritten) {
+         EXPECT_GT(CountWhere(AWritten, [](int x, int y, int z) { return z < 32 && y >= 16 && x >= 28; }), 0);
+         EXPECT_EQ(CountWhere(AWritten, [](int, int y, int z) { return z < 32 && y < 16; }), 0);
+         EXPECT_GT(CountWhere(AWritten, [](int, int y, int z) { return z >= 32 && z < 64 && y < 16; }), 0);
+       }},
       {"lines",
        [](VoxelGL& ATest) { ATest.AddSoup(CentreTriangle)->Kind = TPrimitivesKind::Lines; },
        [](const TTexels& AWritten) { EXPECT_TRUE(AWritten.empty()); }},
