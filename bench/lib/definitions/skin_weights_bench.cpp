@@ -181,7 +181,9 @@ void BM_RawWeights(benchmark::State& AState) {
 
 int main(int argc, char** argv) {
   InitializeDefTypes();
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: each side's block of runs caught its own load of the machine, and the
+  // ratio moved by a fifth between runs of the same build (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   for (int32_t count : {50'000, 200'000})
     Skins[count] = std::make_unique<TSkinFixture>(count);
   for (auto* bench : {benchmark::RegisterBenchmark("BM_SkinWeights", BM_SkinWeights),

@@ -199,6 +199,13 @@ void NormalizeUnmapped(const rtl::TObjectList<TJointRefDef>& ALinked, int32_t AC
 // Whether some item may be asked for a 17th joint: the joints it holds and the pairs headed for it
 // (AStarts: the counting sort's offsets, one run of pairs per item) come to more than 16.
 bool MayExceedJoints(const TVertexJointsList& AVertices, const std::vector<uint32_t>& AStarts) {
+  // The list's bound first: when no item can hold so many joints that its pairs overflow it, the
+  // records (a cache line or more each) need not be read.
+  uint32_t mostPairs = 0;
+  for (size_t index = 0; index + 1 < AStarts.size(); ++index)
+    mostPairs = std::max(mostPairs, AStarts[index + 1] - AStarts[index]);
+  if (mostPairs + AVertices.JointsBound() <= static_cast<uint32_t>(MaxWeightsPerVertex))
+    return false;
   const TVertexJoints* items = AVertices.Data();
   for (size_t index = 0; index + 1 < AStarts.size(); ++index) {
     const uint32_t pairs = AStarts[index + 1] - AStarts[index];
@@ -208,18 +215,17 @@ bool MayExceedJoints(const TVertexJointsList& AVertices, const std::vector<uint3
   return false;
 }
 
-// Fills each item in one visit from its run of (reference, slot) pairs, in reference order.
+// Fills each item in one visit from its run of (reference, weight) pairs, in reference order.
 void FillVertexJoints(TVertexJointsList& AVertices, const std::vector<uint32_t>& AStarts,
-                      const std::vector<std::pair<int32_t, int32_t>>& APairs,
-                      const std::vector<TJointDef*>& AJoints, const std::vector<const float*>& AWeights) {
+                      const std::vector<std::pair<int32_t, float>>& APairs, const std::vector<TJointDef*>& AJoints) {
   for (size_t index = 0; index + 1 < AStarts.size(); ++index) {
     const uint32_t first = AStarts[index], last = AStarts[index + 1];
     if (first == last)
       continue;
     TVertexJoints& item = AVertices.GetItemPtr(static_cast<int32_t>(index));
     for (uint32_t p = first; p < last; ++p) {
-      const auto [ref, slot] = APairs[p];
-      item.Add(AJoints[static_cast<size_t>(ref)], AWeights[static_cast<size_t>(ref)][slot]);
+      const auto [ref, weight] = APairs[p];
+      item.Add(AJoints[static_cast<size_t>(ref)], weight);
     }
   }
 }
@@ -253,18 +259,21 @@ TVertexJoints TVertexJointsList::GetItem(int32_t AIndex) const {
 TVertexJoints& TVertexJointsList::GetItemPtr(int32_t AIndex) {
   TVertexJoints& item = FItems[CheckedIndex(AIndex)];
   FRevision = 0;
+  FJointsBound = static_cast<uint8_t>(MaxWeightsPerVertex);
   return item;
 }
 
 void TVertexJointsList::SetItem(int32_t AIndex, const TVertexJoints& AValue) {
   TVertexJoints& item = FItems[CheckedIndex(AIndex)];
   FRevision = 0;
+  FJointsBound = std::max(FJointsBound, AValue.JointsCount);
   item.Free();
   item = AValue;
 }
 
 void TVertexJointsList::Clear() {
   FRevision = 0;
+  FJointsBound = 0;
   for (TVertexJoints& item : FItems)
     item.Free();
   FItems.clear();
@@ -378,10 +387,14 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const {
           .Add(joints[static_cast<size_t>(ARef)], weights[static_cast<size_t>(ARef)][ASlot]);
     });
   } else {
-    std::vector<std::pair<int32_t, int32_t>> pairs(starts.back());
+    // The weight goes with its pair: read here in reference order, where each reference's
+    // weights come one after the other, rather than item by item from 64 places at once.
+    std::vector<std::pair<int32_t, float>> pairs(starts.back());
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-    walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) { pairs[next[AIndex]++] = {ARef, ASlot}; });
-    FillVertexJoints(*AVertices, starts, pairs, joints, weights);
+    walk([&](uint32_t AIndex, int32_t ARef, int32_t ASlot) {
+      pairs[next[AIndex]++] = {ARef, weights[static_cast<size_t>(ARef)][ASlot]};
+    });
+    FillVertexJoints(*AVertices, starts, pairs, joints);
   }
   if (invalidIndex)
     throw Exception(Format(InvalidListIndex, {*invalidIndex, count}));

@@ -174,24 +174,35 @@ TEST_F(DefSkinWeights, ApplyVertexJointsRelation) {
 // A 17th joint on a vertex raises midway; what stays applied is every pair before the failing one
 // in reference order: vertex 7's pair from the first reference stays, vertex 1's pair from the
 // reference after the failing one is never applied. Vertex 6 gets its 16 joints either from 16
-// references in the same call or from an earlier fill of the list.
+// references in the same call or from an earlier fill of the list, through a record taken for
+// change or through a record copied in.
 TEST_F(DefSkinWeights, ApplyVertexJointsRelationStopsAtASeventeenthJointInReferenceOrder) {
-  for (const bool prefilled : {false, true}) {
-    SCOPED_TRACE(prefilled ? "list holds 16 joints on vertex 6" : "16 references on vertex 6");
+  enum TFill { References, ItemPtr, SetItem };
+  for (const TFill fill : {References, ItemPtr, SetItem}) {
+    const bool prefilled = fill != References;
+    SCOPED_TRACE(fill == References ? "16 references on vertex 6"
+                 : fill == ItemPtr  ? "list holds 16 joints on vertex 6, added through GetItemPtr"
+                                    : "list holds 16 joints on vertex 6, copied in by SetItem");
     FController->SetSkin(New<TSkinDef>(FController));
     FSkin = FController->GetSkin();
     TOwned<TVertexJointsList> list(FSkin->GenerateVertexJoints(TMatrix3D::Identity()));
+    TVertexJoints record = list->GetItem(6);
+    const std::string prefix = fill == References ? "R" : fill == ItemPtr ? "P" : "S";
     for (int i = 0; i < 16; ++i) {
-      TJointDef* joint = AddJoint((prefilled ? "P" : "R") + std::to_string(i));
-      if (prefilled)
+      TJointDef* joint = AddJoint(prefix + std::to_string(i));
+      if (fill == ItemPtr)
         list->GetItemPtr(6).Add(joint, 1.0f / 16);
+      else if (fill == SetItem)
+        record.Add(joint, 1.0f / 16);
       else
         Link(joint, i == 0 ? std::vector<int32_t>{7, 6} : std::vector<int32_t>{6}, {1.0f / 16, 1.0f / 16});
     }
+    if (fill == SetItem)
+      list->SetItem(6, record);
     if (prefilled)
-      Link(AddJoint("First"), {7}, {0.5f});
-    Link(AddJoint((prefilled ? "P" : "R") + std::string("17")), {6}, {0.5f});
-    Link(AddJoint((prefilled ? "P" : "R") + std::string("After")), {1}, {0.5f});
+      Link(AddJoint(prefix + "First"), {7}, {0.5f});
+    Link(AddJoint(prefix + "17"), {6}, {0.5f});
+    Link(AddJoint(prefix + "After"), {1}, {0.5f});
     EXPECT_EQ(ErrorOf([&] { FSkin->ApplyVertexJointsRelation(list.get()); }),
               "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a "
               "single vertex");
