@@ -46,7 +46,9 @@ struct TSkinFixture {
     Controller->SetSkin(New<TSkinDef>(Controller.get()));
     for (int r = 0; r < RefCount; ++r) {
       auto* joint = New<TJointDef>(Armature.get());
-      joint->SetId("J" + std::to_string(r));
+      std::string id = "J";
+      id += std::to_string(r);
+      joint->SetId(id);
       if (r == 0)
         Armature->SetRoot(joint);
       else
