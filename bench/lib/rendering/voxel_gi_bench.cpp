@@ -16,12 +16,16 @@
 // with --big); the resident growth of a composite renderer at detail 0 and the time and peak RSS of
 // one resize. A row above its expected memory fails the run.
 // Checked at the end: the pass wrote voxels and the raw draw shaded fragments.
+// The goal, the pass at most 16 times one raw draw (eight draws through a geometry stage against
+// one), is judged on 41 alternating rounds of one pass and one draw; the library's medians above
+// are printed for scale.
 // Memory: the scene's arrays and the raw side's buffers are made before the timed loops. The
 // allocator regime is printed by vbench::Initialize.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +47,7 @@
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 
 namespace {
 
@@ -217,31 +222,55 @@ void BM_GlobalIllum_Framework(benchmark::State& AState) {
 
 class TVoxelReporter : public vbench::TPairReporter {
 public:
-  bool Print() const {
-    bool met = true;
+  // The library's medians, printed for scale; the goal is judged on alternating rounds (JudgeRounds).
+  void Print() const {
     for (int detail : {1, 2}) {
       const auto pair = Times("Voxelize", std::to_string(detail));
       const auto clear = MedianTime("BM_Clear_Framework/" + std::to_string(detail) + "/real_time");
       if (!pair) {
         std::printf("  detail %d: not measured\n", detail);
-        met = false;
         continue;
       }
-      const double ratio = pair->Ours / pair->Peer;
       std::printf("  detail %d: voxel pass %7.2f ms (min %7.2f) / one raw draw %6.2f ms (min %6.2f) = %5.1f "
-                  "(min %5.1f; expected at most %.0f); clear alone %5.2f ms\n",
-                  detail, pair->Ours, pair->OursMin, pair->Peer, pair->PeerMin, ratio,
-                  pair->OursMin / pair->PeerMin, RatioGoal, clear ? *clear : -1.0);
-      met = met && ratio <= RatioGoal;
+                  "(min %5.1f); clear alone %5.2f ms\n",
+                  detail, pair->Ours, pair->OursMin, pair->Peer, pair->PeerMin, pair->Ours / pair->Peer,
+                  pair->OursMin / pair->PeerMin, clear ? *clear : -1.0);
     }
     for (int reflection : {0, 1})
       if (const auto time =
               MedianTime("BM_GlobalIllum_Framework/" + std::to_string(reflection) + "/real_time"))
         std::printf("  128 x 96 frame at detail 1, one light, ReflectionStrength %d: %7.2f ms\n", reflection,
                     *time);
-    return met;
   }
 };
+
+// The goal: the pass and the raw draw timed in alternation, one of each per round (see
+// paired_rounds.h), judged on the median of the rounds' pass / draw ratios. The separate runs of
+// the library put one side's block of repetitions and the other's seconds apart, and on a shared
+// machine their medians moved the ratio from 12 to 17 between runs of the same build.
+constexpr int JudgedRounds = 41;
+
+bool JudgeRounds() {
+  std::printf("\nJudged: voxel pass / one raw draw, %d alternating rounds (median of the rounds' ratios):\n",
+              JudgedRounds);
+  bool met = true;
+  for (int detail : {1, 2}) {
+    TVoxelCase& c = *GCases[detail];
+    const vbench::TPairedRounds rounds =
+        vbench::RunPairedRounds(JudgedRounds, [&c] { c.Scene->RunPass(*c.Pass); }, [&c] { c.Raw->Draw(); });
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rounds.Ours.size(); ++i)
+      ratios.push_back(rounds.Ours[i] / rounds.Peer[i]);
+    const double ratio = vbench::TPairedRounds::Median(ratios);
+    std::printf("  detail %d: voxel pass %7.2f ms / one raw draw %6.2f ms (medians) = %5.1f (lowest %5.1f, "
+                "highest %5.1f; expected at most %.0f)%s\n",
+                detail, vbench::TPairedRounds::Median(rounds.Ours), vbench::TPairedRounds::Median(rounds.Peer),
+                ratio, *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), RatioGoal,
+                ratio <= RatioGoal ? "" : "  OVER THE GOAL");
+    met = met && ratio <= RatioGoal;
+  }
+  return met;
+}
 
 void Register(const char* AName, void (*AFunction)(benchmark::State&), std::initializer_list<int> AArgs) {
   auto* benchmark =
@@ -429,7 +458,8 @@ int main(int argc, char** argv) {
     std::printf("\nVoxelisation of %d triangles, framework / one raw draw in the same run (median over "
                 "repetitions, minimum beside it):\n",
                 TriangleCount);
-    met = reporter.Print();
+    reporter.Print();
+    met = JudgeRounds();
     if (!drawn) {
       std::printf("FAILED: the pass wrote too few voxels or the raw draw shaded nothing\n");
       met = false;
