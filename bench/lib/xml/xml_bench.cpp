@@ -289,11 +289,14 @@ double TreeBytesPerInputByte() {
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::SetAllocatorRegime();
   for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]).starts_with("--parse-once="))
+    if (std::string_view(argv[i]).starts_with("--parse-once=")) {
+      vbench::SetAllocatorRegime();
       return ParseOnceForCount(std::string_view(argv[i]).substr(13));
-  benchmark::Initialize(&argc, argv);
+    }
+  // Interleaved repetitions: each side's block of seven had caught its own load of the machine (the
+  // write ratio read 0.60 and 0.46 in two runs of the same build).
+  vbench::Initialize(&argc, argv, true);
   std::printf("XML document: %zu bytes\n", Input().size());
   std::printf("Our tree: %.2f bytes per input byte (peak of a load: that plus the input)\n",
               TreeBytesPerInputByte());
