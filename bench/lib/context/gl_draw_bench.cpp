@@ -14,7 +14,9 @@
 //   ReadBack    CopyToBits into a mapped bitmap vs glReadPixels(BGRA) into a preallocated buffer,
 //               top row first as the bitmap holds it (checked byte for byte), at 640 x 480
 //               (argument 0) and 1920 x 1080 (argument 1); at 1920 x 1080 also against the
-//               driver's bottom-up order, for information
+//               driver's bottom-up order, for information. The read-back's limit is judged on 41
+//               alternating rounds of a few reads of each side (median of the rounds' ratios);
+//               the library's medians are printed for scale
 // The draw target is 16 x 16 so that rasterisation does not dominate; every draw benchmark clears
 // it first and reads it back at the end, and fails when no pixel changed, so a draw that reaches
 // the GPU without drawing cannot pass. Prints each pair's framework time over its peer's (median
@@ -30,8 +32,10 @@
 #include "support/bench_setup.h"
 #include "support/counting_new.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -359,67 +363,106 @@ void DrawOneFrame(TDrawScene& AScene) {
   AScene.Context().EndSceneRendering();
 }
 
-void BM_ReadBack_Framework(benchmark::State& AState) {
-  const auto [width, height] = ReadSizes[size_t(AState.range(0))];
-  TDrawScene scene(width, height);
-  DrawOneFrame(scene);
-  TBitmap bitmap(width, height);
-  TBitmapData data;
-  if (!bitmap.Map(TMapAccess::Write, data)) {
-    AState.SkipWithError("the bitmap does not map");
-    return;
+// The framework's read-back at one size: a drawn frame and a bitmap mapped for writing; the first
+// read sizes the context's scratch buffer, so what is timed is the steady state.
+class TFrameworkRead {
+public:
+  TFrameworkRead(int32_t AWidth, int32_t AHeight)
+      : FScene(AWidth, AHeight), FBitmap(AWidth, AHeight), FRect(0, 0, AWidth, AHeight) {
+    DrawOneFrame(FScene);
+    FMapped = FBitmap.Map(TMapAccess::Write, FData);
+    if (FMapped)
+      Read();
   }
-  const TRect rect(0, 0, width, height);
-  // The first read sizes the context's scratch buffer; the timed loop measures the steady state.
-  scene.Context().CopyToBits(data.Data, data.Pitch, rect);
-  const int64_t start = vbench::Allocations();
-  for (auto _ : AState) {
-    scene.Context().CopyToBits(data.Data, data.Pitch, rect);
-    benchmark::DoNotOptimize(data.Data);
+  ~TFrameworkRead() {
+    if (FMapped)
+      FBitmap.Unmap(FData);
   }
-  CountAllocations(AState, start);
-  bitmap.Unmap(data);
-  AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
-}
+  TFrameworkRead(const TFrameworkRead&) = delete;
+  TFrameworkRead& operator=(const TFrameworkRead&) = delete;
+
+  bool Mapped() const { return FMapped; }
+  void Read() {
+    FScene.Context().CopyToBits(FData.Data, FData.Pitch, FRect);
+    benchmark::DoNotOptimize(FData.Data);
+  }
+
+private:
+  TDrawScene FScene;
+  TBitmap FBitmap;
+  TBitmapData FData;
+  TRect FRect;
+  bool FMapped = false;
+};
 
 // The raw read-back of the same rows: top row first, as the framework's bitmap holds them, which
 // the driver writes itself when it can (GL_MESA_pack_invert, as the framework asks it to), so the
-// two sides do the same work and give the same bytes (checked after the timed loop). With
-// ABottomUp it reads in the driver's own row order instead: not the framework's result, timed
-// only to show what the top-down order costs (on some processors the driver's descending stores
-// take a third longer).
-void ReadBackRaw(benchmark::State& AState, bool ABottomUp) {
-  const auto [width, height] = ReadSizes[size_t(AState.range(0))];
-  TDrawScene scene(width, height);
-  DrawOneFrame(scene);
-  GLuint program = 0;
-  const GLuint framebuffer = scene.FrameBufferAndProgram(program);
-  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-  const bool invert = !ABottomUp && gl::HasPackInvert();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (invert)
-    glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
-  const int64_t start = vbench::Allocations();
-  for (auto _ : AState) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    benchmark::DoNotOptimize(pixels.data());
+// two sides do the same work and give the same bytes (SameAsFramework). With ABottomUp it reads in
+// the driver's own row order instead: not the framework's result, timed only to show what the
+// top-down order costs (on some processors the driver's descending stores take a third longer).
+class TRawRead {
+public:
+  TRawRead(int32_t AWidth, int32_t AHeight, bool ABottomUp)
+      : FScene(AWidth, AHeight), FWidth(AWidth), FHeight(AHeight), FPixels(size_t(AWidth) * size_t(AHeight) * 4),
+        FInvert(!ABottomUp && gl::HasPackInvert()) {
+    DrawOneFrame(FScene);
+    GLuint program = 0;
+    FFramebuffer = FScene.FrameBufferAndProgram(program);
   }
-  CountAllocations(AState, start);
-  if (invert)
-    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
-  AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
-  if (glGetError() != GL_NO_ERROR) {
-    AState.SkipWithError("GL error after the raw read-back");
+
+  bool Inverted() const { return FInvert; }
+  void Read() {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (FInvert)
+      glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, FFramebuffer);
+    glReadPixels(0, 0, FWidth, FHeight, GL_BGRA, GL_UNSIGNED_BYTE, FPixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    if (FInvert)
+      glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    benchmark::DoNotOptimize(FPixels.data());
+  }
+  // The framework's read of this side's frame gives the bytes of the last raw read.
+  bool SameAsFramework() {
+    std::vector<uint8_t> framework(FPixels.size());
+    FScene.Context().CopyToBits(framework.data(), FWidth * 4, TRect(0, 0, FWidth, FHeight));
+    return framework == FPixels;
+  }
+
+private:
+  TDrawScene FScene;
+  int32_t FWidth, FHeight;
+  std::vector<uint8_t> FPixels;
+  bool FInvert;
+  GLuint FFramebuffer = 0;
+};
+
+void BM_ReadBack_Framework(benchmark::State& AState) {
+  const auto [width, height] = ReadSizes[size_t(AState.range(0))];
+  TFrameworkRead read(width, height);
+  if (!read.Mapped()) {
+    AState.SkipWithError("the bitmap does not map");
     return;
   }
-  if (invert) {
-    std::vector<uint8_t> framework(pixels.size());
-    scene.Context().CopyToBits(framework.data(), width * 4, TRect(0, 0, width, height));
-    if (framework != pixels)
-      AState.SkipWithError("the raw read-back gave other bytes than the framework's");
-  }
+  const int64_t start = vbench::Allocations();
+  for (auto _ : AState)
+    read.Read();
+  CountAllocations(AState, start);
+  AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
+}
+
+void ReadBackRaw(benchmark::State& AState, bool ABottomUp) {
+  const auto [width, height] = ReadSizes[size_t(AState.range(0))];
+  TRawRead read(width, height, ABottomUp);
+  const int64_t start = vbench::Allocations();
+  for (auto _ : AState)
+    read.Read();
+  CountAllocations(AState, start);
+  AState.SetBytesProcessed(AState.iterations() * int64_t(width) * height * 4);
+  if (glGetError() != GL_NO_ERROR)
+    AState.SkipWithError("GL error after the raw read-back");
+  else if (read.Inverted() && !read.SameAsFramework())
+    AState.SkipWithError("the raw read-back gave other bytes than the framework's");
 }
 
 void BM_ReadBack_Raw(benchmark::State& AState) {
@@ -427,6 +470,45 @@ void BM_ReadBack_Raw(benchmark::State& AState) {
 }
 void BM_ReadBackBottomUp_Raw(benchmark::State& AState) {
   ReadBackRaw(AState, true);
+}
+
+// The read-back's goal: the framework's read and the raw one timed in alternation (see
+// paired_rounds.h), a few reads of each per round, judged on the median of the rounds' ratios. The
+// library's interleaved repetitions of the two sides still caught different loads of the shared
+// machine: the 1920 x 1080 ratio read 0.97 and 1.26 in two runs of the same build.
+constexpr int ReadRounds = 41;
+
+bool JudgeReadBack(int AIndex, const char* ALabel, double ALimit) {
+  const auto [width, height] = ReadSizes[size_t(AIndex)];
+  const int reads = AIndex == 0 ? 20 : 6;
+  TFrameworkRead ours(width, height);
+  TRawRead raw(width, height, false);
+  if (!ours.Mapped()) {
+    std::printf("  ReadBack    %-10s the bitmap does not map\n", ALabel);
+    return false;
+  }
+  const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
+      ReadRounds,
+      [&ours, reads] {
+        for (int i = 0; i < reads; ++i)
+          ours.Read();
+      },
+      [&raw, reads] {
+        for (int i = 0; i < reads; ++i)
+          raw.Read();
+      });
+  std::vector<double> ratios;
+  for (size_t i = 0; i < rounds.Ours.size(); ++i)
+    ratios.push_back(rounds.Ours[i] / rounds.Peer[i]);
+  const double ratio = vbench::TPairedRounds::Median(ratios);
+  const bool same = !raw.Inverted() || raw.SameAsFramework();
+  const bool met = ratio <= ALimit && same && glGetError() == GL_NO_ERROR;
+  std::printf("  ReadBack    %-10s %9.3f us / %9.3f us = %.2f (lowest %.2f, highest %.2f; limit %.2f)%s\n", ALabel,
+              vbench::TPairedRounds::Median(rounds.Ours) * 1000 / reads,
+              vbench::TPairedRounds::Median(rounds.Peer) * 1000 / reads, ratio, *std::ranges::min_element(ratios),
+              *std::ranges::max_element(ratios), ALimit,
+              !same ? "  OTHER BYTES" : ratio <= ALimit ? "" : "  OVER THE LIMIT");
+  return met;
 }
 
 // ---- Report -----------------------------------------------------------------------------------------
@@ -527,10 +609,13 @@ int main(int argc, char** argv) {
   std::printf("  per draw:\n");
   bool met = reporter.PrintRatio("DrawClient", "0", "16x16", DrawsPerIteration, 0);
   met &= reporter.PrintRatio("DrawStatic", "0", "16x16", DrawsPerIteration, 0);
-  std::printf("  per read:\n");
-  met &= reporter.PrintRatio("ReadBack", "0", "640x480", 1, 1.1);
-  met &= reporter.PrintRatio("ReadBack", "1", "1920x1080", 1, 1.1);
+  std::printf("  per read (for scale):\n");
+  reporter.PrintRatio("ReadBack", "0", "640x480", 1, 0);
+  reporter.PrintRatio("ReadBack", "1", "1920x1080", 1, 0);
   std::printf("  per read, against the driver's own bottom-up row order (not the framework's result; no limit):\n");
   reporter.PrintRatio("ReadBackBottomUp", "1", "1920x1080", 1, 0);
+  std::printf("  per read, judged: %d alternating rounds (median of the rounds' ratios):\n", ReadRounds);
+  met &= JudgeReadBack(0, "640x480", 1.1);
+  met &= JudgeReadBack(1, "1920x1080", 1.1);
   return met ? 0 : 1;
 }
