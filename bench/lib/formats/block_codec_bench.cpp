@@ -9,7 +9,7 @@
 // 1.15 decodes kBc4 and kBc5 blocks as colour blocks, which the program detects and says, and then
 // compares nothing with it for those two and times it as it is. After timing, each
 // case checks its output, so a loop the compiler dropped cannot pass. Ratios use the medians of
-// five repetitions; the minimum shows the best run. Goals: BC1 decoding at 1,000 Mpix/s or more,
+// five repetitions, run in a random order; the minimum shows the best run. Goals: BC1 decoding at 1,000 Mpix/s or more,
 // every decoder at least as fast as libsquish, and our BC1 encoder at least as fast as stb_dxt.
 // The program fails when a goal is missed or a check fails.
 //
@@ -428,8 +428,9 @@ public:
 
 int main(int argc, char** argv) {
   vbench::RunWithOneOpenMPThread(argv);
-  vbench::SetAllocatorRegime();
-  benchmark::Initialize(&argc, argv);
+  // Interleaved repetitions: each side's block of five caught its own load of the shared machine
+  // (the BC1 encode ratio read 1.04 and 0.97 in two runs of the same build; see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   std::printf("Preparing a %d x %d photo-like image and its five block encodings...\n", Side, Side);
   PrepareInputs();
   PrepareEncodeInputs();
