@@ -30,6 +30,14 @@ struct TPairedRounds {
     return AValues.size() % 2 ? AValues[middle] : (AValues[middle - 1] + AValues[middle]) / 2;
   }
   double Ratio() const { return Median(Ratios); }
+  // Our time over the peer's, per round: for goals stated as a cost limit (at most N times the
+  // peer's time), judged on the median of these.
+  std::vector<double> CostRatios() const {
+    std::vector<double> result;
+    for (size_t i = 0; i < Ours.size(); ++i)
+      result.push_back(Ours[i] / Peer[i]);
+    return result;
+  }
 
   // Prints the pair; false when the median ratio stays below ATarget.
   bool Print(const char* AWhat, const char* APeer, double ATarget) const {

@@ -497,9 +497,7 @@ bool JudgeReadBack(int AIndex, const char* ALabel, double ALimit) {
         for (int i = 0; i < reads; ++i)
           raw.Read();
       });
-  std::vector<double> ratios;
-  for (size_t i = 0; i < rounds.Ours.size(); ++i)
-    ratios.push_back(rounds.Ours[i] / rounds.Peer[i]);
+  const std::vector<double> ratios = rounds.CostRatios();
   const double ratio = vbench::TPairedRounds::Median(ratios);
   const bool same = !raw.Inverted() || raw.SameAsFramework();
   const bool met = ratio <= ALimit && same && glGetError() == GL_NO_ERROR;

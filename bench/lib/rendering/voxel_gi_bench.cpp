@@ -258,9 +258,7 @@ bool JudgeRounds() {
     TVoxelCase& c = *GCases[detail];
     const vbench::TPairedRounds rounds =
         vbench::RunPairedRounds(JudgedRounds, [&c] { c.Scene->RunPass(*c.Pass); }, [&c] { c.Raw->Draw(); });
-    std::vector<double> ratios;
-    for (size_t i = 0; i < rounds.Ours.size(); ++i)
-      ratios.push_back(rounds.Ours[i] / rounds.Peer[i]);
+    const std::vector<double> ratios = rounds.CostRatios();
     const double ratio = vbench::TPairedRounds::Median(ratios);
     std::printf("  detail %d: voxel pass %7.2f ms / one raw draw %6.2f ms (medians) = %5.1f (lowest %5.1f, "
                 "highest %5.1f; expected at most %.0f)%s\n",
