@@ -16,51 +16,75 @@ namespace rtl {
 
 namespace {
 
+// Plain integers below this magnitude are their own shortest digits: a float's or a double's
+// neighbours there lie at most one apart, so no shorter text reads back as the value.
+template <class T> constexpr T PlainIntegerLimit = 0;
+template <> constexpr float PlainIntegerLimit<float> = 16777216.0f; // 2^24
+template <> constexpr double PlainIntegerLimit<double> = 1e15;      // where the layout turns to "E"
+
 // Lays out the shortest digits of a finite value by the rules of JsonFloatText.
+//
+// Meshes write millions of these, so the text is laid out in a local buffer with fixed-size
+// copies (which may copy bytes past the text, zeros or digits; only the text's length counts) and
+// handed over in one copy of JsonFloatTextMax bytes, the room every caller gives.
 template <class T> char* LayOut(char* AOut, T AValue) {
-  char scientific[48];
-  const char* end =
-      std::to_chars(scientific, scientific + sizeof scientific, AValue, std::chars_format::scientific).ptr;
-  const char* p = scientific;
-  char* out = AOut;
-  if (*p == '-') {
+  char laid[64] = {};
+  char* out = laid;
+  if (std::signbit(AValue)) {
     *out++ = '-';
-    ++p;
+    AValue = -AValue;
   }
-  char digits[24];
-  int count = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.')
-      digits[count++] = *p;
-  ++p;
-  const bool negativeExponent = *p++ == '-';
-  int exponent = 0;
-  for (; p < end; ++p)
-    exponent = exponent * 10 + (*p - '0');
-  if (negativeExponent)
-    exponent = -exponent;
-  // The decision goes by the decimal exponent of the shortest digits, so a float and a double
-  // with the same digits are laid out alike.
-  if (exponent < 15 && (std::trunc(AValue) == AValue || exponent >= -5)) {
-    if (exponent < 0) {
-      *out++ = '0';
-      *out++ = '.';
-      out = std::fill_n(out, -exponent - 1, '0');
-      return std::copy_n(digits, count, out);
+  // Whole numbers (axis-aligned normals, grid positions, 0 and 1) skip the shortest-digits search.
+  if (AValue < PlainIntegerLimit<T> && T(int64_t(AValue)) == AValue) {
+    out = std::to_chars(out, out + 20, int64_t(AValue)).ptr;
+  } else {
+    // "d.ddde-XX": the first digit, the others after a point (none for one digit), and an exponent
+    // with a sign and at least two digits.
+    char scientific[64] = {};
+    const char* end =
+        std::to_chars(scientific, scientific + 32, AValue, std::chars_format::scientific).ptr;
+    const bool threeDigits = end[-5] == 'e';
+    const char* e = end - (threeDigits ? 5 : 4);
+    int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+    if (threeDigits)
+      exponent = exponent * 10 + (e[4] - '0');
+    if (e[1] == '-')
+      exponent = -exponent;
+    const int count = e == scientific + 1 ? 1 : int(e - scientific) - 1;
+    const char* rest = scientific + 2; // the digits after the first
+    if (exponent >= 0 && exponent < 15) {
+      // Digits up to the units place, zeros for the places the digits do not reach, then the rest
+      // after a point.
+      *out = scientific[0];
+      std::memcpy(out + 1, rest, 16);
+      if (count <= exponent + 1) {
+        std::memset(out + count, '0', 16);
+        out += exponent + 1;
+      } else {
+        out[exponent + 1] = '.';
+        std::memcpy(out + exponent + 2, rest + exponent, 16);
+        out += count + 1;
+      }
+    } else if (exponent < 0 && exponent >= -5) {
+      // "0." and the zeros before the first digit.
+      std::memcpy(out, "0.00000", 8);
+      out += 1 - exponent;
+      *out = scientific[0];
+      std::memcpy(out + 1, rest, 16);
+      out += count;
+    } else {
+      *out++ = scientific[0];
+      if (count > 1) {
+        *out++ = '.';
+        std::memcpy(out, rest, 16);
+        out += count - 1;
+      }
+      *out++ = 'E';
+      out = std::to_chars(out, out + 8, exponent).ptr;
     }
-    if (count <= exponent + 1)
-      return std::fill_n(std::copy_n(digits, count, out), exponent + 1 - count, '0');
-    out = std::copy_n(digits, exponent + 1, out);
-    *out++ = '.';
-    return std::copy_n(digits + exponent + 1, count - exponent - 1, out);
   }
-  *out++ = digits[0];
-  if (count > 1) {
-    *out++ = '.';
-    out = std::copy_n(digits + 1, count - 1, out);
-  }
-  *out++ = 'E';
-  return std::to_chars(out, out + 8, exponent).ptr;
+  std::memcpy(AOut, laid, JsonFloatTextMax);
+  return AOut + (out - laid);
 }
 
 template <class T> std::string ShortestFloatText(T AValue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -217,6 +218,13 @@ TEST(Json, NumberTextOfValuesMadeInCode) {
   EXPECT_EQ(TJSONNumber::Create(0.1f)->Value(), "0.1");
   EXPECT_EQ(TJSONNumber::Create(1e-5f)->Value(), "0.00001");
   EXPECT_EQ(TJSONNumber::Create(3e38f)->Value(), "3E38");
+  const std::pair<float, const char*> floats[] = {
+      {-0.0f, "-0"},          {1.0f, "1"},           {-16777215.0f, "-16777215"}, {16777216.0f, "16777216"},
+      {3e10f, "30000000000"}, {1234.5677f, "1234.5677"}, {0.000012345f, "0.000012345"}, {1e14f, "100000000000000"},
+      {1e15f, "1E15"},        {-1.5e-6f, "-1.5E-6"},  {1.4e-45f, "1E-45"},           {0.75f, "0.75"},
+  };
+  for (const auto& [value, text] : floats)
+    EXPECT_EQ(TJSONNumber::Create(value)->Value(), text) << text;
   EXPECT_EQ(TJSONNumber::Create(int64_t(-9007199254740993))->Value(), "-9007199254740993");
   EXPECT_THROW(TJSONNumber::Create(std::nan("")), EJSONException);
   EXPECT_THROW(TJSONNumber::Create(std::numeric_limits<double>::infinity()), EJSONException);
@@ -320,6 +328,57 @@ TEST(Json, NumbersFromDoublesAndFloatsBehaveAsTheirText) {
     ExpectSameAsItsText(*TJSONNumber::Create(value));
   EXPECT_EQ(TJSONNumber::Create(-1.2345678901234567e-300)->Value().size(), JsonFloatTextMax);
   EXPECT_EQ(TJSONNumber::Create(1.0 + 0x1p-24)->AsSingle(), 1.0f + 0x1p-23f);
+}
+
+// The shortest digits laid out by the rules of JsonFloatText, by plain string work on the library's
+// scientific text: the reference for the writer's own layout.
+template <class T> std::string ReferenceFloatText(T AValue) {
+  char scientific[64];
+  const std::string text(scientific, std::to_chars(scientific, scientific + sizeof scientific, AValue,
+                                                   std::chars_format::scientific).ptr);
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits = text.substr(negative, e - negative);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string laid;
+  if (exponent >= 15 || exponent < -5) {
+    laid = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" + std::to_string(exponent);
+  } else if (exponent < 0) {
+    laid = "0." + std::string(size_t(-exponent - 1), '0') + digits;
+  } else if (digits.size() <= size_t(exponent) + 1) {
+    laid = digits + std::string(size_t(exponent) + 1 - digits.size(), '0');
+  } else {
+    laid = digits.substr(0, size_t(exponent) + 1) + "." + digits.substr(size_t(exponent) + 1);
+  }
+  return (negative ? "-" : "") + laid;
+}
+
+// Every kind of layout (whole numbers below and above the plain-integer limits, plain decimals
+// around 0.00001, exponents of one to three digits, subnormals) over a sweep of float bit patterns
+// and doubles of every magnitude.
+TEST(Json, FloatTextsAreTheShortestDigitsLaidOutByTheRules) {
+  for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 65521) {
+    const float value = std::bit_cast<float>(uint32_t(bits));
+    if (std::isfinite(value)) {
+      ASSERT_EQ(JsonFloatText(value), ReferenceFloatText(value)) << bits;
+    }
+  }
+  std::vector<float> floats;
+  for (float edge : {16777216.0f, 1e-5f, 1e14f, 1e15f, 1.0f, 0.0f, 8388608.0f})
+    for (float v = edge, w = edge; v < edge * 1.001f + 1e-40f; v = std::nextafter(v, 1e38f), w = std::nextafter(w, -1e38f))
+      floats.insert(floats.end(), {v, -v, w});
+  for (const float value : floats)
+    ASSERT_EQ(JsonFloatText(value), ReferenceFloatText(value)) << value;
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 30000; ++i) {
+    const double any = std::bit_cast<double>(random());
+    const double whole = double(int64_t(random() % 4000000000000000) - 2000000000000000);
+    for (const double value : {any, whole, whole / 1000, std::ldexp(any, -int(random() % 1000))})
+      if (std::isfinite(value)) {
+        ASSERT_EQ(JsonFloatText(value), ReferenceFloatText(value)) << value;
+      }
+  }
 }
 
 // The quick reading of short texts must give std::from_chars's float for every text, around float
