@@ -1,6 +1,6 @@
 #pragma once
-// What every benchmark program does before it measures: one allocator regime, printed, and five
-// repetitions of each benchmark unless the command line asks for another count.
+// What every benchmark program does before it measures: one allocator regime, printed, and its
+// run defaults (five repetitions of each benchmark) for what the command line does not name.
 //
 // The regime: glibc's malloc keeps freed memory mapped (no trimming at the top of the heap, no
 // separate mapping for large blocks), so a program that frees and allocates again reuses warm
@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vbench {
 
 inline constexpr int TrimThreshold = 512 << 20;
 inline constexpr int MmapThreshold = 512 << 20;
-inline constexpr const char* DefaultRepetitions = "--benchmark_repetitions=5";
 
 inline void SetAllocatorRegime() {
   mallopt(M_TRIM_THRESHOLD, TrimThreshold);
@@ -31,26 +31,46 @@ inline void SetAllocatorRegime() {
               TrimThreshold >> 20, MmapThreshold >> 20);
 }
 
-// Sets the regime, then initialises the benchmark library with the repetitions added when the
-// command line names none. With AInterleave the repetitions of all benchmarks run in a random
-// order (unless the command line says otherwise), so that the two sides of a ratio share whatever
-// load the machine had during the run, instead of each side's block of repetitions catching its own.
-inline void Initialize(int* AArgc, char** AArgv, bool AInterleave = false) {
+// How a program's benchmarks run unless its command line says otherwise.
+struct TRunDefaults {
+  // The repetitions of all benchmarks run in a random order, so that the two sides of a ratio share
+  // whatever load the machine had during the run, instead of each side's block of repetitions
+  // catching its own.
+  bool Interleave = false;
+  int Repetitions = 5;
+  // Seconds each repetition runs at least; 0 keeps the library's own.
+  double MinTime = 0;
+};
+
+// Sets the regime, then initialises the benchmark library with ADefaults for what the command line
+// names none of.
+inline void Initialize(int* AArgc, char** AArgv, const TRunDefaults& ADefaults) {
   SetAllocatorRegime();
   static std::vector<char*> arguments(AArgv, AArgv + *AArgc);
-  bool repetitions = false, interleaving = false;
-  for (char* argument : arguments) {
-    repetitions = repetitions || std::strncmp(argument, "--benchmark_repetitions", 23) == 0;
-    interleaving = interleaving || std::strncmp(argument, "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  if (!repetitions)
-    arguments.push_back(const_cast<char*>(DefaultRepetitions));
-  if (AInterleave && !interleaving)
-    arguments.push_back(const_cast<char*>("--benchmark_enable_random_interleaving=true"));
+  static std::vector<std::string> added;
+  auto named = [&](const char* AFlag) {
+    for (char* argument : arguments)
+      if (std::strncmp(argument, AFlag, std::strlen(AFlag)) == 0)
+        return true;
+    return false;
+  };
+  if (!named("--benchmark_repetitions"))
+    added.push_back("--benchmark_repetitions=" + std::to_string(ADefaults.Repetitions));
+  if (ADefaults.Interleave && !named("--benchmark_enable_random_interleaving"))
+    added.push_back("--benchmark_enable_random_interleaving=true");
+  if (ADefaults.MinTime > 0 && !named("--benchmark_min_time"))
+    added.push_back("--benchmark_min_time=" + std::to_string(ADefaults.MinTime));
+  for (std::string& flag : added)
+    arguments.push_back(flag.data());
   int count = int(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());
   *AArgc = 1;
+}
+
+// Five repetitions, in a random order with AInterleave.
+inline void Initialize(int* AArgc, char** AArgv, bool AInterleave = false) {
+  Initialize(AArgc, AArgv, TRunDefaults{.Interleave = AInterleave});
 }
 
 // Runs the program again with one OpenMP thread, unless the caller chose a count. A peer library

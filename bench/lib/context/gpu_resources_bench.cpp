@@ -243,12 +243,7 @@ int main(int argc, char** argv) {
   // Nine shorter repetitions in a random order instead of five longer ones in blocks: each side's
   // block caught its own load of the shared machine (the 16 MiB push read 1.00 and 0.88 in two runs
   // of the same build), and the median of more samples is less likely to be a disturbed one.
-  // Flags on the command line come after these and win.
-  std::vector<char*> arguments(argv, argv + argc);
-  static char repetitions[] = "--benchmark_repetitions=9", minTime[] = "--benchmark_min_time=0.2";
-  arguments.insert(arguments.begin() + 1, {repetitions, minTime});
-  int count = int(arguments.size());
-  vbench::Initialize(&count, arguments.data(), true);
+  vbench::Initialize(&argc, argv, {.Interleave = true, .Repetitions = 9, .MinTime = 0.2});
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -442,14 +442,6 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions of both sides of a pair run in random alternation, so a load change on the
-  // shared machine reaches both sides rather than one.
-  std::vector<char*> arguments(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.push_back(interleave);
-  argc = int(arguments.size());
-  arguments.push_back(nullptr);
-  argv = arguments.data();
   if (!vbench::StartDefaultGLContext()) {
     std::printf("no OpenGL 4.3 context; nothing measured\n");
     return 0;
@@ -462,7 +454,9 @@ int main(int argc, char** argv) {
   Register("BM_Blur_RawNoBarrier", BM_Blur_RawNoBarrier, 0);
   Register("BM_Floor_Blit", BM_Floor_Blit, 0);
   Register("BM_Floor_CopyDraw", BM_Floor_CopyDraw, 0);
-  vbench::Initialize(&argc, argv);
+  // The repetitions of both sides of a pair run in random alternation, so a load change on the
+  // shared machine reaches both sides rather than one.
+  vbench::Initialize(&argc, argv, true);
   TBlurReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -440,7 +440,6 @@ std::string HugePageMode() {
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::SetAllocatorRegime();
   struct TEntry {
     const char* Name;
     void (*Function)(benchmark::State&);
@@ -456,14 +455,8 @@ int main(int argc, char** argv) {
         ->ComputeStatistics("min", Minimum)
         ->ReportAggregatesOnly(true);
   // The repetitions run in a random order: Embree's came tens of seconds after ours, and the load of
-  // a shared machine drifted between them by more than the goal's margin. A flag on the command
-  // line comes after this one and wins.
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments(argv, argv + argc);
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = int(arguments.size());
-  arguments.push_back(nullptr);
-  benchmark::Initialize(&count, arguments.data());
+  // a shared machine drifted between them by more than the goal's margin.
+  vbench::Initialize(&argc, argv, true);
 
   bool passed = true;
   for (int size = 0; size < 2; ++size)
