@@ -52,6 +52,8 @@ template <class T> char* LayOut(char* AOut, T AValue) {
       exponent = -exponent;
     const int count = e == scientific + 1 ? 1 : int(e - scientific) - 1;
     const char* rest = scientific + 2; // the digits after the first
+    // The decision goes by the decimal exponent of the shortest digits, so a float and a double
+    // with the same digits are laid out alike.
     if (exponent >= 0 && exponent < 15) {
       // Digits up to the units place, zeros for the places the digits do not reach, then the rest
       // after a point.
