@@ -1,6 +1,7 @@
 // Uploads and inflation of the GPU resource classes against the plain calls they wrap, on the
 // shared EGL context (llvmpipe), each pair measured in the same run:
-//   Push        a buffer object's Bind/Push/Unbind   vs glBindBuffer + glBufferData + unbind
+//   Push        a buffer object's Bind/Push/Unbind   vs glBindBuffer + glBufferData + unbind, both
+//               of the same bytes into the same buffer object
 //   PushData    a mesh's Normal stream from 48-byte vertices (position, normal, texture coordinate,
 //               float colour) vs a strided copy into a reused vector + glBufferData
 //   UpdateBuffer a 1024 x 1024 2D texture bitmap vs glTexSubImage2D on a texture of the same format
@@ -10,7 +11,7 @@
 // part in these calls; LP_NUM_THREADS=0 keeps them out of the way all the same.
 //
 // Memory: sources, textures and GL buffers are made once before timing. glBufferData gives each
-// upload new driver storage on both sides alike. The framework's Decompress returns a new memory
+// upload new driver storage on both sides alike (for Push, the storage the other side freed). The framework's Decompress returns a new memory
 // stream per call, freed inside the timed loop, while the peer inflates into one buffer sized
 // beforehand. Allocations of 64 KiB or more through operator new inside the timed loops are
 // counted (the driver allocates with malloc and is not counted); PushData must make none in steady
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,33 +83,58 @@ TBytes MeshLikeBytes(int64_t ASize) {
 
 // ---- Push -------------------------------------------------------------------------------------------
 
+// Both sides push the same bytes into the same buffer object, one per size: a 16 MiB copy's speed
+// depends on where its source and the driver's new storage lie (each side with its own read 0.83
+// to 1.05 from one run to the next, its minima near 1), and with one buffer the driver gives either
+// side the storage the other has just freed.
+struct TPushTarget {
+  TBytes Data;
+  TOwned<TBufferObject> Buffer;
+  GLuint Name = 0; // the buffer object's GL name, for the raw side's calls
+};
+
+std::map<int64_t, std::unique_ptr<TPushTarget>>& PushTargets() {
+  static std::map<int64_t, std::unique_ptr<TPushTarget>> targets;
+  return targets;
+}
+
+TPushTarget& PushTarget(int64_t ASize) {
+  std::unique_ptr<TPushTarget>& target = PushTargets()[ASize];
+  if (!target) {
+    target = std::make_unique<TPushTarget>();
+    target->Data = MeshLikeBytes(ASize);
+    target->Buffer.reset(TBufferObject::BufferObjectClass().Create(TBufferUsage::StaticDraw,
+                                                                   TBufferBindingTarget::_Array, nullptr));
+    TBufferObjectBinding binding(*target->Buffer);
+    GLint name = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &name);
+    target->Name = GLuint(name);
+  }
+  return *target;
+}
+
 void BM_Push_Framework(benchmark::State& AState) {
-  const TBytes data = MeshLikeBytes(AState.range(0));
-  TOwned<TBufferObject> buffer(TBufferObject::BufferObjectClass().Create(
-      TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr));
+  TPushTarget& target = PushTarget(AState.range(0));
   {
     TAllocationCount allocations(AState);
     for (auto _ : AState) {
-      TBufferObjectBinding binding(*buffer);
-      buffer->Push(data.data(), int64_t(data.size()));
+      TBufferObjectBinding binding(*target.Buffer);
+      target.Buffer->Push(target.Data.data(), int64_t(target.Data.size()));
     }
   }
   AState.SetBytesProcessed(AState.iterations() * AState.range(0));
 }
 
 void BM_Push_Raw(benchmark::State& AState) {
-  const TBytes data = MeshLikeBytes(AState.range(0));
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
+  TPushTarget& target = PushTarget(AState.range(0));
   {
     TAllocationCount allocations(AState);
     for (auto _ : AState) {
-      glBindBuffer(GL_ARRAY_BUFFER, buffer);
-      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size()), data.data(), GL_STATIC_DRAW);
+      glBindBuffer(GL_ARRAY_BUFFER, target.Name);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(target.Data.size()), target.Data.data(), GL_STATIC_DRAW);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
   }
-  glDeleteBuffers(1, &buffer);
   AState.SetBytesProcessed(AState.iterations() * AState.range(0));
 }
 
@@ -247,6 +274,7 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  PushTargets().clear(); // while the context is current
 
   std::printf("\nThroughput of the framework call / its raw peer, same run (peer time / framework time):\n");
   bool met = reporter.PrintRatio("Push", std::to_string(64 * KiB), 0);
