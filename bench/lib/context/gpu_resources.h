@@ -30,5 +30,7 @@ void RegisterPair(const char* ACase, void (*AOurs)(benchmark::State&), void (*AP
 // Installs the OpenGL texture classes and registers the GL test context as the default context
 // class, whose pixel state and filtering texture uploads use; then registers the texture cases.
 void RegisterTextureBenchmarks();
+// Frees the texture cases' bitmaps; called while the context is current.
+void ReleaseTextureTargets();
 
 } // namespace gpubench

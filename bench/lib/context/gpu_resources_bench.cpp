@@ -4,7 +4,8 @@
 //               of the same bytes into the same buffer object
 //   PushData    a mesh's Normal stream from 48-byte vertices (position, normal, texture coordinate,
 //               float colour) vs a strided copy into a reused vector + glBufferData
-//   UpdateBuffer a 1024 x 1024 2D texture bitmap vs glTexSubImage2D on a texture of the same format
+//   UpdateBuffer a 1024 x 1024 2D texture bitmap vs glTexSubImage2D, both of the same pixels into the
+//               bitmap's texture
 //   Decompress  a mesh's compressed stream vs zlib's uncompress into a preallocated buffer
 // Prints each case's throughput as a fraction of its peer's and fails when one misses its goal.
 // With --benchmark_repetitions the ratios use the medians. The driver's rasteriser threads play no
@@ -275,6 +276,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PushTargets().clear(); // while the context is current
+  ReleaseTextureTargets();
 
   std::printf("\nThroughput of the framework call / its raw peer, same run (peer time / framework time):\n");
   bool met = reporter.PrintRatio("Push", std::to_string(64 * KiB), 0);

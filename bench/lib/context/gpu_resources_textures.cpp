@@ -1,9 +1,11 @@
 // The UpdateBuffer cases of the GPU-resource benchmark: a 1024 x 1024 2D texture bitmap against
-// glTexSubImage2D on a texture of the same format. Both textures get their storage before timing.
+// glTexSubImage2D, both into the bitmap's texture, which gets its storage before timing.
 
 #include <epoxy/gl.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "context/Vantrel.Context.Texturing.OpenGL.h"
@@ -41,45 +43,66 @@ TBytes TexturePixels(const TTextureFormat& AFormat) {
   return pixels;
 }
 
+// Both sides upload the same pixels into the same texture, one per format: an upload's speed
+// depends on where its source and the texture's storage lie, and with separate ones each side
+// kept a placement of its own for the whole run (the half-float case read 0.88 to 1.03 between
+// runs, its minima near 1). The framework's bitmap makes the texture and its storage with its
+// first upload; the raw side's calls name that texture.
+struct TUploadTarget {
+  TBytes Pixels;
+  TOwned<TVantrelTextureBitmap> Bitmap;
+  GLuint Name = 0;
+};
+
+std::map<int64_t, std::unique_ptr<TUploadTarget>>& UploadTargets() {
+  static std::map<int64_t, std::unique_ptr<TUploadTarget>> targets;
+  return targets;
+}
+
+TUploadTarget& UploadTarget(int64_t AFormat) {
+  std::unique_ptr<TUploadTarget>& target = UploadTargets()[AFormat];
+  if (!target) {
+    const TTextureFormat& format = TextureFormats[AFormat];
+    target = std::make_unique<TUploadTarget>();
+    target->Pixels = TexturePixels(format);
+    target->Bitmap.reset(TVantrelTextureBitmap::Create());
+    TVantrelTextureBitmap& bitmap = *target->Bitmap;
+    bitmap.BeginSetup();
+    bitmap.SetKind(TVantrelTextureKind::Texture2D);
+    bitmap.SetComponents(format.Components);
+    bitmap.SetFormat(format.Format);
+    bitmap.SetDataType(format.Type);
+    bitmap.Set3DSize(TextureSide, TextureSide, 0);
+    bitmap.EndSetup();
+    bitmap.UpdateBuffer(target->Pixels.data(), int64_t(target->Pixels.size()));
+    target->Name = GLuint(bitmap.Texture()->Handle());
+  }
+  return *target;
+}
+
 void BM_UpdateBuffer_Framework(benchmark::State& AState) {
-  const TTextureFormat& format = TextureFormats[AState.range(0)];
-  const TBytes pixels = TexturePixels(format);
-  TOwned<TVantrelTextureBitmap> bitmap(TVantrelTextureBitmap::Create());
-  bitmap->BeginSetup();
-  bitmap->SetKind(TVantrelTextureKind::Texture2D);
-  bitmap->SetComponents(format.Components);
-  bitmap->SetFormat(format.Format);
-  bitmap->SetDataType(format.Type);
-  bitmap->Set3DSize(TextureSide, TextureSide, 0);
-  bitmap->EndSetup();
-  // The first upload makes the GL texture and its storage.
-  bitmap->UpdateBuffer(pixels.data(), int64_t(pixels.size()));
+  TUploadTarget& target = UploadTarget(AState.range(0));
   TAllocationCount allocations(AState);
   for (auto _ : AState)
-    bitmap->UpdateBuffer(pixels.data(), int64_t(pixels.size()));
-  AState.SetBytesProcessed(AState.iterations() * int64_t(pixels.size()));
+    target.Bitmap->UpdateBuffer(target.Pixels.data(), int64_t(target.Pixels.size()));
+  AState.SetBytesProcessed(AState.iterations() * int64_t(target.Pixels.size()));
 }
 
 void BM_UpdateBuffer_Raw(benchmark::State& AState) {
   const TTextureFormat& format = TextureFormats[AState.range(0)];
-  const TBytes pixels = TexturePixels(format);
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GLint(format.GLInternal), TextureSide, TextureSide, 0, format.GLFormat,
-               format.GLType, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  TUploadTarget& target = UploadTarget(AState.range(0));
   {
     TAllocationCount allocations(AState);
     for (auto _ : AState) {
-      glBindTexture(GL_TEXTURE_2D, texture);
+      glBindTexture(GL_TEXTURE_2D, target.Name);
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TextureSide, TextureSide, format.GLFormat, format.GLType,
-                      pixels.data());
+                      target.Pixels.data());
       glBindTexture(GL_TEXTURE_2D, 0);
     }
   }
-  glDeleteTextures(1, &texture);
-  AState.SetBytesProcessed(AState.iterations() * int64_t(pixels.size()));
+  if (target.Name == 0 || glGetError() != GL_NO_ERROR)
+    AState.SkipWithError("the raw upload into the bitmap's texture failed");
+  AState.SetBytesProcessed(AState.iterations() * int64_t(target.Pixels.size()));
 }
 
 } // namespace
@@ -89,6 +112,10 @@ void RegisterTextureBenchmarks() {
   InitializeContextWindows();
   TContextOpenGLWindows::StaticClass().Valid();
   RegisterPair("UpdateBuffer", BM_UpdateBuffer_Framework, BM_UpdateBuffer_Raw, {0, 1});
+}
+
+void ReleaseTextureTargets() {
+  UploadTargets().clear();
 }
 
 } // namespace gpubench
