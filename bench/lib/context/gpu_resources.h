@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace gpubench {
@@ -21,6 +23,22 @@ public:
 private:
   benchmark::State& FState;
   int64_t FStart;
+};
+
+// What both sides of a case work on (the same source bytes, the same GL object), one per case
+// argument, made by AMake(argument) on first use; Clear() frees them while the context is current.
+template <class T> class TSharedTargets {
+public:
+  template <class TMake> T& Get(int64_t AArgument, TMake AMake) {
+    std::unique_ptr<T>& target = FTargets[AArgument];
+    if (!target)
+      target = AMake(AArgument);
+    return *target;
+  }
+  void Clear() { FTargets.clear(); }
+
+private:
+  std::map<int64_t, std::unique_ptr<T>> FTargets;
 };
 
 // Registers BM_<case>_Framework and BM_<case>_Raw for each argument, side by side, in real time.

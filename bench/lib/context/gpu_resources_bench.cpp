@@ -94,15 +94,14 @@ struct TPushTarget {
   GLuint Name = 0; // the buffer object's GL name, for the raw side's calls
 };
 
-std::map<int64_t, std::unique_ptr<TPushTarget>>& PushTargets() {
-  static std::map<int64_t, std::unique_ptr<TPushTarget>> targets;
+TSharedTargets<TPushTarget>& PushTargets() {
+  static TSharedTargets<TPushTarget> targets;
   return targets;
 }
 
 TPushTarget& PushTarget(int64_t ASize) {
-  std::unique_ptr<TPushTarget>& target = PushTargets()[ASize];
-  if (!target) {
-    target = std::make_unique<TPushTarget>();
+  return PushTargets().Get(ASize, [](int64_t ASize) {
+    auto target = std::make_unique<TPushTarget>();
     target->Data = MeshLikeBytes(ASize);
     target->Buffer.reset(TBufferObject::BufferObjectClass().Create(TBufferUsage::StaticDraw,
                                                                    TBufferBindingTarget::_Array, nullptr));
@@ -110,8 +109,8 @@ TPushTarget& PushTarget(int64_t ASize) {
     GLint name = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &name);
     target->Name = GLuint(name);
-  }
-  return *target;
+    return target;
+  });
 }
 
 void BM_Push_Framework(benchmark::State& AState) {
@@ -275,7 +274,7 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PushTargets().clear(); // while the context is current
+  PushTargets().Clear(); // while the context is current
   ReleaseTextureTargets();
 
   std::printf("\nThroughput of the framework call / its raw peer, same run (peer time / framework time):\n");

@@ -4,7 +4,6 @@
 #include <epoxy/gl.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,16 +53,15 @@ struct TUploadTarget {
   GLuint Name = 0;
 };
 
-std::map<int64_t, std::unique_ptr<TUploadTarget>>& UploadTargets() {
-  static std::map<int64_t, std::unique_ptr<TUploadTarget>> targets;
+TSharedTargets<TUploadTarget>& UploadTargets() {
+  static TSharedTargets<TUploadTarget> targets;
   return targets;
 }
 
 TUploadTarget& UploadTarget(int64_t AFormat) {
-  std::unique_ptr<TUploadTarget>& target = UploadTargets()[AFormat];
-  if (!target) {
+  return UploadTargets().Get(AFormat, [](int64_t AFormat) {
     const TTextureFormat& format = TextureFormats[AFormat];
-    target = std::make_unique<TUploadTarget>();
+    auto target = std::make_unique<TUploadTarget>();
     target->Pixels = TexturePixels(format);
     target->Bitmap.reset(TVantrelTextureBitmap::Create());
     TVantrelTextureBitmap& bitmap = *target->Bitmap;
@@ -76,8 +74,8 @@ TUploadTarget& UploadTarget(int64_t AFormat) {
     bitmap.EndSetup();
     bitmap.UpdateBuffer(target->Pixels.data(), int64_t(target->Pixels.size()));
     target->Name = GLuint(bitmap.Texture()->Handle());
-  }
-  return *target;
+    return target;
+  });
 }
 
 void BM_UpdateBuffer_Framework(benchmark::State& AState) {
@@ -115,7 +113,7 @@ void RegisterTextureBenchmarks() {
 }
 
 void ReleaseTextureTargets() {
-  UploadTargets().clear();
+  UploadTargets().Clear();
 }
 
 } // namespace gpubench
