@@ -12,11 +12,12 @@
 // part in these calls; LP_NUM_THREADS=0 keeps them out of the way all the same.
 //
 // Memory: sources, textures and GL buffers are made once before timing. glBufferData gives each
-// upload new driver storage on both sides alike (for Push, the storage the other side freed). The framework's Decompress returns a new memory
-// stream per call, freed inside the timed loop, while the peer inflates into one buffer sized
-// beforehand. Allocations of 64 KiB or more through operator new inside the timed loops are
-// counted (the driver allocates with malloc and is not counted); PushData must make none in steady
-// state, which shows that the mesh's scratch stream keeps its storage.
+// upload new driver storage on both sides alike (for Push, the storage the other side freed). The
+// framework's Decompress returns a new memory stream per call, freed inside the timed loop, while
+// the peer inflates into one buffer sized beforehand. Allocations of 64 KiB or more through
+// operator new inside the timed loops are counted (the driver allocates with malloc and is not
+// counted); PushData must make none in steady state, which shows that the mesh's scratch stream
+// keeps its storage.
 
 #include <benchmark/benchmark.h>
 

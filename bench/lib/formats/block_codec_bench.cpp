@@ -9,8 +9,9 @@
 // 1.15 decodes kBc4 and kBc5 blocks as colour blocks, which the program detects and says, and then
 // compares nothing with it for those two and times it as it is. After timing, each
 // case checks its output, so a loop the compiler dropped cannot pass. Ratios use the medians of
-// five repetitions, run in a random order; the minimum shows the best run. Goals: BC1 decoding at 1,000 Mpix/s or more,
-// every decoder at least as fast as libsquish, and our BC1 encoder at least as fast as stb_dxt.
+// five repetitions, run in a random order; the minimum shows the best run. Goals: BC1 decoding at
+// 1,000 Mpix/s or more, every decoder at least as fast as libsquish, and our BC1 encoder at least
+// as fast as stb_dxt.
 // The program fails when a goal is missed or a check fails.
 //
 // Memory: every destination buffer is allocated and written once before timing, because a freshly

@@ -41,8 +41,7 @@ template <class T> char* LayOut(char* AOut, T AValue) {
     // "d.ddde-XX": the first digit, the others after a point (none for one digit), and an exponent
     // with a sign and at least two digits.
     char scientific[64] = {};
-    const char* end =
-        std::to_chars(scientific, scientific + 32, AValue, std::chars_format::scientific).ptr;
+    const char* end = std::to_chars(scientific, scientific + 32, AValue, std::chars_format::scientific).ptr;
     const bool threeDigits = end[-5] == 'e';
     const char* e = end - (threeDigits ? 5 : 4);
     int exponent = (e[2] - '0') * 10 + (e[3] - '0');

@@ -215,13 +215,22 @@ TEST(Json, NumberTextOfValuesMadeInCode) {
   };
   for (const auto& [value, text] : doubles)
     EXPECT_EQ(TJSONNumber::Create(value)->Value(), text) << text;
-  EXPECT_EQ(TJSONNumber::Create(0.1f)->Value(), "0.1");
-  EXPECT_EQ(TJSONNumber::Create(1e-5f)->Value(), "0.00001");
-  EXPECT_EQ(TJSONNumber::Create(3e38f)->Value(), "3E38");
   const std::pair<float, const char*> floats[] = {
-      {-0.0f, "-0"},          {1.0f, "1"},           {-16777215.0f, "-16777215"}, {16777216.0f, "16777216"},
-      {3e10f, "30000000000"}, {1234.5677f, "1234.5677"}, {0.000012345f, "0.000012345"}, {1e14f, "100000000000000"},
-      {1e15f, "1E15"},        {-1.5e-6f, "-1.5E-6"},  {1.4e-45f, "1E-45"},           {0.75f, "0.75"},
+      {0.1f, "0.1"},
+      {1e-5f, "0.00001"},
+      {3e38f, "3E38"},
+      {-0.0f, "-0"},
+      {1.0f, "1"},
+      {-16777215.0f, "-16777215"},
+      {16777216.0f, "16777216"},
+      {3e10f, "30000000000"},
+      {1234.5677f, "1234.5677"},
+      {0.000012345f, "0.000012345"},
+      {1e14f, "100000000000000"},
+      {1e15f, "1E15"},
+      {-1.5e-6f, "-1.5E-6"},
+      {1.4e-45f, "1E-45"},
+      {0.75f, "0.75"},
   };
   for (const auto& [value, text] : floats)
     EXPECT_EQ(TJSONNumber::Create(value)->Value(), text) << text;
@@ -343,7 +352,8 @@ template <class T> std::string ReferenceFloatText(T AValue) {
   const int exponent = std::stoi(text.substr(e + 1));
   std::string laid;
   if (exponent >= 15 || exponent < -5) {
-    laid = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" + std::to_string(exponent);
+    laid = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" +
+           std::to_string(exponent);
   } else if (exponent < 0) {
     laid = "0." + std::string(size_t(-exponent - 1), '0') + digits;
   } else if (digits.size() <= size_t(exponent) + 1) {
@@ -366,7 +376,8 @@ TEST(Json, FloatTextsAreTheShortestDigitsLaidOutByTheRules) {
   }
   std::vector<float> floats;
   for (float edge : {16777216.0f, 1e-5f, 1e14f, 1e15f, 1.0f, 0.0f, 8388608.0f})
-    for (float v = edge, w = edge; v < edge * 1.001f + 1e-40f; v = std::nextafter(v, 1e38f), w = std::nextafter(w, -1e38f))
+    for (float v = edge, w = edge; v < edge * 1.001f + 1e-40f;
+         v = std::nextafter(v, 1e38f), w = std::nextafter(w, -1e38f))
       floats.insert(floats.end(), {v, -v, w});
   for (const float value : floats)
     ASSERT_EQ(JsonFloatText(value), ReferenceFloatText(value)) << value;
