@@ -106,9 +106,10 @@ protected:
 
 // Metric, as means per channel of the lit picture less the plain one over the named pixels:
 // occlusion: the floor the block hides from the light loses at least 0.02, the floor in the
-// light's view at least 0.015 less than that; light: each side wall's inner face gains at least
-// 0.02; colour: on the floor beside each side wall, and on each side wall, the red, green and blue
-// gains differ by less than 0.015 (grey light, no wall's colour carried).
+// light's view less than 0.01 (it does not shadow itself) and at least 0.015 less than the hidden
+// floor; light: each side wall's inner face gains at least 0.02; colour: on the floor beside each
+// side wall, and on each side wall, the red, green and blue gains differ by less than 0.015 (grey
+// light, no wall's colour carried).
 TEST_F(GlobalIllumReferenceGL, LightAndOcclusionAreAddedAndNoWallsColourIsCarried) {
   BuildRoom();
   TPicture plain, lit;
@@ -119,6 +120,7 @@ TEST_F(GlobalIllumReferenceGL, LightAndOcclusionAreAddedAndNoWallsColourIsCarrie
   ASSERT_GE(open.size(), 200u);
   const float shadowedAdded = Mean(MeanAdded(lit, plain, shadowed)), openAdded = Mean(MeanAdded(lit, plain, open));
   EXPECT_LT(shadowedAdded, -0.02f) << "occlusion behind the block";
+  EXPECT_GT(openAdded, -0.01f) << "the floor in the light's view does not shadow itself";
   EXPECT_LT(shadowedAdded, openAdded - 0.015f) << "the floor in the light's view: " << openAdded;
 
   const auto insideFace = [](float ANormalX) {
@@ -142,8 +144,9 @@ TEST_F(GlobalIllumReferenceGL, LightAndOcclusionAreAddedAndNoWallsColourIsCarrie
   for (const auto& area : areas) {
     SCOPED_TRACE(area.Name);
     const TAlphaColorF added = MeanAdded(lit, plain, area.Pixels);
-    if (area.Lit)
+    if (area.Lit) {
       EXPECT_GT(Mean(added), 0.02f) << "light added";
+    }
     EXPECT_LT(std::max({added.R, added.G, added.B}) - std::min({added.R, added.G, added.B}), 0.015f)
         << added.R << ", " << added.G << ", " << added.B;
   }
