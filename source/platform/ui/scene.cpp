@@ -116,7 +116,8 @@ bool TCustomScene::PaintRects() {
     ~TEnd() { Canvas.EndScene(); }
   } end{canvas};
   const rtl::TRectF client = ClientRect();
-  if (std::ranges::any_of(rects, [&](const rtl::TRectF& ARect) { return Intersection(ARect, client) == client; }))
+  if (std::ranges::any_of(rects,
+                          [&](const rtl::TRectF& ARect) { return Intersection(ARect, client) == client; }))
     FCanvasHoldsPaint = true;
   canvas.SetMatrix({FScale, 0, 0, 0, FScale, 0, 0, 0, 1});
   for (const rtl::TRectF& rect : rects)

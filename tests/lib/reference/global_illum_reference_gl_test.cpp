@@ -85,7 +85,8 @@ protected:
     return hit.Mesh == Block;
   }
   // The mean of what global illumination adds (ALit - APlain) over the pixels, per channel.
-  static TAlphaColorF MeanAdded(const TPicture& ALit, const TPicture& APlain, const std::vector<size_t>& APixels) {
+  static TAlphaColorF MeanAdded(const TPicture& ALit, const TPicture& APlain,
+                                const std::vector<size_t>& APixels) {
     double r = 0, g = 0, b = 0;
     for (const size_t i : APixels) {
       r += ALit.Pixels[i].R - APlain.Pixels[i].R;
@@ -118,7 +119,8 @@ TEST_F(GlobalIllumReferenceGL, LightAndOcclusionAreAddedAndNoWallsColourIsCarrie
   const auto open = PixelsOf(Floor, [this](const TRayHit& AHit) { return !BlockHidesLight(AHit.Point); });
   ASSERT_GE(shadowed.size(), 30u);
   ASSERT_GE(open.size(), 200u);
-  const float shadowedAdded = Mean(MeanAdded(lit, plain, shadowed)), openAdded = Mean(MeanAdded(lit, plain, open));
+  const float shadowedAdded = Mean(MeanAdded(lit, plain, shadowed)),
+              openAdded = Mean(MeanAdded(lit, plain, open));
   EXPECT_LT(shadowedAdded, -0.02f) << "occlusion behind the block";
   EXPECT_GT(openAdded, -0.01f) << "the floor in the light's view does not shadow itself";
   EXPECT_LT(shadowedAdded, openAdded - 0.015f) << "the floor in the light's view: " << openAdded;
@@ -129,8 +131,10 @@ TEST_F(GlobalIllumReferenceGL, LightAndOcclusionAreAddedAndNoWallsColourIsCarrie
   const auto redFace = PixelsOf(RedWall, insideFace(1)), blueFace = PixelsOf(BlueWall, insideFace(-1));
   ASSERT_GE(redFace.size(), 100u);
   ASSERT_GE(blueFace.size(), 100u);
-  const auto besideRed = PixelsOf(Floor, [](const TRayHit& AHit) { return AHit.Point.X < -1.3f && AHit.Point.Z > 0; });
-  const auto besideBlue = PixelsOf(Floor, [](const TRayHit& AHit) { return AHit.Point.X > 1.3f && AHit.Point.Z > 0; });
+  const auto besideRed =
+      PixelsOf(Floor, [](const TRayHit& AHit) { return AHit.Point.X < -1.3f && AHit.Point.Z > 0; });
+  const auto besideBlue =
+      PixelsOf(Floor, [](const TRayHit& AHit) { return AHit.Point.X > 1.3f && AHit.Point.Z > 0; });
   ASSERT_GE(besideRed.size(), 20u);
   ASSERT_GE(besideBlue.size(), 20u);
   const struct {

@@ -286,11 +286,19 @@ TEST_F(GlobalIllumGL, ThePixelStageIsItsFifteenTextsInOrder) {
   const std::string compiled(source->Code.begin(), source->Code.end());
   const std::string opening = "void main(){\r\n  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
   const std::string closing = "  return;\r\n}\r\n";
-  const std::vector<std::string> leading = {SPassShaderHeader,     SCompositeLightStruct,  SGlobalIllumDeclarations,
-                                            SPassTextureHelpers,   SVoxelGetDirLightDir,   SVoxelGetPointLightDir,
-                                            SVoxelGetSpotLightDir, SVoxelGetLightDir,      SVoxelGetAttenuation,
-                                            SGlobalIllumVoxelFunctions, SGlobalIllumReflectionFunctions,
-                                            SGlobalIllumScatteringFunctions, opening};
+  const std::vector<std::string> leading = {SPassShaderHeader,
+                                            SCompositeLightStruct,
+                                            SGlobalIllumDeclarations,
+                                            SPassTextureHelpers,
+                                            SVoxelGetDirLightDir,
+                                            SVoxelGetPointLightDir,
+                                            SVoxelGetSpotLightDir,
+                                            SVoxelGetLightDir,
+                                            SVoxelGetAttenuation,
+                                            SGlobalIllumVoxelFunctions,
+                                            SGlobalIllumReflectionFunctions,
+                                            SGlobalIllumScatteringFunctions,
+                                            opening};
   size_t at = 0;
   for (size_t index = 0; index < leading.size(); ++index) {
     SCOPED_TRACE(index);

@@ -171,7 +171,8 @@ TEST_F(ShadowImageGL, AStorePassWithALightButNoViewportSaysOnceThatItDoesNotRun)
     if (line.starts_with("<ERROR>"))
       errors.push_back(line);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], Format(SLightPassNotLinked, std::string("LoneShadow"), std::string("TVantrelRenderPassSMStoreDepth")));
+  EXPECT_EQ(errors[0], Format(SLightPassNotLinked, std::string("LoneShadow"),
+                              std::string("TVantrelRenderPassSMStoreDepth")));
   const std::vector<vtest::TRGBA8> row = MiddleRow();
   ASSERT_EQ(row.size(), 64u);
   EXPECT_GT(int(row[4].R) + row[4].G + row[4].B, 60) << "the receiver is drawn lit";

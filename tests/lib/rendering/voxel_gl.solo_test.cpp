@@ -335,7 +335,8 @@ TEST_F(VoxelGL, EveryObjectTakesTheOneVoxelMaterial) {
   const auto written = vtest::ReadVolume(pass->GetTexture3D()).Written();
   ASSERT_EQ(written.size(), 2u);
   for (const auto& texel : written)
-    EXPECT_TRUE(vtest::ColorNear(texel.Color, {26, 26, 26, 255})) << texel.X << ", " << texel.Y << ", " << texel.Z;
+    EXPECT_TRUE(vtest::ColorNear(texel.Color, {26, 26, 26, 255}))
+        << texel.X << ", " << texel.Y << ", " << texel.Z;
   const TVoxelMaterial& material = pass->Material()->ShaderData().Material;
   const TVoxelMaterial defaults;
   for (float TVector3D::*channel : {&TVector3D::X, &TVector3D::Y, &TVector3D::Z}) {
