@@ -228,18 +228,17 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The pixel stage's texts from the declarations to the scattering functions, in their order.
+std::vector<std::string> DeclarationsToScattering() {
+  return {SGlobalIllumDeclarations,       SPassTextureHelpers,        SVoxelGetDirLightDir,
+          SVoxelGetPointLightDir,         SVoxelGetSpotLightDir,      SVoxelGetLightDir,
+          SVoxelGetAttenuation,           SGlobalIllumVoxelFunctions, SGlobalIllumReflectionFunctions,
+          SGlobalIllumScatteringFunctions};
+}
+
 TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
-  const std::vector<std::string> texts = {TGlobalIllumMaterial::PixelPrologueText(),
-                                          SGlobalIllumDeclarations,
-                                          SPassTextureHelpers,
-                                          SVoxelGetDirLightDir,
-                                          SVoxelGetPointLightDir,
-                                          SVoxelGetSpotLightDir,
-                                          SVoxelGetLightDir,
-                                          SVoxelGetAttenuation,
-                                          SGlobalIllumVoxelFunctions,
-                                          SGlobalIllumReflectionFunctions,
-                                          SGlobalIllumScatteringFunctions};
+  std::vector<std::string> texts = DeclarationsToScattering();
+  texts.insert(texts.begin(), TGlobalIllumMaterial::PixelPrologueText());
   TGlobalIllumShaderData data{};
   std::memset(static_cast<void*>(&data), 0, sizeof(data));
   data.VoxelSize = 64;
@@ -286,19 +285,9 @@ TEST_F(GlobalIllumGL, ThePixelStageIsItsFifteenTextsInOrder) {
   const std::string compiled(source->Code.begin(), source->Code.end());
   const std::string opening = "void main(){\r\n  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
   const std::string closing = "  return;\r\n}\r\n";
-  const std::vector<std::string> leading = {SPassShaderHeader,
-                                            SCompositeLightStruct,
-                                            SGlobalIllumDeclarations,
-                                            SPassTextureHelpers,
-                                            SVoxelGetDirLightDir,
-                                            SVoxelGetPointLightDir,
-                                            SVoxelGetSpotLightDir,
-                                            SVoxelGetLightDir,
-                                            SVoxelGetAttenuation,
-                                            SGlobalIllumVoxelFunctions,
-                                            SGlobalIllumReflectionFunctions,
-                                            SGlobalIllumScatteringFunctions,
-                                            opening};
+  std::vector<std::string> leading = DeclarationsToScattering();
+  leading.insert(leading.begin(), {SPassShaderHeader, SCompositeLightStruct});
+  leading.push_back(opening);
   size_t at = 0;
   for (size_t index = 0; index < leading.size(); ++index) {
     SCOPED_TRACE(index);
