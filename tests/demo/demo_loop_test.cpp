@@ -117,6 +117,32 @@ TEST_F(DemoLoop, OffScreenEachPresentedFrameCostsOneRender) {
   EXPECT_EQ(form->VantrelViewport1->Paints(), ui::Application().PresentedFrames());
 }
 
+// With the frame timer running and its frame shown, a repaint request (an update's end, as the
+// smooth camera controller makes at every step) has nothing new to present: the pass of the loop
+// that serves it renders nothing and presents nothing.
+TEST_F(DemoLoop, ARepaintWithNothingNewCostsNoRenderAndNoPresent) {
+  present::TPresentSettings settings;
+  settings.Headless = true;
+  TForm1* form = Create(settings);
+  TVantrelViewport* viewport = form->VantrelViewport1;
+  // The timer runs but never comes due within the test.
+  viewport->FrameTimer()->SetInterval(INT32_MAX);
+  ui::Application().ShowMainForm();
+  ui::Application().ProcessMessages();
+  ASSERT_EQ(ui::Application().PresentedFrames(), 1);
+  ASSERT_TRUE(viewport->FrameTimer()->GetActive());
+  const int64_t rendered = viewport->RenderedFrames(), paints = viewport->Paints();
+  for (int step = 0; step < 3; ++step) {
+    viewport->BeginUpdate();
+    viewport->EndUpdate();
+    EXPECT_TRUE(form->PaintPending()) << "the repaint is asked for";
+    ui::Application().ProcessMessages();
+  }
+  EXPECT_EQ(ui::Application().PresentedFrames(), 1);
+  EXPECT_EQ(viewport->RenderedFrames(), rendered);
+  EXPECT_EQ(viewport->Paints(), paints);
+}
+
 TEST_F(DemoLoop, TheFirstPresentedFrameHoldsThePicture) {
   present::TPresentSettings settings;
   settings.Headless = true;

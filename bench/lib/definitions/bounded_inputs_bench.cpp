@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
   std::vector<TCase> cases;
   const auto loadV3D = [](const rtl::TBytes& AFile) { return LoadV3D(AFile); };
   for (const int64_t mib : {60, 200})
-    // The fastest level deflates these lists some 230 times, within the inflate limit's ratio.
+    // The fastest level deflates these lists some 230 times; both bodies lie within the .v3d body
+    // cap (256 MiB unless set), so what refuses them is the JSON tree's limit.
     cases.push_back({"JSON tree, " + std::to_string(mib) + " MiB body of empty lists",
                      [mib] { return ZippedV3D(R"({"Z":[)", "[]", mib * (1 << 20) / 3, "]}", 1); }, loadV3D,
                      treeLimit});

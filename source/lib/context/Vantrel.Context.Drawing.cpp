@@ -6,7 +6,6 @@
 #include "ui/material.h"
 
 #include <atomic>
-#include <utility>
 
 namespace vantrel {
 
@@ -39,13 +38,6 @@ void TVantrelContext::ClearBufferFloat(int32_t ABuf, const float* APtr) {
 void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                                        const TVertexDeclaration& ADeclaration, int32_t AVertexSize,
                                        int32_t AVertexCount, int32_t AIndexSize, int32_t AIndexCount) {
-  // The object's own material goes with this draw only.
-  TMaterial* const original = std::exchange(FObjectMaterial, nullptr);
-  struct TPassDraw {
-    bool& Flag;
-    const bool Old;
-    ~TPassDraw() { Flag = Old; }
-  } passDraw{FInPassDraw, std::exchange(FInPassDraw, true)};
   try {
     TMaterial* mainMaterial = nullptr;
     if (TRenderPass* pass = FCurrentPass) {
@@ -53,10 +45,8 @@ void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
         return;
       mainMaterial = PassMaterial(*pass);
       if (mainMaterial) {
-        // The voxel pass colours its voxels from the object's own material: the handler is told
-        // which one the pass material replaces.
         if (const TOnRenderPassApplyMaterial onApply = pass->GetOnApplyMaterial())
-          onApply(original, mainMaterial);
+          onApply(nullptr, mainMaterial);
         ApplyMaterial(mainMaterial);
       }
     }
@@ -74,14 +64,6 @@ void TVantrelContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
     if (!ContextShared().DesignTime)
       throw;
   }
-}
-
-void TVantrelContext::ApplyMaterial(TMaterial* AMaterial) {
-  // Pass materials are applied from inside a draw; what is applied outside one is the drawing
-  // object's own.
-  if (!FInPassDraw)
-    FObjectMaterial = FCurrentPass ? AMaterial : nullptr;
-  TContext3D::ApplyMaterial(AMaterial);
 }
 
 void TVantrelContext::DrawWithPassMaterials(TPrimitivesKind AKind, const void* AVertices,

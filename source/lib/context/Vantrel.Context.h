@@ -265,9 +265,6 @@ public:
   // Pass materials go through the context's one material routine (TContext3D::ApplyMaterial):
   // it applies the material, then hands it the matrices it names.
   using TContext3D::ApplyMaterial;
-  // Also remembers a material applied outside a draw (an object's own, applied just before its
-  // draw), so that the draw hands it to the current pass's OnApplyMaterial as the original.
-  void ApplyMaterial(TMaterial* AMaterial) override;
   virtual void ResetMaterial(TMaterial* AMaterial);
 
   // ---- Shader programs (one list for the whole process, shared by every context) ----------------
@@ -532,10 +529,6 @@ protected:
   TVantrelFogSettings FFog{};
   TRenderPass* FCurrentPass = nullptr;
   TList<TRenderPass*> FIntermediatePasses;
-  // The material an object applied for its next draw; taken (and cleared) by that draw.
-  TMaterial* FObjectMaterial = nullptr;
-  // Set while a draw applies its pass materials.
-  bool FInPassDraw = false;
   TStack<TRenderPass*> FRenderPassStack;
   // After the intermediate list, which it keeps free of the passes it frees.
   TOwned<TRenderPasses> FPasses;

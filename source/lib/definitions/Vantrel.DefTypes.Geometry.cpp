@@ -309,7 +309,7 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
   TRaycastData ray;
   ray.Set(origin, direction, RayEndTime);
   // A hit in raw vertex space goes to the scene: the point as a point, the normal as a direction
-  // (the inverse transpose), so translations never bend it.
+  // through the cofactor matrix (NormalMatrixOf), so translations never bend it.
   const TMatrix3D toWorld = AMeshMatrix * AAbsoluteMatrix;
   const TMatrix3D normalMatrix = NormalMatrixOf(toWorld);
   const auto report = [&](const TRaycastResult& AHit) {
@@ -725,8 +725,8 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, 
         mesh->ApplyTransformationMatrixToVertices(matrix, true);
   if (TVertexBuffer* vertices = GetVertexSource()) {
     const TVertexFormats format = vertices->Format();
-    // Directions must not take the translation: normals through the inverse transpose, tangents
-    // and binormals through the upper 3x3.
+    // Directions must not take the translation: normals through the cofactor matrix
+    // (NormalMatrixOf), tangents and binormals through the upper 3x3.
     const TMatrix3D normalMatrix = NormalMatrixOf(matrix);
     const TMatrix3D upper = UpperOf(matrix);
     for (int32_t v = 0; v < vertices->Length(); ++v) {

@@ -171,10 +171,10 @@ void TVantrelGLSLAddShadowNode::WriteText(std::string& AOut) const {
 }
 
 // The cube map holds the scene as seen from its capture point, so it is looked up by direction
-// alone: the reflected (or refracted) ray of the direction from the eye to the fragment. The
-// written lookup bent the direction towards the eye (not the incident one) and added the
-// fragment's world position to the unit direction, which showed the background and the objects
-// behind the surface; Test: EnvironmentReference.AMirrorBallReflectsItsSurroundings.
+// alone: the reflected (or refracted) ray of the direction from the eye to the fragment. Bending
+// the direction towards the eye (not the incident one), or adding the fragment's world position to
+// the unit direction, shows the background and the objects behind the surface instead;
+// Test: SurfacePassReference.AMirrorBallReflectsItsSurroundings.
 void TVantrelGLSLAddEnvironmentNode::WriteText(std::string& AOut) const {
   if (!Has("ENVIRONMENT"))
     return;
@@ -231,8 +231,8 @@ void TVantrelGLSLAddReflectionNode::WriteText(std::string& AOut) const {
 }
 
 // The refraction image is a render of the scene through the viewport's own camera, so a fragment
-// reads it where it lies on the screen. The written lookup used the mesh's texture coordinates,
-// which pasted the whole frame onto the mesh; Test: RefractionReference.APaneShowsWhatLiesBehindIt.
+// reads it where it lies on the screen; read at the mesh's texture coordinates, it would paste the
+// whole frame onto the mesh. Test: SurfacePassReference.APaneShowsWhatLiesBehindIt.
 void TVantrelGLSLAddRefractionNode::WriteText(std::string& AOut) const {
   if (Has("REFRACTION"))
     AppendGLSL(AOut, R"(  if(_PassData[0]._RefractionPower > 0.0){

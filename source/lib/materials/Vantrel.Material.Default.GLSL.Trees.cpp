@@ -475,13 +475,13 @@ void TVantrelGLSLGetTextureAtlasFuncNode::WriteText(std::string& AOut) const {
 )");
 }
 
-// A black or absent normal map leaves the interpolated surface normal. The written text decoded
-// that world-space normal as if it were a texel (times 2 minus 1, its z scaled by the intensity),
-// which bent every normal towards one fixed direction: physically based spheres without a normal
-// map showed the same shading whatever the light; Test: PBRReferenceGL.OrangeSpheresLitFromTheLightsSide.
+// A black or absent normal map leaves the interpolated surface normal. Decoded as if it were a
+// texel (times 2 minus 1, its z scaled by the intensity), that world-space normal would bend every
+// normal towards one fixed direction: physically based spheres without a normal map would show the
+// same shading whatever the light; Test: PBRReferenceGL.OrangeSpheresLitFromTheLightsSide.
 // A map's normal is in tangent space (x along the tangent, y the binormal, z the surface normal)
-// and goes to world space through the frame's columns in that order. The written text took the
-// columns as normal, binormal, tangent, so a flat map turned every normal into the tangent;
+// and goes to world space through the frame's columns in that order. Taken as normal, binormal,
+// tangent, the columns would turn every normal of a flat map into the tangent;
 // Test: LightingReferenceGL.AnUntexturedSphereShowsItsColourLit (its flat normal map).
 void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))

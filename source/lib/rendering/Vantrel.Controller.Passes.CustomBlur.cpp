@@ -87,7 +87,7 @@ constexpr const char* ToneMapping =
     "}\r\n";
 
 // Integer loops, so every compiler takes exactly the 257 samples the divisor 241 assumes.
-constexpr const char* RadialSum =
+constexpr const char* RadialMain =
     "void main(){\r\n"
     "  float Pi = 6.28318530718;\r\n"
     "  float l_Directions = 32.0;\r\n"
@@ -100,11 +100,10 @@ constexpr const char* RadialSum =
     "      l_Color += tex2D(_Input, TEX0.xy + vec2(cos(d), sin(d)) * _Radius * i);\r\n"
     "    }\r\n"
     "  }\r\n"
-    "  l_Color /= l_Quality * l_Directions - 15.0;\r\n";
-constexpr const char* RadialToneMapped = "  l_Color.rgb = toneMap(l_Color.rgb, _Exposure);\r\n";
-constexpr const char* RadialLinear = "  l_Color.rgb *= _Exposure;\r\n";
-constexpr const char* RadialClosing = "  o_FragColor = l_Color;\r\n"
-                                      "}\r\n";
+    "  l_Color /= l_Quality * l_Directions - 15.0;\r\n"
+    "  l_Color.rgb = toneMap(l_Color.rgb, _Exposure);\r\n"
+    "  o_FragColor = l_Color;\r\n"
+    "}\r\n";
 
 // The published weights in their published order, on the centred offsets -9..9.
 constexpr double FastWeights[19] = {0.0388725400, 0.0431734808, 0.0473619401, 0.0513192490, 0.0549249202,
@@ -177,13 +176,7 @@ std::string TBlurMaterial::VertexShaderText() {
 }
 
 std::string TBlurMaterial::RadialShaderText() {
-  return std::string(SPassShaderHeader) + RadialDeclarations + SPassTextureHelpers + ToneMapping + RadialSum +
-         RadialToneMapped + RadialClosing;
-}
-
-std::string TBlurMaterial::LinearRadialShaderText() {
-  return std::string(SPassShaderHeader) + RadialDeclarations + SPassTextureHelpers + RadialSum + RadialLinear +
-         RadialClosing;
+  return std::string(SPassShaderHeader) + RadialDeclarations + SPassTextureHelpers + ToneMapping + RadialMain;
 }
 
 std::string TBlurMaterial::FastShaderText(TPassBlurMode AMode) {
@@ -225,7 +218,7 @@ void TBlurMaterial::DoInitialize() {
       "CustomBlur-" + address + ".fvs", TContextShaderKind::VertexShader, "",
       {PassGLSLSource(VertexShaderText(),
                       {{"ModelViewProjMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader}})});
-  FPixelShader = pixel("CustomRadialBlurH", RadialText(),
+  FPixelShader = pixel("CustomRadialBlurH", RadialShaderText(),
                        {{"Input", K::Texture, 0, 0, 0, TContextShaderKind::PixelShader},
                         {"Radius", K::Float2, 1, 1, 0, TContextShaderKind::PixelShader},
                         {"Exposure", K::Float, 2, 1, 0, TContextShaderKind::PixelShader}});

@@ -65,16 +65,12 @@ public:
   // The stage texts (for tests of their exact form and for the benchmark's peer).
   static std::string VertexShaderText();
   static std::string RadialShaderText();
-  // The radial filter without the tone mapping and gamma: the average times the exposure.
-  static std::string LinearRadialShaderText();
   static std::string FastShaderText(TPassBlurMode AMode);
   static std::string GaussShaderText(TPassBlurMode AMode);
 
 protected:
   void DoInitialize() override;
   void DoApply(TContext3D* AContext) override;
-  // The text of the radial filter this material compiles: the tone-mapped one.
-  virtual std::string RadialText() const { return RadialShaderText(); }
   // The source's Iteration and the owner pass's ping-pong flag.
   int32_t CurrentIteration() const;
   bool PingPong() const;

@@ -1,7 +1,8 @@
 #pragma once
-// The global illumination blur: the blur pass's radial filter over the image of its linked global
-// illumination pass (added light in RGB, occlusion in alpha). The composite renderer runs it while
-// its softness is above 0 and the deferred composite then reads it in place of the raw image.
+// The global illumination blur: the blur pass's default filter, the radial blur with tone mapping
+// (exposure 1.0, one iteration), over the image of its linked global illumination pass (added light
+// in RGB, occlusion in alpha). The composite renderer runs it while its softness is above 0 and the
+// deferred composite then reads it in place of the raw image.
 
 #include <string>
 
@@ -17,13 +18,6 @@ public:
   void AfterConstruction() override;
   // The stored input, unchanged.
   TTexture* GetInputTexture(TContext3D*) override { return FInputTexture; }
-
-protected:
-  // The radial filter without tone mapping. The written pass ran the blur's default radial filter,
-  // which tone-maps and gamma-encodes its result; the composite adds this image as linear light,
-  // so a bounce of 0.1 came out as about 0.39 and the room washed out white. The light stays
-  // linear; only the blur applies.
-  std::string RadialText() const override { return LinearRadialShaderText(); }
 };
 
 class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource {

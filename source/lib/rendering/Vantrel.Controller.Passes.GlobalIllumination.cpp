@@ -42,7 +42,9 @@ const char* const SGlobalIllumDeclarations = "#define MAX_LIGHTS 8\r\n"
                                              "layout (location = 0) out vec4 o_FragColor;\r\n";
 
 // The cascades lie along the texture's depth, one eighth each. A cone stops once its sample leaves
-// the cascade's [0, 1] cube.
+// the cascade's [0, 1] cube. surfaceClearance is one and a half voxels of the finest cascade that
+// holds a point (a voxel's edge is 2 * SCALINGS[level] / _VoxelSize): a shadow cone started that
+// far off its surface along the normal starts clear of the surface's own voxels.
 const char* const SGlobalIllumVoxelFunctions =
     "const int VOXEL_LEVEL_HARDCAP = 7;\r\n"
     "const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);\r\n"
@@ -91,6 +93,9 @@ const char* const SGlobalIllumVoxelFunctions =
     "    dist += max(f[level], f[level] * dist * coneDiameter);\r\n"
     "  }\r\n"
     "  return occlusion * _ShadowStrength;\r\n"
+    "}\r\n"
+    "float surfaceClearance(vec3 origin){\r\n"
+    "  return 3.0 * SCALINGS[getLevelOfDetail(origin)] / float(_VoxelSize);\r\n"
     "}\r\n";
 
 const char* const SGlobalIllumReflectionFunctions =
@@ -118,120 +123,6 @@ const char* const SGlobalIllumReflectionFunctions =
     "    dist += max(f[level], f[level] * 0.5 * dist * coneDiameter);\r\n"
     "  }\r\n"
     "  return clamp(colour, 0.0, 1.0);\r\n"
-    "}\r\n";
-
-// Indirect diffuse light. The written pass traced only a reflection cone (off by default) and the
-// lights' scattering, so the floor beside a red wall and beside a green one received the same grey.
-// Five wide cones (one along the normal, four at 45 degrees around it) gather the voxels' light,
-// front to back; their mean, weighted by the cosine to the normal, times the surface's own diffuse
-// colour, is the light the surface sends back from the scene. Without that colour every surface
-// sent back the bounce as it came, so a red wall lit by a grey floor turned pink.
-//
-// The diffuse colour is read back from the surface's own voxel: the voxeliser stored there
-// (0.75 * diffuse + specular) * irradiance + 0.1 * diffuse (its material's reflectivity and
-// emissivity, which nothing changes), with the irradiance of both faces; for a matte surface
-// (no specular) dividing by 0.75 * irradiance + 0.1, the irradiance computed here the same way,
-// gives the diffuse colour back. Where no voxel holds the surface the written reflectivity 0.75
-// stands in.
-//
-// Each sample reads the cascade whose voxels are as wide as the cone there, so a cone sees a wall
-// as a whole and cannot step over it, but no wider than two thirds of its height above the surface
-// it starts from: a voxel holding that surface reaches at most one voxel above it, and a linear read
-// another voxel further, so the surface's own voxels never add its light to itself. A cone steps one
-// voxel of the cascade it reads. The volume holds premultiplied colour (empty voxels are zero), so a
-// sample's colour is composited as it is. The cascades lie one above the other along the texture's
-// depth; a read keeps its depth half a texel inside its cascade so that linear filtering never mixes
-// in the next cascade's layers.
-//
-// The cones start in the finest cascade that holds the surface, which changes in steps with the
-// distance from the volume centre; over the last quarter of its radius the bounce is blended with
-// the one gathered from the next cascade on, so no ring shows where it changes.
-const char* const SGlobalIllumDiffuseFunctions =
-    "const float DIFFUSE_REFLECTANCE = 0.75;\r\n"
-    "float cascadeVoxel(int level){\r\n"
-    "  return 2.0 * SCALINGS[level] / float(_VoxelSize);\r\n"
-    "}\r\n"
-    "int levelOfWidth(float width){\r\n"
-    "  int level = 0;\r\n"
-    "  for (int i = 1; i <= VOXEL_LEVEL_HARDCAP; ++i)\r\n"
-    "    if (cascadeVoxel(i) <= width) level = i;\r\n"
-    "  return level;\r\n"
-    "}\r\n"
-    "vec4 sampleCascade(int level, vec3 s){\r\n"
-    "  float margin = 0.5 / float(_VoxelSize);\r\n"
-    "  s.z = clamp(s.z, margin, 1.0 - margin);\r\n"
-    "  return texture(_VoxelGeometry, s * VOXEL_SIZE + vec3(0.0, 0.0, float(level) / 8.0));\r\n"
-    "}\r\n"
-    "vec4 readCell(int level, vec3 pos){\r\n"
-    "  ivec3 cell = clamp(ivec3(scaleAndBias(pos, level) * float(_VoxelSize)), ivec3(0), ivec3(_VoxelSize - 1));\r\n"
-    "  return texelFetch(_VoxelGeometry, cell + ivec3(0, 0, level * _VoxelSize), 0);\r\n"
-    "}\r\n"
-    "vec3 surfaceDiffuse(vec3 p, vec3 normal){\r\n"
-    "  vec3 origin = p - _VoxelCenter;\r\n"
-    "  int level = getLevelOfDetail(origin);\r\n"
-    "  float voxel = cascadeVoxel(level);\r\n"
-    "  vec4 own = readCell(level, origin - normal * 0.25 * voxel);\r\n"
-    "  if (own.a < 0.5) own = readCell(level, origin + normal * 0.25 * voxel);\r\n"
-    "  if (own.a < 0.5) return vec3(DIFFUSE_REFLECTANCE);\r\n"
-    "  vec3 irradiance = vec3(0.0);\r\n"
-    "  int count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
-    "  for (int i = 0; i < count; ++i){\r\n"
-    "    float dist;\r\n"
-    "    vec3 halfVec;\r\n"
-    "    vec4 dir = GetLightDir(_Lights[i], p, dist, halfVec);\r\n"
-    "    irradiance += abs(dot(normal, dir.xyz)) * getAttenuation(_Lights[i], dist, halfVec) * _Lights[i]._Diffuse.rgb;\r\n"
-    "  }\r\n"
-    "  return clamp(own.rgb / (DIFFUSE_REFLECTANCE * irradiance + 0.1), 0.0, 1.0);\r\n"
-    "}\r\n"
-    "float surfaceClearance(vec3 origin){\r\n"
-    "  return 1.5 * cascadeVoxel(getLevelOfDetail(origin));\r\n"
-    "}\r\n"
-    "vec3 traceDiffuseCone(vec3 origin, vec3 normal, vec3 dir, int finest){\r\n"
-    "  const float aperture = 1.0;\r\n"
-    "  float spread = 2.0 * tan(aperture * 0.5);\r\n"
-    "  float rise = dot(dir, normal);\r\n"
-    "  float dist = 1.5 * cascadeVoxel(finest) / rise;\r\n"
-    "  vec4 gathered = vec4(0.0);\r\n"
-    "  while (dist < 64.0 && gathered.a < 0.95){\r\n"
-    "    vec3 pos = origin + dir * dist;\r\n"
-    "    float width = min(dist * spread, dist * rise / 1.5);\r\n"
-    "    int level = max(max(getLevelOfDetail(pos), levelOfWidth(width)), finest);\r\n"
-    "    float lift = 1.5 * cascadeVoxel(level) / rise;\r\n"
-    "    if (dist < lift){\r\n"
-    "      dist = lift;\r\n"
-    "      continue;\r\n"
-    "    }\r\n"
-    "    vec3 s = scaleAndBias(pos, level);\r\n"
-    "    if (!isInsideOfVoxel(s)) break;\r\n"
-    "    vec4 voxel = sampleCascade(level, s);\r\n"
-    "    gathered += (1.0 - gathered.a) * voxel;\r\n"
-    "    dist += cascadeVoxel(level);\r\n"
-    "  }\r\n"
-    "  return gathered.rgb;\r\n"
-    "}\r\n"
-    "vec3 gatherDiffuse(vec3 origin, vec3 normal, int finest){\r\n"
-    "  vec3 helper = abs(normal.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);\r\n"
-    "  vec3 tangent = normalize(cross(normal, helper));\r\n"
-    "  vec3 bitangent = cross(normal, tangent);\r\n"
-    "  const float side = 0.70710678;\r\n"
-    "  vec3 sum = traceDiffuseCone(origin, normal, normal, finest);\r\n"
-    "  vec3 around = traceDiffuseCone(origin, normal, normalize(normal + tangent), finest);\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal - tangent), finest);\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal + bitangent), finest);\r\n"
-    "  around += traceDiffuseCone(origin, normal, normalize(normal - bitangent), finest);\r\n"
-    "  return (sum + side * around) / (1.0 + 4.0 * side);\r\n"
-    "}\r\n"
-    "vec3 traceDiffuseCones(vec3 p, vec3 normal){\r\n"
-    "  normal = normalize(normal);\r\n"
-    "  vec3 origin = p - _VoxelCenter;\r\n"
-    "  int start = getLevelOfDetail(origin);\r\n"
-    "  vec3 gathered = gatherDiffuse(origin, normal, start);\r\n"
-    "  if (start < VOXEL_LEVEL_HARDCAP){\r\n"
-    "    float outer = smoothstep(0.75 * SCALINGS[start], SCALINGS[start], length(origin));\r\n"
-    "    if (outer > 0.0)\r\n"
-    "      gathered = mix(gathered, gatherDiffuse(origin, normal, start + 1), outer);\r\n"
-    "  }\r\n"
-    "  return surfaceDiffuse(p, normal) * gathered;\r\n"
     "}\r\n";
 
 // Matrices are the runtime's row-major ones: (_ProjMatrix * _ViewMatrix) * v is the row vector
@@ -278,17 +169,17 @@ namespace {
 constexpr const char* MainOpening = "void main(){\r\n"
                                     "  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
 
-// The shadow cones start off the surface, lifted along its normal by surfaceClearance: the written
-// start, 0.1 units from the fragment, lay inside the voxels of the fragment's own surface, which
-// shadowed every lit surface by a share that depended on its place in a voxel.
+// A shadow cone starts off its surface, lifted along the normal by surfaceClearance. Started at
+// the fragment, its first samples lay inside the voxels of the fragment's own surface, so every lit
+// surface shadowed itself by a share that depended on its place in a voxel: a pattern of the voxel
+// grid over the picture. Where the normal texture holds nothing the cone starts at the fragment.
 constexpr const char* GIMainBody =
     "  vec4 colour = vec4(0.0);\r\n"
     "  vec3 p = texture(_PositionTexture, TEX0.xy).xyz;\r\n"
     "  if (_Reflection > 0.0001)\r\n"
     "    colour.rgb += traceReflectionCone(p, tex2D(_NormalsTexture, TEX0.xy).xyz) * _Reflection;\r\n"
     "  vec3 normal = tex2D(_NormalsTexture, TEX0.xy).xyz;\r\n"
-    "  bool surface = dot(normal, normal) > 0.0001;\r\n"
-    "  vec3 lifted = surface ? p + normalize(normal) * surfaceClearance(p - _VoxelCenter) : p;\r\n"
+    "  vec3 lifted = dot(normal, normal) > 0.0001 ? p + normalize(normal) * surfaceClearance(p - _VoxelCenter) : p;\r\n"
     "  float shadow = 0.0;\r\n"
     "  vec3 scattering = vec3(0.0);\r\n"
     "  int count = min(_NumberOfLights, MAX_LIGHTS);\r\n"
@@ -301,8 +192,6 @@ constexpr const char* GIMainBody =
     "    scattering += lightScattering(_Lights[i], dir, dist, attenuation);\r\n"
     "  }\r\n"
     "  colour.rgb += scattering;\r\n"
-    "  if (count > 0 && surface)\r\n"
-    "    colour.rgb += traceDiffuseCones(p, normal);\r\n"
     "  colour.a = clamp(shadow * 0.4, 0.0, 1.0);\r\n"
     "  o_FragColor = colour;\r\n";
 
@@ -330,8 +219,7 @@ std::string TGlobalIllumMaterial::PixelPrologueText() {
 std::string TGlobalIllumMaterial::PixelShaderText() {
   return PixelPrologueText() + SGlobalIllumDeclarations + SPassTextureHelpers + SVoxelGetDirLightDir +
          SVoxelGetPointLightDir + SVoxelGetSpotLightDir + SVoxelGetLightDir + SVoxelGetAttenuation +
-         SGlobalIllumVoxelFunctions + SGlobalIllumReflectionFunctions + SGlobalIllumDiffuseFunctions +
-         SGlobalIllumScatteringFunctions +
+         SGlobalIllumVoxelFunctions + SGlobalIllumReflectionFunctions + SGlobalIllumScatteringFunctions +
          MainOpening + GIMainBody + GIClosing;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The global illumination pass: for every pixel of the composite renderer's G-buffer (world
 // positions and normals) it traces cones through the voxel volume of the voxelisation pass: one
-// shadow cone towards each light (occlusion, into alpha), one reflection cone along the normal
-// (bounced light, into RGB), five diffuse cones over the normal's hemisphere (the diffuse bounce,
-// into RGB, while a light is on), and adds a screen-space light-scattering term per light. The
-// deferred composite adds the light and darkens by the occlusion, directly or after the GI blur.
+// shadow cone towards each light (occlusion, into alpha) and one reflection cone along the normal
+// (bounced light, into RGB), and adds a screen-space light-scattering term per light. The deferred
+// composite adds the light and darkens by the occlusion, directly or after the GI blur.
 //
 // The block holds the runtime's row-major matrices unchanged, so in the shader text a world point
 // w projects as (_ProjMatrix * _ViewMatrix) * vec4(w, 1): the row vector w · V · P.
@@ -50,9 +49,6 @@ static_assert(offsetof(TGlobalIllumShaderData, Lights) == 176);
 extern const char* const SGlobalIllumDeclarations;
 extern const char* const SGlobalIllumVoxelFunctions;
 extern const char* const SGlobalIllumReflectionFunctions;
-// The diffuse bounce: five cones over the hemisphere of the normal gather the voxels' light, which
-// the surface reflects with its own diffuse colour.
-extern const char* const SGlobalIllumDiffuseFunctions;
 extern const char* const SGlobalIllumScatteringFunctions;
 
 class TVantrelRenderPassVoxelize;

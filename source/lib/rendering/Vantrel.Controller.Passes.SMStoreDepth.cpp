@@ -11,6 +11,7 @@
 #include "rendering/Vantrel.Controller.Passes.Plane.h"
 #include "rendering/Vantrel.Viewport.Helpers.h"
 #include "rendering/Vantrel.Viewport.h"
+#include "rtl/log.h"
 #include "scene/Vantrel.Control.h"
 
 namespace vantrel {
@@ -148,11 +149,17 @@ void TLightDepthPass::SetLight(TLight* AValue) {
   TLight* light = source->Light();
   RelinkWatched<TLight>(*this, light, AValue);
   source->SetLight(light);
-  // A pass made apart from its viewport (owned by the form, say) and never linked would never
-  // run: its light's viewport is the one whose scene the map is of.
-  if (light && !FViewport)
-    if (auto* viewport = dynamic_cast<TVantrelViewport*>(FindViewport(light)))
-      SetViewport(viewport);
+  FUnlinkedReported = false;
+}
+
+// A pass with a light but no viewport is in no viewport's pass table, so it never runs and its
+// map stays empty. A receiver asking for the map is the first sign of it; one error line says so.
+TTexture* TLightDepthPass::GetOutputTexture() {
+  if (!FViewport && GetLight() && !FUnlinkedReported) {
+    FUnlinkedReported = true;
+    Log::d(SLightPassNotLinked, Name().empty() ? ClassName() : Name(), ClassName());
+  }
+  return TVantrelRenderPassCustomDepth::GetOutputTexture();
 }
 
 void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation) {

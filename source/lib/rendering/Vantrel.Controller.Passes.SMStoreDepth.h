@@ -12,6 +12,11 @@ namespace vantrel {
 
 class TVantrelViewport;
 
+// The fault line of a light pass that has a light but no viewport: the pass's name (its class name
+// when it has none) and its class name.
+inline constexpr const char* SLightPassNotLinked =
+    "<ERROR> %s (%s) - Light set, but Viewport not linked: the pass does not run and its map stays empty";
+
 // The view from ALight (up vector (0, -1, 0), row vectors), moved onto the viewport's frustum when
 // the light lies outside it; AFallbackView without a light. Directional and spot lights look along
 // their Direction, other lights at the origin. Both store passes use this one function.
@@ -47,10 +52,13 @@ class TLightDepthPass : public TVantrelRenderPassCustomDepth {
 public:
   using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
 
-  // Nil and no effect without a material source. The light is watched: freeing it clears it. A
-  // pass without a viewport is linked to the light's viewport, when the light has one.
+  // Nil and no effect without a material source. The light is watched: freeing it clears it.
+  // Setting the light links no viewport.
   TLight* GetLight() const;
   void SetLight(TLight* AValue);
+  // The controller's. A pass whose light is set but whose viewport is not linked also logs
+  // SLightPassNotLinked, once: such a pass never runs.
+  TTexture* GetOutputTexture() override;
   // The pass has no input.
   void SetInputPass(TVantrelRenderPassController*) override {}
   // The light view, recomputed at every call and kept in the view cache.
@@ -68,6 +76,9 @@ protected:
 
 private:
   TLightDepthMaterialSource* LightSource() const;
+
+  // The missing link was logged (cleared when the light is set again).
+  bool FUnlinkedReported = false;
 };
 
 class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource {

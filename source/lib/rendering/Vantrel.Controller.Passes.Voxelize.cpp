@@ -6,7 +6,6 @@
 #include "context/Vantrel.Context.Frustum.h"
 #include "context/Vantrel.Context.Texturing.h"
 #include "context/Vantrel.Context.h"
-#include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Controller.Passes.Deferred.Composite.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
@@ -72,20 +71,19 @@ const char* const SVoxelGetAttenuation =
 namespace {
 
 // The vertex stage hands on the position in the cascade's cube (world less the voxel centre, over
-// the cascade's scale) and the world normal, and no clip position: the geometry stage makes that.
-// The pixel stage takes the world position for its lighting back from the cube position, so the
-// geometry stage fetches and emits two varyings per vertex instead of four.
+// the cascade's scale: the cube maps to -1..1) and the world normal; the geometry stage replaces
+// the clip position with its own projection.
 constexpr const char* VoxelizeVertexBody =
     "in vec3 a_Position;\r\n"
     "in vec3 a_Normal;\r\n"
     "in mat4 a_ModelMatrix;\r\n"
+    "uniform mat4 _ModelViewProjectionMatrix;\r\n"
     "uniform float _SceneScale;\r\n"
     "uniform vec3 _VoxelCenter;\r\n"
     "out vec3 v_WorldPositionGeom;\r\n"
     "out vec3 v_NormalGeom;\r\n"
     "void main(){\r\n"
-    "  vec3 world = (a_ModelMatrix * vec4(a_Position, 1.0)).xyz;\r\n"
-    "  v_WorldPositionGeom = (world - _VoxelCenter.xyz) / _SceneScale;\r\n"
+    "  v_WorldPositionGeom = ((a_ModelMatrix * vec4(a_Position, 1.0)).xyz - _VoxelCenter.xyz) / _SceneScale;\r\n"
     // The cofactor matrix as the normal matrix: the inverse transpose's directions, defined also
     // for a flat mesh (size 0 along its normal), whose model matrix has no inverse.
     "  mat3 model = mat3(a_ModelMatrix);\r\n"
@@ -93,14 +91,13 @@ constexpr const char* VoxelizeVertexBody =
     "  if (dot(model[0], normalMatrix[0]) < 0.0)\r\n"
     "    normalMatrix = -normalMatrix;\r\n"
     "  v_NormalGeom = normalMatrix * a_Normal;\r\n"
+    "  gl_Position = _ModelViewProjectionMatrix * vec4(a_Position, 1.0);\r\n"
     "}\r\n";
 
 constexpr const char* GeometryHeader = "#version 430\r\n\r\n\r\n\r\n";
 
-// Rasterises each triangle on the plane of its largest projected area. The projection only swaps
-// axes of the cascade's cube, so a triangle wholly beyond one of its faces gives no fragment: it is
-// left before anything is emitted, which spares the clipper and set-up the triangles that lie
-// outside the inner cascades.
+// Rasterises each triangle on the plane of its largest projected area: the projection only swaps
+// axes of the cascade's cube, so the pass's view and projection do not move it.
 constexpr const char* GeometryBody =
     "layout(triangles) in;\r\n"
     "layout(triangle_strip, max_vertices = 3) out;\r\n"
@@ -109,9 +106,6 @@ constexpr const char* GeometryBody =
     "out vec3 v_WorldPositionFrag;\r\n"
     "out vec3 v_NormalFrag;\r\n"
     "void main(){\r\n"
-    "  vec3 low = min(min(v_WorldPositionGeom[0], v_WorldPositionGeom[1]), v_WorldPositionGeom[2]);\r\n"
-    "  vec3 high = max(max(v_WorldPositionGeom[0], v_WorldPositionGeom[1]), v_WorldPositionGeom[2]);\r\n"
-    "  if (any(greaterThan(low, vec3(1.0))) || any(lessThan(high, vec3(-1.0)))) return;\r\n"
     "  vec3 p1 = v_WorldPositionGeom[1] - v_WorldPositionGeom[0];\r\n"
     "  vec3 p2 = v_WorldPositionGeom[2] - v_WorldPositionGeom[0];\r\n"
     "  vec3 faceNormal = abs(cross(p1, p2));\r\n"
@@ -143,7 +137,8 @@ constexpr const char* MaterialStruct = "struct TVoxelMaterial {\r\n"
                                        "  float _Transparency;\r\n"
                                        "};\r\n";
 
-// No binding qualifier on the image: image unit 0, where the texture hook binds the volume.
+// No binding qualifier on the image: image unit 0, where the texture hook binds the volume. The
+// vertex stage's scale and centre are read here too, to light at the world position.
 constexpr const char* BlockImageInputs = "layout (binding=0, std140) uniform VoxelizeShaderData{\r\n"
                                          "  TVoxelMaterial _Material;\r\n"
                                          "  vec3 _TextureOffset;\r\n"
@@ -162,14 +157,15 @@ constexpr const char* ComputeSpotFalloff =
     "  return spot < light._SpotCosCutoff ? 0.0 : pow(spot, light._SpotExponent);\r\n"
     "}\r\n";
 
-// Both sides of a surface take its light: a voxel holds whichever face was drawn last, and with
-// one-sided light the voxels of a thin lit wall were dark or bright by the order of its faces.
+// Light positions are world positions, so the fragment is lit at its world position, taken back
+// from its place in the cascade's cube: lit at the cube position itself, every cascade took a
+// different, wrong light. The cube position only chooses the texel.
 constexpr const char* CalculateLight =
     "vec3 calculateLight(int i){\r\n"
     "  float dist;\r\n"
     "  vec3 halfVec;\r\n"
     "  vec4 lightDir = GetLightDir(_Lights[i], v_WorldPositionFrag * _SceneScale + _VoxelCenter, dist, halfVec);\r\n"
-    "  float d = abs(dot(normalize(v_NormalFrag), lightDir.xyz));\r\n"
+    "  float d = max(dot(normalize(v_NormalFrag), lightDir.xyz), 0.0);\r\n"
     "  return d * getAttenuation(_Lights[i], dist, halfVec) * _Lights[i]._Diffuse.rgb;\r\n"
     "}\r\n";
 
@@ -216,8 +212,9 @@ void TVoxelizeMaterial::DoInitialize() {
   FVertexShader = TShaderManager::RegisterShaderFromData(
       tag + ".fvs", TContextShaderKind::VertexShader, "",
       {PassGLSLSource(VertexShaderText(),
-                      {{"SceneScale", K::Float, 0, 1, 0, TContextShaderKind::VertexShader},
-                       {"VoxelCenter", K::Float3, 1, 1, 0, TContextShaderKind::VertexShader}})});
+                      {{"ModelViewProjectionMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader},
+                       {"SceneScale", K::Float, 1, 1, 0, TContextShaderKind::VertexShader},
+                       {"VoxelCenter", K::Float3, 2, 1, 0, TContextShaderKind::VertexShader}})});
   FGeometryShader = TShaderManager::RegisterShaderFromData(
       tag + ".fgs", static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader), "",
       {PassGLSLSource(GeometryShaderText(), {})});
@@ -240,18 +237,6 @@ void TVoxelizeMaterial::SetFocalLength(float AValue) {
   FFocalLength = std::clamp(AValue, 1.0f, 50.0f);
 }
 
-void TVoxelizeMaterial::TakeSurfaceColour(TMaterial* AOriginal) {
-  TVector3D colour{1, 1, 1, 1}, specular = TVoxelMaterial{}.SpecularColor;
-  if (const auto* material = dynamic_cast<const TVantrelDefaultMaterial*>(AOriginal)) {
-    const TAlphaColorF diffuse = material->GetDiffuse();
-    colour = TVector3D{diffuse.R, diffuse.G, diffuse.B, 1};
-    const TAlphaColorF shine = material->GetUseSpecular() ? material->GetSpecular() : TAlphaColorF{};
-    specular = TVector3D{shine.R, shine.G, shine.B, 1};
-  }
-  FVoxelizeParams.Material.DiffuseColor = colour;
-  FVoxelizeParams.Material.SpecularColor = specular;
-}
-
 void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
   auto* context = CheckedCast<TVantrelContext>(AContext);
   context->SetShaders(FVertexShader, FGeometryShader, nullptr, nullptr, FPixelShader);
@@ -269,6 +254,7 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext) {
     const TMatrix3D model = context->CurrentMatrix();
     context->SetInstances(1, &model);
   }
+  context->SetShaderVariable("ModelViewProjectionMatrix", context->CurrentModelViewProjectionMatrix(), true);
   const TVantrelFrustum frustum = context->GetFrustum();
   const TPoint3D eye = frustum.Position();
   FVoxelCenter = eye + frustum.Direction() * std::min(FFocalLength, eye.Length());
@@ -482,17 +468,7 @@ void TVantrelRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
 
 void TVantrelRenderPassVoxelize::DoOnRenderPassUpdated(TRenderPass* APass) {
   if (APass)
-    APass->SetOnApplyMaterial([this](TMaterial* AOriginal, TMaterial*) {
-      if (auto* source = dynamic_cast<TVoxelizeMaterialSource*>(Shader()))
-        if (TVoxelizeMaterial* material = source->Material())
-          material->TakeSurfaceColour(AOriginal);
-    });
-}
-
-TOwned<TRenderPass> TVantrelRenderPassVoxelize::CreateRenderPassInstance() {
-  TOwned<TRenderPass> entry = TVantrelRenderPassController::CreateRenderPassInstance();
-  DoOnRenderPassUpdated(entry.get());
-  return entry;
+    APass->SetOnApplyMaterial([](TMaterial*, TMaterial*) {});
 }
 
 void TVantrelRenderPassVoxelize::BeforeDestruction() {

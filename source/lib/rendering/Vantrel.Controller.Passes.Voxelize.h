@@ -81,13 +81,6 @@ public:
   void SetFocalLength(float AValue);
   TContextShader* GeometryShader() const { return FGeometryShader; }
   const TVoxelizeShaderData& ShaderData() const { return FVoxelizeParams; }
-  // The voxels of the next draw take the diffuse colour of the object's own material when that is
-  // a default material (Lambert, Phong, ...), white otherwise. With one colour for every object,
-  // as the written behaviour had it, no indirect light could take a wall's colour. They take its
-  // specular colour too, black when it shows no highlight (a Lambert surface): the written grey
-  // specular made every matte wall reflect a quarter of its light as white, which greyed the
-  // bounce off a coloured wall. Other materials keep the written grey.
-  void TakeSurfaceColour(TMaterial* AOriginal);
 
   // The stage texts, for tests of their form and for probe programs.
   static std::string VertexShaderText();
@@ -173,12 +166,9 @@ protected:
   void DoCreateCompositeTexture(TObject* ASender, const TPoint& ASize, float AScale,
                                 TVantrelTextureBitmap*& ATexture) override;
   void DoOnRenderPass(TContext3D* AContext, int32_t ACount, TRenderPass* APass) override;
-  // Binds the pass's material event to TakeSurfaceColour.
+  // Binds the pass's material event to a handler that does nothing: every object's voxels take
+  // the one voxel material.
   void DoOnRenderPassUpdated(TRenderPass* APass) override;
-
-public:
-  // The renderer's own instance (the embedded pass) gets the material event too.
-  TOwned<TRenderPass> CreateRenderPassInstance() override;
 
 private:
   // The volume at the current size and scale, made when missing (while the pass has a renderer).

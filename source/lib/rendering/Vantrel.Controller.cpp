@@ -421,9 +421,9 @@ void TVantrelRenderPassController::RemoveFromViewportPasses(const std::string& A
     RemoveFromContextPasses(main->GetSharedContext(), AOldKey, ANewKey);
 }
 
-// A pass without Id is entered under a key of its own. Left out of the table, as the written
-// behaviour had it, such a pass never ran and nothing said so: a shadow receiver linked to it read
-// a map that was never drawn, a mirror stayed black.
+// A pass without Id is entered in the table like any other, under a key of its own. Under the one
+// empty Id, a second pass without Id would replace the first's entry, and the first would never run
+// again; the table does not free an entry under the empty Id either, so the replaced one leaked.
 std::string TVantrelRenderPassController::TableKey() const {
   if (!FId.empty())
     return FId;

@@ -273,8 +273,8 @@ void TVantrelViewport::EndUpdate() {
     camera->Update();
     camera->SetUpdateNeeded(false);
   }
-  // The smooth camera controller ends an update at every step of its own timer: Invalidate keeps
-  // that cheap while the frame timer runs.
+  // The smooth camera controller ends an update at every step of its own timer; while the frame
+  // timer runs, the repaint this asks for keeps the shown frame (see PaintIsCurrent).
   Invalidate();
 }
 

@@ -315,9 +315,9 @@ void TVantrelViewport::Paint() {
       FFixedInterval->SetActive(true);
     if (FFixedRendering.load() > 0)
       return;
-    // Before the timer's first frame there is nothing to blit: the written behaviour blitted the
-    // empty bitmap, so the first presented frame showed the form's background (white). That paint
-    // renders the frame itself, so the first image shown is the picture.
+    // Before the timer's first frame there is nothing to blit: a blit would show the empty bitmap,
+    // so the first presented frame would hold the form's background (white). That paint renders
+    // the frame itself, so the first image shown is the picture.
     // Test: DemoLoop.TheFirstPresentedFrameHoldsThePicture.
     if (TickRepaints()) {
       Blit(canvas);
@@ -343,6 +343,9 @@ void TVantrelViewport::Blit(TCanvas* ACanvas) {
   if (FBitmap)
     ACanvas->DrawBitmap(*FBitmap, TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())), LocalRect(),
                         AbsoluteOpacity(), true);
+  // Only the scene's own canvas keeps what was drawn for the next pass of the loop.
+  IScene* scene = Scene();
+  FShown = FBitmap && scene && ACanvas == scene->GetCanvas() ? FrameToShow() : TShownFrame{};
   if (FEditMode)
     DrawEditModeOverlay(ACanvas);
   if (FDiagnostics.Enabled) {
@@ -373,12 +376,19 @@ bool TVantrelViewport::TickRepaints() const {
   return FUseFixedFrameRate && !Designing() && FFixedInterval && FFixedInterval->GetActive() && FRenderedFrames > 0;
 }
 
-// Between ticks nothing new was rendered: a repaint would blit and present the shown frame again
-// (a paint and a present with no render). The tick that follows renders and repaints, which
-// serves the request.
+TVantrelViewport::TShownFrame TVantrelViewport::FrameToShow() const {
+  return {FRenderedFrames, AbsoluteRect(), AbsoluteOpacity()};
+}
+
+// Inside a tick the paint hook draws nothing, so a repaint there is painted (and shows nothing of
+// the viewport) rather than kept.
+bool TVantrelViewport::PaintIsCurrent() const {
+  return TickRepaints() && FFixedRendering.load() == 0 && !FEditMode && !FDiagnostics.Enabled &&
+         FShown == FrameToShow();
+}
+
 void TVantrelViewport::Invalidate() {
-  if (!TickRepaints())
-    Repaint();
+  Repaint();
 }
 
 void TVantrelViewport::RenderManual() {

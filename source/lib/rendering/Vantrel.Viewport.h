@@ -337,6 +337,10 @@ protected:
 
 private:
   void Paint() override;
+  // While the frame timer runs: the scene's canvas holds the last rendered frame, blitted at the
+  // viewport's present place, size and opacity, with no diagnostics text or edit-mode overlay.
+  // A repaint then has nothing new to show, and the scene keeps its pixels: no blit, no present.
+  bool PaintIsCurrent() const override;
   TRectF DoGetUpdateRect() override;
   void DoAddObject(TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;
@@ -362,6 +366,13 @@ private:
   int32_t FRenderCycles = 0;
   int64_t FRenderedFrames = 0;
   int64_t FPaints = 0;
+  // What the last blit onto the scene's canvas showed: the frame and where it was drawn.
+  struct TShownFrame {
+    int64_t Frame = -1;
+    TRectF Rect{};
+    float Opacity = 0;
+    bool operator==(const TShownFrame&) const = default;
+  } FShown;
   double FFPS = 0;
   bool FUseFixedFrameRate = true;
   int32_t FFixedFrameRate = 60;
@@ -392,6 +403,8 @@ private:
   // True while the frame timer runs and has a frame shown: its next tick renders and repaints.
   bool TickRepaints() const;
   void Blit(TCanvas* ACanvas);
+  // The blit that would show the last rendered frame now.
+  TShownFrame FrameToShow() const;
   void DrawEditModeOverlay(TCanvas* ACanvas);
   // The creation steps after the inherited ones.
   void CompleteCreation();

@@ -325,6 +325,15 @@ void TControl::Repaint() {
     scene->AddUpdateRect(UpdateRect());
 }
 
+bool TControl::LastPaintHolds() const {
+  if (OnPaint || ActiveEffect())
+    return false;
+  for (TFmxObject* child : Children())
+    if (auto* control = dynamic_cast<TControl*>(child); control && control->Visible())
+      return false;
+  return PaintIsCurrent();
+}
+
 void TControl::InvalidateRect(const rtl::TRectF& ARect) {
   if (IScene* scene = Scene()) {
     const rtl::TPointF topLeft = LocalToAbsolute({ARect.Left, ARect.Top});

@@ -283,10 +283,14 @@ public:
   TCanvas* Canvas() const;
   // Adds the update rectangle to the scene; the next pass of the application loop paints it.
   virtual void Repaint();
+  // True when the canvas still holds what painting the control again would draw: its own paint is
+  // current (PaintIsCurrent) and nothing else paints with it (no effect, no OnPaint handler, no
+  // visible child control). The scene then keeps those pixels instead of painting them again.
+  bool LastPaintHolds() const;
   // Adds ARect (local) to the scene's update rectangles.
   void InvalidateRect(const rtl::TRectF& ARect);
   // Paints the control and its visible children into ACanvas, with the control's top left at
-  // ARect's. AParent is accepted for the original signature and not used.
+  // ARect's. AParent is not used.
   void PaintTo(TCanvas* ACanvas, const rtl::TRectF& ARect, TFmxObject* AParent = nullptr);
   // Paints the control (Paint, then OnPaint) and its visible children; the scene calls it with the
   // matrix that maps this control's coordinates to the canvas pixels.
@@ -324,6 +328,9 @@ protected:
   virtual void Resize() { OnResize(this); }
   // Draws the control's own content on Canvas(), in local coordinates.
   virtual void Paint() {}
+  // True when Paint would draw exactly what its last run drew there; false unless a control
+  // keeps track of that.
+  virtual bool PaintIsCurrent() const { return false; }
   // Whether the control takes hit tests; AHitTest is the HitTest property.
   virtual bool CheckHitTest(bool AHitTest) { return AHitTest; }
   // The absolute rectangle a repaint covers.

@@ -452,8 +452,9 @@ void TCustomForm::PaintPendingRects() {
   // A minimised window (no client area) paints nothing.
   if (ClientWidth() <= 0 || ClientHeight() <= 0)
     return;
-  inherited::PaintPendingRects();
-  Application().FormPainted(this);
+  // A pass that painted nothing (every rectangle kept) leaves the window as it is.
+  if (PaintRects())
+    Application().FormPainted(this);
 }
 
 present::TPixels TCustomForm::GetPixels() {

@@ -63,6 +63,7 @@ void TCustomScene::ResizeBitmap() {
   FBitmap->SetSize(static_cast<int32_t>(std::lround(FClientSize.Width * FScale)),
                    static_cast<int32_t>(std::lround(FClientSize.Height * FScale)));
   FBitmap->SetBitmapScale(FScale);
+  FCanvasHoldsPaint = false;
 }
 
 void TCustomScene::Realign() {
@@ -79,19 +80,45 @@ void TCustomScene::AddUpdateRect(const rtl::TRectF& ARect) {
 }
 
 void TCustomScene::PaintPendingRects() {
+  PaintRects();
+}
+
+bool TCustomScene::RectKept(const rtl::TRectF& ARect) {
+  TControl* holder = nullptr;
+  for (TFmxObject* child : Children()) {
+    auto* control = dynamic_cast<TControl*>(child);
+    if (!control || !control->Visible())
+      continue;
+    const rtl::TRectF area = control->UpdateRect();
+    if (!Intersects(ARect, area))
+      continue;
+    if (holder || !control->LastPaintHolds() || Intersection(ARect, area) != ARect)
+      return false;
+    holder = control;
+  }
+  return holder != nullptr;
+}
+
+bool TCustomScene::PaintRects() {
   // The two lists trade places, so neither allocates again in steady frames.
   FPaintingRects.swap(FUpdateRects);
   FUpdateRects.clear();
+  if (FCanvasHoldsPaint)
+    std::erase_if(FPaintingRects, [this](const rtl::TRectF& ARect) { return RectKept(ARect); });
   const std::vector<rtl::TRectF>& rects = FPaintingRects;
   if (rects.empty())
-    return;
+    return false;
   TCanvas& canvas = *GetCanvas();
   if (!canvas.BeginScene())
-    return;
+    return false;
   struct TEnd {
     TCanvas& Canvas;
     ~TEnd() { Canvas.EndScene(); }
   } end{canvas};
+  const rtl::TRectF client = ClientRect();
+  if (std::ranges::any_of(rects,
+                          [&](const rtl::TRectF& ARect) { return Intersection(ARect, client) == client; }))
+    FCanvasHoldsPaint = true;
   canvas.SetMatrix({FScale, 0, 0, 0, FScale, 0, 0, 0, 1});
   for (const rtl::TRectF& rect : rects)
     canvas.ClearRect(rect, FFill.Color);
@@ -106,6 +133,7 @@ void TCustomScene::PaintPendingRects() {
     control->PaintInternal(canvas, {FScale, 0, 0, 0, FScale, 0, control->Position()->X() * FScale,
                                     control->Position()->Y() * FScale, 1});
   }
+  return true;
 }
 
 void TCustomScene::DoAddObject(TFmxObject* AObject) {

@@ -70,11 +70,16 @@ public:
   void PaintPendingRects() override;
 
 protected:
+  // Paints the pending rectangles and forgets them; false when nothing was painted. A rectangle
+  // that lies wholly inside one visible control whose last paint holds (TControl::LastPaintHolds),
+  // and touches no other visible control, is dropped unpainted: the canvas already shows it.
+  bool PaintRects();
   void DoAddObject(TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;
 
 private:
   void ResizeBitmap();
+  bool RectKept(const rtl::TRectF& ARect);
 
   rtl::TSizeF FClientSize;
   float FScale = 1;
@@ -83,6 +88,9 @@ private:
   std::vector<rtl::TRectF> FUpdateRects;
   // The rectangles being painted (a scene's paint is never re-entered by the loop).
   std::vector<rtl::TRectF> FPaintingRects;
+  // Every pixel of the canvas holds what a paint drew: false for a new canvas bitmap until a paint
+  // covers the whole client area, and no rectangle is kept before then.
+  bool FCanvasHoldsPaint = false;
 };
 
 } // namespace ui

@@ -259,15 +259,15 @@ TEST_F(DepthGL, ALightPassKeepsItsSizeWhoeverOwnsIt) {
   }
 }
 
-// A store pass given a light but neither an Id nor a viewport link still draws: setting the light
-// links the light's viewport, and the pass is entered under a key of its own.
-TEST_F(DepthGL, AShadowPassWithoutIdOrLinkStillDraws) {
+// Setting the light links no viewport; linked, a store pass without Id is entered in the table,
+// under a key of its own.
+TEST_F(DepthGL, AShadowPassWithoutIdIsEnteredOnceLinked) {
   TLight* light = MakeLight(TLightType::Directional, {0, 0, -5}, {0, 0, 1});
   light->SetParent(&Viewport());
   auto* store = New<TVantrelRenderPassSMStoreDepth>(&Root());
-  EXPECT_EQ(store->GetViewport(), nullptr);
   store->SetLight(light);
-  EXPECT_EQ(store->GetViewport(), &Viewport());
+  EXPECT_EQ(store->GetViewport(), nullptr);
+  store->SetViewport(&Viewport());
   EXPECT_EQ(store->GetId(), "");
   TRenderPass* entry = nullptr;
   ASSERT_TRUE(MainContext().GetRenderPasses()->TryGetValue(store->TableKey(), entry));

@@ -142,8 +142,6 @@ public:
   TOwned<TVantrelTextureBitmap> Position, Normals;
 };
 
-// With an enabled light the plate, which lies along the receiver's normal, also sends the diffuse
-// bounce: 6 in RGB (the receiver has no voxel of its own, so it reflects with 0.75).
 TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
   struct TCase {
     const char* Name;
@@ -156,7 +154,7 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
          T.GI->SetReflectionStrength(10);
        },
-       87, 0},
+       82, 0},
       {"bounce of the emissive plate alone",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetEnabled(false);
@@ -167,51 +165,51 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, 0}, true);
        },
-       6, 0},
+       0, 0},
       {"shadow at 0.4",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0.4f);
        },
-       6, 12},
+       0, 12},
       {"shadow at 10",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(10);
        },
-       6, 255},
+       0, 255},
       {"a light in front of the plate",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -3}, false);
          T.GI->SetShadowStrength(10);
        },
-       6, 0},
+       0, 0},
       {"a far light: the cone stops at 128",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -200}, false);
          T.GI->SetShadowStrength(10);
        },
-       6, 57},
+       0, 57},
       {"no lights", [](GlobalIllumGL& T) { T.GI->SetShadowStrength(10); }, 0, 0},
       {"shadow strength 0",
        [](GlobalIllumGL& T) {
          T.AddLight(TLightType::Directional, {0, 0, -50}, false);
          T.GI->SetShadowStrength(0);
        },
-       6, 0},
+       0, 0},
       {"scattering of one light",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       26, 0},
+       20, 0},
       {"nine lights scatter as eight",
        [](GlobalIllumGL& T) {
          T.GI->SetShadowStrength(0);
          for (int index = 0; index < 9; ++index)
            T.AddLight(TLightType::Directional, {0, 0, 0}, true)->SetScatteringIntensity(0.1f);
        },
-       166, 0},
+       160, 0},
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(row.Name);
@@ -230,19 +228,17 @@ TEST_F(GlobalIllumGL, ConesAndScatteringOverOnePlate) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The pixel stage's texts from the declarations to the scattering functions, in their order.
+std::vector<std::string> DeclarationsToScattering() {
+  return {SGlobalIllumDeclarations,       SPassTextureHelpers,        SVoxelGetDirLightDir,
+          SVoxelGetPointLightDir,         SVoxelGetSpotLightDir,      SVoxelGetLightDir,
+          SVoxelGetAttenuation,           SGlobalIllumVoxelFunctions, SGlobalIllumReflectionFunctions,
+          SGlobalIllumScatteringFunctions};
+}
+
 TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
-  const std::vector<std::string> texts = {TGlobalIllumMaterial::PixelPrologueText(),
-                                          SGlobalIllumDeclarations,
-                                          SPassTextureHelpers,
-                                          SVoxelGetDirLightDir,
-                                          SVoxelGetPointLightDir,
-                                          SVoxelGetSpotLightDir,
-                                          SVoxelGetLightDir,
-                                          SVoxelGetAttenuation,
-                                          SGlobalIllumVoxelFunctions,
-                                          SGlobalIllumReflectionFunctions,
-                                          SGlobalIllumDiffuseFunctions,
-                                          SGlobalIllumScatteringFunctions};
+  std::vector<std::string> texts = DeclarationsToScattering();
+  texts.insert(texts.begin(), TGlobalIllumMaterial::PixelPrologueText());
   TGlobalIllumShaderData data{};
   std::memset(static_cast<void*>(&data), 0, sizeof(data));
   data.VoxelSize = 64;
@@ -270,20 +266,44 @@ TEST_F(GlobalIllumGL, ShaderFunctionsOneByOne) {
         vtest::EvalGLSL(texts, Format("float(getLevelOfDetail(vec3(0.0, %g, 0.0)))", distance), block)[0],
         float(level));
   }
-  // A diffuse cone reads the coarsest cascade whose voxels (4 / 64 units in cascade 0, doubling,
-  // then 1.5, 2 and 4) are no wider than it, cascade 0 when it is narrower than all.
-  const std::pair<float, int> widths[] = {{0.01f, 0}, {0.1f, 0}, {0.13f, 1}, {0.3f, 2}, {0.9f, 3},
-                                          {1.2f, 4}, {1.6f, 5}, {3.9f, 6}, {100, 7}};
-  for (const auto& [width, level] : widths) {
-    SCOPED_TRACE(width);
-    EXPECT_EQ(vtest::EvalGLSL(texts, Format("float(levelOfWidth(%g))", width), block)[0], float(level));
-  }
   EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -200.0), 7)) ? 1.0 : 0.0",
                             block)[0],
             0.0f);
   EXPECT_EQ(vtest::EvalGLSL(texts, "isInsideOfVoxel(scaleAndBias(vec3(0.0, 0.0, -100.0), 7)) ? 1.0 : 0.0",
                             block)[0],
             1.0f);
+}
+
+// The compiled pixel stage is exactly fifteen texts, in this order: the version header, the Light
+// structure, the declarations, the texture helpers, the five light functions, the voxel and
+// shadow-cone functions, the reflection cone, the scattering, and main's opening, body and
+// closing. The body traces one shadow cone per light and one reflection cone, and nothing else.
+TEST_F(GlobalIllumGL, ThePixelStageIsItsFifteenTextsInOrder) {
+  const TContextShaderSource* source =
+      GI->Material()->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL);
+  ASSERT_NE(source, nullptr);
+  const std::string compiled(source->Code.begin(), source->Code.end());
+  const std::string opening = "void main(){\r\n  o_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n";
+  const std::string closing = "  return;\r\n}\r\n";
+  std::vector<std::string> leading = DeclarationsToScattering();
+  leading.insert(leading.begin(), {SPassShaderHeader, SCompositeLightStruct});
+  leading.push_back(opening);
+  size_t at = 0;
+  for (size_t index = 0; index < leading.size(); ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(compiled.compare(at, leading[index].size(), leading[index]), 0);
+    at += leading[index].size();
+  }
+  ASSERT_GE(compiled.size(), at + closing.size());
+  ASSERT_EQ(compiled.substr(compiled.size() - closing.size()), closing);
+  const std::string body = compiled.substr(at, compiled.size() - closing.size() - at);
+  EXPECT_NE(body.find("traceShadowCone("), std::string::npos);
+  EXPECT_NE(body.find("traceReflectionCone(p, "), std::string::npos);
+  EXPECT_NE(body.find("lightScattering("), std::string::npos);
+  EXPECT_NE(body.find("colour.a = clamp(shadow * 0.4, 0.0, 1.0);"), std::string::npos);
+  EXPECT_EQ(body.find("Diffuse"), std::string::npos) << "no diffuse cones";
+  EXPECT_EQ(body.find("void "), std::string::npos) << "no function of its own";
+  EXPECT_EQ(compiled, TGlobalIllumMaterial::PixelShaderText());
 }
 
 TEST_F(GlobalIllumGL, BlockLayoutUnitsAndLinks) {
@@ -369,9 +389,9 @@ protected:
   TOwned<TRenderPass> Instance;
 };
 
-// Every channel c * 257 / 241, colour as alpha: the blur adds no tone mapping or gamma to the light
-// the composite adds (the radial filter's tone mapping made 0.1 about 0.39).
-TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndLinear) {
+// toneMap(c * 257 / 241) per colour channel (the ACES fit and the 1/2.2 gamma at exposure 1.0),
+// alpha * 257 / 241 as it is.
+TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndToneMapped) {
   First = Uniform(0x80330D1A); // (51, 26, 13, 128) as R, G, B, A bytes below
   First->Clear(TAlphaColor(0x80330D1Au));
   const TRGBA8 stored = TexturePixel(First->Texture(), 0, 0);
@@ -381,10 +401,30 @@ TEST_F(GlobalIllumBlurGL, AUniformFieldComesOutUniformAndLinear) {
   Run();
   const auto pixels = ReadTexture(Blur->GetFinalOutputTexture());
   ASSERT_EQ(pixels.size(), size_t(Size * Size));
-  const auto scaled = [](uint8_t c) { return uint8_t(std::min(255L, std::lround(c * 257.0 / 241.0))); };
-  const TRGBA8 expected{scaled(stored.R), scaled(stored.G), scaled(stored.B), scaled(stored.A)};
+  const auto toneMapped = [](double c) {
+    c *= 257.0 / 241.0;
+    const double mapped = std::clamp((c * (2.51 * c + 0.03)) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0);
+    return int(std::lround(255 * std::pow(mapped, 1 / 2.2)));
+  };
+  const TRGBA8 expected{uint8_t(toneMapped(stored.R / 255.0)), uint8_t(toneMapped(stored.G / 255.0)),
+                        uint8_t(toneMapped(stored.B / 255.0)),
+                        uint8_t(std::min(255L, std::lround(stored.A * 257.0 / 241.0)))};
   for (const TRGBA8& pixel : pixels)
     EXPECT_TRUE(vtest::ColorNear(pixel, expected, 2));
+}
+
+// The GI blur compiles the blur's default radial filter: the tone-mapped text, at exposure 1.0.
+TEST_F(GlobalIllumBlurGL, TheBlurTextIsTheToneMappedRadialFilter) {
+  TBlurMaterial* material = Blur->Material();
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->BlurType(), TPassBlurType::RadialBlur);
+  EXPECT_EQ(material->Exposure(), 1.0f);
+  const TContextShaderSource* source = material->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL);
+  ASSERT_NE(source, nullptr);
+  const std::string compiled(source->Code.begin(), source->Code.end());
+  EXPECT_EQ(compiled, TBlurMaterial::RadialShaderText());
+  EXPECT_NE(compiled.find("l_Color.rgb = toneMap(l_Color.rgb, _Exposure);"), std::string::npos);
+  EXPECT_NE(compiled.find("toneMapACES_Narkowicz"), std::string::npos);
 }
 
 TEST_F(GlobalIllumBlurGL, TheInputFollowsTheLinkedPass) {
@@ -468,7 +508,7 @@ protected:
 };
 
 // The lit face of A bounces onto B: with A there, ReflectionStrength 10 brightens B's centre; with
-// A removed the strength changes nothing, and B loses the diffuse bounce A sent it at any strength.
+// A removed the strength changes nothing.
 TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   vtest::TTriangleSoup* wall = BuildWallScene(*FViewport, FScene.get());
   FViewport->SetGlobalIllumDetail(1);
@@ -487,7 +527,9 @@ TEST_F(GlobalIllumRendererGL, ALitWallBouncesOntoItsNeighbour) {
   for (auto [strong, weak] :
        {std::pair{aloneStrong.R, alone.R}, {aloneStrong.G, alone.G}, {aloneStrong.B, alone.B}})
     EXPECT_NEAR(int(strong), int(weak), 2);
-  EXPECT_GE(int(dark.R), int(alone.R) + 4);
+  // Without the wall, the receiver looks as it did with the wall and no reflection: the opaque
+  // phase never drew A over it, and nothing else of A reaches B.
+  EXPECT_NEAR(int(alone.R), int(dark.R), 2);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -17,6 +17,7 @@
 #include "rendering_fixture.h"
 #include "scene/Vantrel.Control.h"
 #include "scene/Vantrel.Light.h"
+#include "support/log_capture.h"
 #include "ui/bitmap.h"
 
 namespace shadowimagetest {
@@ -65,6 +66,32 @@ protected:
     quad->SetParent(FViewport);
     return quad;
   }
+  // The camera at (0, 0, 10) looking down -Z; the one light, returned, at (0, 0, -5) shining along +Z.
+  TVantrelLight* BuildLitView() {
+    FViewport->SetNearPlane(1);
+    FViewport->SetFarPlane(21);
+    auto* camera = New<TCamera>(FScene.get());
+    camera->SetParent(FViewport);
+    camera->Position()->SetPoint({0, 0, 10});
+    camera->RotationAngle()->SetY(180);
+    FViewport->SetCamera(camera);
+    FViewport->SetUsingDesignCamera(false);
+    auto* light = New<TVantrelLight>(FScene.get());
+    light->SetLightType(TLightType::Directional);
+    light->Position()->SetPoint({0, 0, -5});
+    light->SetParent(FViewport);
+    EXPECT_GT(light->LightDescription().Direction.Z, 0.99f);
+    return light;
+  }
+  // The strip close to the light, hidden from the camera behind the receiver, and the receiver,
+  // whose lit material reads AStore's map.
+  void AddStripAndReceiver(TVantrelRenderPassSMStoreDepth& AStore) {
+    TVantrelLambertMaterialSource* receiverSource = NewLitSource();
+    receiverSource->SetShadows(true);
+    receiverSource->SetShadowMapPass(0, &AStore);
+    AddQuad({0, 0, -3.5f}, 1, 8, NewLitSource());
+    AddQuad({0, 0, 2}, 8, 8, receiverSource);
+  }
   // Row 32 of the viewport's image, RGB of each column.
   std::vector<vtest::TRGBA8> MiddleRow() {
     std::vector<vtest::TRGBA8> row;
@@ -84,30 +111,11 @@ protected:
 // enters the store pass with the 2D state the first frame's rectangle passes left on the main context,
 // which the pass must not project its list with.
 TEST_F(ShadowImageGL, ALambertReceiverShowsTheStripsShadowAtHalfItsColour) {
-  // The camera at (0, 0, 10) looking down -Z; the one light at (0, 0, -5) shining along +Z.
-  FViewport->SetNearPlane(1);
-  FViewport->SetFarPlane(21);
-  auto* camera = New<TCamera>(FScene.get());
-  camera->SetParent(FViewport);
-  camera->Position()->SetPoint({0, 0, 10});
-  camera->RotationAngle()->SetY(180);
-  FViewport->SetCamera(camera);
-  FViewport->SetUsingDesignCamera(false);
-  auto* light = New<TVantrelLight>(FScene.get());
-  light->SetLightType(TLightType::Directional);
-  light->Position()->SetPoint({0, 0, -5});
-  light->SetParent(FViewport);
-  ASSERT_GT(light->LightDescription().Direction.Z, 0.99f);
-
+  TVantrelLight* light = BuildLitView();
   auto* store = MakePass<TVantrelRenderPassSMStoreDepth>("Shadow");
   store->SetMapSize({64, 64});
   store->SetLight(light);
-  TVantrelLambertMaterialSource* receiverSource = NewLitSource();
-  receiverSource->SetShadows(true);
-  receiverSource->SetShadowMapPass(0, store);
-  // The strip close to the light, hidden from the camera behind the receiver.
-  AddQuad({0, 0, -3.5f}, 1, 8, NewLitSource());
-  AddQuad({0, 0, 2}, 8, 8, receiverSource);
+  AddStripAndReceiver(*store);
 
   // The light view reads the frustum the main pass of the previous frame stored on the viewport's
   // context, so the second frame is the one whose map was taken from the placed light.
@@ -138,6 +146,36 @@ TEST_F(ShadowImageGL, ALambertReceiverShowsTheStripsShadowAtHalfItsColour) {
     for (const auto& [shadowed, full] : {std::pair{band.R, lit.R}, {band.G, lit.G}, {band.B, lit.B}})
       EXPECT_NEAR(double(shadowed) / full, 0.5, 0.03) << int(shadowed) << " of " << int(full);
   }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A store pass made apart from the viewport and given a light is linked to no viewport: it is in
+// no pass table and never runs. The receiver's frames ask for its map, and the first of them says
+// so in one error line naming the pass; the frames draw on, the receiver lit.
+TEST_F(ShadowImageGL, AStorePassWithALightButNoViewportSaysOnceThatItDoesNotRun) {
+  TVantrelLight* light = BuildLitView();
+  auto* store = New<TVantrelRenderPassSMStoreDepth>(FScene.get());
+  static_cast<TComponent*>(store)->SetName("LoneShadow");
+  store->SetMapSize({64, 64});
+  store->SetLight(light);
+  EXPECT_EQ(store->GetViewport(), nullptr);
+  AddStripAndReceiver(*store);
+  vtest::TLogCapture log;
+  Frame();
+  Frame();
+  Frame();
+  EXPECT_EQ(store->GetViewport(), nullptr);
+  EXPECT_EQ(store->GetFrameCount(), 0u) << "the pass never ran";
+  std::vector<std::string> errors;
+  for (const std::string& line : log.Lines())
+    if (line.starts_with("<ERROR>"))
+      errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], Format(SLightPassNotLinked, std::string("LoneShadow"),
+                              std::string("TVantrelRenderPassSMStoreDepth")));
+  const std::vector<vtest::TRGBA8> row = MiddleRow();
+  ASSERT_EQ(row.size(), 64u);
+  EXPECT_GT(int(row[4].R) + row[4].G + row[4].B, 60) << "the receiver is drawn lit";
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -634,8 +634,9 @@ TEST_F(ViewportFrameGL, APaintInsideATickDrawsNothing) {
 }
 
 // An update's end asks for a repaint through Invalidate, which a viewport kind may extend, also
-// while the frame timer runs. The request then costs no paint (so no present) and no render: the
-// next tick renders and repaints.
+// while the frame timer runs. With nothing new rendered since the shown frame, the scene keeps its
+// pixels: the request costs no paint (so no present) and no render. The next tick renders and
+// repaints.
 TEST_F(ViewportFrameGL, EndUpdateInvalidatesAndTheNextTickRepaints) {
   FScene = vtest::MakeScene(64, 64);
   auto* viewport = New<TCountingInvalidates>(FScene.get());
@@ -651,9 +652,12 @@ TEST_F(ViewportFrameGL, EndUpdateInvalidatesAndTheNextTickRepaints) {
   FViewport->BeginUpdate();
   FViewport->EndUpdate();
   EXPECT_EQ(viewport->Invalidates, invalidates + 1);
+  EXPECT_FALSE(FScene->UpdateRects().empty()) << "the repaint is asked for";
   Application().ProcessMessages();
+  EXPECT_TRUE(FScene->UpdateRects().empty());
   EXPECT_EQ(FViewport->Paints(), paints);
   EXPECT_EQ(quad->Draws, 1);
+  EXPECT_TRUE(ChannelsNear(ScenePixel(32, 32), QuadColor)) << "the shown frame stays";
   Tick();
   Application().ProcessMessages();
   EXPECT_EQ(FViewport->Paints(), paints + 1);

@@ -318,34 +318,36 @@ TEST_F(VoxelGL, SettersKeepTheirRanges) {
   EXPECT_TRUE(MatrixNear(pass->BiasMatrix(), TMatrix3D{}));
 }
 
-// The voxels of a draw take the object's diffuse colour and its specular colour, black for a
-// surface without highlights; any other material gives white voxels with the written grey specular.
-TEST_F(VoxelGL, VoxelsTakeTheSurfacesColours) {
-  TVoxelizeMaterial* material = MakeVoxelPass()->Material();
-  ASSERT_NE(material, nullptr);
+// Every object's voxels take the one voxel material, whatever the object's own: a red Lambert
+// triangle and a blue Phong one, unlit, both store the emissive share of white (0.1), and the
+// pass's material keeps its white diffuse and grey specular colour.
+TEST_F(VoxelGL, EveryObjectTakesTheOneVoxelMaterial) {
+  auto* pass = MakeVoxelPass();
   TOwned<TVantrelLambertMaterialSource> lambert = MakeOwned<TVantrelLambertMaterialSource>(nullptr);
   lambert->SetDiffuseF(TAlphaColorF::Create(0.9f, 0.05f, 0.05f, 1));
   TOwned<TVantrelPhongMaterialSource> phong = MakeOwned<TVantrelPhongMaterialSource>(nullptr);
-  phong->SetDiffuseF(TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 1));
-  phong->SetSpecularF(TAlphaColorF::Create(0.4f, 0.5f, 0.6f, 1));
-  const struct {
-    const char* Name;
-    TMaterial* Original;
-    TVector3D Diffuse, Specular;
-  } cases[] = {
-      {"Lambert", lambert->GetMaterial(), {0.9f, 0.05f, 0.05f, 1}, {0, 0, 0, 1}},
-      {"Phong", phong->GetMaterial(), {0.1f, 0.2f, 0.3f, 1}, {0.4f, 0.5f, 0.6f, 1}},
-      {"no default material", nullptr, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1}},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.Name);
-    material->TakeSurfaceColour(row.Original);
-    const TVoxelMaterial& taken = material->ShaderData().Material;
-    for (float TVector3D::*channel : {&TVector3D::X, &TVector3D::Y, &TVector3D::Z}) {
-      EXPECT_NEAR(taken.DiffuseColor.*channel, row.Diffuse.*channel, 1e-6);
-      EXPECT_NEAR(taken.SpecularColor.*channel, row.Specular.*channel, 1e-6);
-    }
+  phong->SetDiffuseF(TAlphaColorF::Create(0.05f, 0.05f, 0.9f, 1));
+  AddSoup(CentreTriangle)->Material = lambert->GetMaterial();
+  auto* second = AddSoup(CentreTriangle);
+  second->Material = phong->GetMaterial();
+  second->Instances = {TMatrix3D::CreateTranslation(TPoint3D{1, 0, 0})};
+  Frame();
+  const auto written = vtest::ReadVolume(pass->GetTexture3D()).Written();
+  ASSERT_EQ(written.size(), 2u);
+  for (const auto& texel : written)
+    EXPECT_TRUE(vtest::ColorNear(texel.Color, {26, 26, 26, 255}))
+        << texel.X << ", " << texel.Y << ", " << texel.Z;
+  const TVoxelMaterial& material = pass->Material()->ShaderData().Material;
+  const TVoxelMaterial defaults;
+  for (float TVector3D::*channel : {&TVector3D::X, &TVector3D::Y, &TVector3D::Z}) {
+    EXPECT_EQ(material.DiffuseColor.*channel, defaults.DiffuseColor.*channel);
+    EXPECT_EQ(material.SpecularColor.*channel, defaults.SpecularColor.*channel);
   }
+  // Both triangles go first: the materials they borrow go with this scope.
+  for (int index = FViewport->ChildrenCount() - 1; index >= 0; --index)
+    if (auto* soup = dynamic_cast<vtest::TTriangleSoup*>(FViewport->Children()[size_t(index)]))
+      soup->Free();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(VoxelGL, ProgramLayoutNamesAndUnits) {
@@ -359,6 +361,21 @@ TEST_F(VoxelGL, ProgramLayoutNamesAndUnits) {
   EXPECT_EQ(material->PixelShader()->Name(), "Voxelize-" + address + ".fps");
   EXPECT_EQ(int(material->GeometryShader()->Kind()), int(TContextShaderKindEx::GeometryShader));
   EXPECT_EQ(TVoxelizeMaterial::GeometryShaderText().rfind("#version 430\r\n\r\n\r\n\r\n", 0), 0u);
+  // The vertex stage declares the model-view-projection matrix, the scale and the centre, in that
+  // order, and writes its clip position (which the geometry stage replaces).
+  using K = TContextShaderVariableKind;
+  const TContextShaderSource* vertex = material->VertexShader()->GetSourceByArch(TContextShaderArch::GLSL);
+  ASSERT_NE(vertex, nullptr);
+  const std::vector<TContextShaderVariable> variables = {
+      {"ModelViewProjectionMatrix", K::Matrix, 0, 4, 0, TContextShaderKind::VertexShader},
+      {"SceneScale", K::Float, 1, 1, 0, TContextShaderKind::VertexShader},
+      {"VoxelCenter", K::Float3, 2, 1, 0, TContextShaderKind::VertexShader}};
+  EXPECT_EQ(vertex->Variables, variables);
+  const std::string vertexText(vertex->Code.begin(), vertex->Code.end());
+  for (const char* line : {"uniform mat4 _ModelViewProjectionMatrix;\r\n", "uniform float _SceneScale;\r\n",
+                           "uniform vec3 _VoxelCenter;\r\n",
+                           "gl_Position = _ModelViewProjectionMatrix * vec4(a_Position, 1.0);\r\n"})
+    EXPECT_NE(vertexText.find(line), std::string::npos) << line;
 
   auto* context = dynamic_cast<TVantrelContext*>(pass->GetRenderPassContext());
   context->SetShaders(material->VertexShader(), material->GeometryShader(), nullptr, nullptr,

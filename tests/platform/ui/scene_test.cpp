@@ -115,6 +115,60 @@ TEST(Scene, RepaintPaintsAtTheNextPassOfTheLoopWithScaleAndOffset) {
   EXPECT_TRUE(inner->Visible());
 }
 
+// A swatch that can say its last paint is still what it would paint.
+class THoldingSwatch : public TSwatch {
+  RTL_CLASS(THoldingSwatch, TSwatch)
+public:
+  using TSwatch::TSwatch;
+  bool Current = false;
+
+protected:
+  bool PaintIsCurrent() const override { return Current; }
+};
+RTL_DEFINE_CLASS(THoldingSwatch, "Test.Scene")
+
+// A repaint of a control whose last paint holds is dropped: nothing is cleared or painted. Any
+// other control in the rectangle, a control that is not current, or a canvas not wholly painted
+// yet (a new size) paints as always.
+TEST(Scene, ARepaintOfAControlWhoseLastPaintHoldsPaintsNothing) {
+  auto scene = vtest::MakeScene(16, 8);
+  auto* holding = rtl::New<THoldingSwatch>(scene.get());
+  holding->SetParent(scene.get());
+  holding->SetSize(8, 8);
+  TSwatch* other = AddSwatch(scene.get(), scene.get());
+  other->Position()->SetPoint({8, 0});
+  other->SetSize(8, 8);
+  Application().ProcessMessages();
+  ASSERT_EQ(holding->Paints, 1);
+  holding->Current = true;
+  holding->Color = 0xFF0000FF; // what a paint would show now; the kept pixels stay red
+  holding->Repaint();
+  EXPECT_TRUE(scene->PaintPending());
+  Application().ProcessMessages();
+  EXPECT_FALSE(scene->PaintPending());
+  EXPECT_EQ(holding->Paints, 1);
+  EXPECT_EQ(vtest::BitmapPixel(*scene->Bitmap(), 2, 2), 0xFFFF0000u);
+
+  // A rectangle across both controls paints both.
+  scene->AddUpdateRect({4, 0, 12, 8});
+  Application().ProcessMessages();
+  EXPECT_EQ(holding->Paints, 2);
+  EXPECT_EQ(other->Paints, 2);
+  // Not current: painted.
+  holding->Current = false;
+  holding->Repaint();
+  Application().ProcessMessages();
+  EXPECT_EQ(holding->Paints, 3);
+  // A new canvas bitmap holds nothing painted until a paint covers it whole.
+  holding->Current = true;
+  scene->SetSize(16, 9);
+  Application().ProcessMessages();
+  EXPECT_EQ(holding->Paints, 4);
+  holding->Repaint();
+  Application().ProcessMessages();
+  EXPECT_EQ(holding->Paints, 4);
+}
+
 TEST(Scene, APaintThatRaisesReachesHandleExceptionAndLaterPaintsGoOn) {
   auto scene = vtest::MakeScene(4, 4);
   TSwatch* control = AddSwatch(scene.get(), scene.get());
