@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.GLES.Windows.h"
+#include "definitions/Vantrel.DefTypes.Material.h"
 #include "effect_probe.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "materials/Vantrel.Material.PBR.h"
@@ -307,6 +308,32 @@ TEST_F(EffectSourcesGL, ParallaxSourceShowsItsImageMirrored) {
   EXPECT_EQ(plainTop.B + plainBottom.B, 0);
   EXPECT_TRUE(RGBNear(top, plainBottom)) << "with parallax the top shows the other half";
   EXPECT_TRUE(RGBNear(bottom, plainTop));
+}
+
+// The parallax source's depth scale 0.1 reaches the drawn block: made in code, and loaded from a
+// definition that holds no value (its 0). A value the definition holds is kept.
+TEST_F(EffectSourcesGL, ParallaxSourceDrawsWithItsPresetDepthScale) {
+  const auto black = Flat(0xFF000000);
+  TMaterialDef empty, stored;
+  stored.NormalIntensity = 0.4f;
+  const struct {
+    const char* Name;
+    const TMaterialDef* Def;
+    float Expected;
+  } cases[] = {{"made in code", nullptr, 0.1f},
+               {"a definition without the value", &empty, 0.1f},
+               {"a definition with 0.4", &stored, 0.4f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* source = NewSource<TVantrelPOMMaterialSource>();
+    if (c.Def)
+      source->LoadFromDefinition(c.Def);
+    source->SetParallaxOcclusionMap(black.get());
+    Draw(*source);
+    EXPECT_FLOAT_EQ(source->GetNormalIntensity(), c.Expected);
+    EXPECT_FLOAT_EQ(source->DefaultMaterial()->GetShaderData().PassData[0].NormalIntensity, c.Expected);
+    EXPECT_FALSE(source->IsNormalIntensityStored() && c.Expected == 0.1f) << "the preset is not stored";
+  }
 }
 
 // ---- The pass branches with pass doubles --------------------------------------------------------
