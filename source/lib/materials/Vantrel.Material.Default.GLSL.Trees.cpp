@@ -550,9 +550,12 @@ void TVantrelGLSLGetTransfVertPosNode::WriteText(std::string& AOut) const {
   AOut += "  LOCALS.TransfVertPos = vars.v_TransfVertPos.xyz;\r\n  LOCALS.FragDepth = gl_FragCoord.z;\r\n";
 }
 
+// The interpolated normal is normalised: between vertices it is shorter than 1, which dimmed a
+// highlight to a fraction of its peak (the reflected light of the Phong term most of all, about
+// a sixth on a sphere of 32 segments). Test: LightingReferenceGL.AnUntexturedSphereShowsItsColourLit.
 void TVantrelGLSLGetNormalNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))
-    AOut += "  LOCALS.Normal = vars.v_TBN[2];\r\n";
+    AOut += "  LOCALS.Normal = normalize(vars.v_TBN[2]);\r\n";
 }
 
 void TVantrelGLSLGetFragViewDirNode::WriteText(std::string& AOut) const {

@@ -70,7 +70,8 @@ protected:
   // One model's source on the mesh AMake adds, lit by one point light, seen from (0, 0, -4), against
   // diffuse * (N . L) + specular * highlight through the same camera rays.
   // Metric: the mean of the largest channel error over the mesh's interior pixels (away from its
-  // silhouette) below 0.03; away from the silhouette, the drawn pixels (not the backdrop) are the
+  // silhouette) below 0.03, and over the highlight's pixels (highlight term above 0.25) below
+  // 0.05; away from the silhouette, the drawn pixels (not the backdrop) are the
   // pixels whose ray hits the mesh on 99.5 % of the frame.
   void ExpectLit(const TModelCase& AModel, const std::string& ALabel,
                  const std::function<TVantrelMesh*(TVantrelDefaultMaterialSource*)>& AMake) {
@@ -104,6 +105,22 @@ protected:
     });
     const std::vector<int> labels = HitLabels({mesh});
     const vtest::TMask interior = vtest::Interior(labels, 64, 64);
+    // The highlight's own pixels, where the expected highlight term passes 0.25: a mean over the
+    // whole mesh would dilute a highlight of the wrong width.
+    vtest::TMask highlight(labels.size(), false);
+    int highlightPixels = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const size_t i = size_t(y) * 64 + size_t(x);
+        TPoint3D origin, direction;
+        CameraRay(x, y, origin, direction);
+        const TRayHit hit = Rays().Cast(origin, direction);
+        if (!interior[i] || !hit.Hit)
+          continue;
+        highlight[i] =
+            AModel.HighlightTerm(hit.Normal, (LightAt - hit.Point).Normalize(), direction * -1) > 0.25f;
+        highlightPixels += highlight[i];
+      }
     vtest::TMask drawn, cast;
     for (size_t i = 0; i < labels.size(); ++i)
       if (interior[i]) {
@@ -115,6 +132,9 @@ protected:
     for (TAlphaColorF& pixel : clamped.Pixels)
       pixel = TAlphaColorF::Create(pixel.ToAlphaColor());
     EXPECT_LT(vtest::MeanError(picture, clamped, interior), 0.03);
+    if (highlightPixels > 0)
+      EXPECT_LT(vtest::MeanError(picture, clamped, highlight), 0.05)
+          << "over the highlight's " << highlightPixels << " pixels";
   }
 };
 
