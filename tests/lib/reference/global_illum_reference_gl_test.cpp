@@ -224,8 +224,8 @@ TEST_F(GlobalIllumReferenceGL, TheFloorTakesTheColourOfTheWallBesideIt) {
   EXPECT_LT(std::fabs(plainGreen.R - plainGreen.G), 0.02f);
   const TAlphaColorF red = FloorMean(lit, -2.0f, -1.3f), green = FloorMean(lit, 1.3f, 2.0f);
   EXPECT_GT(red.R - red.G, 0.08f) << "beside the red wall: " << red.R << ", " << red.G << ", " << red.B;
-  EXPECT_GT(green.G - green.R, 0.08f) << "beside the green wall: " << green.R << ", " << green.G << ", "
-                                      << green.B;
+  EXPECT_GT(green.G - green.R, 0.08f)
+      << "beside the green wall: " << green.R << ", " << green.G << ", " << green.B;
   EXPECT_LT(BackWallSpread(lit), BackWallSpread(plain) + 0.05) << "no blotches on the back wall";
 }
 
@@ -247,7 +247,8 @@ TEST_F(GlobalIllumReferenceGL, TheBounceIsSmoothAndDoesNotWashTheRoomOut) {
     EXPECT_GE(brighter, 1.0);
     EXPECT_LE(brighter, 1.45);
     EXPECT_GE(FaceChroma(*lit, RedWall, Right), 0.9f * FaceChroma(plain, RedWall, Right)) << "the red wall";
-    EXPECT_GE(FaceChroma(*lit, GreenWall, Left), 0.9f * FaceChroma(plain, GreenWall, Left)) << "the green wall";
+    EXPECT_GE(FaceChroma(*lit, GreenWall, Left), 0.9f * FaceChroma(plain, GreenWall, Left))
+        << "the green wall";
   }
 }
 

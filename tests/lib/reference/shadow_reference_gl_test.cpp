@@ -156,20 +156,18 @@ protected:
     return n;
   }
   // The scene with a pass of AMethod linked to the floor, rendered with and without the shadow.
+  // The passes have no Id, which a program need not give them.
   void RenderWithAndWithout(TVantrelShadowMethod AMethod, TPicture& AWith, TPicture& AWithout) {
     if (AMethod == TVantrelShadowMethod::ShadowMapping) {
       auto* store = Make<TVantrelRenderPassSMStoreDepth>();
-      store->SetId("Shadow");
       store->SetViewport(FViewport);
       store->SetLight(Light);
       Receiver->SetShadowMapPass(0, store);
     } else {
       auto* store = Make<TVantrelRenderPassVSMStoreDepth>();
-      store->SetId("VSMStore");
       store->SetViewport(FViewport);
       store->SetLight(Light);
       auto* blur = Make<TVantrelRenderPassVSMBlur>();
-      blur->SetId("VSMBlur");
       blur->SetViewport(FViewport);
       blur->SetVSMStoreDepth(store);
       Receiver->SetShadowMapPass(0, blur);
@@ -346,7 +344,8 @@ TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
 // 0.06 of the lit luma; the shadow's core (11 x 11 all cast, clear of the penumbra's gradient)
 // below half the lit luma, standard deviation under 0.03; drawn darker than half the lit luma
 // where the rays cast the shadow on 95 %
-// of the floor 2 pixels away from the outline; at least 100 penumbra pixels (0.1 to 0.9 of lit).
+// of the floor 2 pixels away from the outline; at least 300 penumbra pixels (0.1 to 0.9 of lit:
+// measured 518; a blur one fifth as wide gives 135).
 //
 // The blur's Gaussian (sigma 7 steps of BlurAmount 5 texels, 35 texels of the 1024 map) spreads the
 // outline over 2.5 sigma, about 0.6 floor units or 13 pixels here. Blurred moments mixing a share a
@@ -402,7 +401,7 @@ TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
   EXPECT_LT(mean, 0.5 * LitLuma()) << "the shadow's core is dark";
   EXPECT_LT(spread, 0.03) << "and even";
   EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.95) << "the half-lit outline is the cast one";
-  EXPECT_GE(penumbra, 100) << "the edge is soft";
+  EXPECT_GE(penumbra, 300) << "the edge is as soft as the blur's width";
 }
 
 } // namespace shadowreference

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "materials/Vantrel.Material.Default.h"
@@ -88,7 +89,8 @@ TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
   MakeViewport(64, 64, Backdrop);
   LookAt({0, 0, -3}, {0, 0, 0});
   // A ring of six boxes around the ball; the one behind the viewer is yellow.
-  const TPoint3D ring[] = {{0, 0, 5}, {4.3f, 0, 2.5f}, {4.3f, 0, -2.5f}, {0, 0, -5}, {-4.3f, 0, -2.5f}, {-4.3f, 0, 2.5f}};
+  const TPoint3D ring[] = {{0, 0, 5},  {4.3f, 0, 2.5f},   {4.3f, 0, -2.5f},
+                           {0, 0, -5}, {-4.3f, 0, -2.5f}, {-4.3f, 0, 2.5f}};
   for (int i = 0; i < 6; ++i)
     Box(i, ring[i], 2);
   Box(6, {0, -4, 0}, 2);
@@ -181,9 +183,27 @@ TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
       CameraRay(x, y, origin, direction);
       const TRayHit hit = Rays().Cast(origin, direction);
       if (hit.Hit && hit.Mesh == floor)
-        expected[size_t(y) * 64 + size_t(x)] = NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
+        expected[size_t(y) * 64 + size_t(x)] =
+            NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
     }
-  EXPECT_GT(Agreement(picture, expected, vtest::Interior(HitLabels({floor}), 64, 64)), 0.85);
+  const vtest::TMask interior = vtest::Interior(HitLabels({floor}), 64, 64);
+  EXPECT_GT(Agreement(picture, expected, interior), 0.85);
+  // Where the mirror shows a box, away from the reflected edges (every pixel within 2 names the
+  // same box): a mirror a little off its plane moves the boxes' images there.
+  vtest::TMask steady = interior;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const size_t i = size_t(y) * 64 + size_t(x);
+      if (expected[i] < 0)
+        steady[i] = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int nx = std::clamp(x + dx, 0, 63), ny = std::clamp(y + dy, 0, 63);
+          if (expected[size_t(ny) * 64 + size_t(nx)] != expected[i])
+            steady[i] = false;
+        }
+    }
+  EXPECT_GT(Agreement(picture, expected, steady), 0.97);
 }
 
 } // namespace
