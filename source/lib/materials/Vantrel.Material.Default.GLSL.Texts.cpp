@@ -24,10 +24,10 @@ template <size_t N> struct TCrLfText {
 };
 
 // Both lookups leave a point the light's map does not cover lit: behind the light (w at most 0,
-// where the division mirrors it into the map), or outside the map's square or depth range. The
-// written lookups read the clamped edge or the mirrored texel there, and the depth comparison
-// shadowed everything beyond the far plane: a light above, beside or behind the camera laid a
-// false shadow over much of a floor. Test: ShadowReferenceGL.NoFloorPixelIsDarkenedWhereNothingCastsAShadow,
+// where the division mirrors it into the map), or outside the map's square or depth range. Read
+// there, the clamped edge or the mirrored texel decided, and the depth comparison shadowed
+// everything beyond the far plane: a light above, beside or behind the camera laid a false shadow
+// over much of a floor. Test: ShadowReferenceGL.NoFloorPixelIsDarkenedWhereNothingCastsAShadow,
 // EffectFunctionsGL.ShadowLookupsOfBothMethods.
 constexpr TCrLfText ShadowMapping(
     R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix, vec4 p_LightDir){
