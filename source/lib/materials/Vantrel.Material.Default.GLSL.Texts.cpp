@@ -23,14 +23,22 @@ template <size_t N> struct TCrLfText {
   constexpr std::string_view View() const { return {Data, Size}; }
 };
 
+// Both lookups leave a point the light's map does not cover lit: behind the light (w at most 0,
+// where the division mirrors it into the map), or outside the map's square or depth range. Read
+// there, the clamped edge or the mirrored texel decided, and the depth comparison shadowed
+// everything beyond the far plane: a light above, beside or behind the camera laid a false shadow
+// over much of a floor. Test: ShadowReferenceGL.NoFloorPixelIsDarkenedWhereNothingCastsAShadow,
+// EffectFunctionsGL.ShadowLookupsOfBothMethods.
 constexpr TCrLfText ShadowMapping(
     R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix, vec4 p_LightDir){
   const float c_MinVal = 0.5;
   vec4 l_Pos = p_ModelMatrix * vars.v_VertPos;
   l_Pos = p_ShadowMapMatrix * l_Pos;
+  if (l_Pos.w <= 0.0)
+    return 1.0;
   vec3 l_ProjCoords = l_Pos.xyz / l_Pos.w;
-  if (l_ProjCoords.z > 1.0)
-    return c_MinVal;
+  if (any(lessThan(l_ProjCoords, vec3(0.0))) || any(greaterThan(l_ProjCoords, vec3(1.0))))
+    return 1.0;
   float l_ClosestDepth = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).r;
   float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[2], p_LightDir.xyz)), 0.005);
   float l_Light = (l_ProjCoords.z - l_Bias > l_ClosestDepth) ? 0.0 : 1.0;
@@ -43,7 +51,11 @@ constexpr TCrLfText VarianceShadowMapping(
     R"(float ShadowCalculation(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, mat4 p_ModelMatrix){
   vec4 l_Pos = vec4(vars.v_TransfVertPos, 1.0);
   l_Pos = p_ShadowMapMatrix * l_Pos;
+  if (l_Pos.w <= 0.0)
+    return 1.0;
   vec3 l_ProjCoords = l_Pos.xyz / l_Pos.w;
+  if (any(lessThan(l_ProjCoords, vec3(0.0))) || any(greaterThan(l_ProjCoords, vec3(1.0))))
+    return 1.0;
   vec2 l_Moments = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).rg;
   if (l_ProjCoords.z <= l_Moments.x)
     return 1.0;

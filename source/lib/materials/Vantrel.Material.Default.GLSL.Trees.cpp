@@ -479,10 +479,10 @@ void TVantrelGLSLGetTextureAtlasFuncNode::WriteText(std::string& AOut) const {
 // texel (times 2 minus 1, its z scaled by the intensity), that world-space normal would bend every
 // normal towards one fixed direction: physically based spheres without a normal map would show the
 // same shading whatever the light; Test: PBRReferenceGL.OrangeSpheresLitFromTheLightsSide.
-// A map's normal is in tangent space (x along the tangent, y the binormal, z the surface normal)
-// and goes to world space through the frame's columns in that order. Taken as normal, binormal,
-// tangent, the columns would turn every normal of a flat map into the tangent;
-// Test: LightingReferenceGL.AnUntexturedSphereShowsItsColourLit (its flat normal map).
+// The map's entry uploads the bitmap's BGRA bytes as RGBA, so a texel reaches the shader as
+// (blue, green, red): a tool's tangent-space normal (x red, y green, z blue) arrives as (z, y, x).
+// The frame's columns in the order normal, binormal, tangent undo that exchange and bring the
+// normal to world space; Test: LightingReferenceGL.AStandardNormalMapShadesAsItsNormalsSay.
 void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))
     return;
@@ -495,7 +495,7 @@ void TVantrelGLSLBumpFuncsNode::WriteText(std::string& AOut) const {
     return normalize(p_TBN[2]);
   }
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
-  return normalize(p_TBN * l_Normal);
+  return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);
 }
 
 )");
@@ -512,7 +512,7 @@ vec3 CalcBumpedNormal(in mat3 p_TBN, in float p_NormalIntensity, in sampler2D p_
   l_Normal = normalize(l_Normal * 2.0 - 1.0);
   l_Normal.z *= p_NormalIntensity;
   l_Normal = normalize(l_Normal);
-  return normalize(p_TBN * l_Normal);
+  return normalize(mat3(p_TBN[2], p_TBN[1], p_TBN[0]) * l_Normal);
 }
 
 )");
@@ -550,9 +550,12 @@ void TVantrelGLSLGetTransfVertPosNode::WriteText(std::string& AOut) const {
   AOut += "  LOCALS.TransfVertPos = vars.v_TransfVertPos.xyz;\r\n  LOCALS.FragDepth = gl_FragCoord.z;\r\n";
 }
 
+// The interpolated normal is normalised: between vertices it is shorter than 1, which dimmed a
+// highlight to a fraction of its peak (the reflected light of the Phong term most of all, about
+// a sixth on a sphere of 32 segments). Test: LightingReferenceGL.AnUntexturedSphereShowsItsColourLit.
 void TVantrelGLSLGetNormalNode::WriteText(std::string& AOut) const {
   if (!Has("BUMP"))
-    AOut += "  LOCALS.Normal = vars.v_TBN[2];\r\n";
+    AOut += "  LOCALS.Normal = normalize(vars.v_TBN[2]);\r\n";
 }
 
 void TVantrelGLSLGetFragViewDirNode::WriteText(std::string& AOut) const {

@@ -6,7 +6,8 @@
 namespace vantrel {
 
 RTL_DEFINE_CLASS(TVantrelPOMMaterial, "Vantrel.Material.POM")
-RTL_DEFINE_CLASS(TVantrelPOMMaterialSource, "Vantrel.Material.POM", &TVantrelPOMMaterialSource::RegisterProperties)
+RTL_DEFINE_CLASS(TVantrelPOMMaterialSource, "Vantrel.Material.POM",
+                 &TVantrelPOMMaterialSource::RegisterProperties)
 
 namespace {
 TUnitInitCount MaterialPOMInitCount;
@@ -14,21 +15,26 @@ TUnitInitCount MaterialPOMInitCount;
 
 void TVantrelPOMMaterial::AfterConstruction() {
   inherited::AfterConstruction();
+  // The depth scale 0.1 goes through the setter: every apply writes the block's value from it, so
+  // a value stored into the block alone was overwritten by the default 1.0 at the first draw (a
+  // relief a whole texture deep). Test: EffectSourcesGL.ParallaxSourceDrawsWithItsPresetDepthScale.
   Batched([&] {
-    FShaderData.PassData[0].NormalIntensity = 0.1f;
+    SetNormalIntensity(0.1f);
     SetLitPreset(*this, true);
   });
 }
 
 void TVantrelPOMMaterial::CreateVertexShaderBuilder() {
   inherited::CreateVertexShaderBuilder();
-  for (const char* name : {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"})
+  for (const char* name :
+       {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"})
     GetVertexShaderNode()->AddDefine(name);
 }
 
 void TVantrelPOMMaterial::CreateFragmentShaderBuilder() {
   inherited::CreateFragmentShaderBuilder();
-  for (const char* name : {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"})
+  for (const char* name :
+       {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"})
     GetFragmentShaderNode()->AddDefine(name);
 }
 
@@ -56,8 +62,9 @@ TOwned<TMaterial> TVantrelPOMMaterialSource::CreateMaterial() {
 void TVantrelPOMMaterialSource::UpdateBitmapEntries() {
   DefaultMaterial()->Batched([&] {
     inherited::UpdateBitmapEntries();
-    AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TVantrelTextureDataType::dtUnsignedByte,
-              false, true, true, TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+    AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+              TVantrelTextureDataType::dtUnsignedByte, false, true, true, TContextShaderKind::PixelShader,
+              TVantrelTextureKind::Texture2D);
   });
 }
 

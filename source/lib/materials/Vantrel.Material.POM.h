@@ -26,8 +26,16 @@ class TVantrelPOMMaterialSource : public TVantrelDefaultMaterialSource {
 public:
   using TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource;
   static void RegisterProperties(TPropertyList& AList);
-  TBitmap* GetParallaxOcclusionMap() const { return NamedBitmap("POMTexture", "TVantrelPOMMaterialSource.ParallaxOcclusionMap not activated in material"); }
-  void SetParallaxOcclusionMap(TBitmap* AValue) { SetNamedBitmap("POMTexture", "TVantrelPOMMaterialSource.ParallaxOcclusionMap not activated in material", AValue); }
+  // The preset depth scale, against which the published value is stored.
+  float PresetNormalIntensity() const override { return 0.1f; }
+  TBitmap* GetParallaxOcclusionMap() const {
+    return NamedBitmap("POMTexture",
+                       "TVantrelPOMMaterialSource.ParallaxOcclusionMap not activated in material");
+  }
+  void SetParallaxOcclusionMap(TBitmap* AValue) {
+    SetNamedBitmap("POMTexture", "TVantrelPOMMaterialSource.ParallaxOcclusionMap not activated in material",
+                   AValue);
+  }
   float GetDisplacementX() const { return GetDisplacementComponent(0); }
   void SetDisplacementX(float AValue) { SetDisplacementComponent(0, AValue); }
   float GetDisplacementY() const { return GetDisplacementComponent(1); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <vector>
 
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FullTarget.h"
@@ -89,22 +91,61 @@ TMatrix3D LightViewMatrix(TLight* ALight, TVantrelViewport* AViewport, const TMa
   return directed ? LookAlong(hit, reversed) : LookAt(hit, TPoint3D{0, 0, 0});
 }
 
-bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float& ANear, float& AFar) {
+namespace {
+
+// A convex polygon in the light's view space clipped to the half-space APlane . p + APlane.W >= 0.
+std::vector<TPoint3D> ClipPolygon(const std::vector<TPoint3D>& APolygon, const TVector3D& APlane) {
+  std::vector<TPoint3D> result;
+  const auto distance = [&](const TPoint3D& p) {
+    return APlane.X * p.X + APlane.Y * p.Y + APlane.Z * p.Z + APlane.W;
+  };
+  for (size_t i = 0; i < APolygon.size(); ++i) {
+    const TPoint3D& a = APolygon[i];
+    const TPoint3D& b = APolygon[(i + 1) % APolygon.size()];
+    const float da = distance(a), db = distance(b);
+    if (da >= 0)
+      result.push_back(a);
+    if ((da >= 0) != (db >= 0))
+      result.push_back(a + (b - a) * (da / (da - db)));
+  }
+  return result;
+}
+
+} // namespace
+
+bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float ATanHalfX, float ATanHalfY,
+                     float& ANear, float& AFar) {
   if (!AViewport)
     return false;
+  // The light's view volume: in front of the eye (the view looks along -z) and inside its four
+  // side planes through the eye.
+  const TVector3D planes[] = {{0, 0, -1, 0},
+                              {1, 0, -ATanHalfX, 0},
+                              {-1, 0, -ATanHalfX, 0},
+                              {0, 1, -ATanHalfY, 0},
+                              {0, -1, -ATanHalfY, 0}};
+  static constexpr int Faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                      {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
   float nearest = std::numeric_limits<float>::max();
   float farthest = -std::numeric_limits<float>::max();
   for (TControl3D* object : AViewport->RenderingList()) {
     if (!object || !object->Visible() || TVantrelRenderingHelper::IsHelperObject(object))
       continue;
     const TBoundingBox box = object->GetAbsoluteBoundingBox();
-    for (int corner = 0; corner < 8; ++corner) {
-      const TPoint3D p{(corner & 1) ? box.Right : box.Left, (corner & 2) ? box.Bottom : box.Top,
-                       (corner & 4) ? box.Far : box.Near};
-      // The view looks along its -z axis: the distance in front of the light is -z.
-      const float depth = -(p * AView).Z;
-      nearest = std::min(nearest, depth);
-      farthest = std::max(farthest, depth);
+    TPoint3D corners[8];
+    for (int corner = 0; corner < 8; ++corner)
+      corners[corner] = TPoint3D{(corner & 1) ? box.Right : box.Left, (corner & 2) ? box.Bottom : box.Top,
+                                 (corner & 4) ? box.Far : box.Near} *
+                        AView;
+    // What of the box lies inside the view volume: each face clipped to it.
+    for (const auto& face : Faces) {
+      std::vector<TPoint3D> polygon{corners[face[0]], corners[face[1]], corners[face[2]], corners[face[3]]};
+      for (const TVector3D& plane : planes)
+        polygon = ClipPolygon(polygon, plane);
+      for (const TPoint3D& p : polygon) {
+        nearest = std::min(nearest, -p.Z);
+        farthest = std::max(farthest, -p.Z);
+      }
     }
   }
   if (!(farthest > nearest) || farthest <= 0)
@@ -182,10 +223,20 @@ TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
 // With the viewport's planes themselves (0.1 and 10000 by default) the window-space depths of a
 // floor and of the top of a cube on it differed by about 0.001, well below the receiver's minimum
 // bias of 0.005, so no shadow was ever seen; fitted, they differ by a good part of the range.
+// The range is that of the drawn objects' parts inside the light's view volume: taken from whole
+// boxes, a floor reaching behind the light gave a negative nearest depth, the near plane fell back
+// to the viewport's 0.1 and the shadow was lost again. Test:
+// ShadowReferenceGL.ShadowsAtTheDefaultPlanesFallWhereTheRaysSay.
 void TLightDepthPass::SetupMatrices(TContext3D* AContext) {
   auto* context = dynamic_cast<TVantrelContext*>(AContext);
   float nearest = 0, farthest = 0;
-  if (context && GetLight() && FViewport && LightDepthRange(FViewport, GetViewMatrix(AContext), nearest, farthest)) {
+  TCamera* camera = FViewport ? FViewport->CurrentCamera() : nullptr;
+  const double halfAngle = (camera ? camera->AngleOfView() : 45.0) * std::numbers::pi / 360.0;
+  const float tanHalfY = float(std::tan(halfAngle));
+  const float tanHalfX =
+      FViewportSize.Y == 0 ? tanHalfY : tanHalfY * float(FViewportSize.X) / float(FViewportSize.Y);
+  if (context && GetLight() && FViewport &&
+      LightDepthRange(FViewport, GetViewMatrix(AContext), tanHalfX, tanHalfY, nearest, farthest)) {
     const float viewportNear = FViewport->GetNearPlane(), viewportFar = FViewport->GetFarPlane();
     // A margin of a few per cent keeps the nearest and farthest surfaces off the clip planes.
     float farPlane = std::clamp(farthest * 1.05f, viewportNear, viewportFar);

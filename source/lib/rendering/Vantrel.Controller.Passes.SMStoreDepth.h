@@ -22,10 +22,14 @@ inline constexpr const char* SLightPassNotLinked =
 // their Direction, other lights at the origin. Both store passes use this one function.
 TMatrix3D LightViewMatrix(TLight* ALight, TVantrelViewport* AViewport, const TMatrix3D& AFallbackView);
 
-// The range of distances in front of the light view AView that holds the bounding boxes of the
-// viewport's drawn objects (helpers such as lights and cameras left out): False when there is no
-// such object or none lies in front of the light.
-bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float& ANear, float& AFar);
+// The range of distances in front of the light view AView that holds what of the bounding boxes
+// of the viewport's drawn objects (helpers such as lights and cameras left out) lies inside the
+// light's view volume: in front of the eye and within the side planes whose slopes are the
+// tangents of the half angles of view ATanHalfX and ATanHalfY. Each box is clipped to that volume,
+// so a box reaching behind the light (a floor under it) counts only with its part in view. False
+// when no drawn object reaches into the volume.
+bool LightDepthRange(TVantrelViewport* AViewport, const TMatrix3D& AView, float ATanHalfX, float ATanHalfY,
+                     float& ANear, float& AFar);
 
 class TSMStoreDepthMaterial : public TCustomDepthMaterial {
   RTL_CLASS(TSMStoreDepthMaterial, TCustomDepthMaterial)

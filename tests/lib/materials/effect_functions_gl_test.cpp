@@ -302,22 +302,40 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
               "0.0, 0.0);\n");
   comparison.BindTexture("_ShadowMapTexture0", GL_TEXTURE_2D, depth.Handle(), 1);
   variance.BindTexture("_ShadowMapTexture0", GL_TEXTURE_2D, moments.Handle(), 1);
+  // Where the map does not cover a point (outside its square or depth range, or behind the light,
+  // where w < 0 and the division would mirror it into the map), the point is lit.
+  const auto beside = [](float AZ) {
+    TMatrix3D m = BiasMatrix(AZ);
+    m.m41 = 1.5f;
+    return m;
+  };
+  const auto behind = [](float AZ) {
+    TMatrix3D m = BiasMatrix(AZ);
+    m.m11 = m.m22 = m.m41 = m.m42 = -0.5f;
+    m.m43 = -AZ;
+    m.m44 = -1;
+    return m;
+  };
   struct TCase {
     const char* Name;
     vtest::TEffectProgram* Program;
-    float ZTranslation;
+    TMatrix3D Matrix;
     double Left, Right;
   };
   const TCase cases[] = {
-      {"depth, between the two", &comparison, 0.6f, 0.5, 1.0},
-      {"depth, beyond the far plane", &comparison, 1.2f, 0.5, 0.5},
-      {"depth, within the bias", &comparison, 0.302f, 1.0, 1.0},
-      {"variance, behind the mean", &variance, 0.6f, 0.5, 0.5},
-      {"variance, in front of the mean", &variance, 0.45f, 1.0, 1.0},
+      {"depth, between the two", &comparison, BiasMatrix(0.6f), 0.5, 1.0},
+      {"depth, beyond the far plane", &comparison, BiasMatrix(1.2f), 1.0, 1.0},
+      {"depth, within the bias", &comparison, BiasMatrix(0.302f), 1.0, 1.0},
+      {"depth, beside the map", &comparison, beside(0.6f), 1.0, 1.0},
+      {"depth, behind the light", &comparison, behind(0.6f), 1.0, 1.0},
+      {"variance, behind the mean", &variance, BiasMatrix(0.6f), 0.5, 0.5},
+      {"variance, in front of the mean", &variance, BiasMatrix(0.45f), 1.0, 1.0},
+      {"variance, beside the map", &variance, beside(0.6f), 1.0, 1.0},
+      {"variance, behind the light", &variance, behind(0.6f), 1.0, 1.0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    c.Program->Data->PassData[0].ShadowMapMatrix[0] = BiasMatrix(c.ZTranslation);
+    c.Program->Data->PassData[0].ShadowMapMatrix[0] = c.Matrix;
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, (c.Program == &comparison ? depth : moments).Handle());
     glActiveTexture(GL_TEXTURE0);
@@ -327,6 +345,7 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
   }
   EXPECT_EQ(vref::ShadowDepthComparison(0.6, 0.3, 1), 0.5);
   EXPECT_EQ(vref::ShadowDepthComparison(0.302, 0.3, 1), 1.0);
+  EXPECT_EQ(vref::ShadowDepthComparison(1.2, 0.3, 1), 1.0);
   EXPECT_NEAR(vref::ShadowVariance(0.6, 0.5, 0.26), 0.5, 1e-12);
 }
 

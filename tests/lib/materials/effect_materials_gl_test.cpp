@@ -63,7 +63,9 @@ TEST_F(EffectMaterialsGL, ParallaxShowsTheImageMirrored) {
   // Bottom row green, top row red.
   const vtest::TRawTexture image(2, 2, GL_RGBA8, {0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1});
   const auto black = Flat(0, 0, 0);
-  const auto flatNormal = Flat(128, 128, 255);
+  // A standard flat map (128, 128, 255) as the material's entry hands it over: the bitmap's
+  // BGRA bytes uploaded as RGBA.
+  const auto flatNormal = Flat(255, 128, 128);
   const vtest::TShaderVariantRow plain{
       "POMMaterialWithoutParallax",
       {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP"},
@@ -98,7 +100,9 @@ TEST_F(EffectMaterialsGL, PhysicallyBasedMaterialWithItsTextures) {
   const auto metalness = Flat(0, 0, 128);
   const auto roughness = Flat(0, 128, 0);
   const auto occlusion = Flat(255, 0, 0);
-  const auto flatNormal = Flat(128, 128, 255);
+  // A standard flat map (128, 128, 255) as the material's entry hands it over: the bitmap's
+  // BGRA bytes uploaded as RGBA.
+  const auto flatNormal = Flat(255, 128, 128);
   const auto black = Flat(0, 0, 0);
   vtest::TEffectProgram& program = Program("PBRMaterial", vtest::ShaderVariantRow("PBRMaterial"));
   BindAll(program, {{"_Texture0", albedo.get()},

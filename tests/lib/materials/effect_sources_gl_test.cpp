@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.GLES.Windows.h"
+#include "definitions/Vantrel.DefTypes.Material.h"
 #include "effect_probe.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "materials/Vantrel.Material.PBR.h"
@@ -39,7 +40,8 @@ constexpr int32_t Size = vtest::QuadTargetGL::Size;
 // raw texture's: the handle is taken back before the framework texture goes.
 class TBorrowedTexture {
 public:
-  TBorrowedTexture(const vtest::TRawTexture& ARaw, TVantrelTextureKind AKind) : FTexture(TVantrelTexture::Create()) {
+  TBorrowedTexture(const vtest::TRawTexture& ARaw, TVantrelTextureKind AKind)
+      : FTexture(TVantrelTexture::Create()) {
     FTexture->SetKind(AKind);
     static_cast<ui::ITextureAccess&>(*FTexture).SetHandle(ARaw.Handle());
   }
@@ -228,9 +230,8 @@ TEST_F(EffectSourcesGL, PhysicallyBasedSourceMatchesTheModelWithItsBlockValues) 
   const auto metalness = Flat(0xFF000080);
   const auto roughness = Flat(0xFF008000);
   const auto occlusion = Flat(0xFFFF0000);
-  // The normal map's entry reads the bitmap's bytes in RGBA order, so the bitmap colour with red
-  // and blue exchanged gives the shader the flat normal (128, 128, 255).
-  const auto flatNormal = Flat(0xFFFF8080);
+  // A standard flat normal map: every texel (128, 128, 255).
+  const auto flatNormal = Flat(0xFF8080FF);
   const auto black = Flat(0xFF000000);
   source->SetTexture(albedo.get());
   source->SetMetalnessTexture(metalness.get());
@@ -272,7 +273,8 @@ TEST_F(EffectSourcesGL, PhysicallyBasedSourceMatchesTheModelWithItsBlockValues) 
       {{std::sin(static_cast<float>(M_PI / 3)), 0, std::cos(static_cast<float>(M_PI / 3))}, {1, 1, 1}, 1, 1}};
   const vtest::TRGBA8 expected = ToRGBA8(vref::ShadePBR(f));
   ASSERT_GT(expected.R + expected.G + expected.B, 60) << "a probe worth comparing";
-  EXPECT_TRUE(RGBNear(Centre(), expected)) << int(expected.R) << " " << int(expected.G) << " " << int(expected.B);
+  EXPECT_TRUE(RGBNear(Centre(), expected))
+      << int(expected.R) << " " << int(expected.G) << " " << int(expected.B);
 }
 
 // The parallax coordinate is y-flipped and not flipped back: head-on, with a black depth map, the
@@ -289,7 +291,7 @@ TEST_F(EffectSourcesGL, ParallaxSourceShowsItsImageMirrored) {
   }
   image.Unmap(data);
   const auto black = Flat(0xFF000000);
-  const auto flatNormal = Flat(0xFFFF8080);
+  const auto flatNormal = Flat(0xFF8080FF);
   source->SetTexture(&image);
   source->SetParallaxOcclusionMap(black.get());
   source->SetNormalMap(flatNormal.get());
@@ -306,6 +308,32 @@ TEST_F(EffectSourcesGL, ParallaxSourceShowsItsImageMirrored) {
   EXPECT_EQ(plainTop.B + plainBottom.B, 0);
   EXPECT_TRUE(RGBNear(top, plainBottom)) << "with parallax the top shows the other half";
   EXPECT_TRUE(RGBNear(bottom, plainTop));
+}
+
+// The parallax source's depth scale 0.1 reaches the drawn block: made in code, and loaded from a
+// definition that holds no value (its 0). A value the definition holds is kept.
+TEST_F(EffectSourcesGL, ParallaxSourceDrawsWithItsPresetDepthScale) {
+  const auto black = Flat(0xFF000000);
+  TMaterialDef empty, stored;
+  stored.NormalIntensity = 0.4f;
+  const struct {
+    const char* Name;
+    const TMaterialDef* Def;
+    float Expected;
+  } cases[] = {{"made in code", nullptr, 0.1f},
+               {"a definition without the value", &empty, 0.1f},
+               {"a definition with 0.4", &stored, 0.4f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* source = NewSource<TVantrelPOMMaterialSource>();
+    if (c.Def)
+      source->LoadFromDefinition(c.Def);
+    source->SetParallaxOcclusionMap(black.get());
+    Draw(*source);
+    EXPECT_FLOAT_EQ(source->GetNormalIntensity(), c.Expected);
+    EXPECT_FLOAT_EQ(source->DefaultMaterial()->GetShaderData().PassData[0].NormalIntensity, c.Expected);
+    EXPECT_FALSE(source->IsNormalIntensityStored() && c.Expected == 0.1f) << "the preset is not stored";
+  }
 }
 
 // ---- The pass branches with pass doubles --------------------------------------------------------

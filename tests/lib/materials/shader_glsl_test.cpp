@@ -357,7 +357,7 @@ TEST(ShaderGLSL, TreesFollowTheirDefines) {
         "1.00);\r\n"
         "  LOCALS.Alpha = 1.0;\r\n  LOCALS.BumpSum = vec2(1.00, 1.00);\r\n"
         "  LOCALS.Emissive = _Material[0]._Emissive.rgb * _Material[0]._Emissive.a;\r\n",
-        "  LOCALS.Normal = vars.v_TBN[2];",
+        "  LOCALS.Normal = normalize(vars.v_TBN[2]);",
         "  LOCALS.FragViewDir = normalize(_EyePos.xyz - LOCALS.TransfVertPos.xyz);",
         "  LOCALS.BaseColor = _Material[0]._Diffuse;", "  SurfaceShader(LOCALS);",
         "  LOCALS.SumColor = LOCALS.SumColor * LOCALS.BaseColor.rgb;", "  LOCALS.SumColor *= _Brightness;",
@@ -413,7 +413,7 @@ TEST(ShaderGLSL, TreesFollowTheirDefines) {
         "  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
         "_NormalMapTexture, LOCALS.TexCoord0);",
         "  LOCALS.BaseColor = BumpSum(_Texture0, LOCALS.TexCoord0, LOCALS.Normal);"},
-       {"LOCALS.Normal = vars.v_TBN[2];"}},
+       {"LOCALS.Normal = normalize(vars.v_TBN[2]);"}},
       {"fragment, lit texture and vertex colour",
        true,
        {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR"},

@@ -207,14 +207,14 @@ double ComputeFog(int AMode, double AStart, double AEnd, double ADensity, double
 }
 
 double ShadowDepthComparison(double AZ, double AClosest, double ANdotL) {
-  if (AZ > 1)
-    return 0.5;
+  if (AZ < 0 || AZ > 1)
+    return 1;
   const double bias = std::max(0.05 * (1 - ANdotL), 0.005);
   return AZ - bias > AClosest ? 0.5 : 1.0;
 }
 
 double ShadowVariance(double AZ, double AMean, double AMeanOfSquares) {
-  if (AZ <= AMean)
+  if (AZ <= AMean || AZ > 1)
     return 1;
   const double variance = std::max(AMeanOfSquares - AMean * AMean, 0.00002);
   const double d = AZ - AMean;

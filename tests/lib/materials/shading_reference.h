@@ -51,7 +51,8 @@ TVec3 ToneMap(int AOperator, const TVec3& AColor, double AExposure, bool APBR);
 // Visibility 0 .. 1 (1 = no fog) for a fragment at distance ADistance from the eye.
 double ComputeFog(int AMode, double AStart, double AEnd, double ADensity, double ADistance);
 
-// The depth comparison for a shadow-space depth AZ against the stored depth, and the variance form.
+// The depth comparison for a shadow-space depth AZ against the stored depth, and the variance form;
+// a depth outside 0 .. 1 lies outside the map's range and is lit.
 double ShadowDepthComparison(double AZ, double AClosest, double ANdotL);
 double ShadowVariance(double AZ, double AMean, double AMeanOfSquares);
 

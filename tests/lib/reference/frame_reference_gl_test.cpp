@@ -44,14 +44,16 @@ TAlphaColorF Fxaa(const TPicture& AInput, int AX, int AY) {
     const int x1 = std::min(x0 + 1, AInput.Width - 1), y1 = std::min(y0 + 1, AInput.Height - 1);
     const float tx = fx - float(x0), ty = fy - float(y0);
     const auto mix = [](const TAlphaColorF& A, const TAlphaColorF& B, float T) {
-      return TAlphaColorF::Create(A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T, A.A + (B.A - A.A) * T);
+      return TAlphaColorF::Create(A.R + (B.R - A.R) * T, A.G + (B.G - A.G) * T, A.B + (B.B - A.B) * T,
+                                  A.A + (B.A - A.A) * T);
     };
-    return mix(mix(AInput.At(x0, y0), AInput.At(x1, y0), tx), mix(AInput.At(x0, y1), AInput.At(x1, y1), tx), ty);
+    return mix(mix(AInput.At(x0, y0), AInput.At(x1, y0), tx), mix(AInput.At(x0, y1), AInput.At(x1, y1), tx),
+               ty);
   };
   const auto luma = [](const TAlphaColorF& C) { return C.R * 0.299f + C.G * 0.587f + C.B * 0.114f; };
   const float u = float(AX) + 0.5f, v = float(AY) + 0.5f;
-  const TAlphaColorF nw = tap(u - 1, v - 1), ne = tap(u + 1, v - 1), sw = tap(u - 1, v + 1), se = tap(u + 1, v + 1),
-                     m = tap(u, v);
+  const TAlphaColorF nw = tap(u - 1, v - 1), ne = tap(u + 1, v - 1), sw = tap(u - 1, v + 1),
+                     se = tap(u + 1, v + 1), m = tap(u, v);
   const float lNW = luma(nw), lNE = luma(ne), lSW = luma(sw), lSE = luma(se), lM = luma(m);
   const float lMin = std::min({lM, lNW, lNE, lSW, lSE}), lMax = std::max({lM, lNW, lNE, lSW, lSE});
   // The texture's y runs upwards: its NW/NE are the picture's lower row, which flips dir.y.
@@ -66,8 +68,8 @@ TAlphaColorF Fxaa(const TPicture& AInput, int AX, int AY) {
   };
   const TAlphaColorF a = add(along(1.0f / 3 - 0.5f), along(2.0f / 3 - 0.5f), 0.5f);
   const TAlphaColorF outer = add(along(-0.5f), along(0.5f), 0.25f);
-  const TAlphaColorF b = TAlphaColorF::Create(a.R * 0.5f + outer.R, a.G * 0.5f + outer.G, a.B * 0.5f + outer.B,
-                                              a.A * 0.5f + outer.A);
+  const TAlphaColorF b = TAlphaColorF::Create(a.R * 0.5f + outer.R, a.G * 0.5f + outer.G,
+                                              a.B * 0.5f + outer.B, a.A * 0.5f + outer.A);
   const float lB = luma(b);
   return lB < lMin || lB > lMax ? a : b;
 }
@@ -92,7 +94,8 @@ TEST_F(FrameReferenceGL, PickingNamesTheFirstObjectUnderEachPixel) {
         continue;
       ++checked;
       IControl* picked = FViewport->ObjectAtPoint({float(x) + 0.5f, float(y) + 0.5f});
-      IControl* expected = labels[i] < 0 ? static_cast<IControl*>(FViewport) : static_cast<IControl*>(objects[size_t(labels[i])]);
+      IControl* expected = labels[i] < 0 ? static_cast<IControl*>(FViewport)
+                                         : static_cast<IControl*>(objects[size_t(labels[i])]);
       wrong += picked != expected;
     }
   EXPECT_GT(checked, 1000);

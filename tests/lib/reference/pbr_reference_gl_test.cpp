@@ -29,10 +29,10 @@ class PBRReferenceGL : public vtest::ReferenceSceneGL {};
 
 // Metrics: on every sphere the pixels facing the light (N . L > 0.6 by the rays' normals) are
 // brighter in luma than those facing away (N . L < 0), by at least 0.15 on the dielectrics and
-// 0.04 on the metals (whose constant stand-in for the environment's light adds evenly), and the brightest lit pixel's
-// hue is within 25 degrees of the diffuse orange's; on the smoothest dielectric the brightest
-// pixel lies within 3 pixels of where the GGX highlight peaks; moving the light from the left to
-// the right moves every sphere's brightness with it.
+// 0.04 on the metals (whose constant stand-in for the environment's light adds evenly), and the brightest lit
+// pixel's hue is within 25 degrees of the diffuse orange's, on the metals with a chroma above 0.2 (not a
+// grey); on the smoothest dielectric the brightest pixel lies within 3 pixels of where the GGX highlight
+// peaks; moving the light from the left to the right moves every sphere's brightness with it.
 TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
   MakeViewport(Width, Height, Backdrop);
   LookAt({0, 0, -9}, {0, 0, 0}, 30);
@@ -43,7 +43,8 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
       source->SetDiffuse(Orange.ToAlphaColor());
       source->SetRoughnessBias(Roughness[column]);
       source->SetMetallicBias(row == 0 ? 0.0f : 1.0f);
-      spheres.push_back(AddSphere({(float(column) - 2) * 2.2f, (float(row) - 0.5f) * 2.2f, 0}, 0.9f, source, 32));
+      spheres.push_back(
+          AddSphere({(float(column) - 2) * 2.2f, (float(row) - 0.5f) * 2.2f, 0}, 0.9f, source, 32));
     }
   TVantrelLight* light = AddLight(ui::TLightType::Point, LightAt);
 
@@ -84,6 +85,10 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
     const float hue = vtest::Hue(brightestColor);
     EXPECT_LT(std::min(std::abs(hue - orangeHue), 360 - std::abs(hue - orangeHue)), 25)
         << brightestColor.R << " " << brightestColor.G << " " << brightestColor.B;
+    // A grey's hue reads 0, within reach of orange's: a metal's reflection takes its colour.
+    if (s >= 5)
+      EXPECT_GT(vtest::Chroma(brightestColor), 0.2f)
+          << brightestColor.R << " " << brightestColor.G << " " << brightestColor.B;
   }
 
   // The smoothest dielectric's highlight, where the GGX term times N . L peaks.

@@ -1,12 +1,16 @@
-// Reference scenes of shadows: a cube on a floor under one directional light, the viewport's default
-// near and far planes, a shadow-map or variance shadow-map pass owned by the scene host as a form
-// owns it. The CPU reference casts a ray from each floor point the camera sees towards the point the
-// map sees the scene from: the light, moved along its direction onto the camera's view frustum when
-// it lies outside it. The floor point is in the cube's shadow when that ray hits the cube.
+// Reference scenes of shadows: a cube on a floor under one light, the viewport's default near and
+// far planes, a shadow-map or variance shadow-map pass owned by the scene host as a form owns it.
+// The CPU reference casts a ray from each floor point the camera sees towards the point the map
+// sees the scene from, which the test computes itself from the light and the camera: the light's
+// position, moved along its viewing direction onto the camera's view frustum when it lies outside
+// it. The floor point is in the cube's shadow when that ray hits the cube.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "materials/Vantrel.Material.Lambert.h"
@@ -28,8 +32,20 @@ using vtest::TRayHit;
 // Y points down: the floor lies at y = 0 with its normal up, the cube stands on it.
 const TPoint3D LightAt{-6, -7, 2};
 const TPoint3D LightTarget{0, 0, 0};
+const TPoint3D CameraAt{0, -7, -8};
 const TAlphaColorF Grey = TAlphaColorF::Create(0.8f, 0.8f, 0.8f);
 constexpr int Size = 96;
+constexpr float CameraAngle = 45;
+
+// One scene: the camera, the floor's and the cube's sizes, and the light.
+struct TShadowScene {
+  const char* Name;
+  TPoint3D Camera = CameraAt;
+  float FloorSize = 8;
+  float CubeSize = 1.5f;
+  ui::TLightType LightType = ui::TLightType::Directional;
+  TPoint3D Light = LightAt;
+};
 
 class ShadowReferenceGL : public vtest::ReferenceSceneGL {
 protected:
@@ -39,42 +55,77 @@ protected:
     source->SetAmbient(0xFF000000);
     return source;
   }
-  // The standard scene; the floor's material (Receiver) reads a shadow map by AMethod once a pass
-  // is linked to it.
-  void BuildScene(TVantrelShadowMethod AMethod) {
+  // The scene; the floor's material (Receiver) reads a shadow map by AMethod once a pass is linked
+  // to it. Spot lights get a cone of 40 degrees.
+  void BuildScene(TVantrelShadowMethod AMethod, const TShadowScene& AScene = {"standard"}) {
     MakeViewport(Size, Size, 0xFF000000);
-    LookAt({0, -7, -8}, {0, 0, 0});
+    FSetting = AScene;
+    LookAt(AScene.Camera, LightTarget, CameraAngle);
     Receiver = LitSource();
     Receiver->SetShadows(true);
     Receiver->SetShadowMethod(AMethod);
     // A flat square in the plane y = 0, facing up.
-    Floor = AddQuad({0, 0, 0}, {0, -1, 0}, 8, Receiver);
-    Cube = AddCube({0, -0.75f, 0}, {1.5f, 1.5f, 1.5f}, LitSource());
-    Light = AddLight(ui::TLightType::Directional, LightAt, LightTarget);
+    Floor = AddQuad({0, 0, 0}, {0, -1, 0}, AScene.FloorSize, Receiver);
+    Cube = AddCube({0, -AScene.CubeSize / 2, 0}, {AScene.CubeSize, AScene.CubeSize, AScene.CubeSize},
+                   LitSource());
+    Light = AddLight(AScene.LightType, AScene.Light, LightTarget);
+    if (AScene.LightType == ui::TLightType::Spot)
+      Light->SetSpotCutOff(40);
   }
-  // The floor pixels the camera sees away from every silhouette, and for each whether the ray
-  // from its floor point towards the light view's eye, ALightView's, hits the cube.
-  void CastShadows(const TMatrix3D& ALightView) {
+  // The point the map is drawn from, by the placement rule: the light's position when the camera's
+  // view frustum holds it; otherwise where the ray from it along its viewing direction (a directed
+  // light's direction, a point light's way to the origin) crosses the first side of the frustum it
+  // lies outside of (sides in the order top, bottom, left, right, near, far); the position itself
+  // when the ray does not cross that side ahead.
+  TPoint3D MapEye() const {
+    const TPoint3D position = FSetting.Light;
+    const TPoint3D ray = FSetting.LightType == ui::TLightType::Point
+                             ? (TPoint3D{0, 0, 0} - position).Normalize()
+                             : (LightTarget - position).Normalize();
+    const TPoint3D eye = FSetting.Camera, d = (LightTarget - eye).Normalize();
+    const TPoint3D worldUp{0, -1, 0};
+    const TPoint3D up = (worldUp - d * worldUp.DotProduct(d)).Normalize();
+    const TPoint3D right = d.CrossProduct(up).Normalize();
+    const float t = std::tan(CameraAngle * float(std::numbers::pi) / 360);
+    const float nearPlane = FViewport->GetNearPlane(), farPlane = FViewport->GetFarPlane();
+    // Each side as an inward normal and a point on it.
+    const std::pair<TPoint3D, TPoint3D> sides[] = {{d * t - up, eye},        {d * t + up, eye},
+                                                   {d * t + right, eye},     {d * t - right, eye},
+                                                   {d, eye + d * nearPlane}, {d * -1, eye + d * farPlane}};
+    for (const auto& [normal, point] : sides) {
+      if ((position - point).DotProduct(normal) > 0)
+        continue;
+      const float along = ray.DotProduct(normal);
+      if (std::abs(along) < 1e-6f)
+        return position;
+      const float s = (point - position).DotProduct(normal) / along;
+      return s > 0 ? position + ray * s : position;
+    }
+    return position;
+  }
+  // The floor pixels the camera sees away from every silhouette (OnFloor), and for every floor
+  // pixel whether the ray from its floor point towards AEye hits the cube (Shadowed).
+  void CastShadows(const TPoint3D& AEye) {
     const std::vector<int> labels = HitLabels({Floor, Cube});
     const vtest::TMask interior = vtest::Interior(labels, Size, Size);
-    const TPoint3D eye = ALightView.EyePosition();
     OnFloor.assign(labels.size(), false);
     Shadowed.assign(labels.size(), false);
     for (int y = 0; y < Size; ++y)
       for (int x = 0; x < Size; ++x) {
         const size_t i = size_t(y) * Size + size_t(x);
-        if (labels[i] != 0 || !interior[i])
+        if (labels[i] != 0)
           continue;
         TPoint3D origin, direction;
         CameraRay(x, y, origin, direction);
         const TRayHit hit = Rays().Cast(origin, direction);
         if (!hit.Hit)
           continue;
-        OnFloor[i] = true;
-        Shadowed[i] = Rays().Cast(hit.Point, (eye - hit.Point).Normalize(), 1e-3f).Mesh == Cube;
+        OnFloor[i] = interior[i];
+        Shadowed[i] = Rays().Cast(hit.Point, (AEye - hit.Point).Normalize(), 1e-3f).Mesh == Cube;
       }
   }
-  // The lit floor's colour: the diffuse colour times Lambert's cosine of the light.
+  // The lit floor's colour under the standard scene's directional light: the diffuse colour times
+  // Lambert's cosine of the light.
   float LitLuma() const {
     return vtest::Luma(Grey) * vtest::LambertTerm({0, -1, 0}, (LightAt - LightTarget).Normalize());
   }
@@ -104,7 +155,30 @@ protected:
       n += b;
     return n;
   }
+  // The scene with a pass of AMethod linked to the floor, rendered with and without the shadow.
+  // The passes have no Id, which a program need not give them.
+  void RenderWithAndWithout(TVantrelShadowMethod AMethod, TPicture& AWith, TPicture& AWithout) {
+    if (AMethod == TVantrelShadowMethod::ShadowMapping) {
+      auto* store = Make<TVantrelRenderPassSMStoreDepth>();
+      store->SetViewport(FViewport);
+      store->SetLight(Light);
+      Receiver->SetShadowMapPass(0, store);
+    } else {
+      auto* store = Make<TVantrelRenderPassVSMStoreDepth>();
+      store->SetViewport(FViewport);
+      store->SetLight(Light);
+      auto* blur = Make<TVantrelRenderPassVSMBlur>();
+      blur->SetViewport(FViewport);
+      blur->SetVSMStoreDepth(store);
+      Receiver->SetShadowMapPass(0, blur);
+    }
+    AWith = Render();
+    Receiver->SetShadows(false);
+    AWithout = Render();
+    Receiver->SetShadows(true);
+  }
 
+  TShadowScene FSetting{"standard"};
   TVantrelLambertMaterialSource* Receiver = nullptr;
   TVantrelMesh* Floor = nullptr;
   TVantrelCube* Cube = nullptr;
@@ -135,7 +209,7 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   EXPECT_EQ(store->GetOutputTexture()->Width(), 1024);
   EXPECT_EQ(store->GetOutputTexture()->Height(), 1024);
 
-  CastShadows(store->GetViewMatrix(store->GetRenderPassContext()));
+  CastShadows(MapEye());
   ASSERT_GE(Count(Shadowed), 40);
   vtest::TMask drawn(OnFloor.size()), cast(OnFloor.size());
   int floor = 0;
@@ -151,6 +225,91 @@ TEST_F(ShadowReferenceGL, TheCubesShadowMapShadowFallsWhereTheRaysSayWithTheDefa
   drawn.resize(size_t(floor));
   cast.resize(size_t(floor));
   EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.97);
+}
+
+// Metric, per scene: among the floor's interior pixels lit without the shadow (luma above 0.05)
+// and away from the cast shadow's outline (2 pixels), a pixel counts as shadowed when its luma is
+// below 3/4 of its luma without the shadow; that mask agrees with the cast shadow on 97 %, 90 % of
+// the cast shadow is drawn and 90 % of the drawn one is cast, and the cast shadow covers at least
+// 20 of the pixels. The viewport keeps its default planes (0.1 and 10000).
+TEST_F(ShadowReferenceGL, ShadowsAtTheDefaultPlanesFallWhereTheRaysSay) {
+  using ui::TLightType;
+  // The large scene: a floor 100 units wide seen from 30 units away, a cube of 4, the light farther.
+  const TPoint3D far{0, -15, -26}, farLight{-12, -14, 4};
+  const TShadowScene scenes[] = {
+      {"standard, directional"},
+      {"standard, spot", CameraAt, 8, 1.5f, TLightType::Spot},
+      {"standard, point", CameraAt, 8, 1.5f, TLightType::Point},
+      {"large, directional", far, 100, 4, TLightType::Directional, farLight},
+      {"large, spot", far, 100, 4, TLightType::Spot, farLight},
+      {"large, point", far, 100, 4, TLightType::Point, farLight},
+  };
+  for (const TShadowScene& scene : scenes) {
+    SCOPED_TRACE(scene.Name);
+    BuildScene(TVantrelShadowMethod::ShadowMapping, scene);
+    TPicture with, without;
+    RenderWithAndWithout(TVantrelShadowMethod::ShadowMapping, with, without);
+    SavePicture(with, std::string("Shadow map, ") + scene.Name);
+    ASSERT_EQ(FViewport->GetNearPlane(), 0.1f);
+    ASSERT_EQ(FViewport->GetFarPlane(), 10000.0f);
+    CastShadows(MapEye());
+    vtest::TMask drawn, cast;
+    for (int y = 0; y < Size; ++y)
+      for (int x = 0; x < Size; ++x) {
+        const size_t i = size_t(y) * Size + size_t(x);
+        const float lit = vtest::Luma(without.Pixels[i]);
+        if (!OnFloor[i] || lit < 0.05f || (AnyShadowed(x, y, 2) && !AllShadowed(x, y, 2)))
+          continue;
+        drawn.push_back(vtest::Luma(with.Pixels[i]) < 0.75f * lit);
+        cast.push_back(Shadowed[i]);
+      }
+    EXPECT_GE(Count(cast), 20) << "the scene casts a shadow to judge";
+    EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.97);
+    int both = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+      both += drawn[i] && cast[i];
+    EXPECT_GT(double(both), 0.9 * Count(cast)) << "the cast shadow is drawn";
+    EXPECT_GE(double(both), 0.9 * Count(drawn)) << "the drawn shadow is cast";
+  }
+}
+
+// Metric, per light placement and shadow method: no floor pixel lit without the shadow (luma above
+// 0.05) and farther than the method's reach (2 pixels; 13 for the variance blur) from the cast
+// shadow is drawn darker than 0.9 of its luma without the shadow.
+TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
+  using ui::TLightType;
+  const TShadowScene scenes[] = {
+      {"above", CameraAt, 8, 1.5f, TLightType::Directional, {1, -12, 1}},
+      {"beside", CameraAt, 8, 1.5f, TLightType::Directional, {12, -3, 0}},
+      {"behind the camera", CameraAt, 8, 1.5f, TLightType::Directional, {0, -9, -14}},
+      {"spot behind the camera", CameraAt, 8, 1.5f, TLightType::Spot, {0, -9, -14}},
+  };
+  const struct {
+    const char* Name;
+    TVantrelShadowMethod Method;
+    int Reach;
+  } methods[] = {{"depth comparison", TVantrelShadowMethod::ShadowMapping, 2},
+                 {"variance", TVantrelShadowMethod::VarianceShadowMapping, 13}};
+  for (const auto& method : methods)
+    for (const TShadowScene& scene : scenes) {
+      SCOPED_TRACE(std::string(method.Name) + ", light " + scene.Name);
+      BuildScene(method.Method, scene);
+      TPicture with, without;
+      RenderWithAndWithout(method.Method, with, without);
+      CastShadows(MapEye());
+      int judged = 0, darkened = 0;
+      for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) {
+          const size_t i = size_t(y) * Size + size_t(x);
+          const float lit = vtest::Luma(without.Pixels[i]);
+          if (!OnFloor[i] || lit < 0.05f || AnyShadowed(x, y, method.Reach))
+            continue;
+          ++judged;
+          darkened += vtest::Luma(with.Pixels[i]) < 0.9f * lit;
+        }
+      EXPECT_GT(judged, 500);
+      EXPECT_EQ(darkened, 0) << "of " << judged << " floor pixels where nothing casts a shadow";
+    }
 }
 
 // A light behind the camera, outside its view, is moved along its direction onto the view before
@@ -185,7 +344,8 @@ TEST_F(ShadowReferenceGL, TheFirstFrameHasTheShadowOfEveryLaterFrame) {
 // 0.06 of the lit luma; the shadow's core (11 x 11 all cast, clear of the penumbra's gradient)
 // below half the lit luma, standard deviation under 0.03; drawn darker than half the lit luma
 // where the rays cast the shadow on 95 %
-// of the floor 2 pixels away from the outline; at least 100 penumbra pixels (0.1 to 0.9 of lit).
+// of the floor 2 pixels away from the outline; at least 300 penumbra pixels (0.1 to 0.9 of lit:
+// measured 518; a blur one fifth as wide gives 135).
 //
 // The blur's Gaussian (sigma 7 steps of BlurAmount 5 texels, 35 texels of the 1024 map) spreads the
 // outline over 2.5 sigma, about 0.6 floor units or 13 pixels here. Blurred moments mixing a share a
@@ -206,7 +366,7 @@ TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
   const TPicture picture = Render();
   SavePicture(picture, "Variance shadow map");
 
-  CastShadows(store->GetViewMatrix(store->GetRenderPassContext()));
+  CastShadows(MapEye());
   constexpr int Reach = 13;
   double worstLit = 0;
   std::vector<float> core;
@@ -241,7 +401,7 @@ TEST_F(ShadowReferenceGL, AVarianceShadowIsTheCubesSoftShadowAndNothingElse) {
   EXPECT_LT(mean, 0.5 * LitLuma()) << "the shadow's core is dark";
   EXPECT_LT(spread, 0.03) << "and even";
   EXPECT_GT(vtest::MaskAgreement(drawn, cast), 0.95) << "the half-lit outline is the cast one";
-  EXPECT_GE(penumbra, 100) << "the edge is soft";
+  EXPECT_GE(penumbra, 300) << "the edge is as soft as the blur's width";
 }
 
 } // namespace shadowreference

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "materials/Vantrel.Material.Default.h"
+#include "materials/Vantrel.Material.PBR.h"
 #include "rendering/Vantrel.Controller.Passes.Environment.h"
 #include "rendering/Vantrel.Controller.Passes.Reflection.h"
 #include "rendering/Vantrel.Controller.Passes.Refraction.h"
 #include "scene/Vantrel.Cube.h"
+#include "scene/Vantrel.Light.h"
 #include "scene/Vantrel.Mesh.h"
 #include "support/reference_scene.h"
 #include "support/viewport_setup.h"
@@ -81,42 +85,93 @@ protected:
   std::map<TVantrelMesh*, int> FNames;
 };
 
-// Metric: over the ball's interior pixels, the box (or backdrop) each shows is the one the
-// reflected camera ray, cast from the ball's centre where the cube map was captured, hits first:
-// at least 90 % agree. The pixel at the ball's centre shows the box behind the viewer.
+// The direction a ray along AIncident takes into a surface of normal ANormal, index ratio AEta;
+// the mirrored direction on total internal reflection.
+TPoint3D Refracted(const TPoint3D& AIncident, const TPoint3D& ANormal, float AEta) {
+  const float cosine = ANormal.DotProduct(AIncident);
+  const float k = 1 - AEta * AEta * (1 - cosine * cosine);
+  if (k < 0)
+    return AIncident - ANormal * (2 * cosine);
+  return AIncident * AEta - ANormal * (AEta * cosine + std::sqrt(k));
+}
+
+TPoint3D Reflected(const TPoint3D& AIncident, const TPoint3D& ANormal) {
+  return AIncident - ANormal * (2 * AIncident.DotProduct(ANormal));
+}
+
+// Metric, per lookup: over the ball's interior pixels, the box (or backdrop) each shows is the one
+// the camera ray bent at the ball (reflected, or refracted into glass of index 1.52), cast from
+// the ball's centre where the cube map was captured, hits first: at least 90 % agree, over at
+// least 300 pixels that show a box. The
+// classic mirror's centre pixel shows the box behind the viewer.
 TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
-  MakeViewport(64, 64, Backdrop);
-  LookAt({0, 0, -3}, {0, 0, 0});
-  // A ring of six boxes around the ball; the one behind the viewer is yellow.
-  const TPoint3D ring[] = {{0, 0, 5}, {4.3f, 0, 2.5f}, {4.3f, 0, -2.5f}, {0, 0, -5}, {-4.3f, 0, -2.5f}, {-4.3f, 0, 2.5f}};
-  for (int i = 0; i < 6; ++i)
-    Box(i, ring[i], 2);
-  Box(6, {0, -4, 0}, 2);
-  auto* source = UnlitWhiteSource();
-  TVantrelMesh* ball = AddSphere({0, 0, 0}, 1, source, 32);
-  auto* pass = vtest::MakeViewportPass<TVantrelRenderPassEnvironment>(*FViewport, "Surroundings");
-  pass->SetTarget(ball);
-  ball->SetEnvironmentMapping(pass, 1, 0);
-
-  const TPicture picture = Render();
-  SavePicture(picture, "Environment map (mirror ball)");
-
-  vtest::TRayScene around;
-  around.AddMeshesUnder(FViewport, {ball});
-  std::vector<int> expected(picture.Pixels.size(), -1);
-  const std::vector<int> labels = HitLabels({ball});
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      TPoint3D origin, direction;
-      CameraRay(x, y, origin, direction);
-      const TRayHit hit = Rays().Cast(origin, direction);
-      if (!hit.Hit || hit.Mesh != ball)
-        continue;
-      const TPoint3D reflected = direction - hit.Normal * (2 * direction.DotProduct(hit.Normal));
-      expected[size_t(y) * 64 + size_t(x)] = NameOfHit(around.Cast({0, 0, 0}, reflected));
+  const struct {
+    const char* Label;
+    bool PhysicallyBased;
+    bool Refraction;
+  } lookups[] = {{"Environment map (mirror ball)", false, false},
+                 {"Environment map (glass ball)", false, true},
+                 {"Environment map (physically based mirror ball)", true, false},
+                 {"Environment map (physically based glass ball)", true, true}};
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.Label);
+    FNames.clear();
+    MakeViewport(64, 64, Backdrop);
+    LookAt({0, 0, -3}, {0, 0, 0});
+    // A ring of six boxes around the ball; the one behind the viewer is yellow.
+    const TPoint3D ring[] = {{0, 0, 5},  {4.3f, 0, 2.5f},   {4.3f, 0, -2.5f},
+                             {0, 0, -5}, {-4.3f, 0, -2.5f}, {-4.3f, 0, 2.5f}};
+    for (int i = 0; i < 6; ++i)
+      Box(i, ring[i], 2);
+    Box(6, {0, -4, 0}, 2);
+    TVantrelDefaultMaterialSource* source = UnlitWhiteSource();
+    if (lookup.PhysicallyBased) {
+      // A smooth white metal without lights: what it shows is the environment's light alone.
+      auto* pbr = Make<TVantrelPBRMaterialSource>();
+      pbr->SetDiffuse(0xFFFFFFFF);
+      pbr->SetSpecular(0xFFFFFFFF);
+      pbr->SetShininess(100);
+      pbr->SetAmbient(0xFF000000);
+      pbr->SetEmissive(0x00000000);
+      pbr->SetMetallicBias(lookup.Refraction ? 0.0f : 1.0f);
+      pbr->SetRoughnessBias(0);
+      source = pbr;
+      // A physically based surface is scaled by the sum of its lights' attenuations: one light
+      // without colour (attenuation 1) adds nothing else.
+      AddLight(ui::TLightType::Directional, {0, 0, -5}, {0, 0, 0}, 0xFF000000);
     }
-  EXPECT_GT(Agreement(picture, expected, vtest::Interior(labels, 64, 64)), 0.9);
-  EXPECT_EQ(NameOf(picture.At(32, 32)), 3) << "the centre shows the box behind the viewer";
+    TVantrelMesh* ball = AddSphere({0, 0, 0}, 1, source, 32);
+    auto* pass = vtest::MakeViewportPass<TVantrelRenderPassEnvironment>(*FViewport, "Surroundings");
+    pass->SetTarget(ball);
+    ball->SetEnvironmentMapping(pass, lookup.Refraction ? 0.0f : 1.0f, lookup.Refraction ? 1.0f : 0.0f);
+
+    const TPicture picture = Render();
+    SavePicture(picture, lookup.Label);
+
+    vtest::TRayScene around;
+    around.AddMeshesUnder(FViewport, {ball});
+    std::vector<int> expected(picture.Pixels.size(), -1);
+    const std::vector<int> labels = HitLabels({ball});
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        TPoint3D origin, direction;
+        CameraRay(x, y, origin, direction);
+        const TRayHit hit = Rays().Cast(origin, direction);
+        if (!hit.Hit || hit.Mesh != ball)
+          continue;
+        const TPoint3D bent = lookup.Refraction ? Refracted(direction, hit.Normal, 1 / 1.52f)
+                                                : Reflected(direction, hit.Normal);
+        expected[size_t(y) * 64 + size_t(x)] = NameOfHit(around.Cast({0, 0, 0}, bent.Normalize()));
+      }
+    const vtest::TMask interior = vtest::Interior(labels, 64, 64);
+    int boxes = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+      boxes += interior[i] && expected[i] >= 0;
+    EXPECT_GT(boxes, 300) << "the ball shows the boxes";
+    EXPECT_GT(Agreement(picture, expected, interior), 0.9);
+    if (!lookup.PhysicallyBased && !lookup.Refraction)
+      EXPECT_EQ(NameOf(picture.At(32, 32)), 3) << "the centre shows the box behind the viewer";
+  }
 }
 
 // Metric: over the pane's interior pixels, the box (or backdrop) each shows is the one the camera
@@ -181,9 +236,27 @@ TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
       CameraRay(x, y, origin, direction);
       const TRayHit hit = Rays().Cast(origin, direction);
       if (hit.Hit && hit.Mesh == floor)
-        expected[size_t(y) * 64 + size_t(x)] = NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
+        expected[size_t(y) * 64 + size_t(x)] =
+            NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
     }
-  EXPECT_GT(Agreement(picture, expected, vtest::Interior(HitLabels({floor}), 64, 64)), 0.85);
+  const vtest::TMask interior = vtest::Interior(HitLabels({floor}), 64, 64);
+  EXPECT_GT(Agreement(picture, expected, interior), 0.85);
+  // Where the mirror shows a box, away from the reflected edges (every pixel within 2 names the
+  // same box): a mirror a little off its plane moves the boxes' images there.
+  vtest::TMask steady = interior;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const size_t i = size_t(y) * 64 + size_t(x);
+      if (expected[i] < 0)
+        steady[i] = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int nx = std::clamp(x + dx, 0, 63), ny = std::clamp(y + dy, 0, 63);
+          if (expected[size_t(ny) * 64 + size_t(nx)] != expected[i])
+            steady[i] = false;
+        }
+    }
+  EXPECT_GT(Agreement(picture, expected, steady), 0.97);
 }
 
 } // namespace
