@@ -375,6 +375,22 @@ void RaiseShaderCompileException(TObject* ASender, bool ARaise, std::string_view
 // split at CR, LF or CRLF), "\t" + source line max(N - 1, 0) + "\r\n" follows.
 std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASource);
 
+// A user's own function inside a generated stage text is set apart by line directives, so that the
+// compiler counts its lines from 1 under a source-string number of its own and the generated text
+// after it keeps its own numbering (source string 0). Its messages then name the line as the user
+// wrote it.
+enum class TShaderTextSource : int { Generated = 0, SurfaceFunction = 1, VertexFunction = 2 };
+// Appends "#line 1 <ASource>": the next line is line 1 of ASource.
+void BeginUserShaderText(std::string& AOut, TShaderTextSource ASource);
+// Appends the directive that numbers the next line by its place in AOut, in the generated text.
+void EndUserShaderText(std::string& AOut);
+// The first error of a compiler's info log (its first line that holds "error", else its first
+// non-empty line) for an exception's message: "<AStage> does not compile: " and, where the log
+// line has the driver's "<source>:<line>(<column>): " or "<source>:<line>: " form, the line named
+// in the text it lies in ("surface function line 3: ", "generated text line 29: ") before the
+// message; otherwise the log line as it is. An empty log gives only the first part.
+std::string FirstShaderCompileError(std::string_view AStage, std::string_view AInfoLog);
+
 // ---- GPU error state -----------------------------------------------------------------------------
 
 // The bitwise OR of the error codes read from the GPU error queue (at most 16 reads), 0 when
