@@ -198,13 +198,13 @@ std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASourc
 }
 
 void BeginUserShaderText(std::string& AOut, TShaderTextSource ASource) {
-  AOut.append("#line 1 ").append(IntToStr(static_cast<int>(ASource))).append("\r\n");
+  AOut.append("#line ").append(IntToStr(ShaderTextLineBase * static_cast<int>(ASource) + 1)).append("\r\n");
 }
 
 void EndUserShaderText(std::string& AOut) {
   // The directive is line count + 1 of AOut; the line after it is the next.
   const auto lines = std::count(AOut.begin(), AOut.end(), '\n');
-  AOut.append("#line ").append(IntToStr(static_cast<int64_t>(lines) + 2)).append(" 0\r\n");
+  AOut.append("#line ").append(IntToStr(static_cast<int64_t>(lines) + 2)).append("\r\n");
 }
 
 namespace {
@@ -238,11 +238,12 @@ bool ReadNumber(std::string_view AText, size_t& APos, int& AValue) {
   return APos > begin;
 }
 
-// The place "<source>:<line>(<column>): " or "<source>:<line>: " at the start of ALine (after an
-// optional "ERROR: "), and the rest of the line after it.
-bool ParseLogPlace(std::string_view ALine, int& ASource, int& ALineNumber, std::string_view& ARest) {
+// The line of the place "<source>:<line>(<column>): " or "<source>:<line>: " at the start of
+// ALine (after an optional "ERROR: "), and the rest of the line after it.
+bool ParseLogPlace(std::string_view ALine, int& ALineNumber, std::string_view& ARest) {
   size_t pos = ALine.starts_with("ERROR: ") ? 7 : 0;
-  if (!ReadNumber(ALine, pos, ASource) || pos >= ALine.size() || ALine[pos++] != ':' ||
+  int source = 0;
+  if (!ReadNumber(ALine, pos, source) || pos >= ALine.size() || ALine[pos++] != ':' ||
       !ReadNumber(ALine, pos, ALineNumber))
     return false;
   if (pos < ALine.size() && ALine[pos] == '(') {
@@ -267,11 +268,11 @@ std::string FirstShaderCompileError(std::string_view AStage, std::string_view AI
   if (line.empty())
     return result;
   result += ": ";
-  int source = 0, number = 0;
+  int number = 0;
   std::string_view rest;
-  if (!ParseLogPlace(line, source, number, rest))
+  if (!ParseLogPlace(line, number, rest))
     return result.append(line);
-  switch (static_cast<TShaderTextSource>(source)) {
+  switch (static_cast<TShaderTextSource>(number / ShaderTextLineBase)) {
   case TShaderTextSource::SurfaceFunction:
     result += "surface function";
     break;
@@ -282,6 +283,7 @@ std::string FirstShaderCompileError(std::string_view AStage, std::string_view AI
     result += "generated text";
     break;
   }
+  number = number >= ShaderTextLineBase ? number % ShaderTextLineBase : number;
   return result.append(" line ").append(IntToStr(number)).append(": ").append(rest);
 }
 

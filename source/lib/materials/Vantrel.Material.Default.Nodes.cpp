@@ -444,8 +444,8 @@ TVantrelUserFunctionNode::TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder
   FSourceCode.Add("}");
 }
 
-// A function the user wrote is set apart so that the compiler counts its lines from 1 (the empty
-// function the node starts with is generated text and written as it is).
+// A function the user wrote is numbered apart, so that a compiler message names its line as the
+// user counts it (the empty function the node starts with is generated text, written as it is).
 void TVantrelUserFunctionNode::WriteText(std::string& AOut) const {
   const bool own = !(FSourceCode.GetCount() == 3 && FSourceCode[0] == FHeader && FSourceCode[1].empty() &&
                      FSourceCode[2] == "}");

@@ -21,7 +21,7 @@ std::string PostFXVertexText() {
 std::string PostFXPixelText(const TStrings* ASurfaceShader) {
   std::string text = std::string(SPostFXVersionHeader) + SPassTextureHelpers + SPostFXDeclarations;
   if (ASurfaceShader) {
-    // The compiler counts the user's lines from 1, so its messages name them as written.
+    // Numbered apart, so that a compiler message names the line as the user wrote it.
     BeginUserShaderText(text, TShaderTextSource::SurfaceFunction);
     for (int i = 0; i < ASurfaceShader->GetCount(); ++i)
       text += (*ASurfaceShader)[i] + "\r\n";

@@ -186,27 +186,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirstShaderCompileError, NamesTheLineInTheTextItLiesIn) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"1:3(10): error: `colour' undeclared\n1:3(3): error: type mismatch",
+      {"0:100003(10): error: `colour' undeclared\n0:100003(3): error: type mismatch",
        "the pixel shader does not compile: surface function line 3: error: `colour' undeclared"},
-      {"2:1(5): error: syntax error", "the pixel shader does not compile: vertex function line 1: error: syntax error"},
+      {"0:200001(5): error: syntax error", "the pixel shader does not compile: vertex function line 1: error: syntax error"},
       {"0:29(2): error: `x' undeclared", "the pixel shader does not compile: generated text line 29: error: `x' undeclared"},
       // A warning first: the error is the line that counts.
-      {"1:2(7): warning: unused\r\nERROR: 1:4: 'y' : undeclared identifier",
+      {"0:100002(7): warning: unused\r\nERROR: 0:100004: 'y' : undeclared identifier",
        "the pixel shader does not compile: surface function line 4: 'y' : undeclared identifier"},
       {"\n  \nout of memory", "the pixel shader does not compile: out of memory"},
-      {"1:x: error: odd", "the pixel shader does not compile: 1:x: error: odd"},
+      {"0:x: error: odd", "the pixel shader does not compile: 0:x: error: odd"},
       {"", "the pixel shader does not compile"},
   };
   for (const auto& [log, expected] : cases)
     EXPECT_EQ(FirstShaderCompileError("the pixel shader", log), expected) << log;
 }
 
-TEST(UserShaderText, IsNumberedFromOneAndTheTextAfterItByItsPlace) {
+TEST(UserShaderText, IsNumberedApartAndTheTextAfterItByItsPlace) {
   std::string text = "#version 430\r\nint a;\r\n";
   BeginUserShaderText(text, TShaderTextSource::SurfaceFunction);
   text += "void f(){}\r\n";
   EndUserShaderText(text);
-  EXPECT_EQ(text, "#version 430\r\nint a;\r\n#line 1 1\r\nvoid f(){}\r\n#line 6 0\r\n");
+  EXPECT_EQ(text, "#version 430\r\nint a;\r\n#line 100001\r\nvoid f(){}\r\n#line 6\r\n");
 }
 
 // ---- GPU error drain -----------------------------------------------------------------------------
