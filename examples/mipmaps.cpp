@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         // the material builds it anew with its mipmaps.
         TVantrelBitmapPoolEntry* entry = material->FindBitmapEntryByName("Texture0");
         entry->SetExtendedProperties(TVantrelTextureWrap::Repeated, TVantrelTextureWrap::Repeated,
-                                     TVantrelTextureWrap::Repeated, TTextureFilter::Linear, TTextureFilter::Linear,
-                                     claBlack, {TTextureStyle::MipMaps});
+                                     TVantrelTextureWrap::Repeated, TTextureFilter::Linear,
+                                     TTextureFilter::Linear, claBlack, {TTextureStyle::MipMaps});
         material->SetTexture(checker.get());
       }
       auto* floor = scene.Add<TVantrelCube>();

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     // The capture's centre, between the two cubes on the right.
     auto* centre = scene.Add<TDummy>();
     centre->Position()->SetPoint({1.6f, 0, 0});
-    auto* environment = static_cast<TVantrelRenderPassEnvironment*>(TVantrelRenderPassController::CreateController(
-        TVantrelRenderPassEnvironment::StaticClass(), scene.Owner(), "Environment"));
+    auto* environment =
+        static_cast<TVantrelRenderPassEnvironment*>(TVantrelRenderPassController::CreateController(
+            TVantrelRenderPassEnvironment::StaticClass(), scene.Owner(), "Environment"));
     environment->SetTarget(centre);
     environment->SetMapSize(128);
     environment->SetViewport(scene.Viewport());
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
     const struct {
       TPoint3D Position, Size;
       TAlphaColor Colour;
-    } walls[] = {{{0, 0, 7}, {24, 16, 1}, 0xFF87CEEB},   {{0, 0, -12}, {24, 16, 1}, 0xFF9932CC},
-                 {{-9, 0, 0}, {1, 16, 40}, 0xFFFF8C00},  {{9, 0, 0}, {1, 16, 40}, 0xFF2E8B57},
-                 {{0, 3, 0}, {24, 1, 40}, 0xFFD3D3D3},   {{0, -7, 0}, {24, 1, 40}, 0xFFF5F5F5}};
+    } walls[] = {{{0, 0, 7}, {24, 16, 1}, 0xFF87CEEB},  {{0, 0, -12}, {24, 16, 1}, 0xFF9932CC},
+                 {{-9, 0, 0}, {1, 16, 40}, 0xFFFF8C00}, {{9, 0, 0}, {1, 16, 40}, 0xFF2E8B57},
+                 {{0, 3, 0}, {24, 1, 40}, 0xFFD3D3D3},  {{0, -7, 0}, {24, 1, 40}, 0xFFF5F5F5}};
     for (const auto& wall : walls) {
       auto* material = New<TVantrelPhongMaterialSource>(scene.Owner());
       material->SetDiffuse(claBlack);

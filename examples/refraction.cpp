@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     example::TExampleScene scene(0xFF203040);
 
     // Two blocks behind the pane.
-    const std::pair<TPoint3D, TAlphaColor> blocks[] = {{{-0.9f, 0, 2.5f}, claTomato}, {{0.9f, 0.3f, 3}, 0xFF2E8B57}};
+    const std::pair<TPoint3D, TAlphaColor> blocks[] = {{{-0.9f, 0, 2.5f}, claTomato},
+                                                       {{0.9f, 0.3f, 3}, 0xFF2E8B57}};
     for (const auto& [position, colour] : blocks) {
       auto* material = New<TVantrelLambertMaterialSource>(scene.Owner());
       material->SetDiffuse(colour);

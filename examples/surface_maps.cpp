@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     deep->SetParallaxOcclusionMap(depth.get());
     deep->SetNormalIntensity(0.08f);
 
-    for (auto [material, x] : {std::pair<TVantrelDefaultMaterialSource*, float>{bumpy, -1.1f}, {deep, 1.1f}}) {
+    for (auto [material, x] :
+         {std::pair<TVantrelDefaultMaterialSource*, float>{bumpy, -1.1f}, {deep, 1.1f}}) {
       auto* square = scene.Add<TVantrelCube>();
       square->SetMaterialSource(material);
       square->SetWidth(2);

@@ -489,7 +489,8 @@ private:
 // The user's function of a stage: its lines, each written with CR LF.
 class TVantrelUserFunctionNode : public TVantrelNodeEntity {
 public:
-  TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader, TShaderTextSource ATextSource);
+  TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader,
+                           TShaderTextSource ATextSource);
   TStringList& SourceCode() { return FSourceCode; }
   const TStringList& SourceCode() const { return FSourceCode; }
   void WriteText(std::string& AOut) const override;

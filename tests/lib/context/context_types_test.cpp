@@ -188,8 +188,10 @@ TEST(FirstShaderCompileError, NamesTheLineInTheTextItLiesIn) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"0:100003(10): error: `colour' undeclared\n0:100003(3): error: type mismatch",
        "the pixel shader does not compile: surface function line 3: error: `colour' undeclared"},
-      {"0:200001(5): error: syntax error", "the pixel shader does not compile: vertex function line 1: error: syntax error"},
-      {"0:29(2): error: `x' undeclared", "the pixel shader does not compile: generated text line 29: error: `x' undeclared"},
+      {"0:200001(5): error: syntax error",
+       "the pixel shader does not compile: vertex function line 1: error: syntax error"},
+      {"0:29(2): error: `x' undeclared",
+       "the pixel shader does not compile: generated text line 29: error: `x' undeclared"},
       // A warning first: the error is the line that counts.
       {"0:100002(7): warning: unused\r\nERROR: 0:100004: 'y' : undeclared identifier",
        "the pixel shader does not compile: surface function line 4: 'y' : undeclared identifier"},

@@ -39,7 +39,8 @@ TEST(PostFXTexts, SurfaceLinesGetLineBreaksAndNonAsciiBecomesOneQuestionMark) {
   lines.Add("vec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }");
   const std::string pixel = PostFXPixelText(&lines);
   // Set apart by line directives, so that the compiler counts the user's lines apart.
-  const size_t user = pixel.find("#line 100001\r\n// caf? ?\r\nvec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }\r\n#line ");
+  const size_t user = pixel.find(
+      "#line 100001\r\n// caf? ?\r\nvec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }\r\n#line ");
   ASSERT_NE(user, std::string::npos) << pixel;
   // The generated text after it goes on with its own line numbers.
   const size_t back = pixel.find("#line ", user + 12);
