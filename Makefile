@@ -2,9 +2,27 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps deps-demo test build-test run-tests pictures bench fuzz release run clean
+.PHONY: all help deps deps-demo test build-test run-tests pictures bench fuzz release run clean
 
-all: build-test
+# Plain `make` builds nothing: on a fresh machine the tools are not there yet, and the two
+# commands below install them first.
+all: help
+
+help:
+	@echo 'make test      install the missing Debian packages, build with the sanitizers, run every test'
+	@echo 'make run       install what the demo needs, build it optimised and start Halcyrendo'
+	@echo ''
+	@echo 'Other targets:'
+	@echo '  make deps          install the missing Debian packages (tools/install-deps)'
+	@echo '  make deps-demo     install only what the demo needs'
+	@echo '  make build-test    build the sanitizer build in build/test (no package check)'
+	@echo '  make run-tests     run the tests of build/test through ctest'
+	@echo '  make release       build the optimised demo in build/release'
+	@echo '  make pictures      render the reference scenes into docs/images/features.png'
+	@echo '  make bench         build and run the benchmarks (build/bench)'
+	@echo '  make fuzz          build and run the fuzzers for FUZZ_SECONDS each (build/fuzz)'
+	@echo '  make clean         remove build/'
+	@echo 'Variables: JOBS=<n> compile jobs (default: all cores), HEADLESS=1 for make run off screen'
 
 # Installs the Debian packages the build needs; does nothing when they are all present.
 deps:

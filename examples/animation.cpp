@@ -13,13 +13,15 @@ using namespace vantrel;
 int main(int argc, char** argv) {
   return example::Run(argc, argv, "animation.png", [](const std::string& AFile, const auto&) {
     TOwned<TModelDef> house = example::MakeHouseModel();
-    TVantrelExporter::GetExporter(".v3d")->SaveToFile(house.get(), "house.v3d");
+    // Written beside the picture, as the picture is.
+    const std::string houseFile = example::Beside(AFile, "house.v3d");
+    TVantrelExporter::GetExporter(".v3d")->SaveToFile(house.get(), houseFile);
 
     example::TExampleScene scene(0xFF203040);
-    TVantrelModel* still = TVantrelModel::LoadNewModelFromFile(scene.Owner(), nullptr, "house.v3d", {});
+    TVantrelModel* still = TVantrelModel::LoadNewModelFromFile(scene.Owner(), nullptr, houseFile, {});
     still->SetParent(scene.Viewport());
     still->Position()->SetX(-0.9f);
-    TVantrelModel* hopping = TVantrelModel::LoadNewModelFromFile(scene.Owner(), nullptr, "house.v3d", {});
+    TVantrelModel* hopping = TVantrelModel::LoadNewModelFromFile(scene.Owner(), nullptr, houseFile, {});
     hopping->SetParent(scene.Viewport());
     hopping->Position()->SetX(0.9f);
 

@@ -1,9 +1,11 @@
 #pragma once
 // What every recipe shares with the guide's first page (first_frame.cpp): the units started and
 // finished around the program's body, an off-screen scene of 320 x 240 with a viewport filling it,
-// a camera looking at a point, a point light, and one frame saved as PNG.
+// a camera looking at a point, a point light, and one frame saved as PNG beside the program (or
+// where its first argument says).
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,11 +66,28 @@ private:
   TVantrelViewport* FViewport = nullptr;
 };
 
+// The folder the running program is in: its build folder, where an example writes what it makes
+// unless told otherwise, so that nothing lands in the folder it was started from.
+inline std::filesystem::path ProgramFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+// A file of examples/assets (the folder is compiled in by examples/CMakeLists.txt).
+inline std::string Asset(const std::string& AName) {
+  return (std::filesystem::path(EXAMPLE_ASSETS) / AName).string();
+}
+
+// A file named AName in the folder of AFile: where an example writes what it makes on the way.
+inline std::string Beside(const std::string& AFile, const std::string& AName) {
+  return (std::filesystem::path(AFile).parent_path() / AName).string();
+}
+
 // Runs ABody between the units' start and end with the output file (the first argument, else
-// ADefaultFile) and the other arguments; an exception is reported and the program returns 1.
-inline int Run(int argc, char** argv, const char* ADefaultFile,
+// ADefaultName in the program's folder) and the other arguments; an exception is reported and the
+// program returns 1.
+inline int Run(int argc, char** argv, const char* ADefaultName,
                const std::function<void(const std::string&, const std::vector<std::string>&)>& ABody) {
-  const std::string file = argc > 1 ? argv[1] : ADefaultFile;
+  const std::string file = argc > 1 ? argv[1] : (ProgramFolder() / ADefaultName).string();
   const std::vector<std::string> arguments(argv + (argc > 1 ? 2 : 1), argv + argc);
   return ui::RunApplication(
       [&] {

@@ -1,7 +1,8 @@
-// From an empty folder to a PNG: a lit tomato cube rendered off screen into cube.png (or the file
-// named by the first argument).
+// From an empty folder to a PNG: a lit tomato cube rendered off screen into first_frame.png beside
+// the program (or into the file named by the first argument).
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "Vantrel.Units.h"
@@ -17,7 +18,9 @@
 using namespace vantrel;
 
 int main(int argc, char** argv) {
-  const std::string file = argc > 1 ? argv[1] : "cube.png";
+  // The folder the program is in (its build folder), not the folder it was started from.
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::string file = argc > 1 ? argv[1] : (folder / "first_frame.png").string();
   return ui::RunApplication(
       [&] {
         InitializeUnits();

@@ -1,6 +1,7 @@
 // Loading a .v3d model: TVantrelModel reads the file through the loader registered for its
 // extension and builds meshes, materials, lights, cameras and animations as its children. Without
-// a file argument the program first writes house.v3d from the model in house_model.h.
+// a file argument the program first writes house.v3d, beside its picture, from the model in
+// house_model.h.
 
 #include "definitions/Vantrel.Exporter.h"
 #include "example_scene.h"
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "model.png", [](const std::string& AFile, const auto& AArguments) {
     std::string modelFile = AArguments.empty() ? "" : AArguments[0];
     if (modelFile.empty()) {
-      modelFile = "house.v3d";
+      modelFile = example::Beside(AFile, "house.v3d");
       TOwned<TModelDef> house = example::MakeHouseModel();
       TVantrelExporter::GetExporter(".v3d")->SaveToFile(house.get(), modelFile);
     }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "packages.png", [](const std::string& AFile, const auto& AArguments) {
     std::string packageFile = AArguments.empty() ? "" : AArguments[0];
     if (packageFile.empty()) {
-      packageFile = "town.pak";
+      packageFile = example::Beside(AFile, "town.pak");
       TOwned<TVantrelAssetsManager> manager(New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* package = manager->AddEmptyPackage("town");
       // Each asset kind has its group: "MODEL" holds model definitions.

@@ -1,7 +1,7 @@
 # Installs the current build into a scratch prefix, builds the guide's first page (docs/guide.md)
 # in an empty folder and the examples as a project outside the tree, against that prefix, runs each
 # one and checks its picture: the PNG exists, has the example's size, and a probe pixel is not the
-# background. Run by ctest as
+# background. They start in an empty folder that must stay empty. Run by ctest as
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
 #         [-DLAUNCHER=...] [-DIMAGES_DIR=...] -P run_examples.cmake
 # With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
@@ -24,7 +24,9 @@ set(assets ${SOURCE_DIR}/examples/assets)
 # Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
 # must not show a colour (RRGGBB): the background, or what the pixel shows without the feature
 # (the white wall where the shadow falls, the bare floor where the reflection is, the background
-# where the hopping house is at the top of its hop). Every picture is 320 x 240.
+# where the hopping house is at the top of its hop, the pane's own colour where a block shows
+# through it, the flat gold of the cube without an environment where the one with it mirrors the
+# room). Every picture is 320 x 240.
 set(examples
     "first_frame||160|120|203040"
     "materials||60|120|203040"
@@ -36,7 +38,12 @@ set(examples
     "model||160|120|203040"
     "animation||225|110|203040"
     "picking||240|120|203040"
-    "packages||115|160|304020")
+    "packages||115|160|304020"
+    "own_mesh||160|150|203040"
+    "surface_maps||80|120|203040"
+    "mipmaps||200|95|203040"
+    "refraction||125|110|96a7bd"
+    "pbr||205|120|ffda00")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
@@ -100,7 +107,18 @@ foreach(entry ${examples})
 endforeach()
 run("building the examples" ${CMAKE_COMMAND} --build ${build} -j 2 --target ${targets})
 
+# The examples start in an empty folder, which must stay empty: they write beside the program or
+# where their first argument says, never into the folder they were started from.
+set(start ${WORK_DIR}/examples-start)
+file(REMOVE_RECURSE ${start})
+file(MAKE_DIRECTORY ${start})
 set(faults)
+# Without arguments the guide's first page writes first_frame.png beside the program.
+execute_process(COMMAND ${page}/build/first_frame WORKING_DIRECTORY ${start} RESULT_VARIABLE result
+                OUTPUT_QUIET)
+if(NOT result EQUAL 0 OR NOT EXISTS ${page}/build/first_frame.png)
+  list(APPEND faults "first_frame without arguments wrote no first_frame.png beside itself (${result})")
+endif()
 foreach(entry ${examples})
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
@@ -116,7 +134,7 @@ foreach(entry ${examples})
   if(name STREQUAL "first_frame")
     set(program ${page}/build/first_frame)
   endif()
-  execute_process(COMMAND ${program} ${png} ${arguments} WORKING_DIRECTORY ${pictures}
+  execute_process(COMMAND ${program} ${png} ${arguments} WORKING_DIRECTORY ${start}
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     list(APPEND faults "${name} exited with ${result}")
@@ -130,9 +148,13 @@ foreach(entry ${examples})
     file(COPY ${png} DESTINATION ${IMAGES_DIR})
   endif()
 endforeach()
+file(GLOB left ${start}/*)
+if(left)
+  list(APPEND faults "examples wrote into the folder they were started from: ${left}")
+endif()
 if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "examples failed:\n  ${text}")
 endif()
 # The prefix holds a copy of every library: on success it goes, on failure it stays to be looked at.
-file(REMOVE_RECURSE ${prefix} ${build} ${pictures} ${page})
+file(REMOVE_RECURSE ${prefix} ${build} ${pictures} ${page} ${start})

@@ -9,7 +9,7 @@ using namespace vantrel;
 
 int main(int argc, char** argv) {
   return example::Run(argc, argv, "textures.png", [](const std::string& AFile, const auto& AArguments) {
-    const std::string picture = AArguments.empty() ? "checker.png" : AArguments[0];
+    const std::string picture = AArguments.empty() ? example::Asset("checker.png") : AArguments[0];
     example::TExampleScene scene(0xFF203040);
 
     auto* material = New<TVantrelLambertMaterialSource>(scene.Owner());

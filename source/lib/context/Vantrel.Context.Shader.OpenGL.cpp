@@ -60,6 +60,11 @@ const TContextShaderSource* SourceFor(const TContextShader& AShader, TContextSha
   return AShader.GetSourceByArch(TContextShaderArch::GLSL);
 }
 
+// The stages in CreateProgram's order of its stage list.
+constexpr const char* StageNames[] = {"the vertex shader", "the geometry shader",
+                                      "the tessellation-evaluation shader", "the tessellation-control shader",
+                                      "the pixel shader"};
+
 uint32_t GLShaderHandle(const TContextShader* AShader) {
   return AShader ? static_cast<uint32_t>(AShader->Handle()) : 0;
 }
@@ -149,9 +154,8 @@ void TOpenGLShaderProgram::CreateProgram(TContextShader* AVS, TContextShader* AG
       glAttachShader(FProg.Get(), GLShaderHandle(stage));
   for (GLuint location = 0; location < ShaderAttributeNames.size(); ++location)
     glBindAttribLocation(FProg.Get(), location, ShaderAttributeNames[location]);
-  LinkProgram();
-
   TContextShader* const stages[] = {AVS, AGS, ATSE, ATSC, APS};
+  LinkProgram(stages);
   CollectVariables(stages);
   FVS = gl::TShaderNameView(GLShaderHandle(AVS));
   FGS = gl::TShaderNameView(GLShaderHandle(AGS));
@@ -162,16 +166,29 @@ void TOpenGLShaderProgram::CreateProgram(TContextShader* AVS, TContextShader* AG
     RaiseContextException(this, SCannotActivateCreatedShaderProgram);
 }
 
-void TOpenGLShaderProgram::LinkProgram() {
+// A stage that did not compile makes the link fail with a message that names no cause ("linking
+// with uncompiled shader"), so the failure names that stage's first compile error instead: with
+// the user's own text set apart in the stage, the line as the user counts it.
+void TOpenGLShaderProgram::LinkProgram(std::span<TContextShader* const> AStages) {
   glLinkProgram(FProg.Get());
   GLint status = 0;
   glGetProgramiv(FProg.Get(), GL_LINK_STATUS, &status);
   if (status != 0)
     return;
-  const std::string log = ProgramInfoLog(FProg.Get());
+  std::string log = ProgramInfoLog(FProg.Get());
   if (!log.empty())
     Log::d(std::string_view(log));
   FProg.Reset();
+  for (size_t i = 0; i < AStages.size(); ++i) {
+    const uint32_t shader = GLShaderHandle(AStages[i]);
+    GLint compiled = GL_TRUE;
+    if (shader != 0)
+      glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled == GL_FALSE) {
+      log = FirstShaderCompileError(StageNames[i], ShaderInfoLog(shader));
+      break;
+    }
+  }
   RaiseContextException(this, SCannotCreateShaderProgram, ClassName(), log);
 }
 

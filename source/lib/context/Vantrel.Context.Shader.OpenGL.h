@@ -52,7 +52,7 @@ protected:
   void ReleaseUniformBuffer(TUniformBufferStruct& AEntry) override;
 
 private:
-  void LinkProgram();
+  void LinkProgram(std::span<TContextShader* const> AStages);
   void CollectVariables(std::span<TContextShader* const> AStages);
 };
 

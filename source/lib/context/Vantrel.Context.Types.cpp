@@ -197,6 +197,96 @@ std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASourc
   return result;
 }
 
+void BeginUserShaderText(std::string& AOut, TShaderTextSource ASource) {
+  AOut.append("#line ").append(IntToStr(ShaderTextLineBase * static_cast<int>(ASource) + 1)).append("\r\n");
+}
+
+void EndUserShaderText(std::string& AOut) {
+  // The directive is line count + 1 of AOut; the line after it is the next.
+  const auto lines = std::count(AOut.begin(), AOut.end(), '\n');
+  AOut.append("#line ").append(IntToStr(static_cast<int64_t>(lines) + 2)).append("\r\n");
+}
+
+namespace {
+
+// The log line the message is made from: the first holding "error", else the first non-empty.
+std::string_view FirstErrorLine(std::string_view AInfoLog) {
+  std::string_view first;
+  size_t start = 0;
+  while (start < AInfoLog.size()) {
+    size_t end = AInfoLog.find_first_of("\r\n", start);
+    if (end == std::string_view::npos)
+      end = AInfoLog.size();
+    const std::string_view line = AInfoLog.substr(start, end - start);
+    start = end + 1;
+    if (line.find_first_not_of(" \t") == std::string_view::npos)
+      continue;
+    if (line.find("error") != std::string_view::npos || line.find("ERROR") != std::string_view::npos)
+      return line;
+    if (first.empty())
+      first = line;
+  }
+  return first;
+}
+
+// Reads the digits at APos of AText into AValue and moves APos past them; false without any.
+bool ReadNumber(std::string_view AText, size_t& APos, int& AValue) {
+  const size_t begin = APos;
+  AValue = 0;
+  while (APos < AText.size() && AText[APos] >= '0' && AText[APos] <= '9' && APos - begin < 9)
+    AValue = AValue * 10 + (AText[APos++] - '0');
+  return APos > begin;
+}
+
+// The line of the place "<source>:<line>(<column>): " or "<source>:<line>: " at the start of
+// ALine (after an optional "ERROR: "), and the rest of the line after it.
+bool ParseLogPlace(std::string_view ALine, int& ALineNumber, std::string_view& ARest) {
+  size_t pos = ALine.starts_with("ERROR: ") ? 7 : 0;
+  int source = 0;
+  if (!ReadNumber(ALine, pos, source) || pos >= ALine.size() || ALine[pos++] != ':' ||
+      !ReadNumber(ALine, pos, ALineNumber))
+    return false;
+  if (pos < ALine.size() && ALine[pos] == '(') {
+    pos = ALine.find(')', pos);
+    if (pos == std::string_view::npos)
+      return false;
+    ++pos;
+  }
+  if (pos >= ALine.size() || ALine[pos++] != ':')
+    return false;
+  while (pos < ALine.size() && ALine[pos] == ' ')
+    ++pos;
+  ARest = ALine.substr(pos);
+  return true;
+}
+
+} // namespace
+
+std::string FirstShaderCompileError(std::string_view AStage, std::string_view AInfoLog) {
+  std::string result = std::string(AStage) + " does not compile";
+  const std::string_view line = FirstErrorLine(AInfoLog);
+  if (line.empty())
+    return result;
+  result += ": ";
+  int number = 0;
+  std::string_view rest;
+  if (!ParseLogPlace(line, number, rest))
+    return result.append(line);
+  switch (static_cast<TShaderTextSource>(number / ShaderTextLineBase)) {
+  case TShaderTextSource::SurfaceFunction:
+    result += "surface function";
+    break;
+  case TShaderTextSource::VertexFunction:
+    result += "vertex function";
+    break;
+  default:
+    result += "generated text";
+    break;
+  }
+  number = number >= ShaderTextLineBase ? number % ShaderTextLineBase : number;
+  return result.append(" line ").append(IntToStr(number)).append(": ").append(rest);
+}
+
 // ---- GPU error state -----------------------------------------------------------------------------
 
 int32_t GetContextError() {

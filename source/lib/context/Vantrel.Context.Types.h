@@ -375,6 +375,24 @@ void RaiseShaderCompileException(TObject* ASender, bool ARaise, std::string_view
 // split at CR, LF or CRLF), "\t" + source line max(N - 1, 0) + "\r\n" follows.
 std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASource);
 
+// A user's own function inside a generated stage text is set apart by line directives: the
+// compiler numbers its lines from ShaderTextLineBase x its kind + 1 on, and the generated text
+// after it by its place in the text again. A message's line then tells whose text it lies in and
+// where, as the user counts (not every driver reports a directive's source-string number, so the
+// kind goes into the line number).
+enum class TShaderTextSource : int { Generated = 0, SurfaceFunction = 1, VertexFunction = 2 };
+inline constexpr int ShaderTextLineBase = 100000;
+// Appends "#line <ShaderTextLineBase x ASource + 1>": the next line is the user's line 1.
+void BeginUserShaderText(std::string& AOut, TShaderTextSource ASource);
+// Appends the directive that numbers the next line by its place in AOut.
+void EndUserShaderText(std::string& AOut);
+// The first error of a compiler's info log (its first line that holds "error", else its first
+// non-empty line) for an exception's message: "<AStage> does not compile: " and, where the log
+// line has the driver's "<source>:<line>(<column>): " or "<source>:<line>: " form, the line named
+// in the text it lies in ("surface function line 3: ", "generated text line 29: ") before the
+// message; otherwise the log line as it is. An empty log gives only the first part.
+std::string FirstShaderCompileError(std::string_view AStage, std::string_view AInfoLog);
+
 // ---- GPU error state -----------------------------------------------------------------------------
 
 // The bitwise OR of the error codes read from the GPU error queue (at most 16 reads), 0 when

@@ -436,18 +436,27 @@ TVantrelGlobalsNode::TVantrelGlobalsNode(TVantrelNodeBuilder* ABuilder) : TVantr
   FVariables.Set(AddNew<TVantrelCompositeNode>());
 }
 
-TVantrelUserFunctionNode::TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader)
-    : TVantrelNodeEntity(ABuilder) {
+TVantrelUserFunctionNode::TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader,
+                                                   TShaderTextSource ATextSource)
+    : TVantrelNodeEntity(ABuilder), FHeader(AHeader), FTextSource(ATextSource) {
   FSourceCode.Add(AHeader);
   FSourceCode.Add("");
   FSourceCode.Add("}");
 }
 
+// A function the user wrote is numbered apart, so that a compiler message names its line as the
+// user counts it (the empty function the node starts with is generated text, written as it is).
 void TVantrelUserFunctionNode::WriteText(std::string& AOut) const {
+  const bool own = !(FSourceCode.GetCount() == 3 && FSourceCode[0] == FHeader && FSourceCode[1].empty() &&
+                     FSourceCode[2] == "}");
+  if (own)
+    BeginUserShaderText(AOut, FTextSource);
   for (int i = 0; i < FSourceCode.GetCount(); ++i) {
     AOut += FSourceCode[i];
     AOut += "\r\n";
   }
+  if (own)
+    EndUserShaderText(AOut);
 }
 
 void TVantrelGLSLVertexShaderExec::WriteText(std::string& AOut) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Vantrel.Prelude.h"
+#include "context/Vantrel.Context.Types.h"
 #include "rtl/generics.h"
 #include "rtl/stringlist.h"
 #include "rtl/value.h"
@@ -488,25 +489,30 @@ private:
 // The user's function of a stage: its lines, each written with CR LF.
 class TVantrelUserFunctionNode : public TVantrelNodeEntity {
 public:
-  TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader);
+  TVantrelUserFunctionNode(TVantrelNodeBuilder* ABuilder, std::string_view AHeader,
+                           TShaderTextSource ATextSource);
   TStringList& SourceCode() { return FSourceCode; }
   const TStringList& SourceCode() const { return FSourceCode; }
   void WriteText(std::string& AOut) const override;
 
 private:
   TStringList FSourceCode;
+  std::string FHeader;
+  TShaderTextSource FTextSource;
 };
 
 class TVantrelVertexShaderFuncNode : public TVantrelUserFunctionNode {
 public:
   explicit TVantrelVertexShaderFuncNode(TVantrelNodeBuilder* ABuilder)
-      : TVantrelUserFunctionNode(ABuilder, "void VertexShader(inout TLocals DATA){") {}
+      : TVantrelUserFunctionNode(ABuilder, "void VertexShader(inout TLocals DATA){",
+                                 TShaderTextSource::VertexFunction) {}
 };
 
 class TVantrelSurfaceShaderFuncNode : public TVantrelUserFunctionNode {
 public:
   explicit TVantrelSurfaceShaderFuncNode(TVantrelNodeBuilder* ABuilder)
-      : TVantrelUserFunctionNode(ABuilder, "void SurfaceShader(inout TLocals DATA){") {}
+      : TVantrelUserFunctionNode(ABuilder, "void SurfaceShader(inout TLocals DATA){",
+                                 TShaderTextSource::SurfaceFunction) {}
 };
 
 class TVantrelGLSLVertexShaderExec : public TVantrelNodeEntity {

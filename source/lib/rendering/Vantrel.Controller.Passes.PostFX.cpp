@@ -1,6 +1,7 @@
 #include "rendering/Vantrel.Controller.Passes.PostFX.h"
 
 #include "context/Vantrel.Context.Shader.h"
+#include "context/Vantrel.Context.Types.h"
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rtl/messaging.h"
@@ -19,10 +20,13 @@ std::string PostFXVertexText() {
 
 std::string PostFXPixelText(const TStrings* ASurfaceShader) {
   std::string text = std::string(SPostFXVersionHeader) + SPassTextureHelpers + SPostFXDeclarations;
-  if (ASurfaceShader)
+  if (ASurfaceShader) {
+    // Numbered apart, so that a compiler message names the line as the user wrote it.
+    BeginUserShaderText(text, TShaderTextSource::SurfaceFunction);
     for (int i = 0; i < ASurfaceShader->GetCount(); ++i)
       text += (*ASurfaceShader)[i] + "\r\n";
-  else
+    EndUserShaderText(text);
+  } else
     text += SPostFXDefaultSurfaceShader;
   text += SPostFXMain;
   // The compiler takes ASCII: a character outside it becomes "?".

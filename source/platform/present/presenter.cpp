@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace present {
@@ -371,23 +374,34 @@ std::string EnvironmentValue(const char* AName) {
   return value ? value : "";
 }
 
+// SDL's drivers that open windows nobody sees.
+bool IsInvisibleDriver(std::string_view ADriver) {
+  auto same = [ADriver](std::string_view AName) {
+    return std::ranges::equal(ADriver, AName, [](char A, char B) { return std::tolower(uint8_t(A)) == B; });
+  };
+  return same("dummy") || same("offscreen");
+}
+
 // The video driver to start and, when there is none to try, why. SDL_VIDEODRIVER, when set, is
-// the user's choice and is taken as it is. Otherwise the driver follows the display variables: X
-// when DISPLAY names a server (also under Wayland, whose X server gives the window a software
-// surface), else Wayland, else none. SDL is never left to pick for itself: with no display it
-// falls back to its invisible "offscreen" driver, and on the way its Wayland probe complains
-// about XDG_RUNTIME_DIR.
+// the user's choice and is taken as it is, except that SDL's invisible drivers (the usual way to
+// run an SDL program without a display) mean no display: a window there would run unseen and
+// never end. Otherwise the driver follows the display variables: X when DISPLAY names a server
+// (also under Wayland, whose X server gives the window a software surface), else Wayland, else
+// none. SDL is never left to pick for itself: with no display it falls back to its invisible
+// "offscreen" driver, and on the way its Wayland probe complains about XDG_RUNTIME_DIR.
 struct TDisplayChoice {
   std::string Driver;
   bool ChosenByUser = false;
   std::string NoDisplayReason;
 };
 
-TDisplayChoice ChooseDisplay() {
+TDisplayChoice ChooseDisplay(bool AWindowOnInvisibleDriver) {
   TDisplayChoice choice;
   choice.Driver = EnvironmentValue("SDL_VIDEODRIVER");
   if (!choice.Driver.empty()) {
     choice.ChosenByUser = true;
+    if (IsInvisibleDriver(choice.Driver) && !AWindowOnInvisibleDriver)
+      choice.NoDisplayReason = "SDL_VIDEODRIVER=" + choice.Driver + " shows no window";
     return choice;
   }
   if (!EnvironmentValue("DISPLAY").empty())
@@ -447,7 +461,7 @@ std::unique_ptr<TPresenter> CreateOffscreenPresenter() {
 
 std::unique_ptr<TPresenter> CreatePresenter(const TPresentSettings& ASettings) {
   if (!ASettings.Headless) {
-    const TDisplayChoice choice = ChooseDisplay();
+    const TDisplayChoice choice = ChooseDisplay(ASettings.WindowOnInvisibleDriver);
     std::string reason = choice.NoDisplayReason;
     if (reason.empty()) {
       // The window surface is plain memory that SDL blits to the display. Left to itself SDL may

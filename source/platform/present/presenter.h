@@ -40,10 +40,11 @@ protected:
 };
 
 // A window presenter when a display is present and ASettings do not force off screen: SDL's video
-// driver starts as SDL_VIDEODRIVER says, else X for DISPLAY or Wayland for WAYLAND_DISPLAY (never
-// SDL's invisible fallbacks). Otherwise an off-screen presenter, after one line on standard error
-// (once per process) that says why there is no window and what the run does instead. On X, losing
-// the server ends the process with one line and status 1.
+// driver starts as SDL_VIDEODRIVER says, else X for DISPLAY or Wayland for WAYLAND_DISPLAY. SDL's
+// invisible drivers count as no display, also when SDL_VIDEODRIVER names one, unless
+// ASettings.WindowOnInvisibleDriver. Otherwise an off-screen presenter, after one line on
+// standard error (once per process) that says why there is no window and what the run does
+// instead. On X, losing the server ends the process with one line and status 1.
 std::unique_ptr<TPresenter> CreatePresenter(const TPresentSettings& ASettings);
 std::unique_ptr<TPresenter> CreateOffscreenPresenter();
 

@@ -28,6 +28,10 @@ struct TPresentSettings {
   // and then ends: a program without a display never runs unseen until it is killed. Empty: such
   // a run goes on until it is closed (programs and tests that drive the loop themselves).
   std::string OffscreenPath;
+  // SDL's invisible video drivers ("dummy", "offscreen") named by SDL_VIDEODRIVER open a window
+  // that nobody sees, so they normally count as no display. On, they run the window path (tests
+  // of that path without an X server); never read from the environment.
+  bool WindowOnInvisibleDriver = false;
 
   // The image an off-screen run saves: ScreenshotPath, else OffscreenPath (empty: none).
   const std::string& OffscreenScreenshotPath() const {

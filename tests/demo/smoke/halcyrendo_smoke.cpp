@@ -123,11 +123,14 @@ TEST_F(HalcyrendoSmoke, TheDebugLogReachesTheTerminalWhenAskedFor) {
 // Started by hand without a usable display and without a screenshot of its own, the program says
 // so in one line, renders off screen, saves its image into the current folder and ends. SDL is
 // never left to fall back on its invisible driver, nor to probe Wayland (whose library complains
-// about XDG_RUNTIME_DIR).
+// about XDG_RUNTIME_DIR); SDL_VIDEODRIVER naming an invisible driver means no display too.
 TEST_F(HalcyrendoSmoke, WithoutAUsableDisplayItSaysSoSavesItsImageAndEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"-u DISPLAY", "no DISPLAY or WAYLAND_DISPLAY set"},
       {"DISPLAY=:4171", "no X server at DISPLAY=:4171"},
+      // SDL's invisible drivers, the usual way to run an SDL program without a display.
+      {"SDL_VIDEODRIVER=dummy", "SDL_VIDEODRIVER=dummy shows no window"},
+      {"SDL_VIDEODRIVER=offscreen", "SDL_VIDEODRIVER=offscreen shows no window"},
   };
   for (const auto& [display, reason] : cases) {
     SCOPED_TRACE(display);

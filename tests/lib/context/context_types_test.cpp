@@ -182,6 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
         TAnnotateCase{"EmptyLog", "", TenLines, ""}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// ---- A compile error for an exception's message --------------------------------------------------
+
+TEST(FirstShaderCompileError, NamesTheLineInTheTextItLiesIn) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"0:100003(10): error: `colour' undeclared\n0:100003(3): error: type mismatch",
+       "the pixel shader does not compile: surface function line 3: error: `colour' undeclared"},
+      {"0:200001(5): error: syntax error",
+       "the pixel shader does not compile: vertex function line 1: error: syntax error"},
+      {"0:29(2): error: `x' undeclared",
+       "the pixel shader does not compile: generated text line 29: error: `x' undeclared"},
+      // A warning first: the error is the line that counts.
+      {"0:100002(7): warning: unused\r\nERROR: 0:100004: 'y' : undeclared identifier",
+       "the pixel shader does not compile: surface function line 4: 'y' : undeclared identifier"},
+      {"\n  \nout of memory", "the pixel shader does not compile: out of memory"},
+      {"0:x: error: odd", "the pixel shader does not compile: 0:x: error: odd"},
+      {"", "the pixel shader does not compile"},
+  };
+  for (const auto& [log, expected] : cases)
+    EXPECT_EQ(FirstShaderCompileError("the pixel shader", log), expected) << log;
+}
+
+TEST(UserShaderText, IsNumberedApartAndTheTextAfterItByItsPlace) {
+  std::string text = "#version 430\r\nint a;\r\n";
+  BeginUserShaderText(text, TShaderTextSource::SurfaceFunction);
+  text += "void f(){}\r\n";
+  EndUserShaderText(text);
+  EXPECT_EQ(text, "#version 430\r\nint a;\r\n#line 100001\r\nvoid f(){}\r\n#line 6\r\n");
+}
+
 // ---- GPU error drain -----------------------------------------------------------------------------
 
 class ScriptedErrors : public ::testing::Test {

@@ -499,6 +499,9 @@ TEST_F(OpenGLContext, GlobalBlendingAndTheBlendTable) {
 }
 
 TEST_F(OpenGLContext, ScreenRectangleFillsTheTargetAndLeavesTheMatrices) {
+  // The rectangle goes through the program in use: none here, as after the context's own 2D
+  // drawing. The programs the context keeps between tests may still be in use from one before.
+  glUseProgram(0);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glMatrixMode(GL_TEXTURE);

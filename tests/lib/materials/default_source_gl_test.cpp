@@ -666,14 +666,34 @@ TEST_F(DefaultSourceGL, ADesignTimeCompileErrorOpensTheLogOnceUntilTheNextChange
   EXPECT_EQ(recorder.Calls()[1].Title, "? (TVantrelDefaultMaterialSource) - failed to compile shader ...");
 }
 
+// The message holds the compiler's first error, its line counted in the user's own function.
 TEST_F(DefaultSourceGL, ARunTimeCompileErrorPropagatesAndAFixedTextDrawsAgain) {
   TVantrelDefaultMaterialSource* source = NewSource();
   TStringList lines;
+  lines.Add("void VertexShader(inout TLocals DATA){");
+  lines.Add("  DATA.Position = undefinedName;");
+  lines.Add("}");
+  source->SetVertexShader(&lines);
+  auto expectMessage = [&](const std::string& AExpected) {
+    try {
+      Frame(source);
+      ADD_FAILURE() << "no error";
+    } catch (const EContext3DException& E) {
+      EXPECT_NE(E.Message().find(AExpected), std::string::npos) << E.Message();
+    }
+  };
+  expectMessage("the vertex shader does not compile: vertex function line 2: error: ");
+  lines.Clear();
+  lines.Add("void VertexShader(inout TLocals DATA){");
+  lines.Add("}");
+  source->SetVertexShader(&lines);
+  lines.Clear();
   lines.Add("void SurfaceShader(inout TLocals DATA){");
+  lines.Add("  // a comment");
   lines.Add("  this is not glsl;");
   lines.Add("}");
   source->SetSurfaceShader(&lines);
-  EXPECT_ANY_THROW(Frame(source));
+  expectMessage("the pixel shader does not compile: surface function line 3: error: ");
   EXPECT_EQ(TVantrelContext::GetCurrentProgram(), nullptr);
   lines.Clear();
   lines.Add("void SurfaceShader(inout TLocals DATA){");

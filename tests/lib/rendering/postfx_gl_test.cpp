@@ -293,6 +293,24 @@ TEST_F(PostFXGL, DesignTimeCompileFailure) {
   ExpectCorners(pass->GetOutputTexture(), {204, 153, 102, 255});
 }
 
+// A typo in the user's function: the frame raises with the compiler's first error, its line
+// counted in the user's own text, not the link's "uncompiled shader".
+TEST_F(PostFXGL, ACompileErrorNamesTheLineOfTheUsersFunction) {
+  MakePass("typo", "vec3 SurfaceShader(inout TLocals DATA){\n"
+                   "  vec3 c = tex2D(_RenderedTexture, DATA.TexCoord0.xy).rgb;\n"
+                   "  return colour;\n"
+                   "}");
+  try {
+    RunPostFrame();
+    ADD_FAILURE() << "no error";
+  } catch (const EContext3DException& E) {
+    EXPECT_NE(E.Message().find("the pixel shader does not compile: surface function line 3: error: "),
+              std::string::npos)
+        << E.Message();
+    EXPECT_NE(E.Message().find("colour"), std::string::npos) << E.Message();
+  }
+}
+
 TEST_F(PostFXGL, AnUnassignedMaskBindsWithoutError) {
   TVantrelRenderPassPostFX* pass = MakePass("mask",
                                             "vec3 SurfaceShader(inout TLocals DATA){\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -37,8 +38,15 @@ TEST(PostFXTexts, SurfaceLinesGetLineBreaksAndNonAsciiBecomesOneQuestionMark) {
   lines.Add("// caf\xC3\xA9 \xE2\x82\xAC");
   lines.Add("vec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }");
   const std::string pixel = PostFXPixelText(&lines);
-  EXPECT_NE(pixel.find("// caf? ?\r\nvec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }\r\nvoid main(){"),
-            std::string::npos);
+  // Set apart by line directives, so that the compiler counts the user's lines apart.
+  const size_t user = pixel.find(
+      "#line 100001\r\n// caf? ?\r\nvec3 SurfaceShader(inout TLocals DATA){ return vec3(1.0); }\r\n#line ");
+  ASSERT_NE(user, std::string::npos) << pixel;
+  // The generated text after it goes on with its own line numbers.
+  const size_t back = pixel.find("#line ", user + 12);
+  const auto directiveLine = std::count(pixel.begin(), pixel.begin() + ptrdiff_t(back), '\n') + 1;
+  EXPECT_EQ(pixel.substr(back, pixel.find("\r\n", back) - back + 14),
+            "#line " + std::to_string(directiveLine + 1) + "\r\nvoid main(){");
   for (unsigned char c : pixel)
     EXPECT_LT(c, 0x80);
 }

@@ -201,7 +201,9 @@ class WindowPresenter : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    FPresenter = CreatePresenter(TPresentSettings{});
+    TPresentSettings settings;
+    settings.WindowOnInvisibleDriver = true;
+    FPresenter = CreatePresenter(settings);
     ASSERT_TRUE(FPresenter->IsWindowed());
     FPresenter->Show("Form1", 640, 480);
     FWindow = SDL_GetWindowFromID(FindWindowId());

@@ -396,7 +396,9 @@ TEST_F(Forms, TimerExceptionsReachOnExceptionAndACloseInsideANestedPassFreesNoth
 
 TEST_F(Forms, AWindowShowsTheCanvasAndDeliversMouseResizeAndQuit) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  Application().SetPresentSettings(present::TPresentSettings{});
+  present::TPresentSettings settings;
+  settings.WindowOnInvisibleDriver = true;
+  Application().SetPresentSettings(settings);
   TFixtureForm* form = CreateFixtureForm();
   bool pushed = false;
   std::string title;
