@@ -378,6 +378,11 @@ TEST_F(V3DTest, TheLargestModelTheWriterSavesLoadsBack) {
             << refusal;
         const TBytes largest = save(saves);
         ASSERT_TRUE(refusal.empty()) << refusal;
+        // In the program's XML report: the largest grid per case, and its file size (header included).
+        RecordProperty(
+            Format("largest_%s_format%d_options%d%s", {limit.Tree == savedTree ? "body" : "tree", int(format),
+                                                       int(options.Bits()), indices ? "_indices" : ""}),
+            Format("%d vertices, a %d-byte file", {saves, int64_t(largest.size())}));
         TOwned<TModelDef> read = Load(largest);
         EXPECT_EQ(read->FindMeshById("Mesh", true)->GetVertexSource()->Length(), saves);
         EXPECT_EQ(Save(*exporter, read.get()), largest);
