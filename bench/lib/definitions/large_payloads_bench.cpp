@@ -1,8 +1,9 @@
 // Whatever the project saves, it loads, at sizes the sanitizer test build cannot afford: a package
 // holding an 8192 x 8192 black texture (256 MiB of pixels, the largest texture the caps are sized
-// for, and deflate's densest data), and a zipped .v3d (JSON body) of a 4,000,000-vertex mesh of
-// zeros. Each is saved, loaded back and checked once; the times and the process's peak resident set
-// are printed. The run fails when a load fails or gives back other data.
+// for, and deflate's densest data), and a .v3d of a 4,000,000-vertex mesh of zeros in each body
+// kind (JSON, zipped JSON, BSON), with and without indices: saved and loaded back, or refused by
+// the writer before it writes, naming the limit a load would pass. The times and the process's peak
+// resident set are printed. The run fails when a load fails or gives back other data.
 
 #include <malloc.h>
 
@@ -100,30 +101,66 @@ void TexturePackage(const std::string& AFolder) {
   });
 }
 
-void ZeroMeshFile(const std::string& AFolder) {
-  const std::string file = rtl::TPath::Combine(AFolder, "zeros.v3d");
-  Timed("4,000,000-vertex mesh of zeros: save as a zipped .v3d", [&] {
-    rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
-    auto* mesh = rtl::New<TMeshDef>(model.get());
-    mesh->SetId("Flat");
-    mesh->CreateVertexSource({TVertexFormat::Vertex});
-    mesh->GetVertexSource()->SetLength(MeshVertices);
-    model->AddMesh(mesh);
-    TVantrelV3DExporter::SaveModelDefToFile(model.get(), file, TVantrelV3DFormat::JSONFormat,
-                                            {TVantrelV3DOption::Zipped});
-  });
-  std::printf("  .v3d file: %lld bytes\n", static_cast<long long>(rtl::TFile::GetSize(file)));
-  // Written as values, the mesh's 12,000,000 numbers build a tree of some 390 MB from a 24 MB body;
-  // it loads at the tree's default limit. The peak is taken from here, so it is the load's own.
-  ResetPeak();
-  std::printf("  resident set before the load: %.0f MiB\n", StatusMiB("VmRSS:"));
-  Timed("4,000,000-vertex mesh of zeros: load the .v3d (default JSON tree limit)", [&] {
-    rtl::TFileStream stream(file, rtl::fmOpenRead);
-    auto* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
-    rtl::TOwned<TModelDef> model(reader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(file)));
-    Check(model->FindMeshById("Flat", true)->GetVertexSource()->Length() == MeshVertices,
-          "the mesh reads back with all its vertices");
-  });
+// The 4,000,000-vertex mesh of zeros in each body kind, with and without 4,000,000 32-bit indices.
+// The writer refuses, before writing, a body that a load at the default limits would refuse, and
+// names the limit; whatever it saves must load back whole. The peak is taken per load.
+void ZeroMeshFiles(const std::string& AFolder) {
+  struct TForm {
+    const char* Name;
+    TVantrelV3DFormat Format;
+    TVantrelV3DOptions Options;
+  };
+  const TForm forms[] = {{"JSON", TVantrelV3DFormat::JSONFormat, {}},
+                         {"zipped JSON", TVantrelV3DFormat::JSONFormat, {TVantrelV3DOption::Zipped}},
+                         {"BSON", TVantrelV3DFormat::BSONFormat, {}}};
+  for (const bool indices : {false, true})
+    for (const TForm& form : forms) {
+      const std::string label =
+          std::string("4,000,000-vertex mesh of zeros") + (indices ? " with indices" : "") + ", " + form.Name;
+      const std::string file = rtl::TPath::Combine(AFolder, "zeros.v3d");
+      rtl::TFile::Delete(file);
+      bool saved = false;
+      Timed((label + ": save").c_str(), [&] {
+        rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
+        auto* mesh = rtl::New<TMeshDef>(model.get());
+        mesh->SetId("Flat");
+        mesh->CreateVertexSource({TVertexFormat::Vertex});
+        mesh->GetVertexSource()->SetLength(MeshVertices);
+        if (indices) {
+          mesh->CreateIndexSource(TIndexFormat::UInt32);
+          TIndexBuffer& buffer = *mesh->GetIndexSource();
+          buffer.SetLength(MeshVertices);
+          for (int32_t i = 0; i < MeshVertices; ++i)
+            buffer.SetIndices(i, uint32_t(i));
+        }
+        model->AddMesh(mesh);
+        try {
+          TVantrelV3DExporter::SaveModelDefToFile(model.get(), file, form.Format, form.Options);
+          saved = true;
+        } catch (const rtl::Exception& error) {
+          const std::string message = error.Message();
+          std::printf("  refused before writing: %s\n", message.c_str());
+          Check(message.find("limit for") != std::string::npos &&
+                    message.find("raise it with") != std::string::npos,
+                "the refusal names the limit and its setter");
+          Check(!rtl::TFile::Exists(file), "a refused save writes nothing");
+        }
+      });
+      if (!saved)
+        continue;
+      std::printf("  .v3d file: %lld bytes\n", static_cast<long long>(rtl::TFile::GetSize(file)));
+      ResetPeak();
+      Timed((label + ": load at the default limits").c_str(), [&] {
+        rtl::TFileStream stream(file, rtl::fmOpenRead);
+        auto* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
+        rtl::TOwned<TModelDef> model(
+            reader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(file)));
+        const TMeshDef* mesh = model->FindMeshById("Flat", true);
+        Check(mesh->GetVertexSource()->Length() == MeshVertices, "the mesh reads back with all its vertices");
+        Check(!indices || mesh->GetIndexSource()->GetIndices(MeshVertices - 1) == uint32_t(MeshVertices - 1),
+              "the indices read back");
+      });
+    }
 }
 
 } // namespace
@@ -134,7 +171,7 @@ int main() {
       rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bench-payloads-" + rtl::TPath::GetRandomFileName());
   rtl::TDirectory::CreateDirectory(folder);
   TexturePackage(folder);
-  ZeroMeshFile(folder);
+  ZeroMeshFiles(folder);
   rtl::TDirectory::Delete(folder, true);
   FinalizeUnits();
   return Failed ? 1 : 0;

@@ -89,8 +89,10 @@ float NumberSingle(const TJSONNumber& ANumber) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool read = (error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, value);
-  if (!read || !(std::fabs(value) <= std::numeric_limits<float>::max()))
+  if (!read)
     throw EConvertError(Format(rtl::messages::InvalidFloat, {text}));
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
+    throw EConvertError(Format(rtl::messages::FloatOutOfRange, {text, "Single"}));
   return static_cast<float>(value);
 }
 

@@ -143,7 +143,7 @@ public:
       // A Single that does not hold the value could not be written back as a number.
       const double value = StrToFloat(number->Value());
       if (std::fabs(value) > std::numeric_limits<float>::max())
-        throw EConvertError(Format(rtl::messages::InvalidFloat, {number->Value()}));
+        throw EConvertError(Format(rtl::messages::FloatOutOfRange, {number->Value(), "Single"}));
       result[i] = static_cast<float>(value);
     }
     return result;

@@ -89,6 +89,77 @@ void CollectNodes(const TTransformDef* ANode, std::unordered_set<const TCustomDe
     CollectNodes(armature->GetRoot(), ALive);
 }
 
+// An element of the model's "Lights" or "Cameras" list, and whether a definition of its kind and
+// Id is made in the subtree of another element of either list.
+struct TListedElement {
+  const TJSONObject* Value;
+  bool Light;
+  std::string Id;
+  bool Waits = false;
+};
+
+// The Ids of the lights and of the cameras that reading AElement makes below it, as the reader
+// finds them: in "Children" lists (each child of the class its "Type" names) and in the "Joints"
+// tables of joints, at any depth. Each Id once.
+struct TIdsBelow {
+  std::unordered_set<std::string> Lights, Cameras;
+};
+
+TIdsBelow IdsBelow(const TJSONObject& AElement) {
+  TIdsBelow ids;
+  // Objects still to visit, and whether each is a joint (whose table holds more nodes).
+  std::vector<std::pair<const TJSONObject*, bool>> pending{{&AElement, false}};
+  while (!pending.empty()) {
+    const auto [object, joint] = pending.back();
+    pending.pop_back();
+    if (const auto* children = dynamic_cast<const TJSONArray*>(object->GetValue("Children")))
+      for (const TJSONValue* item : *children)
+        if (const auto* child = dynamic_cast<const TJSONObject*>(item)) {
+          const TCustomDefClass& childClass = FindChildDefClass(TCustomDef::GetJSONString(*child, "Type"));
+          if (childClass.InheritsFrom(TLightDef::StaticClass()))
+            ids.Lights.insert(TCustomDef::GetJSONString(*child, "Id"));
+          else if (childClass.InheritsFrom(TCameraDef::StaticClass()))
+            ids.Cameras.insert(TCustomDef::GetJSONString(*child, "Id"));
+          pending.emplace_back(child, childClass.InheritsFrom(TJointDef::StaticClass()));
+        }
+    if (const TJSONArray* joints = joint ? TCustomDef::GetJSONOptionalArray(*object, "Joints") : nullptr)
+      for (const TJSONValue* item : *joints)
+        if (const auto* entry = dynamic_cast<const TJSONObject*>(item))
+          pending.emplace_back(entry, true);
+  }
+  return ids;
+}
+
+// The elements of "Lights", then those of "Cameras" (each must be an object, else EInvalidCast),
+// with Waits set where the reading of another element makes a definition of the element's kind
+// and Id.
+std::vector<TListedElement> ListedElements(const TJSONObject& AValue) {
+  std::vector<TListedElement> elements;
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Lights"), [&](const TJSONObject& AElement) {
+    elements.push_back({&AElement, true, TCustomDef::GetJSONString(AElement, "Id")});
+  });
+  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Cameras"), [&](const TJSONObject& AElement) {
+    elements.push_back({&AElement, false, TCustomDef::GetJSONString(AElement, "Id")});
+  });
+  // Per kind and Id, how many elements make such a definition below them.
+  std::unordered_map<std::string, size_t> lightsBelow, camerasBelow;
+  std::vector<bool> ownBelow(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const TIdsBelow ids = IdsBelow(*elements[i].Value);
+    for (const std::string& id : ids.Lights)
+      ++lightsBelow[id];
+    for (const std::string& id : ids.Cameras)
+      ++camerasBelow[id];
+    ownBelow[i] = (elements[i].Light ? ids.Lights : ids.Cameras).contains(elements[i].Id);
+  }
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const auto& below = elements[i].Light ? lightsBelow : camerasBelow;
+    const auto found = below.find(elements[i].Id);
+    elements[i].Waits = found != below.end() && found->second > (ownBelow[i] ? 1u : 0u);
+  }
+  return elements;
+}
+
 } // namespace
 
 // ---- size ----
@@ -296,29 +367,35 @@ void TModelDef::ReadLightsAndCameras(const TJSONObject& AValue) {
       enqueue((*FCameras)[camerasSeen], unmatchedCameras);
   };
   // Whether the element is the list's copy of a held definition not matched before.
-  const auto readInTree = [&](TUnmatched& AUnmatched, const TJSONObject& AElement) {
+  const auto readInTree = [&](TUnmatched& AUnmatched, const std::string& AId) {
     takeNewEntries();
-    const auto found = AUnmatched.find(GetJSONString(AElement, "Id"));
+    const auto found = AUnmatched.find(AId);
     if (found == AUnmatched.end() || found->second.empty())
       return false;
     found->second.pop_front();
     return true;
   };
-  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Lights"), [&](const TJSONObject& AElement) {
-    if (readInTree(unmatchedLights, AElement))
+  // A list element may stand for a definition in the subtree of an element listed after it (a
+  // light under a camera: "Lights" comes first), which is held only once that element is read.
+  // An element whose Id appears below another element therefore waits until every element that
+  // does not has been read; it is then matched, or read if nothing holds it. Reading it at once
+  // added a copy on every load and save.
+  const std::vector<TListedElement> elements = ListedElements(AValue);
+  const auto read = [&](const TListedElement& AElement) {
+    if (readInTree(AElement.Light ? unmatchedLights : unmatchedCameras, AElement.Id))
       return;
-    // Made under the model, the light lists itself and the list owns it.
-    auto* light = New<TLightDef>(this);
-    light->FromJSON(this, AElement);
-    RegisterLateResolve(light, AElement);
-  });
-  ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Cameras"), [&](const TJSONObject& AElement) {
-    if (readInTree(unmatchedCameras, AElement))
-      return;
-    auto* camera = New<TCameraDef>(this);
-    camera->FromJSON(this, AElement);
-    RegisterLateResolve(camera, AElement);
-  });
+    // Made under the model, the definition lists itself and the list owns it.
+    TTransformDef* definition = AElement.Light ? static_cast<TTransformDef*>(New<TLightDef>(this))
+                                               : static_cast<TTransformDef*>(New<TCameraDef>(this));
+    definition->FromJSON(this, *AElement.Value);
+    RegisterLateResolve(definition, *AElement.Value);
+  };
+  for (const TListedElement& element : elements)
+    if (!element.Waits)
+      read(element);
+  for (const TListedElement& element : elements)
+    if (element.Waits)
+      read(element);
 }
 
 void TModelDef::ReadArmatures(const TJSONObject& AValue) {

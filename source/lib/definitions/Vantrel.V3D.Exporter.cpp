@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "definitions/Vantrel.V3D.Loader.h"
 #include "formats/v3d/Vantrel.BSON.Writer.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/sysutils.h"
@@ -55,8 +56,6 @@ int TVantrelV3DExporter::CompressionLevel() const {
 }
 
 void TVantrelV3DExporter::WriteBody(const void* AData, int64_t ASize, TStream& AStream) const {
-  if (ASize > ExportBodyLimit)
-    throw Exception(Format("V3D body too large (%d bytes)", {ASize}));
   const auto* data = static_cast<const uint8_t*>(AData);
   if (!GetZipped()) {
     FHeader.WriteTo(AStream);
@@ -74,28 +73,45 @@ void TVantrelV3DExporter::WriteBody(const void* AData, int64_t ASize, TStream& A
 }
 
 void TVantrelV3DExporter::SaveToStream(const TCustomDef* AModelDef, TStream* AStream) {
-  const TVantrelV3DFormat format = GetFormat();
-  if (format != TVantrelV3DFormat::BSONFormat && format != TVantrelV3DFormat::JSONFormat)
-    throw Exception("invalid V3D format set");
-  const std::unique_ptr<TJSONObject> json = AModelDef->ToJSON();
-  if (format == TVantrelV3DFormat::BSONFormat) {
-    TBytesStream body;
-    {
-      TVantrelBSONWriter writer(&body);
-      writer.WriteJsonObject(json.get());
-    }
-    WriteBody(body.Bytes().data(), body.GetSize(), *AStream);
-    return;
-  }
-  FBuffer.Clear();
-  FBuffer.Append(GetBeautified() ? BeautifyJson(*json) : json->ToString());
-  WriteBody(FBuffer.Data(), FBuffer.Size(), *AStream);
+  Save(AModelDef, *AStream, {});
 }
 
 void TVantrelV3DExporter::SaveToFile(const TCustomDef* AModelDef, const std::string& AFileName) {
   TReplacingFileStream stream(AFileName);
-  SaveToStream(AModelDef, &stream);
+  Save(AModelDef, stream, AFileName);
   stream.Commit();
+}
+
+void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, std::string_view AName) {
+  const TVantrelV3DFormat format = GetFormat();
+  if (format != TVantrelV3DFormat::BSONFormat && format != TVantrelV3DFormat::JSONFormat)
+    throw Exception("invalid V3D format set");
+  std::unique_ptr<TJSONObject> json = AModelDef->ToJSON();
+  TBytesStream bson;
+  if (format == TVantrelV3DFormat::BSONFormat) {
+    TVantrelBSONWriter writer(&bson);
+    writer.WriteJsonObject(json.get());
+  } else {
+    FBuffer.Clear();
+    FBuffer.Append(GetBeautified() ? BeautifyJson(*json) : json->ToString());
+  }
+  // The model's tree goes before the body is read back, so the check holds no more than a load.
+  json.reset();
+  const bool isBson = format == TVantrelV3DFormat::BSONFormat;
+  const void* body = isBson ? static_cast<const void*>(bson.Bytes().data()) : FBuffer.Data();
+  const int64_t size = isBson ? bson.GetSize() : int64_t(FBuffer.Size());
+  CheckReadsBack(body, size, AName);
+  WriteBody(body, size, AStream);
+}
+
+void TVantrelV3DExporter::CheckReadsBack(const void* AData, int64_t ASize, std::string_view AName) const {
+  if (ASize > ExportBodyLimit)
+    throw Exception(Format("V3D body too large (%d bytes)", {ASize}));
+  try {
+    CheckV3DBodyReadsBack(AData, ASize, GetFormat(), AName);
+  } catch (const Exception& error) {
+    throw Exception(Format("The model is not saved, as it would not load again: %s", {error.Message()}));
+  }
 }
 
 void TVantrelV3DExporter::SaveModelDefToFile(const TCustomDef* AModelDef, const std::string& AFileName,

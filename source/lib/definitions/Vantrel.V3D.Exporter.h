@@ -3,6 +3,7 @@
 // indented), optionally deflated. Registered under ".v3d" at unit start-up.
 
 #include <string>
+#include <string_view>
 
 #include "Vantrel.Prelude.h"
 #include "definitions/Vantrel.Exporter.h"
@@ -31,7 +32,10 @@ public:
   // written; a failure leaves an existing file as it was.
   void SaveToFile(const TCustomDef* AModelDef, const std::string& AFileName) override;
   // Writes at the stream's position. An unknown format raises "invalid V3D format set" and a body
-  // of 2 GiB or more "V3D body too large (%d bytes)", both before anything is written.
+  // of 2 GiB or more "V3D body too large (%d bytes)", both before anything is written. So does a
+  // body that a load at this process's limits would refuse (CheckV3DBodyReadsBack): "The model is
+  // not saved, as it would not load again: " and the reader's message, which names the limit and
+  // its setter. What this writes therefore loads, at the default limits unless they were changed.
   void SaveToStream(const TCustomDef* AModelDef, TStream* AStream) override;
 
   // A new exporter with AFormat and AOptions saves AModelDef to AFileName.
@@ -43,6 +47,9 @@ private:
   // The zlib level the options choose: 1 for FastestCompression, else 9 for MaxCompression,
   // else -1.
   int CompressionLevel() const;
+  void Save(const TCustomDef* AModelDef, TStream& AStream, std::string_view AName);
+  // Refuses a body the format cannot hold or a load would refuse; AName names the file.
+  void CheckReadsBack(const void* AData, int64_t ASize, std::string_view AName) const;
   void WriteBody(const void* AData, int64_t ASize, TStream& AStream) const;
 
   TLargeStringBuilder FBuffer;

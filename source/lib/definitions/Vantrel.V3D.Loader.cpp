@@ -214,6 +214,23 @@ std::unique_ptr<TJSONObject> DecodeJSON(const TBody& ABody) {
   return AsObject(std::move(tree), "failed to read json data");
 }
 
+// The body's tree, built as a load builds it: the body stays in memory while its tree is built, so
+// the tree's limit bounds the two together. The tree's refusal names the file, as the body's do;
+// running out of memory while it is built is the reader's exception too.
+std::unique_ptr<TJSONObject> DecodeBody(const TBody& ABody, TVantrelV3DFormat AFormat,
+                                        std::string_view AName) {
+  try {
+    const rtl::json_pool::TInputHeldScope held(ABody.Size());
+    if (AFormat == TVantrelV3DFormat::BSONFormat)
+      return DecodeBSON(ABody);
+    return DecodeJSON(ABody);
+  } catch (const rtl::json_pool::EJSONTreeLimitError& error) {
+    throw rtl::json_pool::EJSONTreeLimitError(Format("%s: %s", {BodyOf(AName), error.Message()}));
+  } catch (const std::bad_alloc&) {
+    throw EReadError(Format("%s does not fit in memory as a JSON tree", {BodyOf(AName)}));
+  }
+}
+
 // The options' package as an assets package; another kind of object raises EInvalidCast.
 TVantrelAssetsPackage* PackageOf(const TVantrelLoadOptions& AOptions) {
   if (!AOptions.Package)
@@ -290,7 +307,14 @@ void SetV3DMaxBodySize(int64_t AValue) {
 std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader,
                                               std::string_view AName) {
   TVantrelV3DHeader header;
-  header.ReadFrom(AStream);
+  try {
+    header.ReadFrom(AStream);
+  } catch (const EReadError&) {
+    const std::string file =
+        AName.empty() ? std::string("V3D data") : Format("V3D file \"%s\"", {std::string(AName)});
+    throw EReadError(Format("The header of %s is cut short: a header has %d bytes",
+                            {file, int64_t(sizeof(TVantrelV3DHeader))}));
+  }
   if (AHeader)
     *AHeader = header;
   if (header.Format != TVantrelV3DFormat::BSONFormat && header.Format != TVantrelV3DFormat::JSONFormat)
@@ -304,19 +328,23 @@ std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeade
   } catch (const std::bad_alloc&) {
     throw EReadError(Format("%s does not fit in memory", {BodyOf(AName)}));
   }
-  // The tree's refusal names the file, as the body's do. The body stays in memory while its tree
-  // is built, so the tree's limit bounds the two together.
-  try {
-    const rtl::json_pool::TInputHeldScope held(body.Size());
-    if (header.Format == TVantrelV3DFormat::BSONFormat)
-      return DecodeBSON(body);
-    return DecodeJSON(body);
-  } catch (const rtl::json_pool::EJSONTreeLimitError& error) {
-    throw rtl::json_pool::EJSONTreeLimitError(Format("%s: %s", {BodyOf(AName), error.Message()}));
-  }
+  return DecodeBody(body, header.Format, AName);
 }
 
-TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVantrelLoadOptions& AOptions) {
+void CheckV3DBodyReadsBack(const void* AData, int64_t ASize, TVantrelV3DFormat AFormat,
+                           std::string_view AName) {
+  const int64_t limit = MaxBodySize.load();
+  if (ASize > limit)
+    RefuseBody(AName, Format("of %d bytes exceeds", {ASize}), limit);
+  TBody body;
+  body.View(static_cast<const uint8_t*>(AData), ASize);
+  DecodeBody(body, AFormat, AName);
+}
+
+// Memory running out anywhere in the load (the body, its tree and the definitions read from it
+// name their step) is the reader's exception, never std::bad_alloc.
+TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream,
+                                                     const TVantrelLoadOptions& AOptions) try {
   const TVantrelLoaderScope scope(this, AOptions);
   TVantrelAssetsPackage* package = PackageOf(AOptions);
   TVantrelModelAsset* asset = AssetFor(package, AOptions);
@@ -350,6 +378,9 @@ TModelDef* TVantrelLoaderV3D::LoadModelDefFromStream(TStream* AStream, const TVa
   if (added)
     added->Keep();
   return result;
+} catch (const std::bad_alloc&) {
+  throw EReadError(
+      Format("%s does not fit in memory as a model definition", {BodyOf(AOptions.FileInfo.PathOrUID)}));
 }
 
 void InitializeV3DLoader() {

@@ -33,6 +33,12 @@ void SetV3DMaxBodySize(int64_t AValue);
 std::unique_ptr<TJSONObject> ReadV3DModelJSON(TStream& AStream, TVantrelV3DHeader* AHeader = nullptr,
                                               std::string_view AName = {});
 
+// Raises what ReadV3DModelJSON would raise, at this process's limits, for the body ASize bytes at
+// AData in AFormat: beyond the body cap, a tree beyond its limit (counted with the body), data that
+// does not decode. The writer runs it before it writes anything, so that what it saves loads.
+void CheckV3DBodyReadsBack(const void* AData, int64_t ASize, TVantrelV3DFormat AFormat,
+                           std::string_view AName = {});
+
 class TVantrelLoaderV3D : public TVantrelLoader {
   RTL_CLASS(TVantrelLoaderV3D, TVantrelLoader)
 public:

@@ -173,6 +173,12 @@ struct TBin {
   int32_t Count = 0;
 };
 
+// The bin of a centre's scaled offset from the lowest centre: within the bins whatever the
+// rounding, and a NaN goes to the first (converting it to an integer would be undefined).
+int BinIndex(float ASlot) {
+  return ASlot >= 1 ? int(std::min(ASlot, float(kBins - 1))) : 0;
+}
+
 } // namespace
 
 std::vector<TBVHRayTree::TBinaryNode> TBVHRayTree::BuildBinary(std::vector<TPrimitive>& APrimitives) {
@@ -200,15 +206,18 @@ std::vector<TBVHRayTree::TBinaryNode> TBVHRayTree::BuildBinary(std::vector<TPrim
       continue;
     }
 
-    // Slightly under kBins / extent, so the largest centre lands in the last bin, not beyond.
+    // Slightly under kBins / extent, so the largest centre lands in the last bin, not beyond. An
+    // extent below about 5e-38 would make the factor infinite (and 0 * infinity a NaN bin): such
+    // an axis is not binned, like a flat one, and the halving below splits it when no other can.
     alignas(16) float factor[4] = {};
     for (int axis = 0; axis < 3; ++axis) {
       const float extent = Lane(centres.Max, axis) - Lane(centres.Min, axis);
-      factor[axis] = extent > 0 ? float(kBins) * (1 - 1e-5f) / extent : 0;
+      const float binned = extent > 0 ? float(kBins) * (1 - 1e-5f) / extent : 0;
+      factor[axis] = binned <= std::numeric_limits<float>::max() ? binned : 0;
     }
     const __m128 binMin = centres.Min, binFactor = _mm_load_ps(factor);
     const auto bin = [&](const TPrimitive& A, int AAxis) {
-      return std::min(int(Lane(_mm_mul_ps(_mm_sub_ps(A.Centre2(), binMin), binFactor), AAxis)), kBins - 1);
+      return BinIndex(Lane(_mm_mul_ps(_mm_sub_ps(A.Centre2(), binMin), binFactor), AAxis));
     };
     int bestAxis = -1, bestSplit = 0;
     float bestCost = kInfinity;
@@ -220,7 +229,7 @@ std::vector<TBVHRayTree::TBinaryNode> TBVHRayTree::BuildBinary(std::vector<TPrim
         alignas(16) float slots[4];
         _mm_store_ps(slots, _mm_mul_ps(_mm_sub_ps(primitive.Centre2(), binMin), binFactor));
         for (int axis = 0; axis < 3; ++axis) {
-          TBin& target = bins[axis][std::min(int(slots[axis]), kBins - 1)];
+          TBin& target = bins[axis][BinIndex(slots[axis])];
           target.Box.Grow(low, high);
           ++target.Count;
         }

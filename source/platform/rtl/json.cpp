@@ -190,7 +190,7 @@ double TJSONNumber::AsDouble() const {
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc() || result.ptr != text.data() + text.size())
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    RaiseFloatTextError(text, result.ec, "Double");
   return value;
 }
 

@@ -10,6 +10,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/json.h"
+#include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 
 namespace rtl {
@@ -269,11 +270,17 @@ bool QuickSingle(const char* AText, const char* AEnd, float& AValue) {
   float value = 0;
   const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (error != std::errc() || end != AText.data() + AText.size())
-    throw EConvertError("'" + std::string(AText) + "' is not a valid floating point value");
+    RaiseFloatTextError(AText, error, "Single");
   return value;
 }
 
 } // namespace
+
+void RaiseFloatTextError(std::string_view AText, std::errc AError, const char* AType) {
+  if (AError == std::errc::result_out_of_range)
+    throw EConvertError(Format(messages::FloatOutOfRange, {std::string(AText), std::string(AType)}));
+  throw EConvertError(Format(messages::InvalidFloat, {std::string(AText)}));
+}
 
 // Only then can a text and its nearest double round to different floats: no such midpoint lies
 // strictly between a text and its nearest double, as it would be a nearer double itself.

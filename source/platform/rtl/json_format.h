@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace rtl {
 
@@ -33,6 +34,10 @@ char* JsonFloatChars(char* AOut, float AValue);
 // The float that a JSON number text reads as, rounded to nearest as std::from_chars reads it;
 // text that is no number or lies outside the float range raises EConvertError.
 float JsonTextToSingle(std::string_view AText);
+// Raises EConvertError for a text std::from_chars refused with AError when reading it as AType
+// ("Single", "Double"): a number beyond the type's range (or too small to be told from zero) is
+// "out of range for the type", anything else "not a valid floating point value".
+[[noreturn]] void RaiseFloatTextError(std::string_view AText, std::errc AError, const char* AType);
 // JsonTextToSingle for the text of a JSON number (checked by the caller) of at most 15 bytes at
 // AText, where 16 bytes can be read: the short numbers of parsed trees, held inline in their nodes.
 float JsonShortNumberToSingle(const char* AText, size_t ASize);

@@ -19,6 +19,8 @@ namespace messages {
 inline constexpr const char* InvalidFormat = "Format '%s' invalid or incompatible with argument";
 inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
 inline constexpr const char* InvalidFloat = "'%s' is not a valid floating point value";
+// A number whose type cannot hold it: the text and the type's name ("Single", "Double").
+inline constexpr const char* FloatOutOfRange = "'%s' is out of range for the type %s";
 } // namespace messages
 
 // The separators that number formatting and parsing use, and the date order and separators that

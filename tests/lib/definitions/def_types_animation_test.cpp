@@ -207,9 +207,9 @@ TEST_F(DefTracks, JSONReadingDefaultsAndErrors) {
         TCase{R"({"Path": "", "Keys": [{"Key": 0, "Interpolation": "0"}]})",
               "failed to load interpolator key - key interpolation method not found"},
         // A Single field cannot hold it, and its infinity could not be written back.
-        TCase{R"({"Path": "", "Duration": 1e39})", "'1e39' is not a valid floating point value"},
+        TCase{R"({"Path": "", "Duration": 1e39})", "'1e39' is out of range for the type Single"},
         TCase{R"({"Path": "", "Keys": [{"Key": -4e38, "Interpolation": 0}]})",
-              "'-4e38' is not a valid floating point value"}}) {
+              "'-4e38' is out of range for the type Single"}}) {
     SCOPED_TRACE(c.Json);
     TOwned<TPoint3DInterpolatorDef> failing(New<TPoint3DInterpolatorDef>());
     EXPECT_EQ(ErrorOf([&] { failing->FromJSON(nullptr, *ParseObject(c.Json)); }), c.Message);

@@ -229,7 +229,7 @@ TEST(DefTypesValues, MalformedRecordsRaiseTheirMessages) {
   const auto tooLarge =
       TJSONValue::ParseJSONValue(R"({"RecordType": "TPoint3D", "Value": [1, 1e39, 0]})", true);
   EXPECT_EQ(ErrorOf([&] { TCustomDef::JSONToRttiValue("TCustomDef", *tooLarge); }),
-            "'1e39' is not a valid floating point value");
+            "'1e39' is out of range for the type Single");
 }
 
 TEST(DefTypesProperties, WriteInOrderAndReadSkippingIncompleteEntries) {

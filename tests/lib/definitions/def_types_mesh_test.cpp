@@ -379,6 +379,13 @@ TEST_F(MeshDefs, ReadTable) {
       {"positions beyond the vertex count",
        R"({"VertexFormat": "Vertex", "VertexCount": 1, "VerticesDataType": "Values", "Vertices": {"Positions": [1, 2, 3, 4, 5, 6]}})",
        "\"Positions\" of mesh definition \"\" holds 2 elements, more than \"VertexCount\" 1", -1, -1},
+      // Valid JSON numbers a float cannot hold: the message says so rather than blame the text.
+      {"position below the float range",
+       R"({"VertexFormat": "Vertex", "VertexCount": 1, "VerticesDataType": "Values", "Vertices": {"Positions": [1e-50, 0, 0]}})",
+       "'1e-50' is out of range for the type Single", -1, -1},
+      {"position beyond the float range",
+       R"({"VertexFormat": "Vertex", "VertexCount": 1, "VerticesDataType": "Values", "Vertices": {"Positions": [0, 1e39, 0]}})",
+       "'1e39' is out of range for the type Single", -1, -1},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);

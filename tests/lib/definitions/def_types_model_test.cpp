@@ -445,6 +445,19 @@ TEST_F(DefModel, ListedTreeLightsAreNotReadAgain) {
           [{"Type":"Vantrel.DefTypes.TLightDef", "Id": "L"}, {"Type":"Vantrel.DefTypes.TCameraDef", "Id": "C"}]}]}}],
           "Lights": [{"Id": "L"}, {"Id": "L", "Intensity": 7}], "Cameras": [{"Id": "C"}]})",
        2, 1},
+      // "Lights" is read before "Cameras": the light's element comes before the camera holding it.
+      {"light under a listed camera",
+       R"({"Cameras":[{"Type":"Vantrel.DefTypes.TCameraDef","Id":"Cam","Children":[{"Type":"Vantrel.DefTypes.TLightDef","Id":"L"}]}]})",
+       1, 1},
+      {"camera under a listed light",
+       R"({"Lights":[{"Id":"Lamp","Children":[{"Type":"Vantrel.DefTypes.TCameraDef","Id":"C"}]}]})", 1, 1},
+      {"a light listed before the light holding it",
+       R"({"Lights":[{"Id":"Inner"},{"Id":"Outer","Children":[{"Type":"Vantrel.DefTypes.TLightDef","Id":"Inner"}]}]})",
+       2, 0},
+      {"a camera under a light under a camera",
+       R"({"Cameras":[{"Id":"Top","Children":[{"Type":"Vantrel.DefTypes.TLightDef","Id":"L",
+          "Children":[{"Type":"Vantrel.DefTypes.TCameraDef","Id":"C"}]}]}]})",
+       1, 2},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);

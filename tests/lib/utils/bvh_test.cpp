@@ -401,6 +401,72 @@ TEST(BVH, NaNVertexNeitherCrashesNorHangs) {
   }
 }
 
+// Triangle centres spread over extents a float bin factor cannot span: below about 5e-38 the
+// factor kBins / extent overflowed to infinity, and the bins were indexed with int(NaN). Every
+// finite input builds; non-finite positions leave the binary tree out. Each geometry is cast on
+// every path and must give the octree cast's answer bit for bit.
+TEST(BVH, BuildsOnAnyFiniteExtentAndSkipsNonFinitePositions) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  // 13 triangles on the unit square's corners (39 vertices at 0 or 1), each vertex's z either 0 or
+  // AZ, scaled by AScale in x and y.
+  const auto square = [](float AZ, float AScale) {
+    std::vector<TTriangle> triangles;
+    for (int k = 0; k < 13; ++k) {
+      const float z = k % 2 ? AZ : 0;
+      triangles.push_back({{0, 0, z}, {AScale, 0, k % 3 ? z : 0}, {0, AScale, 0}});
+    }
+    return triangles;
+  };
+  const struct {
+    const char* Name;
+    std::vector<TTriangle> Triangles;
+    bool RayTree;
+  } cases[] = {
+      {"z 0 or 1e-38", square(1e-38f, 1), true},
+      {"z 0 or 1e-40 (denormal)", square(1e-40f, 1), true},
+      {"z 0 or the smallest float", square(denormal, 1), true},
+      {"z 0 or 1e-30", square(1e-30f, 1), true},
+      {"every z 0", square(0, 1), true},
+      {"z 0 or 1e18", square(1e18f, 1), true},
+      {"x and y at 1e38", square(1, 1e38f), false},
+      {"x and y at the largest float", square(1, std::numeric_limits<float>::max()), false},
+      {"z 0 or 3e38 and x at -3e38", square(3e38f, -3e38f), false},
+      {"z 0 or infinity", square(inf, 1), false},
+      {"z 0 or NaN", square(nan, 1), false},
+      {"x and y infinite", square(1, -inf), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TBVHRayTree::Build(c.Triangles) != nullptr, c.RayTree);
+    const TMesh mesh = MeshOfStored(c.Triangles);
+    TBVHGeometry geometry(mesh.Vertices.get(), mesh.Indices.get(), TMatrix3D::Identity());
+    BuildBVH(&geometry);
+    ASSERT_NE(geometry.Accelerator, nullptr);
+    const auto tree = TBVHRayTree::Build(geometry.Triangles);
+    for (const TRaycastData& ray :
+         {LongRay({0.25f, 0.25f, 10}, {0, 0, -1}), LongRay({0.1f, 0.1f, -10}, {0, 0, 1}),
+          LongRay({-5, 0.2f, 1e-39f}, {1, 0, 0})}) {
+      TRaycastResult result = kGarbage, expected = kGarbage;
+      EXPECT_EQ(geometry.Raycast(ray, result), OctreeCast(*geometry.Accelerator, ray, expected));
+      EXPECT_TRUE(SameBits(result, expected));
+      if (!tree)
+        continue;
+      for (const TBVHRayTree::ELanes lanes : {TBVHRayTree::ELanes::Baseline, TBVHRayTree::ELanes::Wide}) {
+        if (lanes == TBVHRayTree::ELanes::Wide && !TBVHRayTree::WideLanesAvailable())
+          continue;
+        TRaycastResult fast;
+        int32_t triangle = -1;
+        const TBVHRayTree::ECast cast =
+            tree->Raycast(geometry.Triangles, ray, fast, triangle, nullptr, lanes);
+        EXPECT_NE(cast, TBVHRayTree::ECast::Declined);
+        EXPECT_EQ(cast != TBVHRayTree::ECast::Miss, expected.Hit);
+      }
+    }
+    geometry.IntersectsWith(TAABB{{0, 0, 0}, {1, 1, 1}});
+  }
+}
+
 // --- Against brute force -------------------------------------------------------------------------
 
 class TRandomMesh {

@@ -432,6 +432,8 @@ TEST(Json, SingleOfTextIsTheLibrarysReading) {
     const std::string expected = Outcome([&] {
       float value = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error == std::errc::result_out_of_range)
+        throw EConvertError("'" + text + "' is out of range for the type Single");
       if (error != std::errc() || end != text.data() + text.size())
         throw EConvertError("'" + text + "' is not a valid floating point value");
       return value;

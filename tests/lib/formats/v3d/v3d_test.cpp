@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vantrel.Units.h"
@@ -206,7 +207,8 @@ TEST_F(V3DTest, ReaderFailures) {
     int64_t Limit = 0; // the body limit while it reads, 0 for the default
   };
   const TCase cases[] = {
-      {"31 bytes", TBytes(31, 0), "EReadError: "},
+      {"31 bytes", TBytes(31, 0),
+       "EReadError: The header of V3D file \"m.v3d\" is cut short: a header has 32 bytes"},
       {"bson header only", Container(0, ""), "Exception: failed to read bson data"},
       {"json header only", Container(1, ""), "Exception: failed to read json data"},
       {"json array", Container(1, "[1,2]"), "EInvalidCast: Invalid class typecast"},
@@ -295,6 +297,98 @@ TEST_F(V3DTest, WriterRefusesAnUnknownFormatBeforeWriting) {
   EXPECT_EQ(ClassAndErrorOf([&] { exporter->SaveToStream(FDef.get(), &stream); }),
             "Exception: invalid V3D format set");
   EXPECT_EQ(stream.GetSize(), 0);
+}
+
+// A model of one mesh of AVertices vertices (a grid of distinct positions) and, when AIndices, as
+// many 32-bit indices.
+TOwned<TModelDef> GridModel(int32_t AVertices, bool AIndices) {
+  TOwned<TModelDef> model = MakeOwned<TModelDef>();
+  model->SetId("Grid");
+  auto* mesh = New<TMeshDef>(model.get());
+  mesh->SetId("Mesh");
+  mesh->CreateVertexSource({TVertexFormat::Vertex});
+  TVertexBuffer& vertices = *mesh->GetVertexSource();
+  vertices.SetLength(AVertices);
+  for (int32_t i = 0; i < AVertices; ++i)
+    vertices.SetVertices(i, {float(i % 1024) * 0.25f, float(i / 1024) * 0.5f, float(i % 7) / 3});
+  if (AIndices) {
+    mesh->CreateIndexSource(TIndexFormat::UInt32);
+    TIndexBuffer& indices = *mesh->GetIndexSource();
+    indices.SetLength(AVertices);
+    for (int32_t i = 0; i < AVertices; ++i)
+      indices.SetIndices(i, uint32_t(AVertices - 1 - i));
+  }
+  model->AddMesh(mesh);
+  return model;
+}
+
+// Whatever the writer saves loads at the same limits: under lowered limits (a JSON tree of 1 MiB
+// with the default body cap, then a body cap of 32 KiB with the default tree limit), the largest
+// grid each body kind saves loads back and saves the same bytes again, and one vertex more is
+// refused before a byte is written, naming the limit and its setter. The default limits work the
+// same at full size; bench_large_payloads saves and loads the 4,000,000-vertex forms.
+TEST_F(V3DTest, TheLargestModelTheWriterSavesLoadsBack) {
+  const int64_t savedTree = TJSONValue::GetMaxTreeBytes(), savedBody = GetV3DMaxBodySize();
+  struct TLimits {
+    int64_t Tree, Body;
+    const char* Refusal;
+  };
+  const TLimits limits[] = {
+      {1 << 20, savedBody,
+       "exceed the 1 MiB limit for a JSON tree; raise it with TJSONValue::SetMaxTreeBytes"},
+      {savedTree, 32 << 10, "exceeds the 32 KiB limit for a .v3d body; raise it with SetV3DMaxBodySize"},
+  };
+  const std::pair<TVantrelV3DFormat, TOpts> forms[] = {{TVantrelV3DFormat::JSONFormat, TOpts{}},
+                                                       {TVantrelV3DFormat::JSONFormat, TOpts{Zipped}},
+                                                       {TVantrelV3DFormat::BSONFormat, TOpts{}}};
+  for (const TLimits& limit : limits)
+    for (const auto& [format, options] : forms)
+      for (const bool indices : {false, true}) {
+        SCOPED_TRACE(testing::Message() << limit.Refusal << ", format " << int(format) << ", options "
+                                        << options.Bits() << (indices ? ", indices" : ""));
+        TJSONValue::SetMaxTreeBytes(limit.Tree);
+        SetV3DMaxBodySize(limit.Body);
+        TOwned<TVantrelV3DExporter> exporter = MakeOwned<TVantrelV3DExporter>();
+        exporter->SetFormat(format);
+        exporter->SetOptions(options);
+        // The bytes saved for a grid of AVertices, or the refusal's message.
+        std::string refusal;
+        const auto save = [&](int32_t AVertices) {
+          TBytesStream stream;
+          refusal.clear();
+          try {
+            exporter->SaveToStream(GridModel(AVertices, indices).get(), &stream);
+          } catch (const Exception& error) {
+            refusal = error.Message();
+            EXPECT_EQ(stream.GetSize(), 0);
+          }
+          return stream.Bytes();
+        };
+        // The largest grid that saves: doubled until refused, then halved in between.
+        int32_t saves = 1, refused = 2;
+        while (save(refused).size() > 0)
+          saves = std::exchange(refused, refused * 2);
+        while (refused - saves > 1) {
+          const int32_t middle = saves + (refused - saves) / 2;
+          (save(middle).size() > 0 ? saves : refused) = middle;
+        }
+        save(refused);
+        EXPECT_NE(refusal.find(limit.Refusal), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.rfind("The model is not saved, as it would not load again: V3D body", 0), 0u)
+            << refusal;
+        const TBytes largest = save(saves);
+        ASSERT_TRUE(refusal.empty()) << refusal;
+        // In the program's XML report: the largest grid per case, and its file size (header included).
+        RecordProperty(
+            Format("largest_%s_format%d_options%d%s", {limit.Tree == savedTree ? "body" : "tree", int(format),
+                                                       int(options.Bits()), indices ? "_indices" : ""}),
+            Format("%d vertices, a %d-byte file", {saves, int64_t(largest.size())}));
+        TOwned<TModelDef> read = Load(largest);
+        EXPECT_EQ(read->FindMeshById("Mesh", true)->GetVertexSource()->Length(), saves);
+        EXPECT_EQ(Save(*exporter, read.get()), largest);
+      }
+  TJSONValue::SetMaxTreeBytes(savedTree);
+  SetV3DMaxBodySize(savedBody);
 }
 
 TEST_F(V3DTest, PropertiesSetOnlyTheirOwnBit) {
@@ -387,9 +481,10 @@ const std::filesystem::path& SeedFolder() {
   return folder;
 }
 
-// The fuzz seeds are real files: each but the bare header loads. All but "dense_body" come from
-// the writer below; "dense_body" (made with python's zlib) holds an object padded with 8 MiB of
-// blanks, deflated as densely as deflate packs anything.
+// The fuzz seeds are real files: each but the bare header and the cut one loads. All but three
+// come from the writer below; "dense_body" (made with python's zlib) holds an object padded with
+// 8 MiB of blanks, deflated as densely as deflate packs anything; "header_cut_short" is the first
+// 20 bytes of "header_only"; "light_under_a_listed_camera" is a hand-made plain JSON body.
 TEST_F(V3DTest, FuzzSeedsLoad) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SeedFolder())) {
@@ -397,11 +492,14 @@ TEST_F(V3DTest, FuzzSeedsLoad) {
     const TBytes bytes = TFile::ReadAllBytes(entry.path().string());
     if (entry.path().filename() == "header_only")
       EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }), "Exception: failed to read json data");
+    else if (entry.path().filename() == "header_cut_short")
+      EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }),
+                "EReadError: The header of V3D file \"m.v3d\" is cut short: a header has 32 bytes");
     else
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 10);
+  EXPECT_EQ(count, 12);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:
