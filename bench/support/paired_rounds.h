@@ -41,13 +41,23 @@ struct TPairedRounds {
 
   // Prints the pair; false when the median ratio stays below ATarget.
   bool Print(const char* AWhat, const char* APeer, double ATarget) const {
-    const double ratio = Ratio();
+    const bool met = Ratio() >= ATarget;
+    PrintLine(AWhat, APeer);
+    std::printf("; target >= %.2fx)%s\n", ATarget, met ? "" : "  BELOW TARGET");
+    return met;
+  }
+  // Prints the pair for scale, for a goal judged on instruction counts (tools/bench-instructions).
+  void PrintFigure(const char* AWhat, const char* APeer) const {
+    PrintLine(AWhat, APeer);
+    std::printf("), for scale: the goal is judged on instructions\n");
+  }
+
+private:
+  void PrintLine(const char* AWhat, const char* APeer) const {
     std::printf("%s: ours %.4g ms, peer %s %.4g ms (medians of %zu alternating rounds), ratio %.3fx (median of "
-                "the rounds' ratios; lowest %.3fx, highest %.3fx; target >= %.2fx)%s\n",
-                AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), ratio,
-                *std::ranges::min_element(Ratios), *std::ranges::max_element(Ratios), ATarget,
-                ratio >= ATarget ? "" : "  BELOW TARGET");
-    return ratio >= ATarget;
+                "the rounds' ratios; lowest %.3fx, highest %.3fx",
+                AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), Ratio(), *std::ranges::min_element(Ratios),
+                *std::ranges::max_element(Ratios));
   }
 };
 
