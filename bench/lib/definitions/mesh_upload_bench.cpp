@@ -77,7 +77,8 @@ void BM_BuildRaw(benchmark::State& AState) {
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   if (!vbench::StartDefaultGLContext())
     return 1;
   InitializeDefTypes();

@@ -268,7 +268,8 @@ void MeasurePeakMemory(int64_t ACap, double AGoalMiB) {
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   std::printf(".v3d bomb: %zu bytes, would inflate to %lld bytes; zip bomb: %zu bytes\n", V3DBomb().size(),
               static_cast<long long>(BombSize), ZipBomb().size());
   // Memory first, while this process holds nothing of a refusal: the children start from its pages.
