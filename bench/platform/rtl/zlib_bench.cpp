@@ -33,8 +33,12 @@ namespace {
 
 constexpr size_t Chunk = 1 << 20;
 
+// The text's size: 32 MB for the timed rounds; a counted pass takes 8 MB, whose instructions per
+// byte are those of the whole text (callgrind runs some fifty times slower than the processor).
+size_t GTextBytes = 32 << 20;
+
 const std::string& Text() {
-  static const std::string text = vbench::MakeDefinitionText(32 << 20);
+  static const std::string text = vbench::MakeDefinitionText(GTextBytes);
   return text;
 }
 
@@ -234,8 +238,10 @@ std::map<std::string, vbench::TCountedSide> CountedSides() {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty())
+  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty()) {
+    GTextBytes = 8 << 20;
     return vbench::RunCountedSide(side, CountedSides());
+  }
   vbench::SetAllocatorRegime();
   std::printf("Text: %zu bytes, compressed at the default level: %zu bytes\n", Text().size(), Compressed().size());
   bool met = true;
