@@ -11,8 +11,10 @@
 // Writer over a DOM of the same text. The difference is ToJSON building the tree. That tree holds
 // the vertex floats as values, so both sides make their number texts (or doubles) while writing.
 //
-// The repetitions of all cases run in a random order, so that ours and a peer measured minutes
-// apart do not each catch their own load of a shared machine.
+// The repetitions of all cases run in a random order, and their ratios are printed for scale. The
+// goals are judged on instructions by tools/bench-instructions (--count=<side> runs one load or
+// save of a side on a smaller grid): all of this work is bound by the processor, and the JSON
+// save's ratio of medians read 2.18 and 1.95 in two runs of the same build on an idle machine.
 // Memory: the allocator regime of bench_setup.h (freed memory stays mapped). Every iteration frees
 // the tree and the definition it made; the JSON parser's slab cache is reused between iterations,
 // on both sides of a ratio. Each case checks that what it timed happened (a definition with the
@@ -48,9 +50,16 @@ namespace {
 
 using namespace vantrel;
 
-constexpr int32_t GridSide = 708;
-constexpr int32_t VertexCount = GridSide * GridSide;
-constexpr int32_t TriangleCount = (GridSide - 1) * (GridSide - 1) * 2;
+// The grid's side: 708 for the timed runs; a counted side (--count) takes a 250 x 250 grid, an
+// eighth of the vertices with the same per-vertex work, so that callgrind (some fifty times slower
+// than the processor) counts each side in seconds.
+int32_t GridSide = 708;
+int32_t VertexCount() {
+  return GridSide * GridSide;
+}
+int32_t TriangleCount() {
+  return (GridSide - 1) * (GridSide - 1) * 2;
+}
 
 // The bodies, by benchmark argument.
 enum TBody { bJSON, bBSON, bBSONZipped, bCount };
@@ -64,7 +73,7 @@ TOwned<TModelDef> MakeGridModel() {
   mesh->SetId("GridMesh");
   mesh->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
   TVertexBuffer& vertices = *mesh->GetVertexSource();
-  vertices.SetLength(VertexCount);
+  vertices.SetLength(VertexCount());
   std::mt19937 random(20261211);
   std::uniform_real_distribution<float> jitter(-0.25f, 0.25f);
   for (int32_t y = 0; y < GridSide; ++y)
@@ -76,7 +85,7 @@ TOwned<TModelDef> MakeGridModel() {
     }
   mesh->CreateIndexSource(TIndexFormat::UInt32);
   TIndexBuffer& indices = *mesh->GetIndexSource();
-  indices.SetLength(TriangleCount * 3);
+  indices.SetLength(TriangleCount() * 3);
   int32_t at = 0;
   for (int32_t y = 0; y + 1 < GridSide; ++y)
     for (int32_t x = 0; x + 1 < GridSide; ++x) {
@@ -132,7 +141,7 @@ bool LoadFramework(int ABody) {
   TVantrelLoader* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
   TOwned<TModelDef> def(reader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("grid.v3d")));
   const TMeshDef* mesh = GridMesh(*def);
-  return mesh && mesh->GetVertexSource() && mesh->GetVertexSource()->Length() == VertexCount;
+  return mesh && mesh->GetVertexSource() && mesh->GetVertexSource()->Length() == VertexCount();
 }
 
 // The body's tree by our own layer, from the same bytes the reader gets (the stream copy included).
@@ -261,6 +270,8 @@ std::map<std::string, vbench::TCountedSide> CountedSides() {
 
 int main(int argc, char** argv) {
   const std::string counted = vbench::CountedSideName(argc, argv);
+  if (!counted.empty())
+    GridSide = 250;
   // The peers' runs come minutes after ours: interleaved, both sides see the same machine.
   vbench::Initialize(&argc, argv, true);
   InitializeUnits();
@@ -272,7 +283,7 @@ int main(int argc, char** argv) {
     FinalizeUnits();
     return result;
   }
-  std::printf("grid model: %d vertices, %d triangles\n", VertexCount, TriangleCount);
+  std::printf("grid model: %d vertices, %d triangles\n", VertexCount(), TriangleCount());
   for (int body = 0; body < bCount; ++body)
     std::printf("%s file: %.1f MB\n", BodyNames[body], fixture.Files[body].size() / 1e6);
   // Each side on its bodies; the RapidJSON sides take the JSON text (argument 0).
