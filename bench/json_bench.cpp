@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   bool met = reporter.PrintFigure("BM_JsonParse_Ours", "BM_JsonParse_RapidJSON",
-                                  "JSON parse (DOM, parse + free) against RapidJSON (goal >= 1.0x judged on "
-                                  "instructions: tools/bench-instructions)");
+                                  "JSON parse (DOM, parse + free) against RapidJSON",
+                                  "for scale: the goal (>= 1.0x) is judged on instructions");
   // simdjson is printed for information: its DOM is a read-only tape, ours an editable tree.
   met &= reporter.PrintFigure("BM_JsonParse_Ours", "BM_JsonParse_simdjson", "JSON parse against simdjson (DOM)");
   benchmark::Shutdown();
