@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
                                   "JSON parse (DOM, parse + free) against RapidJSON",
                                   "for scale: the goal (>= 1.0x) is judged on instructions");
   // simdjson is printed for information: its DOM is a read-only tape, ours an editable tree.
-  met &= reporter.PrintFigure("BM_JsonParse_Ours", "BM_JsonParse_simdjson", "JSON parse against simdjson (DOM)");
+  met &=
+      reporter.PrintFigure("BM_JsonParse_Ours", "BM_JsonParse_simdjson", "JSON parse against simdjson (DOM)");
   benchmark::Shutdown();
   return met ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 // the software rasteriser works on the calling thread); the program runs that side once untimed,
 // so that what a first call does once (the driver's compiles, caches filled, the first pages of the
 // heap) stays out of the count, and then once more inside CountedRun, which switches callgrind's
-// instrumentation and collection on around it and off again. Instruction counts do not move with the load of the machine:
-// the ratio of two sides' counts is the same from one run to the next, which the ratio of their
+// instrumentation and collection on around it and off again. Instruction counts do not move with the load of
+// the machine: the ratio of two sides' counts is the same from one run to the next, which the ratio of their
 // times on a shared machine is not.
 
 #include <valgrind/callgrind.h>

@@ -54,10 +54,11 @@ struct TPairedRounds {
 
 private:
   void PrintLine(const char* AWhat, const char* APeer) const {
-    std::printf("%s: ours %.4g ms, peer %s %.4g ms (medians of %zu alternating rounds), ratio %.3fx (median of "
-                "the rounds' ratios; lowest %.3fx, highest %.3fx",
-                AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), Ratio(), *std::ranges::min_element(Ratios),
-                *std::ranges::max_element(Ratios));
+    std::printf(
+        "%s: ours %.4g ms, peer %s %.4g ms (medians of %zu alternating rounds), ratio %.3fx (median of "
+        "the rounds' ratios; lowest %.3fx, highest %.3fx",
+        AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), Ratio(), *std::ranges::min_element(Ratios),
+        *std::ranges::max_element(Ratios));
   }
 };
 

@@ -23,10 +23,11 @@ public:
     const double minRatio = *MinTime(APeer) / *MinTime(AOurs);
     if (ACpuTime) {
       const double cpuRatio = *MedianCpuTime(APeer) / *MedianCpuTime(AOurs);
-      std::printf("%s: ours %.4g, peer %s %.4g (CPU time per iteration), ratio %.3fx (real time %.3fx, min %.3fx; "
-                  "target >= %.2fx)%s\n",
-                  AWhat, *MedianCpuTime(AOurs), APeer, *MedianCpuTime(APeer), cpuRatio, *peer / *ours, minRatio,
-                  ATarget, cpuRatio >= ATarget ? "" : "  BELOW TARGET");
+      std::printf(
+          "%s: ours %.4g, peer %s %.4g (CPU time per iteration), ratio %.3fx (real time %.3fx, min %.3fx; "
+          "target >= %.2fx)%s\n",
+          AWhat, *MedianCpuTime(AOurs), APeer, *MedianCpuTime(APeer), cpuRatio, *peer / *ours, minRatio,
+          ATarget, cpuRatio >= ATarget ? "" : "  BELOW TARGET");
       return cpuRatio >= ATarget;
     }
     const double ratio = *peer / *ours;
@@ -39,14 +40,15 @@ public:
   // The same figure for scale, with no goal here: for pairs whose sides do different work, where no
   // ratio would tell a fault from the difference, or whose goal is judged elsewhere (ANote says
   // where). False when a side did not run.
-  bool PrintFigure(const char* AOurs, const char* APeer, const char* AWhat, const char* ANote = "no goal") const {
+  bool PrintFigure(const char* AOurs, const char* APeer, const char* AWhat,
+                   const char* ANote = "no goal") const {
     const auto ours = MedianTime(AOurs), peer = MedianTime(APeer);
     if (!ours || !peer) {
       std::printf("%s: not measured\n", AWhat);
       return false;
     }
-    std::printf("%s: ours %.4g, peer %s %.4g (time per iteration), ratio %.3fx (min %.3fx), %s\n", AWhat, *ours,
-                APeer, *peer, *peer / *ours, *MinTime(APeer) / *MinTime(AOurs), ANote);
+    std::printf("%s: ours %.4g, peer %s %.4g (time per iteration), ratio %.3fx (min %.3fx), %s\n", AWhat,
+                *ours, APeer, *peer, *peer / *ours, *MinTime(APeer) / *MinTime(AOurs), ANote);
     return true;
   }
 };

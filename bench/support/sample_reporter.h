@@ -40,7 +40,9 @@ public:
   // The program's CPU time per iteration (its own threads only): for a goal stated as an absolute
   // time of single-threaded work, which the real time misses on a machine whose other processes
   // hold the cores, while the CPU time counts only the time this work ran.
-  std::optional<double> MedianCpuTime(const std::string& AName) const { return Median(AName, &TSamples::CpuTimes); }
+  std::optional<double> MedianCpuTime(const std::string& AName) const {
+    return Median(AName, &TSamples::CpuTimes);
+  }
 
 private:
   struct TSamples {

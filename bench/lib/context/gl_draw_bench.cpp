@@ -504,12 +504,13 @@ bool TimeReadBack(int AIndex, const char* ALabel, double ALimit) {
       });
   const std::vector<double> ratios = rounds.CostRatios();
   const bool same = !raw.Inverted() || raw.SameAsFramework();
-  std::printf("  ReadBack    %-10s %9.3f us / %9.3f us = %.2f (lowest %.2f, highest %.2f), for scale: limit %.2f "
-              "judged on instructions%s\n",
-              ALabel, vbench::TPairedRounds::Median(rounds.Ours) * 1000 / reads,
-              vbench::TPairedRounds::Median(rounds.Peer) * 1000 / reads, vbench::TPairedRounds::Median(ratios),
-              *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), ALimit,
-              same ? "" : "  OTHER BYTES");
+  std::printf(
+      "  ReadBack    %-10s %9.3f us / %9.3f us = %.2f (lowest %.2f, highest %.2f), for scale: limit %.2f "
+      "judged on instructions%s\n",
+      ALabel, vbench::TPairedRounds::Median(rounds.Ours) * 1000 / reads,
+      vbench::TPairedRounds::Median(rounds.Peer) * 1000 / reads, vbench::TPairedRounds::Median(ratios),
+      *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), ALimit,
+      same ? "" : "  OTHER BYTES");
   return same && glGetError() == GL_NO_ERROR;
 }
 

@@ -24,15 +24,15 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Vantrel.Units.h"
@@ -203,7 +203,8 @@ void Measure(const TCase& ACase) {
   size_t inputBytes = 0;
   double seconds = 0, cpu = 0, before = 0, peak = 0;
   int used = 0;
-  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %lf %n", &inputBytes, &seconds, &cpu, &before, &peak, &used) != 5) {
+  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %lf %n", &inputBytes, &seconds, &cpu, &before, &peak,
+                  &used) != 5) {
     std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), status);
     Failed = true;
     return;
@@ -214,10 +215,11 @@ void Measure(const TCase& ACase) {
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
   // wall time at a load of 21 on 8 cores).
   const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < MemoryGoalMB);
-  std::printf("%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before)%s\n"
-              "  -> %s\n",
-              ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL",
-              outcome.c_str());
+  std::printf(
+      "%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before)%s\n"
+      "  -> %s\n",
+      ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL",
+      outcome.c_str());
   if (!expected || !withinGoals) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;

@@ -49,7 +49,8 @@ bool BuildFramework() {
   mesh.SetIsStatic(true);
   glFinish();
   TMeshBufferObject* object = mesh.GetBufferObject();
-  return object && object->GetComponent(TMeshBufferComponent::All)->Size() == mesh.GetVertexSource()->Size() &&
+  return object &&
+         object->GetComponent(TMeshBufferComponent::All)->Size() == mesh.GetVertexSource()->Size() &&
          object->GetComponent(TMeshBufferComponent::Indices)->Size() == mesh.GetIndexSource()->Size();
 }
 
@@ -60,7 +61,8 @@ void BuildRaw(GLuint (&ANames)[2]) {
     glDeleteBuffers(2, ANames);
   glGenBuffers(2, ANames);
   glBindBuffer(GL_ARRAY_BUFFER, ANames[0]);
-  glBufferData(GL_ARRAY_BUFFER, mesh.GetVertexSource()->Size(), mesh.GetVertexSource()->Buffer(), GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, mesh.GetVertexSource()->Size(), mesh.GetVertexSource()->Buffer(),
+               GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ANames[1]);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, mesh.GetIndexSource()->Size(), mesh.GetIndexSource()->Buffer(),
@@ -114,11 +116,12 @@ int main(int argc, char** argv) {
                        "for scale: the goal is judged on rounds");
   bool built = true;
   GLuint names[2] = {};
-  const vbench::TPairedRounds rounds =
-      vbench::RunPairedRounds(Rounds, [&built] { built &= BuildFramework(); }, [&names] { BuildRaw(names); });
+  const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
+      Rounds, [&built] { built &= BuildFramework(); }, [&names] { BuildRaw(names); });
   glDeleteBuffers(2, names);
   Mesh().SetIsStatic(false);
-  bool met = rounds.Print("static build of 1M vertices + 6M indices against glBufferData", "glBufferData", 0.9);
+  bool met =
+      rounds.Print("static build of 1M vertices + 6M indices against glBufferData", "glBufferData", 0.9);
   if (!built || glGetError() != GL_NO_ERROR) {
     std::printf("FAILED: a framework build did not upload both blocks, or a GL error is pending\n");
     met = false;

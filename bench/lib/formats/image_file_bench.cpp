@@ -302,7 +302,8 @@ private:
 // One stb_image load of AFile, freed again; false when it failed.
 bool StbLoad(const TBytes& AFile) {
   int width = 0, height = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(AFile.data(), static_cast<int>(AFile.size()), &width, &height, &channels, 0);
+  stbi_uc* pixels =
+      stbi_load_from_memory(AFile.data(), static_cast<int>(AFile.size()), &width, &height, &channels, 0);
   if (pixels)
     benchmark::DoNotOptimize(pixels[Pixels]);
   stbi_image_free(pixels);
@@ -397,11 +398,15 @@ int main(int argc, char** argv) {
   TFileReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nThe library's medians, for scale:\n");
-  for (const auto& [name, peer] : {std::pair{"DdsArgb", "malloc+memcpy"}, {"DdsDxt5", "libsquish+memcpy"},
-                                   {"Tga24", "stb_image"}, {"Tga32", "stb_image"}, {"TgaRle32", "stb_image"},
+  for (const auto& [name, peer] : {std::pair{"DdsArgb", "malloc+memcpy"},
+                                   {"DdsDxt5", "libsquish+memcpy"},
+                                   {"Tga24", "stb_image"},
+                                   {"Tga32", "stb_image"},
+                                   {"TgaRle32", "stb_image"},
                                    {"BitmapCopy", "memcpy"}})
     reporter.PrintPair(name, peer, 0);
-  std::printf("\nJudged: %d alternating rounds per pair (peer time / ours, median of the rounds' ratios):\n", Rounds);
+  std::printf("\nJudged: %d alternating rounds per pair (peer time / ours, median of the rounds' ratios):\n",
+              Rounds);
   const bool met = JudgeGoals() && GChecksPassed;
   benchmark::Shutdown();
   return met ? 0 : 1;

@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
   if (const auto times = reporter.Times("Apply", "0")) {
     std::printf("  Apply  %9.3f us / %9.3f us = %.2f (min %.2f), for scale: the limit %.2f is judged on "
                 "instructions per apply (tools/bench-instructions)\n",
-                times->Ours, times->Peer, times->Ours / times->Peer, times->OursMin / times->PeerMin, RatioLimit);
+                times->Ours, times->Peer, times->Ours / times->Peer, times->OursMin / times->PeerMin,
+                RatioLimit);
   } else {
     std::printf("  Apply  not measured\n");
     met = false;

@@ -410,12 +410,13 @@ int main(int argc, char** argv) {
     const auto cpu = reporter.MedianCpuTime(ours);
     const double cpuNs = cpu ? *cpu * 1000.0 / TrackCount : 0.0;
     const bool point = std::string(kind) == "Point";
-    std::printf("key evaluation, 200 %s tracks x 100 keys: ours %.1f ns (CPU %.1f ns), peer %.1f ns per property "
-                "per frame, ours / peer %.2fx (min %.2fx)%s\n",
-                kind, ns, cpuNs, perProperty(peer.c_str()), *ratio, *minRatio,
-                point ? (cpuNs <= 1000 ? ", target <= 1000 ns of CPU time met"
-                                       : ", target <= 1000 ns of CPU time  ABOVE TARGET")
-                      : "");
+    std::printf(
+        "key evaluation, 200 %s tracks x 100 keys: ours %.1f ns (CPU %.1f ns), peer %.1f ns per property "
+        "per frame, ours / peer %.2fx (min %.2fx)%s\n",
+        kind, ns, cpuNs, perProperty(peer.c_str()), *ratio, *minRatio,
+        point ? (cpuNs <= 1000 ? ", target <= 1000 ns of CPU time met"
+                               : ", target <= 1000 ns of CPU time  ABOVE TARGET")
+              : "");
     if (point && cpuNs > 1000)
       met = false;
   }

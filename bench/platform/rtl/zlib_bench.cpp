@@ -9,8 +9,8 @@
 // zlib, so what the ratio should show is the little our streams add, and the rounds' ratios of one
 // run still ranged from 0.82x to 1.09x on an idle machine.
 
-#include "support/definition_text.h"
 #include "support/bench_setup.h"
+#include "support/definition_text.h"
 #include "support/instruction_count.h"
 #include "support/paired_rounds.h"
 #include <zlib.h>

@@ -54,7 +54,8 @@ void* AllocateZeroed(int64_t ASize) {
   return Allocate(ASize, true);
 }
 
-bool CreateImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, bool AZeroPixels, TImageData& AImage) {
+bool CreateImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, bool AZeroPixels,
+                 TImageData& AImage) {
   const TImageFormatDescriptor* info = FindFormatDescriptor(AFormat);
   Assert(AWidth >= 1 && AHeight >= 1 && info != nullptr);
   FreeImageData(AImage);

@@ -27,19 +27,19 @@
 
 #include <cstdio>
 #include <map>
-#include <tuple>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "Vantrel.Units.h"
 #include "definitions/Vantrel.DefTypes.h"
-#include "formats/v3d/Vantrel.BSON.Writer.h"
-#include "formats/v3d/Vantrel.JSON.BSON.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
+#include "formats/v3d/Vantrel.BSON.Writer.h"
+#include "formats/v3d/Vantrel.JSON.BSON.h"
 #include "rtl/json_stream.h"
 #include "rtl/zlib_streams.h"
 #include "support/bench_setup.h"
@@ -151,8 +151,8 @@ bool LoadRaw(int ABody) {
   stream.SetPosition(32);
   std::unique_ptr<TJSONValue> tree;
   if (ABody == bJSON) {
-    tree = TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32),
-                                      false);
+    tree = TJSONValue::ParseJSONValue(
+        std::string_view(reinterpret_cast<const char*>(file.data()) + 32, file.size() - 32), false);
   } else {
     TBytesStream body;
     if (ABody == bBSONZipped) {
@@ -296,10 +296,8 @@ int main(int argc, char** argv) {
       {"BM_Save_RapidJSON", SaveRapidJSON, {bJSON}}};
   for (const auto& [name, side, bodies] : sides)
     for (int body : bodies)
-      benchmark::RegisterBenchmark(name,
-                                   [side = side, bytes = fixture.Files[body].size()](benchmark::State& AState) {
-                                     TimeSide(AState, side, bytes);
-                                   })
+      benchmark::RegisterBenchmark(name, [side = side, bytes = fixture.Files[body].size()](
+                                             benchmark::State& AState) { TimeSide(AState, side, bytes); })
           ->Arg(body)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
@@ -317,8 +315,9 @@ int main(int argc, char** argv) {
                                reporter.Against("BM_Load_Framework/" + std::to_string(body) + "/real_time",
                                                 "BM_Load_Raw/" + std::to_string(body) + "/real_time"),
                                3.0);
-  met &= reporter.PrintRatio("load against RapidJSON DOM parse, JSON compact",
-                             reporter.Against("BM_Load_Framework/0/real_time", "BM_Load_RapidJSON/0/real_time"), 3.0);
+  met &= reporter.PrintRatio(
+      "load against RapidJSON DOM parse, JSON compact",
+      reporter.Against("BM_Load_Framework/0/real_time", "BM_Load_RapidJSON/0/real_time"), 3.0);
   for (int body : {bJSON, bBSON})
     met &= reporter.PrintRatio(std::string("save against raw serialisation, ") + BodyNames[body],
                                reporter.Against("BM_Save_Framework/" + std::to_string(body) + "/real_time",
@@ -326,9 +325,9 @@ int main(int argc, char** argv) {
                                2.0);
   // RapidJSON's writer serialises a finished DOM and builds no tree; ours builds its tree and
   // writes it, so it is held to the raw serialisation's goal.
-  met &= reporter.PrintRatio("save against RapidJSON Writer, JSON compact",
-                             reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/0/real_time"),
-                             2.0);
+  met &= reporter.PrintRatio(
+      "save against RapidJSON Writer, JSON compact",
+      reporter.Against("BM_Save_Framework/0/real_time", "BM_Save_RapidJSON/0/real_time"), 2.0);
   TheFixture.reset();
   FinalizeUnits();
   return met ? 0 : 1;

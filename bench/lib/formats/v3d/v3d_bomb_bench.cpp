@@ -286,12 +286,14 @@ int main(int argc, char** argv) {
   // Both judged on CPU time: each side is one thread, and the real time of a loaded machine also
   // counts the time other processes held the core (2,219 ms real, ratio 0.30, at a load of 21 on 8
   // cores).
-  if (!reporter.PrintRatio("BM_V3DBomb_Ours", "BM_V3DBomb_PlainInflate", ".v3d bomb refusal", RatioGoal, true))
+  if (!reporter.PrintRatio("BM_V3DBomb_Ours", "BM_V3DBomb_PlainInflate", ".v3d bomb refusal", RatioGoal,
+                           true))
     Fail("ratio of the .v3d refusal");
   if (const auto median = reporter.MedianCpuTime("BM_V3DBomb_Ours")) {
-    std::printf(".v3d bomb refusal: median %.2f ms of CPU time (%.2f ms real, min %.2f ms), goal < %.0f ms%s\n",
-                *median, *reporter.MedianTime("BM_V3DBomb_Ours"), *reporter.MinTime("BM_V3DBomb_Ours"), TimeGoalMs,
-                *median < TimeGoalMs ? "" : "  ABOVE GOAL");
+    std::printf(
+        ".v3d bomb refusal: median %.2f ms of CPU time (%.2f ms real, min %.2f ms), goal < %.0f ms%s\n",
+        *median, *reporter.MedianTime("BM_V3DBomb_Ours"), *reporter.MinTime("BM_V3DBomb_Ours"), TimeGoalMs,
+        *median < TimeGoalMs ? "" : "  ABOVE GOAL");
     if (*median >= TimeGoalMs)
       Fail("time of the .v3d refusal");
   }
