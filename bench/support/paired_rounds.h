@@ -62,6 +62,28 @@ private:
   }
 };
 
+// ARounds rounds of one call of each side, where a side returns the milliseconds it measured
+// itself (for sides that time only part of their call); the side going first swaps each round,
+// ours first in the first.
+template <class TOurs, class TPeer>
+TPairedRounds RunSelfTimedRounds(int ARounds, TOurs&& AOurs, TPeer&& APeer) {
+  TPairedRounds rounds;
+  for (int round = 0; round < ARounds; ++round) {
+    double ours, peer;
+    if (round % 2 == 0) {
+      ours = AOurs();
+      peer = APeer();
+    } else {
+      peer = APeer();
+      ours = AOurs();
+    }
+    rounds.Ours.push_back(ours);
+    rounds.Peer.push_back(peer);
+    rounds.Ratios.push_back(peer / ours);
+  }
+  return rounds;
+}
+
 // One untimed call of each side, then ARounds rounds of one timed call each.
 template <class TOurs, class TPeer> TPairedRounds RunPairedRounds(int ARounds, TOurs&& AOurs, TPeer&& APeer) {
   using Clock = std::chrono::steady_clock;
@@ -72,21 +94,8 @@ template <class TOurs, class TPeer> TPairedRounds RunPairedRounds(int ARounds, T
   };
   AOurs();
   APeer();
-  TPairedRounds rounds;
-  for (int round = 0; round < ARounds; ++round) {
-    double ours, peer;
-    if (round % 2 == 0) {
-      ours = time(AOurs);
-      peer = time(APeer);
-    } else {
-      peer = time(APeer);
-      ours = time(AOurs);
-    }
-    rounds.Ours.push_back(ours);
-    rounds.Peer.push_back(peer);
-    rounds.Ratios.push_back(peer / ours);
-  }
-  return rounds;
+  return RunSelfTimedRounds(
+      ARounds, [&] { return time(AOurs); }, [&] { return time(APeer); });
 }
 
 // Each round makes a fresh side of each kind (AMakeOurs(), AMakePeer()): a callable that does its

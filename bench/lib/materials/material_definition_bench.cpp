@@ -222,21 +222,9 @@ public:
                 "first draw");
     bool met = true;
     for (size_t c = 0; c < Cases().size(); ++c) {
-      vbench::TPairedRounds rounds;
-      for (int r = 0; r < Repetitions; ++r) {
-        // The first round runs the framework first: the peer takes the texts it made.
-        double ours, peer;
-        if (r % 2 == 0) {
-          ours = Framework(c);
-          peer = Peer(c);
-        } else {
-          peer = Peer(c);
-          ours = Framework(c);
-        }
-        rounds.Ours.push_back(ours);
-        rounds.Peer.push_back(peer);
-        rounds.Ratios.push_back(peer / ours);
-      }
+      // The first round runs the framework first: the peer takes the texts it made.
+      const vbench::TPairedRounds rounds = vbench::RunSelfTimedRounds(
+          Repetitions, [&] { return Framework(c); }, [&] { return Peer(c); });
       const std::vector<double> ratios = rounds.CostRatios();
       const double ratio = vbench::TPairedRounds::Median(ratios);
       const double draw = FirstDraw(c);
