@@ -76,8 +76,9 @@ pictures: deps build/test/build.ninja
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON
 
-# Runs every benchmark program to the end (and the instruction count when valgrind is present),
-# then fails naming those that missed a goal.
+# Runs every benchmark program to the end, then the goals judged on instruction counts (callgrind;
+# without valgrind they are not judged, and the run fails saying so), then fails naming those that
+# missed a goal. bench/README.md lists every goal and how it is judged.
 bench: deps build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	@missed=""; \
@@ -89,7 +90,10 @@ bench: deps build/bench/build.ninja
 	  echo "== tools/bench-inventory-instructions"; \
 	  tools/bench-inventory-instructions || missed="$$missed bench-inventory-instructions"; \
 	  echo "== tools/bench-xml-instructions"; \
-	  tools/bench-xml-instructions || missed="$$missed bench-xml-instructions"; fi; \
+	  tools/bench-xml-instructions || missed="$$missed bench-xml-instructions"; \
+	  echo "== tools/bench-instructions"; \
+	  tools/bench-instructions || missed="$$missed bench-instructions"; \
+	else missed="$$missed (valgrind missing: the goals judged on instructions were not judged)"; fi; \
 	if [ -n "$$missed" ]; then echo "missed their goals:$$missed"; exit 1; fi
 
 FUZZ_SECONDS ?= 60

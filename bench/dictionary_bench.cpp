@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   Register("Insert", BM_Insert<TOrdered>, BM_Insert<TUnordered>);
   Register("Lookup", BM_Lookup<TOrdered>, BM_Lookup<TUnordered>);
   Register("Remove", BM_Remove<TOrdered>, BM_Remove<TUnordered>);
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   Keys();
   ShuffledKeys();
   vbench::TSampleReporter reporter;

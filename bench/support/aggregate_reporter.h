@@ -38,8 +38,10 @@ public:
         FOnError(run.benchmark_name() + ": " + run.error_message);
         continue;
       }
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         FMedian[run.run_name.function_name] = run.GetAdjustedRealTime();
+        FMedianCpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
         FMinimum[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
@@ -47,7 +49,9 @@ public:
   }
 
 protected:
-  std::map<std::string, double> FMedian, FMinimum;
+  // Real time; FMedianCpu holds the median of the program's CPU time, for goals stated as an
+  // absolute rate of single-threaded work, which a loaded machine's real time understates.
+  std::map<std::string, double> FMedian, FMinimum, FMedianCpu;
 
 private:
   std::function<void(const std::string&)> FOnError;

@@ -41,15 +41,48 @@ struct TPairedRounds {
 
   // Prints the pair; false when the median ratio stays below ATarget.
   bool Print(const char* AWhat, const char* APeer, double ATarget) const {
-    const double ratio = Ratio();
-    std::printf("%s: ours %.4g ms, peer %s %.4g ms (medians of %zu alternating rounds), ratio %.3fx (median of "
-                "the rounds' ratios; lowest %.3fx, highest %.3fx; target >= %.2fx)%s\n",
-                AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), ratio,
-                *std::ranges::min_element(Ratios), *std::ranges::max_element(Ratios), ATarget,
-                ratio >= ATarget ? "" : "  BELOW TARGET");
-    return ratio >= ATarget;
+    const bool met = Ratio() >= ATarget;
+    PrintLine(AWhat, APeer);
+    std::printf("; target >= %.2fx)%s\n", ATarget, met ? "" : "  BELOW TARGET");
+    return met;
+  }
+  // Prints the pair for scale, for a goal judged on instruction counts (tools/bench-instructions).
+  void PrintFigure(const char* AWhat, const char* APeer) const {
+    PrintLine(AWhat, APeer);
+    std::printf("), for scale: the goal is judged on instructions\n");
+  }
+
+private:
+  void PrintLine(const char* AWhat, const char* APeer) const {
+    std::printf(
+        "%s: ours %.4g ms, peer %s %.4g ms (medians of %zu alternating rounds), ratio %.3fx (median of "
+        "the rounds' ratios; lowest %.3fx, highest %.3fx",
+        AWhat, Median(Ours), APeer, Median(Peer), Ratios.size(), Ratio(), *std::ranges::min_element(Ratios),
+        *std::ranges::max_element(Ratios));
   }
 };
+
+// ARounds rounds of one call of each side, where a side returns the milliseconds it measured
+// itself (for sides that time only part of their call); the side going first swaps each round,
+// ours first in the first.
+template <class TOurs, class TPeer>
+TPairedRounds RunSelfTimedRounds(int ARounds, TOurs&& AOurs, TPeer&& APeer) {
+  TPairedRounds rounds;
+  for (int round = 0; round < ARounds; ++round) {
+    double ours, peer;
+    if (round % 2 == 0) {
+      ours = AOurs();
+      peer = APeer();
+    } else {
+      peer = APeer();
+      ours = AOurs();
+    }
+    rounds.Ours.push_back(ours);
+    rounds.Peer.push_back(peer);
+    rounds.Ratios.push_back(peer / ours);
+  }
+  return rounds;
+}
 
 // One untimed call of each side, then ARounds rounds of one timed call each.
 template <class TOurs, class TPeer> TPairedRounds RunPairedRounds(int ARounds, TOurs&& AOurs, TPeer&& APeer) {
@@ -61,21 +94,8 @@ template <class TOurs, class TPeer> TPairedRounds RunPairedRounds(int ARounds, T
   };
   AOurs();
   APeer();
-  TPairedRounds rounds;
-  for (int round = 0; round < ARounds; ++round) {
-    double ours, peer;
-    if (round % 2 == 0) {
-      ours = time(AOurs);
-      peer = time(APeer);
-    } else {
-      peer = time(APeer);
-      ours = time(AOurs);
-    }
-    rounds.Ours.push_back(ours);
-    rounds.Peer.push_back(peer);
-    rounds.Ratios.push_back(peer / ours);
-  }
-  return rounds;
+  return RunSelfTimedRounds(
+      ARounds, [&] { return time(AOurs); }, [&] { return time(APeer); });
 }
 
 // Each round makes a fresh side of each kind (AMakeOurs(), AMakePeer()): a callable that does its

@@ -21,6 +21,7 @@ public:
         continue;
       TSamples& samples = FSamples[run.benchmark_name()];
       samples.Times.push_back(run.GetAdjustedRealTime());
+      samples.CpuTimes.push_back(run.GetAdjustedCPUTime());
       if (const auto rate = run.counters.find("items_per_second"); rate != run.counters.end())
         samples.Rates.push_back(rate->second);
     }
@@ -36,10 +37,17 @@ public:
     return *std::ranges::min_element(found->second.Times);
   }
   std::optional<double> MedianRate(const std::string& AName) const { return Median(AName, &TSamples::Rates); }
+  // The program's CPU time per iteration (its own threads only): for a goal stated as an absolute
+  // time of single-threaded work, which the real time misses on a machine whose other processes
+  // hold the cores, while the CPU time counts only the time this work ran.
+  std::optional<double> MedianCpuTime(const std::string& AName) const {
+    return Median(AName, &TSamples::CpuTimes);
+  }
 
 private:
   struct TSamples {
     std::vector<double> Times;
+    std::vector<double> CpuTimes;
     std::vector<double> Rates;
   };
 

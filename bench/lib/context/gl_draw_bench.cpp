@@ -14,9 +14,10 @@
 //   ReadBack    CopyToBits into a mapped bitmap vs glReadPixels(BGRA) into a preallocated buffer,
 //               top row first as the bitmap holds it (checked byte for byte), at 640 x 480
 //               (argument 0) and 1920 x 1080 (argument 1); at 1920 x 1080 also against the
-//               driver's bottom-up order, for information. The read-back's limit is judged on 41
-//               alternating rounds of a few reads of each side (median of the rounds' ratios);
-//               the library's medians are printed for scale
+//               driver's bottom-up order, for information. The read-back's limit (1.10) is
+//               judged on instructions per read by tools/bench-instructions (--count=
+//               read-framework-<size>|read-raw-<size>); 41 alternating rounds of a few reads of each
+//               side (median of the rounds' ratios) and the library's medians are printed for scale
 // The draw target is 16 x 16 so that rasterisation does not dominate; every draw benchmark clears
 // it first and reads it back at the end, and fails when no pixel changed, so a draw that reaches
 // the GPU without drawing cannot pass. Prints each pair's framework time over its peer's (median
@@ -31,6 +32,7 @@
 
 #include "support/bench_setup.h"
 #include "support/counting_new.h"
+#include "support/instruction_count.h"
 #include "support/pair_reporter.h"
 #include "support/paired_rounds.h"
 #include <epoxy/gl.h>
@@ -42,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -472,13 +475,15 @@ void BM_ReadBackBottomUp_Raw(benchmark::State& AState) {
   ReadBackRaw(AState, true);
 }
 
-// The read-back's goal: the framework's read and the raw one timed in alternation (see
-// paired_rounds.h), a few reads of each per round, judged on the median of the rounds' ratios. The
-// library's interleaved repetitions of the two sides still caught different loads of the shared
-// machine: the 1920 x 1080 ratio read 0.97 and 1.26 in two runs of the same build.
+// The read-back for scale: the framework's read and the raw one timed in alternation (see
+// paired_rounds.h), a few reads of each per round, the median of the rounds' ratios with their
+// spread. Its limit is judged on instructions per read (tools/bench-instructions): on an idle
+// machine the rounds' medians of two runs of the same build read 1.26 (rounds 0.57 to 1.73) and
+// 1.10 (0.64 to 3.79), the load of the memory the 8 MiB reads go through, not the code. False when
+// the two sides' bytes differ or a GL error is pending.
 constexpr int ReadRounds = 41;
 
-bool JudgeReadBack(int AIndex, const char* ALabel, double ALimit) {
+bool TimeReadBack(int AIndex, const char* ALabel, double ALimit) {
   const auto [width, height] = ReadSizes[size_t(AIndex)];
   const int reads = AIndex == 0 ? 20 : 6;
   TFrameworkRead ours(width, height);
@@ -498,15 +503,50 @@ bool JudgeReadBack(int AIndex, const char* ALabel, double ALimit) {
           raw.Read();
       });
   const std::vector<double> ratios = rounds.CostRatios();
-  const double ratio = vbench::TPairedRounds::Median(ratios);
   const bool same = !raw.Inverted() || raw.SameAsFramework();
-  const bool met = ratio <= ALimit && same && glGetError() == GL_NO_ERROR;
-  std::printf("  ReadBack    %-10s %9.3f us / %9.3f us = %.2f (lowest %.2f, highest %.2f; limit %.2f)%s\n", ALabel,
-              vbench::TPairedRounds::Median(rounds.Ours) * 1000 / reads,
-              vbench::TPairedRounds::Median(rounds.Peer) * 1000 / reads, ratio, *std::ranges::min_element(ratios),
-              *std::ranges::max_element(ratios), ALimit,
-              !same ? "  OTHER BYTES" : ratio <= ALimit ? "" : "  OVER THE LIMIT");
-  return met;
+  std::printf(
+      "  ReadBack    %-10s %9.3f us / %9.3f us = %.2f (lowest %.2f, highest %.2f), for scale: limit %.2f "
+      "judged on instructions%s\n",
+      ALabel, vbench::TPairedRounds::Median(rounds.Ours) * 1000 / reads,
+      vbench::TPairedRounds::Median(rounds.Peer) * 1000 / reads, vbench::TPairedRounds::Median(ratios),
+      *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), ALimit,
+      same ? "" : "  OTHER BYTES");
+  return same && glGetError() == GL_NO_ERROR;
+}
+
+// --count=read-framework-<size>|read-raw-<size>: ReadsCounted reads of one side after its set-up
+// and first read, for tools/bench-instructions, which judges the read-back's limit on instructions
+// per read.
+constexpr int ReadsCounted = 4;
+
+int RunCountedRead(const std::string& ASide) {
+  std::map<std::string, vbench::TCountedSide> sides;
+  std::unique_ptr<TFrameworkRead> ours;
+  std::unique_ptr<TRawRead> raw;
+  for (const auto& [width, height] : ReadSizes) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (ASide == "read-framework-" + size)
+      ours = std::make_unique<TFrameworkRead>(width, height);
+    if (ASide == "read-raw-" + size)
+      raw = std::make_unique<TRawRead>(width, height, false);
+    sides["read-framework-" + size] = [&ours] {
+      for (int i = 0; i < ReadsCounted; ++i)
+        ours->Read();
+      return ours->Mapped() && glGetError() == GL_NO_ERROR;
+    };
+    sides["read-raw-" + size] = [&raw] {
+      for (int i = 0; i < ReadsCounted; ++i)
+        raw->Read();
+      return glGetError() == GL_NO_ERROR;
+    };
+  }
+  const int result = vbench::RunCountedSide(ASide, sides);
+  // The raw side's reads give the framework's bytes (checked outside the count).
+  if (result == 0 && raw && raw->Inverted() && !raw->SameAsFramework()) {
+    std::printf("%s: the raw read-back gave other bytes than the framework's\n", ASide.c_str());
+    return 1;
+  }
+  return result;
 }
 
 // ---- Report -----------------------------------------------------------------------------------------
@@ -592,6 +632,8 @@ int main(int argc, char** argv) {
   }
   if (const int result = RunInstructionMode(argc, argv); result >= 0)
     return result;
+  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty())
+    return RunCountedRead(side);
   RegisterPair("DrawClient", BM_DrawClient_Framework, BM_DrawClient_Raw, {0});
   RegisterPair("DrawStatic", BM_DrawStatic_Framework, BM_DrawStatic_Raw, {0});
   RegisterPair("ReadBack", BM_ReadBack_Framework, BM_ReadBack_Raw, {0, 1});
@@ -612,8 +654,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("ReadBack", "1", "1920x1080", 1, 0);
   std::printf("  per read, against the driver's own bottom-up row order (not the framework's result; no limit):\n");
   reporter.PrintRatio("ReadBackBottomUp", "1", "1920x1080", 1, 0);
-  std::printf("  per read, judged: %d alternating rounds (median of the rounds' ratios):\n", ReadRounds);
-  met &= JudgeReadBack(0, "640x480", 1.1);
-  met &= JudgeReadBack(1, "1920x1080", 1.1);
+  std::printf("  per read, %d alternating rounds (median of the rounds' ratios):\n", ReadRounds);
+  met &= TimeReadBack(0, "640x480", 1.1);
+  met &= TimeReadBack(1, "1920x1080", 1.1);
   return met ? 0 : 1;
 }

@@ -90,7 +90,8 @@ void BM_ParseJSON(benchmark::State& AState) {
 
 int main(int argc, char** argv) {
   InitializeDefTypes();
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   std::printf("animation text: %zu bytes, %d stages x 3 tracks x %d keys\n", Text().size(), StageCount,
               KeyCount);
   for (auto* bench : {benchmark::RegisterBenchmark("BM_AnimationFromJSON", BM_AnimationFromJSON),

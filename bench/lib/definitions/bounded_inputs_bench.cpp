@@ -1,5 +1,6 @@
 // What small hostile inputs cost the readers: each is built in code, read once in a forked child
-// (peak resident set reset before the read, VmHWM after it) and must end within 2 s and 600 MB,
+// (peak resident set reset before the read, VmHWM after it) and must end within 2 s of CPU time
+// (the wall time, which a loaded machine stretches, is printed beside it) and 600 MB,
 // refused with the message of its limit or read whole.
 //
 // - JSON tree: zipped .v3d files (JSON body) of empty lists, {"Z":[[],[],...]}, with bodies of
@@ -26,11 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Vantrel.Units.h"
@@ -153,6 +155,13 @@ struct TCase {
   bool Goals = true;
 };
 
+// The process's CPU time (user and system, all threads) in seconds.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // Runs the case in a forked child; prints time, peak resident set and the outcome.
 void Measure(const TCase& ACase) {
   int pipes[2];
@@ -165,6 +174,7 @@ void Measure(const TCase& ACase) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = StatusMB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     std::string outcome;
     try {
       outcome = ACase.Run(input);
@@ -174,9 +184,10 @@ void Measure(const TCase& ACase) {
       outcome = std::string("foreign exception: ") + E.what();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
     const double peak = StatusMB("VmHWM:");
     char line[1024];
-    std::snprintf(line, sizeof line, "%zu %.3f %.1f %.1f %s", input.size(), seconds, before, peak,
+    std::snprintf(line, sizeof line, "%zu %.3f %.3f %.1f %.1f %s", input.size(), seconds, cpu, before, peak,
                   outcome.substr(0, 900).c_str());
     const ssize_t written = write(pipes[1], line, std::strlen(line));
     _exit(written > 0 ? 0 : 1);
@@ -190,18 +201,25 @@ void Measure(const TCase& ACase) {
   int status = 0;
   waitpid(child, &status, 0);
   size_t inputBytes = 0;
-  double seconds = 0, before = 0, peak = 0;
+  double seconds = 0, cpu = 0, before = 0, peak = 0;
   int used = 0;
-  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %n", &inputBytes, &seconds, &before, &peak, &used) != 4) {
+  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %lf %n", &inputBytes, &seconds, &cpu, &before, &peak,
+                  &used) != 5) {
     std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), status);
     Failed = true;
     return;
   }
   const std::string outcome = report.substr(size_t(used));
   const bool expected = outcome.find(ACase.Expected) != std::string::npos;
-  const bool withinGoals = !ACase.Goals || (seconds < TimeGoalS && peak < MemoryGoalMB);
-  std::printf("%s (%zu bytes): %.3f s, peak resident set %.1f MB (%.1f MB before)%s\n  -> %s\n", ACase.Name.c_str(),
-              inputBytes, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL", outcome.c_str());
+  // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
+  // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
+  // wall time at a load of 21 on 8 cores).
+  const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < MemoryGoalMB);
+  std::printf(
+      "%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before)%s\n"
+      "  -> %s\n",
+      ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL",
+      outcome.c_str());
   if (!expected || !withinGoals) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;

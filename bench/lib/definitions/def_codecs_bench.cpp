@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "definitions/Vantrel.DefTypes.Utils.h"
+#include "support/bench_setup.h"
 #include "support/ratio_reporter.h"
 
 namespace {
@@ -88,12 +89,17 @@ int main(int argc, char** argv) {
                       benchmark::RegisterBenchmark("BM_WriteFramework", BM_WriteFramework),
                       benchmark::RegisterBenchmark("BM_WriteRaw", BM_WriteRaw)})
     bench->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   Text();
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("BM_ReadFramework", "BM_ReadRaw", "StringToSingleArray, 1M F7 numbers", 0.5);
-  reporter.PrintRatio("BM_WriteFramework", "BM_WriteRaw", "SingleArrayToString, 1M F7 numbers", 0.5);
-  return 0;
+  // The benchmarks run with real time, which their names carry; each codec at least half the raw
+  // loop's speed.
+  bool met = reporter.PrintRatio("BM_ReadFramework/real_time", "BM_ReadRaw/real_time",
+                                 "StringToSingleArray, 1M F7 numbers", 0.5);
+  met &= reporter.PrintRatio("BM_WriteFramework/real_time", "BM_WriteRaw/real_time",
+                             "SingleArrayToString, 1M F7 numbers", 0.5);
+  return met ? 0 : 1;
 }

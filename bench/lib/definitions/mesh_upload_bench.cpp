@@ -2,7 +2,9 @@
 // format (72 MB) and 6M 32-bit indices (24 MB), against raw glGenBuffers + glBufferData of the
 // same two blocks. Both sides make fresh GL buffers each iteration and free the previous ones
 // (the framework when the definition leaves the static state, the raw side with glDeleteBuffers),
-// and both finish with glFinish, so the upload is inside the time. The sources are made once.
+// and both finish with glFinish, so the upload is inside the time. The sources are made once. The
+// goal (at least 0.9 of the raw side's speed) is judged on 21 alternating rounds, the median of
+// the rounds' ratios; the library's repetitions are printed for scale.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -13,6 +15,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
+#include "support/paired_rounds.h"
 #include "support/ratio_reporter.h"
 
 namespace {
@@ -39,45 +42,65 @@ TMeshDef& Mesh() {
   return *mesh;
 }
 
-void BM_BuildFramework(benchmark::State& AState) {
+// One build of each side; the framework's is false when it did not upload both blocks.
+bool BuildFramework() {
   TMeshDef& mesh = Mesh();
-  for (auto _ : AState) {
-    mesh.SetIsStatic(false);
-    mesh.SetIsStatic(true);
-    glFinish();
-    TMeshBufferObject* object = mesh.GetBufferObject();
-    if (!object || object->GetComponent(TMeshBufferComponent::All)->Size() != mesh.GetVertexSource()->Size() ||
-        object->GetComponent(TMeshBufferComponent::Indices)->Size() != mesh.GetIndexSource()->Size())
-      AState.SkipWithError("the build did not upload both blocks");
-  }
   mesh.SetIsStatic(false);
-  AState.SetBytesProcessed(int64_t(AState.iterations()) * (mesh.GetVertexSource()->Size() + mesh.GetIndexSource()->Size()));
+  mesh.SetIsStatic(true);
+  glFinish();
+  TMeshBufferObject* object = mesh.GetBufferObject();
+  return object &&
+         object->GetComponent(TMeshBufferComponent::All)->Size() == mesh.GetVertexSource()->Size() &&
+         object->GetComponent(TMeshBufferComponent::Indices)->Size() == mesh.GetIndexSource()->Size();
+}
+
+// Frees the last build's buffers (ANames) and makes new ones.
+void BuildRaw(GLuint (&ANames)[2]) {
+  TMeshDef& mesh = Mesh();
+  if (ANames[0])
+    glDeleteBuffers(2, ANames);
+  glGenBuffers(2, ANames);
+  glBindBuffer(GL_ARRAY_BUFFER, ANames[0]);
+  glBufferData(GL_ARRAY_BUFFER, mesh.GetVertexSource()->Size(), mesh.GetVertexSource()->Buffer(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ANames[1]);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, mesh.GetIndexSource()->Size(), mesh.GetIndexSource()->Buffer(),
+               GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glFinish();
+}
+
+int64_t UploadBytes() {
+  return Mesh().GetVertexSource()->Size() + Mesh().GetIndexSource()->Size();
+}
+
+void BM_BuildFramework(benchmark::State& AState) {
+  for (auto _ : AState)
+    if (!BuildFramework())
+      AState.SkipWithError("the build did not upload both blocks");
+  Mesh().SetIsStatic(false);
+  AState.SetBytesProcessed(int64_t(AState.iterations()) * UploadBytes());
 }
 
 void BM_BuildRaw(benchmark::State& AState) {
-  TMeshDef& mesh = Mesh();
   GLuint names[2] = {};
-  for (auto _ : AState) {
-    if (names[0])
-      glDeleteBuffers(2, names);
-    glGenBuffers(2, names);
-    glBindBuffer(GL_ARRAY_BUFFER, names[0]);
-    glBufferData(GL_ARRAY_BUFFER, mesh.GetVertexSource()->Size(), mesh.GetVertexSource()->Buffer(), GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, mesh.GetIndexSource()->Size(), mesh.GetIndexSource()->Buffer(),
-                 GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glFinish();
-  }
+  for (auto _ : AState)
+    BuildRaw(names);
   glDeleteBuffers(2, names);
-  AState.SetBytesProcessed(int64_t(AState.iterations()) * (mesh.GetVertexSource()->Size() + mesh.GetIndexSource()->Size()));
+  AState.SetBytesProcessed(int64_t(AState.iterations()) * UploadBytes());
 }
+
+// The goal is judged on alternating rounds (support/paired_rounds.h): the upload is bound by
+// memory, and the library's medians of the two sides read 0.022x (min 0.80x) at a load of 21 on 8
+// cores.
+constexpr int Rounds = 21;
 
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   if (!vbench::StartDefaultGLContext())
     return 1;
   InitializeDefTypes();
@@ -88,7 +111,20 @@ int main(int argc, char** argv) {
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const bool met = reporter.PrintRatio("BM_BuildFramework", "BM_BuildRaw",
-                                       "static build of 1M vertices + 6M indices against glBufferData", 0.9);
+  reporter.PrintFigure("BM_BuildFramework", "BM_BuildRaw",
+                       "static build of 1M vertices + 6M indices against glBufferData, separate runs",
+                       "for scale: the goal is judged on rounds");
+  bool built = true;
+  GLuint names[2] = {};
+  const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
+      Rounds, [&built] { built &= BuildFramework(); }, [&names] { BuildRaw(names); });
+  glDeleteBuffers(2, names);
+  Mesh().SetIsStatic(false);
+  bool met =
+      rounds.Print("static build of 1M vertices + 6M indices against glBufferData", "glBufferData", 0.9);
+  if (!built || glGetError() != GL_NO_ERROR) {
+    std::printf("FAILED: a framework build did not upload both blocks, or a GL error is pending\n");
+    met = false;
+  }
   return met ? 0 : 1;
 }

@@ -6,16 +6,19 @@
 //          vs a copy of the same 6352 bytes from a prepared block, glBindBufferBase and
 //          glBufferData(6352)
 // Prints the microseconds per apply of both sides, their ratio (median over the repetitions, the
-// ratio of the minima beside it) and the heap allocations per apply counted by the replaced
-// operator new of this program (the steady state should make none). Fails at the end when the
-// ratio exceeds its limit, when the framework's apply did not fill the block (32 lights, the
-// texture count), or when a GL error is pending.
+// ratio of the minima beside it) for scale, and the heap allocations per apply counted by the
+// replaced operator new of this program (the steady state should make none). The limit (at most
+// 3.0 times the raw push) is judged on instructions per apply by tools/bench-instructions
+// (--count=framework|raw): the timed ratio read 3.17 and 1.92 in two runs of the same build on an
+// idle machine. Fails at the end when the apply allocated, when it did not fill the block (32
+// lights, the texture count), or when a GL error is pending.
 
 #include <benchmark/benchmark.h>
 
 #include "support/bench_setup.h"
 #include "support/counting_new.h"
 #include "support/gl_start.h"
+#include "support/instruction_count.h"
 #include "support/pair_reporter.h"
 #include <epoxy/gl.h>
 
@@ -82,6 +85,39 @@ private:
   TOwned<TVantrelLambertMaterialSource> FSource;
 };
 
+// Whether the framework's apply filled the block: 32 lights and the texture.
+bool Filled(TVantrelDefaultMaterial& AMaterial) {
+  const TVantrelShaderData& data = AMaterial.GetShaderData();
+  return data.LightsCount == 32 && data.Material[0].Textures == 1;
+}
+
+// The raw side: a copy of the framework's filled block pushed into a buffer object of its own.
+class TRawPush {
+public:
+  explicit TRawPush(const TApplySetup& ASetup)
+      : FPrepared(ASetup.Material()->GetShaderData()), FBlock(TVantrelShaderData::Create()) {
+    glGenBuffers(1, &FBuffer);
+  }
+  ~TRawPush() {
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+    glDeleteBuffers(1, &FBuffer);
+  }
+  TRawPush(const TRawPush&) = delete;
+  TRawPush& operator=(const TRawPush&) = delete;
+
+  void Push() {
+    std::memcpy(&FBlock, &FPrepared, sizeof(FBlock));
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBuffer);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(FBlock), &FBlock, GL_DYNAMIC_DRAW);
+    benchmark::DoNotOptimize(&FBlock);
+  }
+
+private:
+  const TVantrelShaderData FPrepared;
+  TVantrelShaderData FBlock;
+  GLuint FBuffer = 0;
+};
+
 void BM_Apply_Framework(benchmark::State& AState) {
   TApplySetup setup;
   TVantrelDefaultMaterial* material = setup.Material();
@@ -91,8 +127,7 @@ void BM_Apply_Framework(benchmark::State& AState) {
   const auto iterations = double(AState.iterations() ? AState.iterations() : 1);
   AllocationsPerApply = double(vbench::Allocations() - start) / iterations;
   AState.counters["allocs/apply"] = AllocationsPerApply;
-  const TVantrelShaderData& data = material->GetShaderData();
-  BlockFilled = data.LightsCount == 32 && data.Material[0].Textures == 1;
+  BlockFilled = Filled(*material);
   if (!BlockFilled)
     AState.SkipWithError("the apply did not fill the block");
   if (glGetError() != GL_NO_ERROR)
@@ -101,20 +136,34 @@ void BM_Apply_Framework(benchmark::State& AState) {
 
 void BM_Apply_Raw(benchmark::State& AState) {
   TApplySetup setup;
-  const TVantrelShaderData prepared = setup.Material()->GetShaderData();
-  TVantrelShaderData block = TVantrelShaderData::Create();
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
-  for (auto _ : AState) {
-    std::memcpy(&block, &prepared, sizeof(block));
-    glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof(block), &block, GL_DYNAMIC_DRAW);
-    benchmark::DoNotOptimize(&block);
+  {
+    TRawPush raw(setup);
+    for (auto _ : AState)
+      raw.Push();
   }
-  glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
-  glDeleteBuffers(1, &buffer);
   if (glGetError() != GL_NO_ERROR)
     AState.SkipWithError("GL error after the raw uploads");
+}
+
+// --count=framework|raw: CountedApplies applies of one side after the set-up, for
+// tools/bench-instructions, which judges the limit on the instructions per apply.
+constexpr int CountedApplies = 1000;
+
+int RunCounted(const std::string& ASide) {
+  TApplySetup setup;
+  TRawPush raw(setup);
+  TVantrelDefaultMaterial& material = *setup.Material();
+  return vbench::RunCountedSide(ASide, {{"framework",
+                                         [&] {
+                                           for (int i = 0; i < CountedApplies; ++i)
+                                             material.Apply(setup.Context());
+                                           return Filled(material) && glGetError() == GL_NO_ERROR;
+                                         }},
+                                        {"raw", [&] {
+                                           for (int i = 0; i < CountedApplies; ++i)
+                                             raw.Push();
+                                           return glGetError() == GL_NO_ERROR;
+                                         }}});
 }
 
 // The pair reporter with its times open to main.
@@ -130,6 +179,8 @@ int main(int argc, char** argv) {
     std::printf("no OpenGL 4.3 context; nothing measured\n");
     return 0;
   }
+  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty())
+    return RunCounted(side);
   using TBench = void (*)(benchmark::State&);
   for (auto [name, function] : {std::pair<const char*, TBench>{"BM_Apply_Framework", BM_Apply_Framework},
                                 std::pair<const char*, TBench>{"BM_Apply_Raw", BM_Apply_Raw}})
@@ -144,10 +195,10 @@ int main(int argc, char** argv) {
               "operator new of this program counts every allocation):\n");
   bool met = BlockFilled && AllocationsPerApply == 0;
   if (const auto times = reporter.Times("Apply", "0")) {
-    const double ratio = times->Ours / times->Peer;
-    std::printf("  Apply  %9.3f us / %9.3f us = %.2f (min %.2f)  (limit %.2f)%s\n", times->Ours, times->Peer, ratio,
-                times->OursMin / times->PeerMin, RatioLimit, ratio <= RatioLimit ? "" : "  OVER THE LIMIT");
-    met &= ratio <= RatioLimit;
+    std::printf("  Apply  %9.3f us / %9.3f us = %.2f (min %.2f), for scale: the limit %.2f is judged on "
+                "instructions per apply (tools/bench-instructions)\n",
+                times->Ours, times->Peer, times->Ours / times->Peer, times->OursMin / times->PeerMin,
+                RatioLimit);
   } else {
     std::printf("  Apply  not measured\n");
     met = false;

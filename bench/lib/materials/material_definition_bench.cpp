@@ -8,12 +8,18 @@
 // its branch reads.
 // Peer: glShaderSource, compiling both stages and linking the same two texts, taken from the
 // built material, then deleting the program.
-// Both sides run in alternation, repetition by repetition, so a load change on the shared machine
-// reaches both. A material after the first of its kind takes its stage texts from the texts kept
+// Both sides run in alternation, round by round (the side going first swapping), so a load change
+// on the shared machine reaches both; a pass prints per kind the median of the rounds' ratios with
+// their spread. A material after the first of its kind takes its stage texts from the texts kept
 // for the same inputs and makes no node tree, as every material after the first of a kind does in
 // a loaded model; the printed minimum and median are of those, the first of each kind is made in
-// the priming pass (warm) or the first repetition (cold).
-//
+// the priming pass (warm) or the first round (cold).
+// Goal, framework / compile+link <= 1.3 for every kind. The cold pass is judged on its rounds
+// (21). The warm pass, where a side takes under a millisecond and its rounds' ratios ranged from
+// 0.1 to 18 on a loaded machine, is judged on instructions by tools/bench-instructions:
+// --count=<kind>-framework|<kind>-peer primes the cache as the warm pass does and counts one step
+// of a side.
+
 // Cold and warm in one invocation: before any GL context exists the program forks. The child sets
 // MESA_SHADER_CACHE_DISABLE=true and measures the cold pass; after it ends the parent points
 // MESA_SHADER_CACHE_DIR at a fresh folder beside the program, runs one untimed priming pass (then
@@ -24,7 +30,7 @@
 // Memory: the definitions, their assets and both contexts are made once, before the timed loops;
 // a timed step allocates what building a material allocates. The allocator regime is printed at
 // the start. Each step checks that a program was linked and removed again (framework) or linked
-// (peer); the program fails at the end when a check or a ratio goal (1.3) fails.
+// (peer); the program fails at the end when a check or the cold pass's goal fails.
 
 #include <epoxy/gl.h>
 #include <sys/wait.h>
@@ -35,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +54,8 @@
 #include "scene/Vantrel.Control.h"
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
+#include "support/instruction_count.h"
+#include "support/paired_rounds.h"
 #include "ui/bitmap.h"
 #include "ui/mesh_buffers.h"
 #include "ui/shaders.h"
@@ -56,7 +65,7 @@ namespace {
 using namespace vantrel;
 using TClock = std::chrono::steady_clock;
 
-constexpr int Repetitions = 7;
+constexpr int Repetitions = 21;
 constexpr double RatioGoal = 1.3;
 
 struct TKindCase {
@@ -78,11 +87,6 @@ const std::vector<TKindCase>& Cases() {
 
 double Ms(TClock::time_point AStart, TClock::time_point AEnd) {
   return std::chrono::duration<double, std::milli>(AEnd - AStart).count();
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 std::string TextOf(const TContextShader* AShader) {
@@ -158,8 +162,7 @@ public:
       Fail(Cases()[ACase].Name, "the framework linked no program");
       return Ms(start, applied);
     }
-    FVertex = TextOf(custom->VertexShader());
-    FPixel = TextOf(custom->PixelShader());
+    FTexts[ACase] = {TextOf(custom->VertexShader()), TextOf(custom->PixelShader())};
     const auto freeing = TClock::now();
     source->Free();
     const auto end = TClock::now();
@@ -168,10 +171,10 @@ public:
     return Ms(start, applied) + Ms(freeing, end);
   }
 
-  // The peer on the texts of the last framework step.
+  // The peer on the texts of the last framework step of the same kind.
   double Peer(size_t ACase) {
     const auto start = TClock::now();
-    const bool linked = CompileAndLink(FVertex, FPixel);
+    const bool linked = CompileAndLink(FTexts[ACase].first, FTexts[ACase].second);
     const auto end = TClock::now();
     if (!linked)
       Fail(Cases()[ACase].Name, "the peer's texts did not link");
@@ -209,30 +212,39 @@ public:
     }
   }
 
-  // Prints and checks one pass; true when every check and ratio held.
-  bool Measure(const char* APass) {
-    std::printf("\n%s pass: ms per material, median of %d (minimum beside it)\n", APass, Repetitions);
-    std::printf("  %-8s %17s %17s %7s %7s %11s\n", "kind", "framework", "compile+link", "ratio", "(min)", "first draw");
+  // Prints and checks one pass; true when every check held, and every ratio when AJudged (the warm
+  // pass's goal is judged on instructions by tools/bench-instructions, its times are for scale).
+  bool Measure(const char* APass, bool AJudged) {
+    std::printf("\n%s pass: ms per material, median of %d alternating rounds (minimum beside it); ratio: the "
+                "median of the rounds' ratios, their lowest and highest beside it\n",
+                APass, Repetitions);
+    std::printf("  %-8s %17s %17s %7s %15s %11s\n", "kind", "framework", "compile+link", "ratio", "(rounds)",
+                "first draw");
     bool met = true;
     for (size_t c = 0; c < Cases().size(); ++c) {
-      std::vector<double> ours, peer;
-      for (int r = 0; r < Repetitions; ++r) {
-        ours.push_back(Framework(c));
-        peer.push_back(Peer(c));
-      }
-      const double ratio = Median(ours) / Median(peer);
-      const double minRatio = *std::min_element(ours.begin(), ours.end()) / *std::min_element(peer.begin(), peer.end());
+      // The first round runs the framework first: the peer takes the texts it made.
+      const vbench::TPairedRounds rounds = vbench::RunSelfTimedRounds(
+          Repetitions, [&] { return Framework(c); }, [&] { return Peer(c); });
+      const std::vector<double> ratios = rounds.CostRatios();
+      const double ratio = vbench::TPairedRounds::Median(ratios);
       const double draw = FirstDraw(c);
-      std::printf("  %-8s %8.2f (%6.2f) %8.2f (%6.2f) %7.3f %7.3f %8.2f ms\n", Cases()[c].Name, Median(ours),
-                  *std::min_element(ours.begin(), ours.end()), Median(peer), *std::min_element(peer.begin(), peer.end()),
-                  ratio, minRatio, draw);
-      if (ratio > RatioGoal) {
-        std::printf("  %s: ratio %.3f above the goal %.2f\n", Cases()[c].Name, ratio, RatioGoal);
-        met = false;
-      }
+      std::printf("  %-8s %8.2f (%6.2f) %8.2f (%6.2f) %7.3f (%5.3f-%5.3f) %8.2f ms%s\n", Cases()[c].Name,
+                  vbench::TPairedRounds::Median(rounds.Ours), *std::ranges::min_element(rounds.Ours),
+                  vbench::TPairedRounds::Median(rounds.Peer), *std::ranges::min_element(rounds.Peer), ratio,
+                  *std::ranges::min_element(ratios), *std::ranges::max_element(ratios), draw,
+                  !AJudged || ratio <= RatioGoal ? "" : "  ABOVE THE GOAL");
+      met &= !AJudged || ratio <= RatioGoal;
     }
+    if (AJudged)
+      std::printf("  goal: framework / compile+link <= %.2f for every kind\n", RatioGoal);
+    else
+      std::printf("  for scale: the goal (framework / compile+link <= %.2f for every kind) is judged on "
+                  "instructions (tools/bench-instructions)\n",
+                  RatioGoal);
     return met && FChecksHeld;
   }
+
+  bool ChecksHeld() const { return FChecksHeld; }
 
 private:
   void Fail(const char* ACase, const char* AWhat) {
@@ -245,7 +257,7 @@ private:
   TOwned<TTexture> FTarget, FPointTarget;
   TOwned<TContext3D> FContext, FPointContext;
   std::vector<TMaterialDef*> FDefs;
-  std::string FVertex, FPixel;
+  std::vector<std::pair<std::string, std::string>> FTexts{Cases().size()};
   bool FChecksHeld = true;
 };
 
@@ -263,16 +275,68 @@ int RunPass(const char* APass, bool APrime) {
       bench.Prime();
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    met = bench.Measure(APass);
+    met = bench.Measure(APass, !APrime);
   }
   FinalizeUnits();
   return met ? 0 : 1;
 }
 
+// A fresh shader cache folder beside the program, switched on for what starts GL next; an empty
+// string when it could not be made.
+std::string MakeCacheFolder() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string pattern = (exe.empty() ? std::filesystem::current_path() : exe.parent_path()).string() +
+                        "/material_definition_cache.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return {};
+  }
+  setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+  setenv("MESA_SHADER_CACHE_DIR", pattern.c_str(), 1);
+  return pattern;
+}
+
+// --count=<kind>-framework|<kind>-peer: one material of a kind built, applied and freed, or its
+// texts compiled and linked, after the warm pass's priming, for tools/bench-instructions, which
+// judges the warm goal on their instructions.
+int RunCounted(const std::string& ASide) {
+  const std::string cache = MakeCacheFolder();
+  if (cache.empty())
+    return 1;
+  int result = 1;
+  if (vbench::StartDefaultGLContext()) {
+    InitializeUnits();
+    {
+      TDefinitionBench bench;
+      bench.Prime();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::map<std::string, vbench::TCountedSide> sides;
+      for (size_t c = 0; c < Cases().size(); ++c) {
+        sides[std::string(Cases()[c].Name) + "-framework"] = [&bench, c] {
+          bench.Framework(c);
+          return bench.ChecksHeld();
+        };
+        sides[std::string(Cases()[c].Name) + "-peer"] = [&bench, c] {
+          bench.Peer(c);
+          return bench.ChecksHeld();
+        };
+      }
+      result = vbench::RunCountedSide(ASide, sides);
+    }
+    FinalizeUnits();
+  }
+  std::error_code error;
+  std::filesystem::remove_all(cache, error);
+  return result;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
   vbench::SetAllocatorRegime();
+  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty())
+    return RunCounted(side);
   std::fflush(stdout);
   const pid_t child = fork();
   if (child < 0) {
@@ -289,18 +353,12 @@ int main() {
   waitpid(child, &status, 0);
   const bool coldMet = WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::string pattern = (exe.empty() ? std::filesystem::current_path() : exe.parent_path()).string() +
-                        "/material_definition_cache.XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
+  const std::string cache = MakeCacheFolder();
+  if (cache.empty())
     return 1;
-  }
-  setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
-  setenv("MESA_SHADER_CACHE_DIR", pattern.c_str(), 1);
   const bool warmMet = RunPass("Warm (MESA_SHADER_CACHE_DIR, primed)", true) == 0;
-  std::filesystem::remove_all(pattern, error);
+  std::error_code error;
+  std::filesystem::remove_all(cache, error);
   if (!coldMet || !warmMet) {
     std::printf("\nmissed:%s%s\n", coldMet ? "" : " cold", warmMet ? "" : " warm");
     return 1;

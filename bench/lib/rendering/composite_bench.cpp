@@ -333,7 +333,8 @@ int main(int argc, char** argv) {
   InitializeUnits();
   RegisterPair("Composite", BM_Composite_Framework, BM_Composite_Raw, {0, 1});
   RegisterPair("Resize", BM_Resize_Framework, BM_Resize_Raw, {0});
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

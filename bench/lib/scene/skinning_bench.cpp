@@ -130,7 +130,8 @@ bool SamePositions() {
 
 int main(int argc, char** argv) {
   vbench::InitializeSkinnedSceneUnits();
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   std::printf("buffers: allocated and touched before timing (mesh, vertex joints, skinning table, reference pairs, "
               "2 x 256 MB)\n");
   GScene = new vbench::TSkinnedScene();

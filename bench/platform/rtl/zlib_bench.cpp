@@ -2,11 +2,16 @@
 // 1 MiB chunks, against plain deflate/inflate loops with the same parameters (window bits 15, memory
 // level 8, default strategy), on 32 MB of generated definition-like JSON text (fixed seed). Both
 // sides hand their output to a sink that only counts it. Prints the ratio of our throughput to the
-// plain loop's from alternating rounds of the same run, and fails when a side's output is not what
-// it should be: both compressions the same size on every call, each decompression the whole text.
+// plain loop's from alternating rounds of the same run, for scale, and fails when a side's output
+// is not what it should be: both compressions the same size on every call, each decompression the
+// whole text. The goals (at least 0.95 of the plain loop's speed) are judged on instruction counts
+// by tools/bench-instructions (--count=<side> runs one pass of a side): both sides run the same
+// zlib, so what the ratio should show is the little our streams add, and the rounds' ratios of one
+// run still ranged from 0.82x to 1.09x on an idle machine.
 
-#include "support/definition_text.h"
 #include "support/bench_setup.h"
+#include "support/definition_text.h"
+#include "support/instruction_count.h"
 #include "support/paired_rounds.h"
 #include <zlib.h>
 
@@ -28,8 +33,12 @@ namespace {
 
 constexpr size_t Chunk = 1 << 20;
 
+// The text's size: 32 MB for the timed rounds; a counted pass takes 8 MB, whose instructions per
+// byte are those of the whole text (callgrind runs some fifty times slower than the processor).
+size_t GTextBytes = 32 << 20;
+
 const std::string& Text() {
-  static const std::string text = vbench::MakeDefinitionText(32 << 20);
+  static const std::string text = vbench::MakeDefinitionText(GTextBytes);
   return text;
 }
 
@@ -196,16 +205,43 @@ private:
 // Measured as separate runs of each side (five repetitions, ratio of the medians), level 1 gave
 // 0.84x to 1.17x and decompression 0.93x to 1.26x from one run to the next of the same build on
 // this shared virtual machine, pinned to one core or not: the load, not the code. Whole passes of
-// each side in alternating rounds still let single rounds range from 0.77x to 1.2x. The sides
-// therefore alternate chunk by chunk (support/paired_rounds.h, RunInterleavedRounds), and the
-// pair is judged on the median of the rounds' ratios. Each round is one pass over the 32 MB text
-// per side; level -1 takes seconds per pass and gets fewer rounds.
+// each side in alternating rounds still let single rounds range from 0.77x to 1.2x, and chunk by
+// chunk (support/paired_rounds.h, RunInterleavedRounds) 0.82x to 1.09x. The timed figures are
+// printed for scale; each round is one pass over the 32 MB text per side; level -1 takes seconds
+// per pass and gets fewer rounds.
 constexpr int Rounds = 9;
 constexpr int DefaultLevelRounds = 5;
 
+// One whole pass of a side made from AArguments: the bytes it put out (the compressed size, or the
+// text given back), -1 when it failed.
+template <class TSide, class... TArguments> int64_t OnePass(TArguments... AArguments) {
+  std::vector<int64_t> out;
+  TSide side(AArguments..., out);
+  while (side())
+    ;
+  return out.empty() ? -1 : out.back();
+}
+
+// The sides tools/bench-instructions counts, one pass each: a compression must shrink the text (the
+// timed rounds check that both sides give the same size), a decompression give it all back.
+std::map<std::string, vbench::TCountedSide> CountedSides() {
+  const auto shrunk = [](int64_t ASize) { return ASize > 0 && ASize < std::ssize(Text()); };
+  const auto whole = [](int64_t ASize) { return ASize == std::ssize(Text()); };
+  return {{"ours-1", [=] { return shrunk(OnePass<TOursCompression>(1)); }},
+          {"plain-1", [=] { return shrunk(OnePass<TPlainCompression>(1)); }},
+          {"ours-default", [=] { return shrunk(OnePass<TOursCompression>(-1)); }},
+          {"plain-default", [=] { return shrunk(OnePass<TPlainCompression>(-1)); }},
+          {"ours-inflate", [=] { return whole(OnePass<TOursDecompression>()); }},
+          {"plain-inflate", [=] { return whole(OnePass<TPlainDecompression>()); }}};
+}
+
 } // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (const std::string side = vbench::CountedSideName(argc, argv); !side.empty()) {
+    GTextBytes = 8 << 20;
+    return vbench::RunCountedSide(side, CountedSides());
+  }
   vbench::SetAllocatorRegime();
   std::printf("Text: %zu bytes, compressed at the default level: %zu bytes\n", Text().size(), Compressed().size());
   bool met = true;
@@ -218,7 +254,7 @@ int main(int, char**) {
     const vbench::TPairedRounds result = vbench::RunInterleavedRounds(
         rounds, [&, level = level] { return TOursCompression(level, ours); },
         [&, level = level] { return TPlainCompression(level, plain); });
-    met &= result.Print(what, peer, 0.95);
+    result.PrintFigure(what, peer);
     const size_t passes = size_t(rounds) + 1;
     const bool same = ours.size() == passes && plain.size() == passes && ours[0] > 0 &&
                       std::ranges::count(ours, ours[0]) == std::ssize(ours) &&
@@ -233,7 +269,7 @@ int main(int, char**) {
   std::vector<int64_t> ours, plain;
   const vbench::TPairedRounds decompression = vbench::RunInterleavedRounds(
       Rounds, [&] { return TOursDecompression(ours); }, [&] { return TPlainDecompression(plain); });
-  met &= decompression.Print("zlib decompression", "inflate", 0.95);
+  decompression.PrintFigure("zlib decompression", "inflate");
   const auto text = static_cast<int64_t>(Text().size());
   if (ours.size() != size_t(Rounds) + 1 || plain.size() != size_t(Rounds) + 1 ||
       std::ranges::count(ours, text) != std::ssize(ours) || std::ranges::count(plain, text) != std::ssize(plain)) {

@@ -446,7 +446,9 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
   int64_t missing = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
     TImageData& image = AImages[i];
-    CreateImageData(sizes[i].first, sizes[i].second, format, image);
+    // Both ways below write every byte of the pixels (the bytes the data lacks as zeros), so they
+    // are not cleared first: a straight read is then one copy, as a plain allocation and copy is.
+    CreateImageDataToFill(sizes[i].first, sizes[i].second, format, image);
     const int64_t byteCount = linear ? image.Size : pitches[i] * image.Height;
     if (byteCount == image.Size) {
       missing += ReadOrZero(AHandle, image.Bits, image.Size);

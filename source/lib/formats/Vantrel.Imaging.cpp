@@ -40,23 +40,22 @@ const TImageFormatDescriptor& DescriptorOf(const TImageData& AImage) {
   return *info;
 }
 
-// Zeroed memory of ASize bytes (at least one byte, so an empty palette is never a null pointer).
-void* AllocateZeroed(int64_t ASize) {
-  void* memory = std::calloc(static_cast<size_t>(std::max<int64_t>(ASize, 1)), 1);
+// Memory of ASize bytes (at least one byte, so an empty palette is never a null pointer), zeroed
+// unless AZeroed is false.
+void* Allocate(int64_t ASize, bool AZeroed) {
+  const auto size = static_cast<size_t>(std::max<int64_t>(ASize, 1));
+  void* memory = AZeroed ? std::calloc(size, 1) : std::malloc(size);
   if (!memory)
     throw EImagingError(Format("cannot allocate %d bytes", ASize));
   return memory;
 }
 
-} // namespace
-
-// --- Life cycle ----------------------------------------------------------------------------------
-
-void ClearImageData(TImageData& AImage) {
-  AImage = TImageData{};
+void* AllocateZeroed(int64_t ASize) {
+  return Allocate(ASize, true);
 }
 
-bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage) {
+bool CreateImage(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, bool AZeroPixels,
+                 TImageData& AImage) {
   const TImageFormatDescriptor* info = FindFormatDescriptor(AFormat);
   Assert(AWidth >= 1 && AHeight >= 1 && info != nullptr);
   FreeImageData(AImage);
@@ -69,7 +68,7 @@ bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TIma
     if (size <= 0)
       return false;
     image->Size = static_cast<int32_t>(size);
-    image->Bits = AllocateZeroed(size);
+    image->Bits = Allocate(size, AZeroPixels);
     if (info->PaletteSize > 0)
       image->Palette = static_cast<TColor32Rec*>(AllocateZeroed(int64_t{info->PaletteSize} * 4));
     AImage = image.Release();
@@ -78,6 +77,22 @@ bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TIma
     ClearImageData(AImage);
     RaiseImagingError(ImagingMessages::CreateFailed, AWidth, AHeight, GetFormatName(AFormat));
   }
+}
+
+} // namespace
+
+// --- Life cycle ----------------------------------------------------------------------------------
+
+void ClearImageData(TImageData& AImage) {
+  AImage = TImageData{};
+}
+
+bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage) {
+  return CreateImage(AWidth, AHeight, AFormat, true, AImage);
+}
+
+bool CreateImageDataToFill(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage) {
+  return CreateImage(AWidth, AHeight, AFormat, false, AImage);
 }
 
 bool IsImageDataValid(const TImageData& AImage) {

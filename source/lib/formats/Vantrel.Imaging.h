@@ -70,6 +70,10 @@ void ClearImageData(TImageData& AImage);
 // Frees AImage, then makes it AWidth x AHeight (rounded up for block formats) in AFormat with
 // zeroed pixels and palette. Width or height below 1 or an unknown format raise EAssertionFailed.
 bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage);
+// As CreateImageData, but the pixels are left unset (the palette is still zeroed): for a caller that
+// writes every byte of Bits right away, such as a file reader's straight read, which would
+// otherwise write the whole image twice.
+bool CreateImageDataToFill(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TImageData& AImage);
 // A known format, Width and Height at least 1, Size exactly the format's size, Bits set, and a
 // palette for a paletted format.
 bool IsImageDataValid(const TImageData& AImage);

@@ -175,8 +175,12 @@ TEST_F(DDSTest, ImageCountsOfChainsCubesAndVolumes) {
   for (size_t i = 0; i < 9; ++i)
     EXPECT_EQ(images[i].Width, widths[i]) << i;
   EXPECT_EQ(FDDS->GetLoadedMipMapCount(), 9);
-  // Lower levels cut short read as zeros; a cut top level is refused.
-  EXPECT_TRUE(Load(fields.Bytes(43703), images));
+  // Lower levels cut short read as zeros (the images are not cleared before the read, so the
+  // zeros are the reader's); a cut top level is refused.
+  ASSERT_TRUE(Load(fields.Bytes(43703, 0x5A), images));
+  const auto* last = static_cast<const uint8_t*>(images[8].Bits);
+  EXPECT_EQ(last[images[8].Size - 2], 0x5A);
+  EXPECT_EQ(last[images[8].Size - 1], 0);
   EXPECT_THROW(Load(fields.Bytes(32767), images), EImagingError);
 
   fields.Caps2 = 0x200 | 0xFC00;

@@ -153,7 +153,8 @@ template <class TTree> auto TreeSteps(TTree ATree, bool& AAllMade) {
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::Initialize(&argc, argv);
+  // Interleaved repetitions: both sides of a ratio see the same machine (see bench_setup.h).
+  vbench::Initialize(&argc, argv, true);
   std::printf("JSON document: %zu bytes, as BSON: %zu bytes\n", JsonText().size(), BsonBytes().size());
   vbench::TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
