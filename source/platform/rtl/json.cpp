@@ -32,13 +32,17 @@ RTL_DEFINE_CLASS(TJSONObject, "Rtl.Json")
 
 namespace json_detail {
 
-void TText::AssignHeap(std::string_view AText) {
-  if (AText.size() > UINT32_MAX)
-    throw EJSONException("JSON text of " + std::to_string(AText.size()) + " bytes is too long");
-  FHeap.Data = static_cast<char*>(json_pool::AllocateBytes(AText.size()));
-  std::memcpy(FHeap.Data, AText.data(), AText.size());
-  FHeap.Size = static_cast<uint32_t>(AText.size());
+char* TText::AllocateHeap(size_t ASize) {
+  if (ASize > UINT32_MAX)
+    throw EJSONException("JSON text of " + std::to_string(ASize) + " bytes is too long");
+  FHeap.Data = static_cast<char*>(json_pool::AllocateBytes(ASize));
+  FHeap.Size = static_cast<uint32_t>(ASize);
   FInline[TagIndex] = HeapTag;
+  return FHeap.Data;
+}
+
+void TText::AssignHeap(std::string_view AText) {
+  std::memcpy(AllocateHeap(AText.size()), AText.data(), AText.size());
 }
 
 TText::~TText() {
@@ -756,6 +760,12 @@ private:
   TJsonScanner FScanner;
   TJsonTreeStack FTree;
 
+  // Writes a string that needs decoding straight into the node that holds it: a huge string is
+  // then held once besides its source, not also in a scratch copy.
+  auto Decoder(const TJsonScanner::TRawString& AString) const {
+    return [this, &AString](char* AOut) { FScanner.Decode(AString, AOut); };
+  }
+
   void Open(bool AIsObject) {
     if (FTree.Depth() >= JsonMaxDepth)
       FScanner.Fail("Nesting deeper than 4096 levels");
@@ -767,7 +777,11 @@ private:
     FScanner.SkipWhitespace();
     if (FScanner.Peek() != '"')
       FScanner.FailUnexpected();
-    FTree.AddName(FScanner.ReadString());
+    const TJsonScanner::TRawString name = FScanner.ReadRawString();
+    if (name.Escaped)
+      FTree.AddName(name.DecodedSize, Decoder(name));
+    else
+      FTree.AddName(name.Text);
     FScanner.SkipWhitespace();
     FScanner.Expect(':');
   }
@@ -777,8 +791,12 @@ private:
 void TJsonParser::ReadScalar() {
   switch (FScanner.Peek()) {
   case '"': {
-    const std::string_view text = FScanner.ReadString();
-    FTree.Add(new TJSONString(text), json_detail::TText::FitsInline(text.size()));
+    const TJsonScanner::TRawString text = FScanner.ReadRawString();
+    const bool plain = json_detail::TText::FitsInline(text.DecodedSize);
+    if (text.Escaped)
+      FTree.Add(new TJSONString(text.DecodedSize, Decoder(text)), plain);
+    else
+      FTree.Add(new TJSONString(text.Text), plain);
     return;
   }
   case 't':

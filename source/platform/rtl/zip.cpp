@@ -502,6 +502,12 @@ void TZipFile::Read(int AIndex, TOwned<TStream>& AStream, TZipHeader& ALocalHead
   ALocalHeader = std::move(local);
 }
 
+void TZipFile::Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocalHeader) {
+  TZipHeader local;
+  ABytes = Extract(RequireIndex(AName), &local);
+  ALocalHeader = std::move(local);
+}
+
 void TZipFile::Read(const std::string& AName, TOwned<TStream>& AStream, TZipHeader& ALocalHeader) {
   Read(RequireIndex(AName), AStream, ALocalHeader);
 }
