@@ -36,6 +36,9 @@ struct TUtf8CountingSink {
 struct TUtf8WritingSink {
   char* Out;
   void Append(const char* AText, size_t ACount) {
+    // An empty text may have no storage at all.
+    if (ACount == 0)
+      return;
     std::memcpy(Out, AText, ACount);
     Out += ACount;
   }
