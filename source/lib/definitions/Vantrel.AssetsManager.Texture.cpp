@@ -55,7 +55,8 @@ uint64_t LittleEndianField(const uint8_t* AData, size_t ABytes) {
 // A picture whose header declares a first image beyond the bitmap's pixel limit is refused before
 // the codec allocates anything (the limit and its setter named), as the bitmap's own decoders
 // refuse theirs. A header cut short is left to the codec to refuse.
-void CheckDeclaredPixels(rtl::TStream& AStream, const TImageSizeFields& AFields, const std::string& AFileName) {
+void CheckDeclaredPixels(rtl::TStream& AStream, const TImageSizeFields& AFields,
+                         const std::string& AFileName) {
   uint8_t header[20] = {};
   const size_t needed = std::max(AFields.Width, AFields.Height) + AFields.Bytes;
   const int64_t position = AStream.GetPosition();
@@ -63,8 +64,8 @@ void CheckDeclaredPixels(rtl::TStream& AStream, const TImageSizeFields& AFields,
   AStream.SetPosition(position);
   if (read < static_cast<int64_t>(needed))
     return;
-  const uint64_t pixels =
-      LittleEndianField(header + AFields.Width, AFields.Bytes) * LittleEndianField(header + AFields.Height, AFields.Bytes);
+  const uint64_t pixels = LittleEndianField(header + AFields.Width, AFields.Bytes) *
+                          LittleEndianField(header + AFields.Height, AFields.Bytes);
   if (const std::string tooLarge = ui::TBitmap::PixelLimitFailure(pixels); !tooLarge.empty())
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, tooLarge}));
 }

@@ -38,7 +38,8 @@ public:
   // The run of text from here that stands for itself and is ASCII, and moves past it.
   std::string_view PlainRun() {
     const size_t start = FAt;
-    while (FAt < FText.size() && FText[FAt] != '%' && FText[FAt] != '+' && static_cast<unsigned char>(FText[FAt]) < 0x80)
+    while (FAt < FText.size() && FText[FAt] != '%' && FText[FAt] != '+' &&
+           static_cast<unsigned char>(FText[FAt]) < 0x80)
       ++FAt;
     return FText.substr(start, FAt - start);
   }
@@ -48,7 +49,8 @@ public:
       ++FAt;
       return ' ';
     }
-    if (c == '%' && FAt + 2 < FText.size() && UrlHexValue(FText[FAt + 1]) >= 0 && UrlHexValue(FText[FAt + 2]) >= 0) {
+    if (c == '%' && FAt + 2 < FText.size() && UrlHexValue(FText[FAt + 1]) >= 0 &&
+        UrlHexValue(FText[FAt + 2]) >= 0) {
       FAt += 3;
       return static_cast<char>(UrlHexValue(FText[FAt - 2]) * 16 + UrlHexValue(FText[FAt - 1]));
     }

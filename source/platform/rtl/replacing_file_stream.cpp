@@ -64,8 +64,8 @@ std::string TempStemFor(const std::string& AName) {
 }
 
 bool IsTempNameOf(std::string_view AEntry, std::string_view AStem) {
-  if (AEntry.size() != AStem.size() + TempExtraBytes || AEntry[0] != '.' || AEntry.substr(1, AStem.size()) != AStem ||
-      !AEntry.ends_with(TempTag))
+  if (AEntry.size() != AStem.size() + TempExtraBytes || AEntry[0] != '.' ||
+      AEntry.substr(1, AStem.size()) != AStem || !AEntry.ends_with(TempTag))
     return false;
   const std::string_view random = AEntry.substr(1 + AStem.size(), RandomBytes);
   if (random[0] != '.')
@@ -98,8 +98,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
 // Creates the temporary with the permissions of the file it replaces from the start (those the
 // process creates files with for a new target), so that no moment exposes a private file's new
 // content more widely than the old, and locks it for as long as the save lives.
-int CreateTemporary(const std::string& AReplacedName, const std::filesystem::path& AFolder, const std::string& AStem,
-                    std::string& AName) {
+int CreateTemporary(const std::string& AReplacedName, const std::filesystem::path& AFolder,
+                    const std::string& AStem, std::string& AName) {
   struct stat target;
   const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
   const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;

@@ -1,5 +1,12 @@
 #include "rtl/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rtl {
 
 int Utf8SequenceLength(const char* AText, const char* AEnd) {
@@ -92,10 +99,25 @@ char32_t NextUtf8(const char*& ACursor, const char* AEnd) {
   }
 }
 
+// ASCII runs are checked sixteen (or eight) bytes at a time.
 bool IsWellFormedUtf8(std::string_view AText) {
   const char* p = AText.data();
-  const char* const end = p + AText.size();
+  const char* end = p + AText.size();
   while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 16 && !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
+      p += 16;
+      continue;
+    }
+#endif
+    if (end - p >= 8) {
+      uint64_t block;
+      std::memcpy(&block, p, 8);
+      if (!(block & 0x8080808080808080ull)) {
+        p += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;

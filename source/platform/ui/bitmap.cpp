@@ -500,10 +500,9 @@ std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
   std::string error;
   for (int top = 0; top < ASource->h && error.empty(); top += bandRows) {
     const int rows = std::min(bandRows, ASource->h - top);
-    const TSurface band(SDL_CreateRGBSurfaceWithFormatFrom(static_cast<uint8_t*>(ASource->pixels) +
-                                                               ptrdiff_t(top) * ASource->pitch,
-                                                           ASource->w, rows, format.BitsPerPixel,
-                                                           ASource->pitch, format.format),
+    const TSurface band(SDL_CreateRGBSurfaceWithFormatFrom(
+                            static_cast<uint8_t*>(ASource->pixels) + ptrdiff_t(top) * ASource->pitch,
+                            ASource->w, rows, format.BitsPerPixel, ASource->pitch, format.format),
                         SDL_FreeSurface);
     if (!band || (format.palette && SDL_SetSurfacePalette(band.get(), format.palette) != 0) ||
         (keyed && SDL_SetColorKey(band.get(), SDL_TRUE, key) != 0)) {
@@ -511,14 +510,16 @@ std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
       break;
     }
     // BGRA storage is ARGB8888 read as one little-endian word per pixel.
-    const TSurface converted(SDL_ConvertSurfaceFormat(band.get(), SDL_PIXELFORMAT_ARGB8888, 0), SDL_FreeSurface);
+    const TSurface converted(SDL_ConvertSurfaceFormat(band.get(), SDL_PIXELFORMAT_ARGB8888, 0),
+                             SDL_FreeSurface);
     if (!converted) {
       error = SDL_GetError();
       break;
     }
     for (int row = 0; row < rows; ++row)
       std::memcpy(ATarget + (size_t(top) + size_t(row)) * rowBytes,
-                  static_cast<const uint8_t*>(converted->pixels) + ptrdiff_t(row) * converted->pitch, rowBytes);
+                  static_cast<const uint8_t*>(converted->pixels) + ptrdiff_t(row) * converted->pitch,
+                  rowBytes);
   }
   if (SDL_MUSTLOCK(ASource))
     SDL_UnlockSurface(ASource);

@@ -367,7 +367,8 @@ TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
   // A private picture with a name of 250 bytes keeps its mode through the save that shrinks it.
   const std::filesystem::path longName = folder / (std::string(246, 'n') + ".png");
   write(longName, 1024, 600);
-  std::filesystem::permissions(longName, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(longName,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   TFile::WriteAllText((folder / "d.txt").string(), "text");
   const TBytes small = TFile::ReadAllBytes((folder / "small.png").string());
   const auto smallTime = std::filesystem::last_write_time(folder / "small.png");

@@ -178,8 +178,9 @@ TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNe
   std::string utf8;
   for (int i = 0; i < 124; ++i)
     utf8 += "\xC3\xA9";
-  const std::string cases[] = {"notes.txt", std::string(233, 'l'), std::string(234, 'l'), std::string(250, 'l'),
-                               std::string(255, 'l'), utf8 + "x", utf8 + "xyz"};
+  const std::string cases[] = {"notes.txt",           std::string(233, 'l'), std::string(234, 'l'),
+                               std::string(250, 'l'), std::string(255, 'l'), utf8 + "x",
+                               utf8 + "xyz"};
   for (const std::string& name : cases) {
     SCOPED_TRACE(name.size());
     const std::string target = File(name);
