@@ -77,6 +77,11 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
   TDynImageDataArray images;
   if (!AFormat.LoadFromStream(AStream, images, true) || images.empty())
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
+  // The other levels and faces go first, and image 0 is converted where it lies, so that its
+  // pixels are held at most twice: converted, and in the bitmap.
+  for (size_t i = 1; i < images.size(); ++i)
+    FreeImageData(images[i]);
+  ConvertImageData(images[0], ImageFormatId::A8R8G8B8);
   CopyImageDataToBitmap(images[0], ABitmap);
 }
 

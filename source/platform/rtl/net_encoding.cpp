@@ -181,6 +181,10 @@ public:
   // Measured first, then written into a string of exactly its size: a huge text is decoded into
   // the one string, not through a byte copy and a sanitized copy.
   std::string Decode(std::string_view AText) const override {
+    // Most texts have nothing to decode and are well-formed: they stand for themselves.
+    if (AText.empty() || (!std::memchr(AText.data(), '%', AText.size()) &&
+                          !std::memchr(AText.data(), '+', AText.size()) && IsWellFormedUtf8(AText)))
+      return std::string(AText);
     TUtf8CountingSink measure;
     DecodeUrlText(AText, measure);
     std::string result(measure.Size, '\0');

@@ -473,7 +473,8 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   try {
     content = ReadAt(*FStream, dataStart, header.CompressedSize);
     if (method == uint16_t(TZipCompression::zcDeflate))
-      content = ZDecompress(content, ZRawDeflate, header.UncompressedSize);
+      // The declared size is within the cap: the entry inflates into one buffer of that size.
+      content = ZDecompressDeclared(content, ZRawDeflate, header.UncompressedSize);
   } catch (const EZLibError& error) {
     throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));
   } catch (const std::bad_alloc&) {

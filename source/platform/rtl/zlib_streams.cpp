@@ -327,4 +327,22 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
   return output;
 }
 
+TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
+  TSpanStream input(AData);
+  TZDecompressionStream decompressor(&input, AWindowBits);
+  TBytes output(static_cast<size_t>(ADeclaredSize));
+  int64_t size = 0;
+  while (size < ADeclaredSize) {
+    const int64_t read = decompressor.Read(output.data() + size, ADeclaredSize - size);
+    if (read <= 0)
+      break;
+    size += read;
+  }
+  uint8_t beyond;
+  if (size == ADeclaredSize && decompressor.Read(&beyond, 1) > 0)
+    throw EZDecompressionError(Format("The decompressed data is larger than its %d bytes", {ADeclaredSize}));
+  output.resize(static_cast<size_t>(size));
+  return output;
+}
+
 } // namespace rtl
