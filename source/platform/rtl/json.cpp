@@ -32,10 +32,17 @@ RTL_DEFINE_CLASS(TJSONObject, "Rtl.Json")
 
 namespace json_detail {
 
+// From this size on a text's storage is made present before it is written.
+constexpr size_t PopulatedTextBytes = size_t(1) << 20;
+
 char* TText::AllocateHeap(size_t ASize) {
   if (ASize > UINT32_MAX)
     throw EJSONException("JSON text of " + std::to_string(ASize) + " bytes is too long");
   FHeap.Data = static_cast<char*>(json_pool::AllocateBytes(ASize));
+  // A long text is written whole at once: its pages are made present in one call rather than
+  // faulted in one by one.
+  if (ASize >= PopulatedTextBytes)
+    json_pool::Populate(FHeap.Data, ASize);
   FHeap.Size = static_cast<uint32_t>(ASize);
   FInline[TagIndex] = HeapTag;
   return FHeap.Data;

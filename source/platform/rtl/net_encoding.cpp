@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/exceptions.h"
+#include "rtl/json_pool.h"
 #include "rtl/utf8.h"
 
 namespace rtl {
@@ -28,6 +29,16 @@ int UrlHexValue(char AChar) {
   if (AChar >= 'A' && AChar <= 'F')
     return AChar - 'A' + 10;
   return -1;
+}
+
+// Room for a text of ACount bytes whose pages are present: a long decoded text is then written
+// without a page fault per page.
+std::string PresentRoom(size_t ACount) {
+  std::string room;
+  room.reserve(ACount);
+  if (ACount >= (size_t(1) << 20))
+    json_pool::Populate(room.data(), ACount);
+  return room;
 }
 
 // The bytes a URL-encoded text stands for: '+' is a space, "%XX" the byte XX, anything else itself.
@@ -183,11 +194,15 @@ public:
   std::string Decode(std::string_view AText) const override {
     // Most texts have nothing to decode and are well-formed: they stand for themselves.
     if (AText.empty() || (!std::memchr(AText.data(), '%', AText.size()) &&
-                          !std::memchr(AText.data(), '+', AText.size()) && IsWellFormedUtf8(AText)))
-      return std::string(AText);
+                          !std::memchr(AText.data(), '+', AText.size()) && IsWellFormedUtf8(AText))) {
+      std::string same = PresentRoom(AText.size());
+      same.append(AText);
+      return same;
+    }
     TUtf8CountingSink measure;
     DecodeUrlText(AText, measure);
-    std::string result(measure.Size, '\0');
+    std::string result = PresentRoom(measure.Size);
+    result.resize(measure.Size);
     TUtf8WritingSink write{result.data()};
     DecodeUrlText(AText, write);
     return result;

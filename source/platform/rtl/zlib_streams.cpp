@@ -5,6 +5,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "rtl/json_pool.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -330,7 +331,11 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
   TSpanStream input(AData);
   TZDecompressionStream decompressor(&input, AWindowBits);
-  TBytes output(static_cast<size_t>(ADeclaredSize));
+  // The pages are made present in one call, not faulted in one by one as the output fills them.
+  TBytes output;
+  output.reserve(static_cast<size_t>(ADeclaredSize));
+  json_pool::Populate(output.data(), static_cast<size_t>(ADeclaredSize));
+  output.resize(static_cast<size_t>(ADeclaredSize));
   int64_t size = 0;
   while (size < ADeclaredSize) {
     const int64_t read = decompressor.Read(output.data() + size, ADeclaredSize - size);
