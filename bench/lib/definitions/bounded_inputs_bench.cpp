@@ -15,8 +15,8 @@
 //   once in the tree and once in the model, within the tree's limit and 64 MiB.
 // - Package: one stream asset of 500 MiB of zeros, saved by the project; it opens holding the entry
 //   once, within the zip entry cap and 64 MiB.
-// - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap with the
-//   decoder's surface as its one working copy: within twice its BGRA bytes and 64 MiB.
+// - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
+//   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
 //   the bitmap's pixel limit, within the pixel limit's BGRA bytes and 64 MiB.
 // - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
@@ -435,10 +435,8 @@ int main(int argc, char** argv) {
          return std::string(asset && asset->Stream()->GetSize() == 500 * MiB ? "read" : "no asset");
        },
        "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
-  // Refused pictures: the pixel limit's BGRA bytes and 64 MiB. A picture that decodes holds its
-  // pixels and one working copy (the decoder's surface, at most as large again).
+  // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
-  const double pictureGoal = double(2 * int64_t(10000) * 10000 * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",
                    [] {
                      // One row of noise gives the picture the data its size asks for.
@@ -452,7 +450,7 @@ int main(int argc, char** argv) {
                      bitmap.LoadFromStream(stream);
                      return std::string(bitmap.Width() == 10000 ? "read" : "wrong size");
                    },
-                   "read", true, pictureGoal});
+                   "read", true, pixelGoal});
   cases.push_back({"texture, 32-bit RLE TGA of 16384 x 16384",
                    [] {
                      return FileInput("bounded-rle.tga",

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -485,10 +487,25 @@ using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
 // The rows of converted pixels made at a time: a band of about a mebibyte.
 constexpr size_t BandBytes = size_t(1) << 20;
 
+// Hands the whole pages of the source's rows above ABottom back to the system, from AReleased (the
+// end of what went before) on: they are converted and never read again, so the decoder's surface
+// shrinks as the bitmap's storage fills. Only pages wholly inside the pixels go.
+void ReleaseRows(const SDL_Surface& ASource, int ABottom, uintptr_t& AReleased) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t pixels = reinterpret_cast<uintptr_t>(ASource.pixels);
+  const uintptr_t first = std::max(AReleased, (pixels + page - 1) & ~(page - 1));
+  const uintptr_t last = (pixels + uintptr_t(ABottom) * uintptr_t(ASource.pitch)) & ~(page - 1);
+  if (last <= first)
+    return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  AReleased = last;
+}
+
 // Converts the decoder's surface into BGRA rows at ATarget (the bitmap's storage, ASource->w * 4
 // bytes a row) a band of rows at a time, each band a view of the source with its palette and colour
 // key, so that no whole converted copy is held besides the decoder's surface and the bitmap: a
-// 10000 x 10000 grey PNG held 95 MB + 400 MB + 400 MB before. The error, or empty.
+// 10000 x 10000 grey PNG held 95 MB + 400 MB + 400 MB before. The rows of a surface the decoder
+// gave us (its own pixels, not locked) are handed back as they are converted. The error, or empty.
 std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
   if (SDL_MUSTLOCK(ASource) && SDL_LockSurface(ASource) != 0)
     return SDL_GetError();
@@ -497,6 +514,8 @@ std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
   const SDL_PixelFormat& format = *ASource->format;
   uint32_t key = 0;
   const bool keyed = SDL_GetColorKey(ASource, &key) == 0;
+  const bool releasable = !SDL_MUSTLOCK(ASource) && !(ASource->flags & SDL_PREALLOC);
+  uintptr_t released = 0;
   std::string error;
   for (int top = 0; top < ASource->h && error.empty(); top += bandRows) {
     const int rows = std::min(bandRows, ASource->h - top);
@@ -520,6 +539,8 @@ std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
       std::memcpy(ATarget + (size_t(top) + size_t(row)) * rowBytes,
                   static_cast<const uint8_t*>(converted->pixels) + ptrdiff_t(row) * converted->pitch,
                   rowBytes);
+    if (releasable)
+      ReleaseRows(*ASource, top + rows, released);
   }
   if (SDL_MUSTLOCK(ASource))
     SDL_UnlockSurface(ASource);
