@@ -3,6 +3,7 @@
 // benchmark of hostile inputs both make one in code.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "rtl/streams.h"
@@ -10,9 +11,10 @@
 
 namespace vtest {
 
-// A PNG picture of AWidth x AHeight one-bit grey pixels, all black: 16384 x 16384 of them take
-// some 35 KB.
-inline rtl::TBytes BlackOneBitPng(uint32_t AWidth, uint32_t AHeight) {
+// A PNG picture of AWidth x AHeight one-bit grey pixels: byte AByte of row AY packs the eight
+// pixels APixels(AY, AByte) gives, the first in the high bit, a set bit white.
+inline rtl::TBytes OneBitPng(uint32_t AWidth, uint32_t AHeight,
+                             const std::function<uint8_t(uint32_t AY, uint32_t AByte)>& APixels) {
   rtl::TBytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const auto put32 = [](rtl::TBytes& ABytes, uint32_t AValue) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -33,13 +35,21 @@ inline rtl::TBytes BlackOneBitPng(uint32_t AWidth, uint32_t AHeight) {
   rtl::TBytesStream packed;
   {
     rtl::TZCompressionStream deflate(&packed, rtl::TZCompressionLevel::clMax);
-    const std::vector<uint8_t> row(1 + (AWidth + 7) / 8, 0); // filter byte, then the pixels
-    for (uint32_t y = 0; y < AHeight; ++y)
+    std::vector<uint8_t> row(1 + (AWidth + 7) / 8, 0); // filter byte, then the pixels
+    for (uint32_t y = 0; y < AHeight; ++y) {
+      for (uint32_t i = 1; i < row.size(); ++i)
+        row[i] = APixels(y, i - 1);
       deflate.WriteBuffer(row.data(), int64_t(row.size()));
+    }
   }
   chunk("IDAT", packed.Bytes());
   chunk("IEND", {});
   return png;
+}
+
+// The same, all black: 16384 x 16384 of them take some 35 KB.
+inline rtl::TBytes BlackOneBitPng(uint32_t AWidth, uint32_t AHeight) {
+  return OneBitPng(AWidth, AHeight, [](uint32_t, uint32_t) { return uint8_t(0); });
 }
 
 } // namespace vtest

@@ -70,7 +70,7 @@ void ExpectFailedSaveKeepsOldFile(const std::string& AFolder, const std::string&
 
 bool TemporaryBeside(const std::string& APath) {
   const std::filesystem::path path(APath);
-  const std::string prefix = path.filename().string() + ".";
+  const std::string prefix = "." + path.filename().string() + ".";
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
     if (entry.path().filename().string().starts_with(prefix))
       return true;

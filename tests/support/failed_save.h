@@ -29,7 +29,7 @@ private:
 // The file's bytes, or an empty vector when it cannot be read.
 std::vector<uint8_t> FileBytes(const std::string& APath);
 void WriteFileBytes(const std::string& APath, const std::vector<uint8_t>& ABytes);
-// Whether a file named "<name>.<anything>" (a save's temporary) lies beside APath.
+// Whether a file named ".<name>.<anything>" (a save's temporary) lies beside APath.
 bool TemporaryBeside(const std::string& APath);
 // The names in the folder, sorted.
 std::vector<std::string> FolderNames(const std::string& AFolder);

@@ -11,6 +11,15 @@
 // - Bitmap: a PNG of 16384 x 16384 one-bit pixels (some 35 KB); the pixel limit refuses it.
 // - Octree: a mesh of 174,762 point-sized triangles in one point (the most a 1 MiB zero fill of
 //   16-bit indices makes); the tree builds.
+// - Huge strings: a model whose "Filename" is 250 MiB of "a", as a zipped .v3d with a BSON body and
+//   with a JSON body (wrapped in escaped line breaks, so the text needs decoding); each reads, held
+//   once in the tree and once in the model, within the tree's limit and 64 MiB.
+// - Package: one stream asset of 500 MiB of zeros, saved by the project; it opens holding the entry
+//   once, within the zip entry cap and 64 MiB.
+// - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
+//   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
+// - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
+//   the bitmap's pixel limit, within the pixel limit's BGRA bytes and 64 MiB.
 // - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
 //   tree's default limit; its time and memory are the yardstick, without goals.
 //
@@ -19,6 +28,7 @@
 // Memory: the allocator regime of bench_setup.h. The run fails when a case misses its outcome or
 // a goal.
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -36,10 +46,13 @@
 #include <vector>
 
 #include "Vantrel.Units.h"
+#include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Loader.h"
+#include "rtl/ioutils.h"
 #include "rtl/json.h"
 #include "rtl/streams.h"
+#include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "support/bench_setup.h"
 #include "support/black_png.h"
@@ -54,16 +67,20 @@ constexpr double TimeGoalS = 2;
 constexpr double MemoryGoalMB = 600;
 bool Failed = false;
 
-// ACount copies of AElement, comma-separated, streamed through deflate at ALevel as zlib data
-// behind a zipped JSON .v3d header.
-rtl::TBytes ZippedV3D(const std::string& AHead, const std::string& AElement, int64_t ACount,
-                      const std::string& ATail, int ALevel = 9) {
+constexpr int64_t MiB = int64_t{1} << 20;
+
+// Hands a body's text to deflate, piece by piece; the last piece finishes the stream.
+using TFeed = std::function<void(const std::string&, bool)>;
+
+// A zipped .v3d of AFormat whose body AWrite streams through deflate at ALevel as zlib data.
+rtl::TBytes DeflatedV3D(TVantrelV3DFormat AFormat, int ALevel,
+                        const std::function<void(const TFeed&)>& AWrite) {
   rtl::TBytesStream stream;
-  TVantrelV3DHeader::Create(true, TVantrelV3DFormat::JSONFormat).WriteTo(stream);
+  TVantrelV3DHeader::Create(true, AFormat).WriteTo(stream);
   z_stream z{};
   deflateInit(&z, ALevel);
   std::vector<Bytef> buffer(1 << 16);
-  const auto feed = [&](const std::string& AText, bool ALast) {
+  AWrite([&](const std::string& AText, bool ALast) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AText.data()));
     z.avail_in = static_cast<uInt>(AText.size());
     do {
@@ -72,23 +89,124 @@ rtl::TBytes ZippedV3D(const std::string& AHead, const std::string& AElement, int
       deflate(&z, ALast ? Z_FINISH : Z_NO_FLUSH);
       stream.WriteBuffer(buffer.data(), static_cast<int64_t>(buffer.size() - z.avail_out));
     } while (z.avail_out == 0);
-  };
-  feed(AHead, false);
-  std::string block;
-  for (int i = 0; i < 4096; ++i)
-    block += "," + AElement;
-  int64_t done = 0;
-  if (ACount > 0) {
-    feed(AElement, false);
-    done = 1;
-  }
-  for (; done + 4096 <= ACount; done += 4096)
-    feed(block, false);
-  for (; done < ACount; ++done)
-    feed("," + AElement, false);
-  feed(ATail, true);
+  });
   deflateEnd(&z);
   return stream.Bytes();
+}
+
+// ACount copies of AElement, comma-separated, streamed through deflate at ALevel as zlib data
+// behind a zipped JSON .v3d header.
+rtl::TBytes ZippedV3D(const std::string& AHead, const std::string& AElement, int64_t ACount,
+                      const std::string& ATail, int ALevel = 9) {
+  return DeflatedV3D(TVantrelV3DFormat::JSONFormat, ALevel, [&](const TFeed& feed) {
+    feed(AHead, false);
+    std::string block;
+    for (int i = 0; i < 4096; ++i)
+      block += "," + AElement;
+    int64_t done = 0;
+    if (ACount > 0) {
+      feed(AElement, false);
+      done = 1;
+    }
+    for (; done + 4096 <= ACount; done += 4096)
+      feed(block, false);
+    for (; done < ACount; ++done)
+      feed("," + AElement, false);
+    feed(ATail, true);
+  });
+}
+
+// AHead, ACount bytes of 'a', ATail, deflated at the fastest level.
+void FeedRun(const TFeed& AFeed, const std::string& AHead, int64_t ACount, const std::string& ATail) {
+  AFeed(AHead, false);
+  const std::string block(MiB, 'a');
+  for (int64_t done = 0; done < ACount; done += MiB)
+    AFeed(done + MiB <= ACount ? block : block.substr(0, size_t(ACount - done)), false);
+  AFeed(ATail, true);
+}
+
+// A model whose "Filename" is ACount bytes of 'a', as a zipped .v3d: a BSON body, or a JSON body
+// whose string starts and ends with an escaped line break.
+rtl::TBytes HugeFilenameV3D(TVantrelV3DFormat AFormat, int64_t ACount) {
+  return DeflatedV3D(AFormat, 1, [&](const TFeed& AFeed) {
+    if (AFormat == TVantrelV3DFormat::JSONFormat) {
+      FeedRun(AFeed, R"({"Filename":"\n)", ACount - 2, R"(\n"})");
+      return;
+    }
+    // {"Filename": string}: the document's size, the element (type, name, size with its NUL), NULs.
+    const int32_t textBytes = int32_t(ACount) + 1;
+    const int32_t documentBytes = 4 + 1 + 9 + 4 + textBytes + 1;
+    std::string head(4, '\0');
+    std::memcpy(head.data(), &documentBytes, 4);
+    head += '\x02';
+    head += std::string("Filename", 9);
+    head.append(reinterpret_cast<const char*>(&textBytes), 4);
+    FeedRun(AFeed, head, ACount, std::string(2, '\0'));
+  });
+}
+
+// The name of the file AWrite wrote, as the case's input.
+rtl::TBytes FileInput(const std::string& AName, const std::function<void(rtl::TStream&)>& AWrite) {
+  const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), AName);
+  {
+    rtl::TFileStream stream(file, rtl::fmCreate);
+    AWrite(stream);
+  }
+  return rtl::TBytes(file.begin(), file.end());
+}
+
+std::string FileOf(const rtl::TBytes& AInput) {
+  return std::string(AInput.begin(), AInput.end());
+}
+
+void WriteLE(rtl::TStream& AStream, uint32_t AValue, int ABytes) {
+  AStream.WriteBuffer(&AValue, ABytes);
+}
+
+// A 32-bit RLE TGA of ASide x ASide black pixels: a run packet per 128 pixels.
+void WriteRleTga(rtl::TStream& AStream, int32_t ASide) {
+  const uint8_t head[12] = {0, 0, 10};
+  AStream.WriteBuffer(head, sizeof head);
+  WriteLE(AStream, uint32_t(ASide), 2);
+  WriteLE(AStream, uint32_t(ASide), 2);
+  const uint8_t depth[2] = {32, 8};
+  AStream.WriteBuffer(depth, 2);
+  const uint8_t packet[5] = {0xFF, 0, 0, 0, 0};
+  std::string packets;
+  for (int i = 0; i < 4096; ++i)
+    packets.append(reinterpret_cast<const char*>(packet), sizeof packet);
+  for (int64_t left = int64_t(ASide) * ASide / 128; left > 0; left -= 4096)
+    AStream.WriteBuffer(packets.data(), std::min<int64_t>(left, 4096) * 5);
+}
+
+// A DXT1 DDS of ASide x ASide zero blocks, one level.
+void WriteDxt1Dds(rtl::TStream& AStream, int32_t ASide) {
+  const uint32_t linearSize = uint32_t(ASide) * uint32_t(ASide) / 2;
+  uint32_t header[32] = {};
+  std::memcpy(header, "DDS ", 4);
+  header[1] = 124;
+  header[2] = 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000;
+  header[3] = uint32_t(ASide);
+  header[4] = uint32_t(ASide);
+  header[5] = linearSize;
+  header[19] = 32;
+  header[20] = 0x4;
+  std::memcpy(&header[21], "DXT1", 4);
+  header[27] = 0x1000;
+  AStream.WriteBuffer(header, sizeof header);
+  const std::string zeros(MiB, '\0');
+  for (int64_t left = linearSize; left > 0; left -= MiB)
+    AStream.WriteBuffer(zeros.data(), std::min<int64_t>(left, MiB));
+}
+
+// Decodes the picture file named by AInput as a texture asset does.
+std::string DecodeTexture(const rtl::TBytes& AInput) {
+  rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* package = manager->AddEmptyPackage("textures");
+  auto* texture =
+      dynamic_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromFile(FileOf(AInput), false));
+  ui::TBitmap* bitmap = texture ? texture->Bitmap() : nullptr;
+  return bitmap ? "read" : "no bitmap";
 }
 
 // The text of the benchmark's 1M-triangle grid written as values: 708 x 708 vertices with
@@ -125,13 +243,15 @@ std::string GridMeshText() {
          R"("VertexFormat":"Vertex,Normal,TexCoord0","VertexCount":501264,"VerticesDataType":"Values",)"
          R"("Vertices":{"Positions":[)" +
          positions + R"(],"Normals":[)" + normals + R"(],"TexCoord0":[)" + texCoords +
-         R"(]},"IndexFormat":1,"IndexCount":2999094,"IndicesDataType":"Values","Indices":[)" + indices + "]}]}";
+         R"(]},"IndexFormat":1,"IndexCount":2999094,"IndicesDataType":"Values","Indices":[)" + indices +
+         "]}]}";
 }
 
 std::string LoadV3D(const rtl::TBytes& AFile) {
   rtl::TBytesStream stream(AFile);
   TVantrelLoader* loader = TVantrelLoader::GetLoaderByExtension(".v3d");
-  const TOwned<TModelDef> model(loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")));
+  const TOwned<TModelDef> model(
+      loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")));
   return "read";
 }
 
@@ -153,6 +273,8 @@ struct TCase {
   std::string Expected;
   // Whether the time and memory goals apply (not to the legitimate file, which is the yardstick).
   bool Goals = true;
+  // The memory goal: the cap the reader's caller set and 64 MiB, where the case names one.
+  double MemoryGoal = MemoryGoalMB;
 };
 
 // The process's CPU time (user and system, all threads) in seconds.
@@ -171,6 +293,8 @@ void Measure(const TCase& ACase) {
   if (child == 0) {
     close(pipes[0]);
     const rtl::TBytes input = ACase.Make();
+    // What making the input freed goes back, so that the peak is the read's own.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = StatusMB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
@@ -214,12 +338,12 @@ void Measure(const TCase& ACase) {
   // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
   // wall time at a load of 21 on 8 cores).
-  const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < MemoryGoalMB);
+  const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < ACase.MemoryGoal);
   std::printf(
-      "%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before)%s\n"
+      "%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before; goal %.0f MB)%s\n"
       "  -> %s\n",
-      ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, withinGoals ? "" : "  ABOVE GOAL",
-      outcome.c_str());
+      ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, ACase.MemoryGoal,
+      withinGoals ? "" : "  ABOVE GOAL", outcome.c_str());
   if (!expected || !withinGoals) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;
@@ -236,9 +360,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(TModelDef::GetMaxZeroFillBytes()),
               static_cast<unsigned long long>(ui::TBitmap::GetMaxDecodedPixels()));
   const std::string treeLimit = "limit for a JSON tree";
-  const std::string mesh = R"({"Type":"Vantrel.DefTypes.TMeshDef","VertexFormat":"Vertex","VertexCount":87381,)"
-                           R"("VerticesDataType":"Values","Vertices":{"Positions":[0,0,0]},"IndexFormat":1,)"
-                           R"("IndexCount":262144,"IndicesDataType":"Values","Indices":[0]})";
+  const std::string mesh =
+      R"({"Type":"Vantrel.DefTypes.TMeshDef","VertexFormat":"Vertex","VertexCount":87381,)"
+      R"("VerticesDataType":"Values","Vertices":{"Positions":[0,0,0]},"IndexFormat":1,)"
+      R"("IndexCount":262144,"IndicesDataType":"Values","Indices":[0]})";
   const std::string model = R"({"Type":"Vantrel.DefTypes.TModelDef","Children":[)";
   std::vector<TCase> cases;
   const auto loadV3D = [](const rtl::TBytes& AFile) { return LoadV3D(AFile); };
@@ -252,8 +377,8 @@ int main(int argc, char** argv) {
     cases.push_back({"zero fill, " + std::to_string(meshes) + " meshes",
                      [=] { return ZippedV3D(model, mesh, meshes, "]}"); }, loadV3D,
                      "limit for a model's zero-filled data"});
-  cases.push_back({"lights, 4,000 without Id", [] { return ZippedV3D(R"({"Lights":[)", "{}", 4000, "]}"); }, loadV3D,
-                   "read"});
+  cases.push_back({"lights, 4,000 without Id", [] { return ZippedV3D(R"({"Lights":[)", "{}", 4000, "]}"); },
+                   loadV3D, "read"});
   cases.push_back({"bitmap, 16384 x 16384 one-bit PNG", [] { return vtest::BlackOneBitPng(16384, 16384); },
                    [](const rtl::TBytes& APng) {
                      rtl::TBytesStream stream(APng);
@@ -262,23 +387,24 @@ int main(int argc, char** argv) {
                      return std::string("read");
                    },
                    "picture too large"});
-  cases.push_back({"octree, 174,762 triangles in one point",
-                   [] {
-                     const std::string text = R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",)"
-                                              R"("Vertices":{"Positions":[1,2,3]},"IndexFormat":0,"IndexCount":524286,)"
-                                              R"("Indices":""})";
-                     return rtl::TBytes(text.begin(), text.end());
-                   },
-                   [](const rtl::TBytes& AText) {
-                     const auto json = rtl::TJSONValue::ParseJSONValue(
-                         std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
-                     TMeshDef mesh;
-                     mesh.FromJSON(nullptr, *dynamic_cast<const rtl::TJSONObject*>(json.get()));
-                     TBVHGeometry geometry(mesh.GetVertexSource(), mesh.GetIndexSource(), TMatrix3D::Identity());
-                     BuildBVH(&geometry);
-                     return std::string(geometry.NumTriangles == 174762 ? "read" : "wrong triangle count");
-                   },
-                   "read"});
+  cases.push_back(
+      {"octree, 174,762 triangles in one point",
+       [] {
+         const std::string text = R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",)"
+                                  R"("Vertices":{"Positions":[1,2,3]},"IndexFormat":0,"IndexCount":524286,)"
+                                  R"("Indices":""})";
+         return rtl::TBytes(text.begin(), text.end());
+       },
+       [](const rtl::TBytes& AText) {
+         const auto json = rtl::TJSONValue::ParseJSONValue(
+             std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
+         TMeshDef mesh;
+         mesh.FromJSON(nullptr, *dynamic_cast<const rtl::TJSONObject*>(json.get()));
+         TBVHGeometry geometry(mesh.GetVertexSource(), mesh.GetIndexSource(), TMatrix3D::Identity());
+         BuildBVH(&geometry);
+         return std::string(geometry.NumTriangles == 174762 ? "read" : "wrong triangle count");
+       },
+       "read"});
   cases.push_back({"legitimate: the 1M-triangle grid as values, parsed",
                    [] {
                      const std::string text = GridMeshText();
@@ -290,7 +416,74 @@ int main(int argc, char** argv) {
                      return std::string(tree ? "read" : "no tree");
                    },
                    "read", false});
+  constexpr int64_t HugeString = 250 * MiB;
+  const double treeGoal = double(rtl::TJSONValue::GetMaxTreeBytes() / MiB + 64);
+  const auto readsHugeFilename = [](const rtl::TBytes& AFile) {
+    rtl::TBytesStream stream(AFile);
+    TVantrelLoader* loader = TVantrelLoader::GetLoaderByExtension(".v3d");
+    const TOwned<TModelDef> model(
+        loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")));
+    return std::string(model->GetFilename().size() == size_t(HugeString) ? "read" : "wrong filename");
+  };
+  for (const TVantrelV3DFormat format : {TVantrelV3DFormat::BSONFormat, TVantrelV3DFormat::JSONFormat})
+    cases.push_back(
+        {std::string("huge string, zipped .v3d with a ") +
+             (format == TVantrelV3DFormat::BSONFormat ? "BSON" : "JSON") + " body, 250 MiB \"Filename\"",
+         [=] { return HugeFilenameV3D(format, HugeString); }, readsHugeFilename, "read", true, treeGoal});
+  cases.push_back(
+      {"package, one 500 MiB zero stream asset",
+       [] {
+         const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-zeros.pak");
+         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+         TVantrelAssetsPackage* package = manager->AddEmptyPackage("zeros");
+         {
+           rtl::TBytesStream zeros(rtl::TBytes(size_t(500 * MiB), 0));
+           package->GetAssetFromStream(4, "zeros.txt", &zeros);
+         }
+         package->SaveToFile(file);
+         return rtl::TBytes(file.begin(), file.end());
+       },
+       [](const rtl::TBytes& AInput) {
+         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+         TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
+         TVantrelAssetsGroup* group = package->GetGroup(4);
+         auto* asset =
+             group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename("zeros.txt", false))
+                   : nullptr;
+         return std::string(asset && asset->Stream()->GetSize() == 500 * MiB ? "read" : "no asset");
+       },
+       "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
+  // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
+  const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
+  cases.push_back({"picture, 10000 x 10000 one-bit PNG",
+                   [] {
+                     // One row of noise gives the picture the data its size asks for.
+                     return vtest::OneBitPng(10000, 10000, [](uint32_t AY, uint32_t AByte) {
+                       return AY == 0 ? uint8_t((AByte * 2654435761u) >> 24) : uint8_t(0);
+                     });
+                   },
+                   [](const rtl::TBytes& APng) {
+                     rtl::TBytesStream stream(APng);
+                     ui::TBitmap bitmap;
+                     bitmap.LoadFromStream(stream);
+                     return std::string(bitmap.Width() == 10000 ? "read" : "wrong size");
+                   },
+                   "read", true, pixelGoal});
+  cases.push_back({"texture, 32-bit RLE TGA of 16384 x 16384",
+                   [] {
+                     return FileInput("bounded-rle.tga",
+                                      [](rtl::TStream& AStream) { WriteRleTga(AStream, 16384); });
+                   },
+                   DecodeTexture, "picture too large", true, pixelGoal});
+  cases.push_back({"texture, DXT1 DDS of 16384 x 16384",
+                   [] {
+                     return FileInput("bounded-dxt1.dds",
+                                      [](rtl::TStream& AStream) { WriteDxt1Dds(AStream, 16384); });
+                   },
+                   DecodeTexture, "picture too large", true, pixelGoal});
   for (const TCase& c : cases)
     Measure(c);
+  for (const char* name : {"bounded-zeros.pak", "bounded-rle.tga", "bounded-dxt1.dds"})
+    std::remove(rtl::TPath::Combine(rtl::TPath::GetTempPath(), name).c_str());
   return Failed ? 1 : 0;
 }

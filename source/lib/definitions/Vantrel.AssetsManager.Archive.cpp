@@ -158,15 +158,22 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
     return;
   TArchiveOperation operation(*this);
   AHeader = rtl::TZipHeader();
-  rtl::TOwned<rtl::TStream> entry;
-  FArchive->Read(APath, entry, AHeader);
-  const int64_t size = entry->GetSize();
+  rtl::TBytes content;
+  FArchive->Read(APath, content, AHeader);
+  auto* memory = dynamic_cast<rtl::TMemoryStream*>(AStream);
+  // An empty memory target takes the entry's bytes over: the entry is then held once.
+  if (memory && memory->GetSize() == 0 && memory->GetPosition() == 0) {
+    memory->TakeBytes(std::move(content));
+    return;
+  }
+  rtl::TBytesStream entry(std::move(content));
+  const int64_t size = entry.GetSize();
   try {
     // A memory target takes the entry's size at once rather than growing by doubling, which
     // would hold up to twice the entry besides the entry itself.
-    if (auto* memory = dynamic_cast<rtl::TMemoryStream*>(AStream))
+    if (memory)
       memory->SetCapacity(memory->GetPosition() + size);
-    CopyChunks(*entry, *AStream, size);
+    CopyChunks(entry, *AStream, size);
   } catch (const std::bad_alloc&) {
     throw rtl::EReadError(rtl::Format("Zip entry '%s' of %d bytes does not fit in memory", {APath, size}));
   }

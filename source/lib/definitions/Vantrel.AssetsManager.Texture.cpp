@@ -1,6 +1,9 @@
 // The texture asset: importing a picture, loading its bitmap on first use from the cache, the
 // package archive or its file (DDS and TGA through the image codecs), and storing it as PNG.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "context/Vantrel.Context.Texturing.h"
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
@@ -34,12 +37,51 @@ void ApplyRunningLoadLimit(ui::TBitmap& ABitmap) {
     TVantrelLoader::LimitTextureSize(&ABitmap, limits);
 }
 
+// Where a DDS or TGA header keeps the size of the first image: little-endian fields of Bytes
+// bytes at these offsets from the start of the file.
+struct TImageSizeFields {
+  size_t Width, Height, Bytes;
+};
+constexpr TImageSizeFields DDSSizeFields{16, 12, 4};
+constexpr TImageSizeFields TGASizeFields{12, 14, 2};
+
+uint64_t LittleEndianField(const uint8_t* AData, size_t ABytes) {
+  uint64_t value = 0;
+  for (size_t i = ABytes; i-- > 0;)
+    value = value << 8 | AData[i];
+  return value;
+}
+
+// A picture whose header declares a first image beyond the bitmap's pixel limit is refused before
+// the codec allocates anything (the limit and its setter named), as the bitmap's own decoders
+// refuse theirs. A header cut short is left to the codec to refuse.
+void CheckDeclaredPixels(rtl::TStream& AStream, const TImageSizeFields& AFields,
+                         const std::string& AFileName) {
+  uint8_t header[20] = {};
+  const size_t needed = std::max(AFields.Width, AFields.Height) + AFields.Bytes;
+  const int64_t position = AStream.GetPosition();
+  const int64_t read = AStream.Read(header, static_cast<int64_t>(needed));
+  AStream.SetPosition(position);
+  if (read < static_cast<int64_t>(needed))
+    return;
+  const uint64_t pixels = LittleEndianField(header + AFields.Width, AFields.Bytes) *
+                          LittleEndianField(header + AFields.Height, AFields.Bytes);
+  if (const std::string tooLarge = ui::TBitmap::PixelLimitFailure(pixels); !tooLarge.empty())
+    throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, tooLarge}));
+}
+
 // Decodes a DDS or TGA picture from AStream; image 0 goes into ABitmap.
-void DecodeImageFile(TImageFileFormat& AFormat, rtl::TStream& AStream, ui::TBitmap& ABitmap,
-                     const std::string& AFileName) {
+void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields, rtl::TStream& AStream,
+                     ui::TBitmap& ABitmap, const std::string& AFileName) {
+  CheckDeclaredPixels(AStream, AFields, AFileName);
   TDynImageDataArray images;
   if (!AFormat.LoadFromStream(AStream, images, true) || images.empty())
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
+  // The other levels and faces go first, and image 0 is converted where it lies, so that its
+  // pixels are held at most twice: converted, and in the bitmap.
+  for (size_t i = 1; i < images.size(); ++i)
+    FreeImageData(images[i]);
+  ConvertImageData(images[0], ImageFormatId::A8R8G8B8);
   CopyImageDataToBitmap(images[0], ABitmap);
 }
 
@@ -174,10 +216,10 @@ rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFi
     bitmap->LoadFromStream(stream);
   } else if (ext == ".dds") {
     TDDSFileFormat format;
-    DecodeImageFile(format, stream, *bitmap, AFileName);
+    DecodeImageFile(format, DDSSizeFields, stream, *bitmap, AFileName);
   } else if (ext == ".tga") {
     TTargaFileFormat format;
-    DecodeImageFile(format, stream, *bitmap, AFileName);
+    DecodeImageFile(format, TGASizeFields, stream, *bitmap, AFileName);
   } else {
     throw EVantrelAssetsException(rtl::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {ext}));
   }

@@ -304,16 +304,26 @@ const TJSONArray* TCustomDef::GetJSONOptionalArray(const TJSONObject& AValue, st
   return array;
 }
 
+std::string_view TCustomDef::GetJSONStringView(const TJSONObject& AValue, std::string_view AName,
+                                               std::string_view ADefault) {
+  const auto* text = MemberAs<TJSONString>(AValue, AName);
+  return text ? text->Value() : ADefault;
+}
+
+std::string_view TCustomDef::GetJSONValueView(const TJSONObject& AValue, std::string_view AName,
+                                              std::string_view ADefault) {
+  const TJSONValue* value = AValue.GetValue(AName);
+  return value ? value->Value() : ADefault;
+}
+
 std::string TCustomDef::GetJSONString(const TJSONObject& AValue, std::string_view AName,
                                       std::string_view ADefault) {
-  const auto* text = MemberAs<TJSONString>(AValue, AName);
-  return std::string(text ? text->Value() : ADefault);
+  return std::string(GetJSONStringView(AValue, AName, ADefault));
 }
 
 std::string TCustomDef::GetJSONValueText(const TJSONObject& AValue, std::string_view AName,
                                          std::string_view ADefault) {
-  const TJSONValue* value = AValue.GetValue(AName);
-  return std::string(value ? value->Value() : ADefault);
+  return std::string(GetJSONValueView(AValue, AName, ADefault));
 }
 
 double TCustomDef::GetJSONFloat(const TJSONObject& AValue, std::string_view AName, double ADefault) {
@@ -334,24 +344,24 @@ bool TCustomDef::GetJSONBoolean(const TJSONObject& AValue, std::string_view ANam
 
 TPoint3D TCustomDef::GetJSONPoint3D(const TJSONObject& AValue, std::string_view AName,
                                     const TPoint3D& ADefault) {
-  const std::string text = GetJSONValueText(AValue, AName);
+  const std::string_view text = GetJSONValueView(AValue, AName);
   return text.empty() ? ADefault : StringToPoint3D(text);
 }
 
 TVector3D TCustomDef::GetJSONVector3D(const TJSONObject& AValue, std::string_view AName,
                                       const TVector3D& ADefault) {
-  const std::string text = GetJSONValueText(AValue, AName);
+  const std::string_view text = GetJSONValueView(AValue, AName);
   return text.empty() ? ADefault : StringToVector3D(text);
 }
 
 TMatrix3D TCustomDef::GetJSONMatrix3D(const TJSONObject& AValue, std::string_view AName,
                                       const TMatrix3D& ADefault) {
-  const std::string text = GetJSONValueText(AValue, AName);
+  const std::string_view text = GetJSONValueView(AValue, AName);
   return text.empty() ? ADefault : StringToMatrix3D(text);
 }
 
 TGUID TCustomDef::GetJSONGUID(const TJSONObject& AValue, std::string_view AName, const TGUID& ADefault) {
-  const std::string text = GetJSONValueText(AValue, AName);
+  const std::string_view text = GetJSONValueView(AValue, AName);
   if (text.empty())
     return ADefault;
   try {

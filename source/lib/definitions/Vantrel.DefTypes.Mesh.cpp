@@ -29,7 +29,7 @@ constexpr const char* DataTooLargeMessage = "%s of mesh definition \"%s\" exceed
 
 // Which of the two kinds of data a member holds: "Values" only for exactly that text.
 bool IsValuesKind(const TJSONObject& AValue, std::string_view AMember) {
-  return AValue.GetValue(AMember) && TCustomDef::GetJSONValueText(AValue, AMember) == "Values";
+  return AValue.GetValue(AMember) && TCustomDef::GetJSONValueView(AValue, AMember) == "Values";
 }
 
 // A count from a file: a negative one reads as 0 (fault of counts that allocate blindly).
@@ -556,7 +556,7 @@ void TCustomMeshDef::ReadVertices(TModelDef* AModel, const TJSONObject& AValue, 
   std::vector<uint8_t> bytes;
   int64_t held = 0;
   if (!values) {
-    bytes = StringToBytes(GetJSONValueText(AValue, "Vertices"));
+    bytes = StringToBytes(GetJSONValueView(AValue, "Vertices"));
     held = vertexSize > 0 ? (static_cast<int64_t>(bytes.size()) + vertexSize - 1) / vertexSize : 0;
   } else {
     for (const TVertexMemberRow& row : VertexMembers)
@@ -637,7 +637,7 @@ void TCustomMeshDef::ReadIndices(TModelDef* AModel, const TJSONObject& AValue, i
   std::vector<uint8_t> bytes;
   int64_t held = 0;
   if (!values) {
-    bytes = StringToBytes(GetJSONValueText(AValue, "Indices"));
+    bytes = StringToBytes(GetJSONValueView(AValue, "Indices"));
     held = (static_cast<int64_t>(bytes.size()) + indexSize - 1) / indexSize;
   } else {
     held = array->Count();

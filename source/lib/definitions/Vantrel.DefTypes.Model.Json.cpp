@@ -269,7 +269,7 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
     }
   } scope(*this);
 
-  FFilename = TNetEncoding::URL().Decode(GetJSONString(AValue, "Filename"));
+  FFilename = TNetEncoding::URL().Decode(GetJSONStringView(AValue, "Filename"));
   ReadBehaviours(AValue);
   ReadMaterials(AValue);
   inherited::FromJSON(this, AValue);

@@ -237,13 +237,13 @@ std::unique_ptr<TJSONObject> TJointRefDef::ToJSON() const {
 void TJointRefDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   inherited::FromJSON(AModel, AValue);
   if (HasJSONValue(AValue, "Weights"))
-    FWeights = StringToSingleArray(GetJSONValueText(AValue, "Weights"));
+    FWeights = StringToSingleArray(GetJSONValueView(AValue, "Weights"));
   if (HasJSONValue(AValue, "Indices"))
-    FIndices = StringToIntegerArray(GetJSONValueText(AValue, "Indices"));
+    FIndices = StringToIntegerArray(GetJSONValueView(AValue, "Indices"));
   if (HasJSONValue(AValue, "LowerLimit"))
-    FLowerLimit = StringToSingleArray(GetJSONValueText(AValue, "LowerLimit"));
+    FLowerLimit = StringToSingleArray(GetJSONValueView(AValue, "LowerLimit"));
   if (HasJSONValue(AValue, "UpperLimit"))
-    FUpperLimit = StringToSingleArray(GetJSONValueText(AValue, "UpperLimit"));
+    FUpperLimit = StringToSingleArray(GetJSONValueView(AValue, "UpperLimit"));
   FInvBindMatrix = GetJSONMatrix3D(AValue, "InvBindMatrix", FInvBindMatrix);
   FInvBindMatAvail = GetJSONBoolean(AValue, "InvBindMatAvail", false);
 }

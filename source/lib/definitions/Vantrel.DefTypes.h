@@ -174,6 +174,12 @@ public:
   // A string's value, a number's text, "true", "false", "null"; empty for objects and arrays.
   static std::string GetJSONValueText(const rtl::TJSONObject& AValue, std::string_view AName,
                                       std::string_view ADefault = {});
+  // The same texts as views into the tree (or ADefault), for values that may be huge: they are
+  // read where they lie rather than copied first.
+  static std::string_view GetJSONStringView(const rtl::TJSONObject& AValue, std::string_view AName,
+                                            std::string_view ADefault = {});
+  static std::string_view GetJSONValueView(const rtl::TJSONObject& AValue, std::string_view AName,
+                                           std::string_view ADefault = {});
   static double GetJSONFloat(const rtl::TJSONObject& AValue, std::string_view AName, double ADefault);
   // JSONNumberToInteger of a number member, which may raise.
   static int32_t GetJSONInteger(const rtl::TJSONObject& AValue, std::string_view AName, int32_t ADefault);

@@ -9,7 +9,6 @@
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "rtl/ioutils.h"
-#include "rtl/random.h"
 #include "rtl/sysutils.h"
 
 namespace vantrel {
@@ -413,19 +412,9 @@ bool TVantrelLoader::LimitTextureSize(const std::string& AFileName, TPoint ALimi
   bitmap->LoadFromFile(AFileName);
   if (!LimitTextureSize(bitmap.get(), ALimits))
     return false;
-  // The bitmap picks its codec by extension, so the sibling temporary keeps it at the end.
-  uint32_t bits = 0;
-  SystemRandomBytes(&bits, sizeof(bits));
-  char tag[16];
-  std::snprintf(tag, sizeof(tag), ".%08x.tmp", bits);
-  const std::string temp = AFileName + tag + TPath::GetExtension(AFileName);
-  try {
-    bitmap->SaveToFile(temp);
-    TFile::Replace(temp, AFileName);
-  } catch (...) {
-    TFile::Delete(temp);
-    throw;
-  }
+  // The bitmap's save goes through the replacing stream: the file keeps its mode, and a failed or
+  // killed save leaves the old picture and only a temporary the next save clears.
+  bitmap->SaveToFile(AFileName);
   return true;
 }
 

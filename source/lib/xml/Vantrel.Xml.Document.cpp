@@ -99,37 +99,6 @@ int64_t Utf16Position(std::string_view AText, int64_t APosition) {
   return units + std::max<int64_t>(0, APosition - size);
 }
 
-// Whether AText is well-formed UTF-8; ASCII runs are checked sixteen (or eight) bytes at a time.
-bool IsWellFormedUtf8(std::string_view AText) {
-  const char* p = AText.data();
-  const char* end = p + AText.size();
-  while (p < end) {
-#if defined(__SSE2__)
-    if (end - p >= 16 && !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
-      p += 16;
-      continue;
-    }
-#endif
-    if (end - p >= 8) {
-      uint64_t block;
-      std::memcpy(&block, p, 8);
-      if (!(block & 0x8080808080808080ull)) {
-        p += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
-    const int length = Utf8SequenceLength(p, end);
-    if (length < 0)
-      return false;
-    p += length;
-  }
-  return true;
-}
-
 // Copies ASize bytes from AFrom to ATo and tells whether they are well-formed UTF-8, in one pass:
 // a large load would otherwise read its whole input twice more (once to copy, once to check)
 // before parsing it. Sixteen bytes at a time; only blocks with a byte above 0x7F are checked

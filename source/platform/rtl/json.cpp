@@ -32,13 +32,24 @@ RTL_DEFINE_CLASS(TJSONObject, "Rtl.Json")
 
 namespace json_detail {
 
-void TText::AssignHeap(std::string_view AText) {
-  if (AText.size() > UINT32_MAX)
-    throw EJSONException("JSON text of " + std::to_string(AText.size()) + " bytes is too long");
-  FHeap.Data = static_cast<char*>(json_pool::AllocateBytes(AText.size()));
-  std::memcpy(FHeap.Data, AText.data(), AText.size());
-  FHeap.Size = static_cast<uint32_t>(AText.size());
+// From this size on a text's storage is made present before it is written.
+constexpr size_t PopulatedTextBytes = size_t(1) << 20;
+
+char* TText::AllocateHeap(size_t ASize) {
+  if (ASize > UINT32_MAX)
+    throw EJSONException("JSON text of " + std::to_string(ASize) + " bytes is too long");
+  FHeap.Data = static_cast<char*>(json_pool::AllocateBytes(ASize));
+  // A long text is written whole at once: its pages are made present in one call rather than
+  // faulted in one by one.
+  if (ASize >= PopulatedTextBytes)
+    json_pool::Populate(FHeap.Data, ASize);
+  FHeap.Size = static_cast<uint32_t>(ASize);
   FInline[TagIndex] = HeapTag;
+  return FHeap.Data;
+}
+
+void TText::AssignHeap(std::string_view AText) {
+  std::memcpy(AllocateHeap(AText.size()), AText.data(), AText.size());
 }
 
 TText::~TText() {
@@ -756,6 +767,12 @@ private:
   TJsonScanner FScanner;
   TJsonTreeStack FTree;
 
+  // Writes a string that needs decoding straight into the node that holds it: a huge string is
+  // then held once besides its source, not also in a scratch copy.
+  auto Decoder(const TJsonScanner::TRawString& AString) const {
+    return [this, &AString](char* AOut) { FScanner.Decode(AString, AOut); };
+  }
+
   void Open(bool AIsObject) {
     if (FTree.Depth() >= JsonMaxDepth)
       FScanner.Fail("Nesting deeper than 4096 levels");
@@ -767,7 +784,11 @@ private:
     FScanner.SkipWhitespace();
     if (FScanner.Peek() != '"')
       FScanner.FailUnexpected();
-    FTree.AddName(FScanner.ReadString());
+    const TJsonScanner::TRawString name = FScanner.ReadRawString();
+    if (name.Escaped)
+      FTree.AddName(name.DecodedSize, Decoder(name));
+    else
+      FTree.AddName(name.Text);
     FScanner.SkipWhitespace();
     FScanner.Expect(':');
   }
@@ -777,8 +798,12 @@ private:
 void TJsonParser::ReadScalar() {
   switch (FScanner.Peek()) {
   case '"': {
-    const std::string_view text = FScanner.ReadString();
-    FTree.Add(new TJSONString(text), json_detail::TText::FitsInline(text.size()));
+    const TJsonScanner::TRawString text = FScanner.ReadRawString();
+    const bool plain = json_detail::TText::FitsInline(text.DecodedSize);
+    if (text.Escaped)
+      FTree.Add(new TJSONString(text.DecodedSize, Decoder(text)), plain);
+    else
+      FTree.Add(new TJSONString(text.Text), plain);
     return;
   }
   case 't':

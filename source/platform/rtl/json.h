@@ -74,6 +74,16 @@ public:
     }
     FInline[TagIndex] = static_cast<char>(size);
   }
+  // A text of ASize bytes that AWrite(char* AOut) writes where it is stored, so that a decoded
+  // text is never held twice; AWrite must not raise.
+  template <class TWrite> TText(size_t ASize, const TWrite& AWrite) {
+    if (!FitsInline(ASize)) {
+      AWrite(AllocateHeap(ASize));
+      return;
+    }
+    AWrite(FInline);
+    FInline[TagIndex] = static_cast<char>(ASize);
+  }
   TText(const TText& AOther) : TText(AOther.View()) {}
   TText& operator=(const TText&) = delete;
   ~TText();
@@ -91,6 +101,8 @@ private:
   static constexpr size_t TagIndex = 15;
   static constexpr char HeapTag = char(0x7F);
   void AssignHeap(std::string_view AText);
+  // Heap storage of ASize bytes for this text.
+  char* AllocateHeap(size_t ASize);
   union {
     char FInline[16];
     struct {
@@ -229,6 +241,8 @@ public:
   void AppendTo(std::string& AOut, bool AAscii) const override;
 
   explicit TJSONString(std::string_view AValue) : FValue(AValue) {}
+  // A string of ASize bytes that AWrite writes in place (see json_detail::TText).
+  template <class TWrite> TJSONString(size_t ASize, const TWrite& AWrite) : FValue(ASize, AWrite) {}
 
 private:
   json_detail::TText FValue;
@@ -514,6 +528,9 @@ public:
 
   // AValue is a slot (see json_detail::Tagged) that the pair takes over.
   TJSONPair(std::string_view AName, void* AValue) : FName(AName), FValue(AValue) {}
+  // A name of ASize bytes that AWrite writes in place (see json_detail::TText).
+  template <class TWrite>
+  TJSONPair(size_t ASize, const TWrite& AWrite, void* AValue) : FName(ASize, AWrite), FValue(AValue) {}
 
 private:
   friend class TJsonTreeStack;

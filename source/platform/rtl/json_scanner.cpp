@@ -43,41 +43,51 @@ bool TJsonScanner::SkipValidUtf8() {
   return true;
 }
 
-std::string_view TJsonScanner::ReadEscapedString(const char* AStart) {
-  FScratch.assign(AStart, FCursor);
+TJsonScanner::TRawString TJsonScanner::MeasureEscapedString(const char* AStart) {
+  TUtf8CountingSink sink;
+  const char* quote = DecodeText(AStart, sink);
+  FCursor = quote + 1;
+  return {std::string_view(AStart, static_cast<size_t>(quote - AStart)), sink.Size, true};
+}
+
+void TJsonScanner::Decode(const TRawString& AString, char* AOut) const {
+  TUtf8WritingSink sink{AOut};
+  DecodeText(AString.Text.data(), sink);
+}
+
+template <class TSink> const char* TJsonScanner::DecodeText(const char* AText, TSink& ASink) const {
+  const char* p = AText;
   for (;;) {
-    const char* run = FCursor;
-    while (FCursor < FEnd && !IsSpecial(static_cast<unsigned char>(*FCursor)))
-      ++FCursor;
-    FScratch.append(run, FCursor);
-    if (FCursor == FEnd)
+    const char* run = p;
+    while (p < FEnd && !IsSpecial(static_cast<unsigned char>(*p)))
+      ++p;
+    ASink.Append(run, static_cast<size_t>(p - run));
+    if (p == FEnd)
       Fail("Unterminated string", FEnd);
-    const auto c = static_cast<unsigned char>(*FCursor);
-    if (c == '"') {
-      ++FCursor;
-      return FScratch;
-    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"')
+      return p;
     if (c == '\\') {
-      ReadEscape();
+      p = DecodeEscape(p, ASink);
     } else if (c < 0x20) {
-      Fail("Control character in string");
+      Fail("Control character in string", p);
     } else {
-      const int length = Utf8SequenceLength(FCursor, FEnd);
+      const int length = Utf8SequenceLength(p, FEnd);
       if (length > 0)
-        FScratch.append(FCursor, static_cast<size_t>(length));
+        ASink.Append(p, static_cast<size_t>(length));
       else
-        AppendUtf8(FScratch, ReplacementCharacter);
-      FCursor += length > 0 ? length : -length;
+        ASink.AppendCode(ReplacementCharacter);
+      p += length > 0 ? length : -length;
     }
   }
 }
 
-unsigned TJsonScanner::ReadHex4() {
-  if (FEnd - FCursor < 4)
-    Fail("Invalid escape sequence");
+unsigned TJsonScanner::ReadHex4(const char* AAt) const {
+  if (FEnd - AAt < 4)
+    Fail("Invalid escape sequence", AAt);
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = FCursor[i];
+    const char c = AAt[i];
     unsigned digit;
     if (c >= '0' && c <= '9')
       digit = static_cast<unsigned>(c - '0');
@@ -86,59 +96,59 @@ unsigned TJsonScanner::ReadHex4() {
     else if (c >= 'A' && c <= 'F')
       digit = static_cast<unsigned>(c - 'A' + 10);
     else
-      Fail("Invalid escape sequence", FCursor + i);
+      Fail("Invalid escape sequence", AAt + i);
     value = value * 16 + digit;
   }
-  FCursor += 4;
   return value;
 }
 
-void TJsonScanner::ReadEscape() {
-  const char* escape = FCursor++;
-  if (FCursor == FEnd)
+// At a backslash: decodes the escape into ASink and gives the place after it.
+template <class TSink> const char* TJsonScanner::DecodeEscape(const char* AEscape, TSink& ASink) const {
+  const char* p = AEscape + 1;
+  if (p == FEnd)
     Fail("Unterminated string", FEnd);
-  switch (*FCursor++) {
+  switch (*p++) {
   case '"':
-    FScratch += '"';
-    return;
+    ASink.Append('"');
+    return p;
   case '\\':
-    FScratch += '\\';
-    return;
+    ASink.Append('\\');
+    return p;
   case '/':
-    FScratch += '/';
-    return;
+    ASink.Append('/');
+    return p;
   case 'b':
-    FScratch += '\b';
-    return;
+    ASink.Append('\b');
+    return p;
   case 'f':
-    FScratch += '\f';
-    return;
+    ASink.Append('\f');
+    return p;
   case 'n':
-    FScratch += '\n';
-    return;
+    ASink.Append('\n');
+    return p;
   case 'r':
-    FScratch += '\r';
-    return;
+    ASink.Append('\r');
+    return p;
   case 't':
-    FScratch += '\t';
-    return;
+    ASink.Append('\t');
+    return p;
   case 'u':
     break;
   default:
-    Fail("Invalid escape sequence", escape);
+    Fail("Invalid escape sequence", AEscape);
   }
-  char32_t code = ReadHex4();
+  char32_t code = ReadHex4(p);
+  p += 4;
   // A high surrogate pairs with an immediately following low one; any lone half is U+FFFD.
-  if (code >= 0xD800 && code <= 0xDBFF && FEnd - FCursor >= 6 && FCursor[0] == '\\' && FCursor[1] == 'u') {
-    const char* second = FCursor;
-    FCursor += 2;
-    const unsigned low = ReadHex4();
-    if (low >= 0xDC00 && low <= 0xDFFF)
+  if (code >= 0xD800 && code <= 0xDBFF && FEnd - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+    const unsigned low = ReadHex4(p + 2);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    else
-      FCursor = second;
+      p += 6;
+    }
   }
-  AppendUtf8(FScratch, code);
+  ASink.AppendCode(code);
+  return p;
 }
 
 } // namespace rtl

@@ -40,9 +40,17 @@ public:
       FailUnexpected();
   }
 
-  // At an opening quote: the decoded string. The view is into the source when nothing needed
-  // decoding, else into a buffer that the next string read replaces.
-  std::string_view ReadString() {
+  // A string as it lies between its quotes, checked. Escaped: it has escapes or ill-formed UTF-8,
+  // and Decode turns its Text into DecodedSize bytes; else Text is the string itself.
+  struct TRawString {
+    std::string_view Text;
+    size_t DecodedSize;
+    bool Escaped;
+  };
+
+  // At an opening quote: the string, checked and measured but not decoded, so that a caller can
+  // decode it once into storage of its own rather than through a copy.
+  TRawString ReadRawString() {
     const char* start = FCursor + 1;
     const char* p = start;
     const char* end = FEnd;
@@ -53,13 +61,27 @@ public:
         Fail("Unterminated string", end);
       if (*p == '"') {
         FCursor = p + 1;
-        return std::string_view(start, static_cast<size_t>(p - start));
+        const std::string_view text(start, static_cast<size_t>(p - start));
+        return {text, text.size(), false};
       }
       FCursor = p;
       if (static_cast<unsigned char>(*p) < 0x80 || !SkipValidUtf8())
-        return ReadEscapedString(start);
+        return MeasureEscapedString(start);
       p = FCursor;
     }
+  }
+  // Writes the AString.DecodedSize bytes of a string that ReadRawString found Escaped.
+  void Decode(const TRawString& AString, char* AOut) const;
+
+  // At an opening quote: the decoded string. The view is into the source when nothing needed
+  // decoding, else into a buffer that the next string read replaces.
+  std::string_view ReadString() {
+    const TRawString raw = ReadRawString();
+    if (!raw.Escaped)
+      return raw.Text;
+    FScratch.resize(raw.DecodedSize);
+    Decode(raw, FScratch.data());
+    return FScratch;
   }
 
   // At '-' or a digit: the number's text, checked against the grammar.
@@ -143,9 +165,14 @@ private:
   }
   // At a non-ASCII byte: skips a well-formed sequence, or returns false.
   bool SkipValidUtf8();
-  std::string_view ReadEscapedString(const char* AStart);
-  void ReadEscape();
-  unsigned ReadHex4();
+  // The rest of a string from AStart that has an escape or ill-formed UTF-8 at the cursor: checked
+  // (a fault raises at its place) and measured, the cursor past its closing quote.
+  TRawString MeasureEscapedString(const char* AStart);
+  // Decodes a string's text from AText up to its closing quote into ASink, and gives the quote's
+  // place; a fault raises.
+  template <class TSink> const char* DecodeText(const char* AText, TSink& ASink) const;
+  template <class TSink> const char* DecodeEscape(const char* AEscape, TSink& ASink) const;
+  unsigned ReadHex4(const char* AAt) const;
 };
 
 } // namespace rtl

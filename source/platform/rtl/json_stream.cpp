@@ -54,6 +54,9 @@ void TJsonReader::MakeValue() const {
   case TPending::Boolean:
     EmplaceValue(FValue, FPendingBits != 0);
     return;
+  case TPending::Text:
+    EmplaceValue(FValue, std::string(PendingText()));
+    return;
   }
 }
 
@@ -419,6 +422,9 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& AReader) {
   case TJsonReader::TPending::Boolean:
     WriteValue(AReader.FPendingBits != 0);
     return;
+  case TJsonReader::TPending::Text:
+    WriteValue(AReader.PendingText());
+    return;
   }
   const TValue& value = AReader.Value();
   switch (AReader.TokenType()) {
@@ -431,7 +437,7 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& AReader) {
     WriteStartArray();
     return;
   case TJsonToken::PropertyName:
-    WritePropertyName(value.AsType<std::string>());
+    WritePropertyName(value.AsStringRef());
     return;
   case TJsonToken::Integer:
     if (value.Kind() == TTypeKind::tkInt64) {
@@ -447,7 +453,7 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& AReader) {
     WriteValue(value.AsDouble());
     return;
   case TJsonToken::String:
-    WriteValue(value.IsEmpty() ? std::string() : value.AsType<std::string>());
+    WriteValue(value.IsEmpty() ? std::string_view() : std::string_view(value.AsStringRef()));
     return;
   case TJsonToken::Boolean:
     WriteValue(value.AsBoolean());

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rtl/date_time.h"
@@ -171,13 +172,20 @@ protected:
   void SetPendingValue(int32_t AValue) { SetPending(TPending::Int32, AValue); }
   void SetPendingValue(int64_t AValue) { SetPending(TPending::Int64, AValue); }
   void SetPendingValue(bool AValue) { SetPending(TPending::Boolean, AValue); }
+  // Gives the current token a string value that stays where it lies, at AText, which must hold
+  // until the next Read: a writer copying tokens takes it from there, so a huge string is not
+  // held once more by the reader.
+  void SetPendingText(std::string_view AText) {
+    SetPending(TPending::Text, static_cast<int64_t>(AText.size()));
+    FPendingText = AText.data();
+  }
   void SetTokenKeepingValue(TJsonToken AToken);
   // Replaces ATarget with TValue::From(AArgs...), built where it stands: assigning would move
   // the whole inline record buffer of a TValue on every token.
-  template <class... TArgs> static void EmplaceValue(TValue& ATarget, const TArgs&... AArgs) {
+  template <class... TArgs> static void EmplaceValue(TValue& ATarget, TArgs&&... AArgs) {
     ATarget.~TValue();
     try {
-      ::new (&ATarget) TValue(TValue::From(AArgs...));
+      ::new (&ATarget) TValue(TValue::From(std::forward<TArgs>(AArgs)...));
     } catch (...) {
       ::new (&ATarget) TValue();
       throw;
@@ -188,13 +196,16 @@ protected:
 
 private:
   friend class TJsonWriter;
-  enum class TPending : uint8_t { None, Double, Int32, Int64, Boolean };
+  enum class TPending : uint8_t { None, Double, Int32, Int64, Boolean, Text };
 
   TJsonToken FToken = TJsonToken::None;
   mutable TValue FValue;
   mutable TPending FPending = TPending::None;
-  // The pending value: an integer, a Boolean as 0 or 1, or the bits of a double.
+  // The pending value: an integer, a Boolean as 0 or 1, the bits of a double, or the length of
+  // the text at FPendingText.
   int64_t FPendingBits = 0;
+  const char* FPendingText = nullptr;
+  std::string_view PendingText() const { return {FPendingText, static_cast<size_t>(FPendingBits)}; }
 
   void SetPending(TPending AKind, int64_t ABits) {
     FPending = AKind;

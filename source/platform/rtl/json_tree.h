@@ -37,6 +37,10 @@ public:
   void Open(bool AIsObject) { FFrames.push_back({FCount, AIsObject, nullptr}); }
   // In an object: the next member, whose value follows with Add.
   void AddName(std::string_view AName) { Push(new TJSONPair(AName, nullptr)); }
+  // The same for a name of ASize bytes that AWrite writes in place (see json_detail::TText).
+  template <class TWrite> void AddName(size_t ASize, const TWrite& AWrite) {
+    Push(new TJSONPair(ASize, AWrite, nullptr));
+  }
   // Hands a complete value (a slot the stack takes over) to the innermost open container; with
   // none open it becomes the root.
   [[gnu::always_inline]] void Add(void* ASlot) {

@@ -1,6 +1,9 @@
 #include "rtl/net_encoding.h"
 
+#include <cstring>
+
 #include "rtl/exceptions.h"
+#include "rtl/json_pool.h"
 #include "rtl/utf8.h"
 
 namespace rtl {
@@ -26,6 +29,75 @@ int UrlHexValue(char AChar) {
   if (AChar >= 'A' && AChar <= 'F')
     return AChar - 'A' + 10;
   return -1;
+}
+
+// Room for a text of ACount bytes whose pages are present: a long decoded text is then written
+// without a page fault per page.
+std::string PresentRoom(size_t ACount) {
+  std::string room;
+  room.reserve(ACount);
+  if (ACount >= (size_t(1) << 20))
+    json_pool::Populate(room.data(), ACount);
+  return room;
+}
+
+// The bytes a URL-encoded text stands for: '+' is a space, "%XX" the byte XX, anything else itself.
+class TUrlBytes {
+public:
+  explicit TUrlBytes(std::string_view AText) : FText(AText) {}
+  bool AtEnd() const { return FAt == FText.size(); }
+  // The run of text from here that stands for itself and is ASCII, and moves past it.
+  std::string_view PlainRun() {
+    const size_t start = FAt;
+    while (FAt < FText.size() && FText[FAt] != '%' && FText[FAt] != '+' &&
+           static_cast<unsigned char>(FText[FAt]) < 0x80)
+      ++FAt;
+    return FText.substr(start, FAt - start);
+  }
+  char Next() {
+    const char c = FText[FAt];
+    if (c == '+') {
+      ++FAt;
+      return ' ';
+    }
+    if (c == '%' && FAt + 2 < FText.size() && UrlHexValue(FText[FAt + 1]) >= 0 &&
+        UrlHexValue(FText[FAt + 2]) >= 0) {
+      FAt += 3;
+      return static_cast<char>(UrlHexValue(FText[FAt - 2]) * 16 + UrlHexValue(FText[FAt - 1]));
+    }
+    ++FAt;
+    return c;
+  }
+
+private:
+  std::string_view FText;
+  size_t FAt = 0;
+};
+
+// The text AText stands for, as UTF-8 with every ill-formed subpart made U+FFFD, into ASink. A
+// character takes at most four bytes, so a window of four decoded bytes sees each one whole.
+template <class TSink> void DecodeUrlText(std::string_view AText, TSink& ASink) {
+  TUrlBytes bytes(AText);
+  char window[4];
+  int count = 0;
+  for (;;) {
+    if (count == 0) {
+      const std::string_view run = bytes.PlainRun();
+      ASink.Append(run.data(), run.size());
+    }
+    while (count < 4 && !bytes.AtEnd())
+      window[count++] = bytes.Next();
+    if (count == 0)
+      return;
+    const int length = Utf8SequenceLength(window, window + count);
+    if (length > 0)
+      ASink.Append(window, static_cast<size_t>(length));
+    else
+      ASink.AppendCode(ReplacementCharacter);
+    const int used = length > 0 ? length : -length;
+    std::memmove(window, window + used, static_cast<size_t>(count - used));
+    count -= used;
+  }
 }
 
 class TBase64Encoding final : public TNetEncoding {
@@ -117,8 +189,23 @@ private:
 class TURLEncoding final : public TNetEncoding {
 public:
   std::string Encode(std::string_view AText) const override { return EncodeBytes(BytesOf(AText)); }
+  // Measured first, then written into a string of exactly its size: a huge text is decoded into
+  // the one string, not through a byte copy and a sanitized copy.
   std::string Decode(std::string_view AText) const override {
-    return SanitizeUtf8(TextOf(DecodeBytes(AText)));
+    // Most texts have nothing to decode and are well-formed: they stand for themselves.
+    if (AText.empty() || (!std::memchr(AText.data(), '%', AText.size()) &&
+                          !std::memchr(AText.data(), '+', AText.size()) && IsWellFormedUtf8(AText))) {
+      std::string same = PresentRoom(AText.size());
+      same.append(AText);
+      return same;
+    }
+    TUtf8CountingSink measure;
+    DecodeUrlText(AText, measure);
+    std::string result = PresentRoom(measure.Size);
+    result.resize(measure.Size);
+    TUtf8WritingSink write{result.data()};
+    DecodeUrlText(AText, write);
+    return result;
   }
 
 protected:

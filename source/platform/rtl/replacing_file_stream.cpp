@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -22,8 +23,12 @@ namespace {
 
 // The longest file name the file systems we write to take (NAME_MAX).
 constexpr size_t MaxNameBytes = 255;
-// ".<8 hex>.tmp"
-constexpr size_t TempSuffixBytes = 13;
+// A temporary is "." + stem + ".<8 hex>" + TempTag: hidden, and marked by a tag that only this
+// stream writes, so that the clean-up of killed saves never takes a user's file for one (a
+// "notes.txt.20240101.tmp" beside "notes.txt" is somebody's backup).
+constexpr std::string_view TempTag = ".vantrel-tmp";
+constexpr size_t RandomBytes = 9; // ".<8 hex>"
+constexpr size_t TempExtraBytes = 1 + RandomBytes + TempTag.size();
 // "~<8 hex>": the mark of a shortened stem.
 constexpr size_t NameHashBytes = 9;
 
@@ -44,13 +49,13 @@ uint32_t NameHash(std::string_view AName) {
   return hash;
 }
 
-// What the temporaries of AName start with: the name itself, or, when the suffix would take the
+// What names the target in its temporaries: the name itself, or, when the marks would take the
 // result past the name limit, its beginning (cut at a character boundary) and a hash of the whole
 // name, so that each target keeps temporaries of its own that a later save can recognise.
 std::string TempStemFor(const std::string& AName) {
-  if (AName.size() + TempSuffixBytes <= MaxNameBytes)
+  if (AName.size() + TempExtraBytes <= MaxNameBytes)
     return AName;
-  size_t keep = MaxNameBytes - TempSuffixBytes - NameHashBytes;
+  size_t keep = MaxNameBytes - TempExtraBytes - NameHashBytes;
   while (keep > 0 && (uint8_t(AName[keep]) & 0xC0) == 0x80)
     --keep;
   char hash[NameHashBytes + 1];
@@ -59,12 +64,13 @@ std::string TempStemFor(const std::string& AName) {
 }
 
 bool IsTempNameOf(std::string_view AEntry, std::string_view AStem) {
-  if (AEntry.size() != AStem.size() + TempSuffixBytes || !AEntry.starts_with(AStem) || !AEntry.ends_with(".tmp"))
+  if (AEntry.size() != AStem.size() + TempExtraBytes || AEntry[0] != '.' ||
+      AEntry.substr(1, AStem.size()) != AStem || !AEntry.ends_with(TempTag))
     return false;
-  const std::string_view middle = AEntry.substr(AStem.size(), 9);
-  if (middle[0] != '.')
+  const std::string_view random = AEntry.substr(1 + AStem.size(), RandomBytes);
+  if (random[0] != '.')
     return false;
-  for (const char c : middle.substr(1))
+  for (const char c : random.substr(1))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
       return false;
   return true;
@@ -92,16 +98,17 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
 // Creates the temporary with the permissions of the file it replaces from the start (those the
 // process creates files with for a new target), so that no moment exposes a private file's new
 // content more widely than the old, and locks it for as long as the save lives.
-int CreateTemporary(const std::string& AReplacedName, const std::string& AStemPath, std::string& AName) {
+int CreateTemporary(const std::string& AReplacedName, const std::filesystem::path& AFolder,
+                    const std::string& AStem, std::string& AName) {
   struct stat target;
   const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
   const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;
   for (int attempt = 0;; ++attempt) {
     uint32_t bits = 0;
     SystemRandomBytes(&bits, sizeof(bits));
-    char suffix[TempSuffixBytes + 1];
-    std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", bits);
-    AName = AStemPath + suffix;
+    char random[RandomBytes + 1];
+    std::snprintf(random, sizeof(random), ".%08x", bits);
+    AName = (AFolder / ("." + AStem + random + std::string(TempTag))).string();
     const int handle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (handle < 0) {
       if (errno == EEXIST && attempt < 16)
@@ -142,7 +149,7 @@ TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
   const std::filesystem::path replaced(FReplacedName);
   const std::string stem = TempStemFor(replaced.filename().string());
   RemoveStaleTemporaries(replaced.parent_path(), stem);
-  const int handle = CreateTemporary(FReplacedName, (replaced.parent_path() / stem).string(), FTempFileName);
+  const int handle = CreateTemporary(FReplacedName, replaced.parent_path(), stem, FTempFileName);
   FFile = std::make_unique<TFileStream>(FTempFileName, TFileStream::TOpenHandle(handle));
 }
 

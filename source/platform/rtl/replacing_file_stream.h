@@ -1,12 +1,13 @@
 #pragma once
-// Writes a file safely: the bytes go to a sibling temporary "<name>.<8 random>.tmp" in the same
-// folder, and only Commit() puts it in place of the target, by an atomic rename after the bytes
-// are flushed to the disk. Destroyed without Commit(), it deletes the temporary and leaves the
-// target untouched, so a failure half-way through a save never destroys the file it was to
-// replace. A target that is a symbolic link stays one: the file it points to is replaced.
+// Writes a file safely: the bytes go to a sibling temporary ".<name>.<8 random hex>.vantrel-tmp"
+// in the same folder (hidden, and tagged so that no user's file passes for one), and only Commit()
+// puts it in place of the target, by an atomic rename after the bytes are flushed to the disk.
+// Destroyed without Commit(), it deletes the temporary and leaves the target untouched, so a
+// failure half-way through a save never destroys the file it was to replace. A target that is a
+// symbolic link stays one: the file it points to is replaced.
 //
 // The temporary is created with the permissions of the file it replaces. A name too long for the
-// suffix keeps its beginning and a hash of the whole name in place of "<name>", within the
+// marks keeps its beginning and a hash of the whole name in place of "<name>", within the
 // 255-byte name limit. A save holds a lock on its temporary; a temporary of the same target that
 // nobody holds (left by a killed process) is deleted when the next save of that target starts.
 

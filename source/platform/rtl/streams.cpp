@@ -183,6 +183,12 @@ void TMemoryStream::Clear() {
   FPosition = 0;
 }
 
+void TMemoryStream::TakeBytes(TBytes&& ABytes) {
+  FData = std::move(ABytes);
+  SetPointer(FData.data(), static_cast<int64_t>(FData.size()));
+  FPosition = 0;
+}
+
 void TMemoryStream::LoadFromStream(TStream& AStream) {
   Clear();
   CopyFrom(AStream, 0);

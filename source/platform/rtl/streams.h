@@ -114,6 +114,8 @@ public:
   void SetCapacity(int64_t ACapacity);
   // Empties the stream and releases its memory.
   void Clear();
+  // Replaces the content with ABytes, taken over without a copy, and rewinds.
+  void TakeBytes(TBytes&& ABytes);
   // Replaces the content with the whole of AStream (see CopyFrom) and rewinds.
   void LoadFromStream(TStream& AStream);
   void LoadFromFile(const std::string& AFileName);

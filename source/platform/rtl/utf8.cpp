@@ -1,5 +1,12 @@
 #include "rtl/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rtl {
 
 int Utf8SequenceLength(const char* AText, const char* AEnd) {
@@ -40,25 +47,35 @@ int Utf8SequenceLength(const char* AText, const char* AEnd) {
   return trail + 1;
 }
 
-void AppendUtf8(std::string& AText, char32_t ACodePoint) {
+size_t EncodeUtf8(char32_t ACodePoint, char* AOut) {
   char32_t c = ACodePoint;
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
     c = ReplacementCharacter;
   if (c < 0x80) {
-    AText += static_cast<char>(c);
-  } else if (c < 0x800) {
-    AText += static_cast<char>(0xC0 | (c >> 6));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    AText += static_cast<char>(0xE0 | (c >> 12));
-    AText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    AText += static_cast<char>(0xF0 | (c >> 18));
-    AText += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    AText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
+    AOut[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    AOut[0] = static_cast<char>(0xC0 | (c >> 6));
+    AOut[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    AOut[0] = static_cast<char>(0xE0 | (c >> 12));
+    AOut[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    AOut[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  AOut[0] = static_cast<char>(0xF0 | (c >> 18));
+  AOut[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  AOut[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  AOut[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+void AppendUtf8(std::string& AText, char32_t ACodePoint) {
+  char bytes[4];
+  AText.append(bytes, EncodeUtf8(ACodePoint, bytes));
 }
 
 char32_t NextUtf8(const char*& ACursor, const char* AEnd) {
@@ -80,6 +97,37 @@ char32_t NextUtf8(const char*& ACursor, const char* AEnd) {
     return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
            (p[3] & 0x3F);
   }
+}
+
+// ASCII runs are checked sixteen (or eight) bytes at a time.
+bool IsWellFormedUtf8(std::string_view AText) {
+  const char* p = AText.data();
+  const char* end = p + AText.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 16 && !_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
+      p += 16;
+      continue;
+    }
+#endif
+    if (end - p >= 8) {
+      uint64_t block;
+      std::memcpy(&block, p, 8);
+      if (!(block & 0x8080808080808080ull)) {
+        p += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const int length = Utf8SequenceLength(p, end);
+    if (length < 0)
+      return false;
+    p += length;
+  }
+  return true;
 }
 
 std::string SanitizeUtf8(std::string_view AText) {

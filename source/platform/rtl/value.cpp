@@ -1,6 +1,7 @@
 #include "rtl/value.h"
 
 #include <limits>
+#include <utility>
 
 #include "rtl/sysutils.h"
 #include "rtl/utf8.h"
@@ -175,6 +176,22 @@ bool TValue::AsBoolean() const {
   default:
     InvalidCast();
   }
+}
+
+TValue TValue::From(std::string&& AValue) {
+  TValue result;
+  result.FType = &TypeInfoOf<std::string>();
+  result.FString = std::move(AValue);
+  return result;
+}
+
+const std::string& TValue::AsStringRef() const {
+  static const std::string Empty;
+  if (!FType)
+    return Empty;
+  if (!IsType<std::string>())
+    InvalidCast();
+  return FString;
 }
 
 std::string TValue::AsString() const {

@@ -30,6 +30,8 @@ public:
   template <class T> static TValue From(const T& AValue, const TTypeInfo& AType);
   static TValue From(const char* AValue) { return From(std::string(AValue)); }
   static TValue From(std::string_view AValue) { return From(std::string(AValue)); }
+  // Takes the string over rather than copying it.
+  static TValue From(std::string&& AValue);
   // An ordinal (enumeration element, set bits, integer) of the given type.
   static TValue FromOrdinal(const TTypeInfo& AType, int64_t AValue);
 
@@ -54,6 +56,9 @@ public:
   // T's default (a zeroed record).
   template <class T> T AsType() const;
   template <class T> bool IsType() const;
+  // AsType<std::string>() without the copy: the string the value holds (empty for the empty
+  // value); any other type raises EInvalidCast.
+  const std::string& AsStringRef() const;
 
   // AsString, except "(empty)" for the empty value and "(record)" for records.
   std::string ToString() const;

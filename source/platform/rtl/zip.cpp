@@ -473,7 +473,8 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   try {
     content = ReadAt(*FStream, dataStart, header.CompressedSize);
     if (method == uint16_t(TZipCompression::zcDeflate))
-      content = ZDecompress(content, ZRawDeflate, header.UncompressedSize);
+      // The declared size is within the cap: the entry inflates into one buffer of that size.
+      content = ZDecompressDeclared(content, ZRawDeflate, header.UncompressedSize);
   } catch (const EZLibError& error) {
     throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));
   } catch (const std::bad_alloc&) {
@@ -499,6 +500,12 @@ void TZipFile::Read(int AIndex, TOwned<TStream>& AStream, TZipHeader& ALocalHead
   TZipHeader local;
   TBytes content = Extract(AIndex, &local);
   AStream.reset(New<TBytesStream>(std::move(content)));
+  ALocalHeader = std::move(local);
+}
+
+void TZipFile::Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocalHeader) {
+  TZipHeader local;
+  ABytes = Extract(RequireIndex(AName), &local);
   ALocalHeader = std::move(local);
 }
 

@@ -93,6 +93,8 @@ public:
   // and sizes of the directory (the fields the local header lacks also come from the directory).
   void Read(int AIndex, TOwned<TStream>& AStream, TZipHeader& ALocalHeader);
   void Read(const std::string& AName, TOwned<TStream>& AStream, TZipHeader& ALocalHeader);
+  // The content as bytes, and the local header as above.
+  void Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocalHeader);
 
   // Appends an entry holding all of AStream (from position 0 when its size is known), even when
   // the name is already present. A failure leaves the archive as it was before the call.

@@ -5,6 +5,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "rtl/json_pool.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -324,6 +325,28 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
     output.insert(output.end(), bytes.begin(), bytes.end());
     TBytes().swap(bytes);
   }
+  return output;
+}
+
+TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
+  TSpanStream input(AData);
+  TZDecompressionStream decompressor(&input, AWindowBits);
+  // The pages are made present in one call, not faulted in one by one as the output fills them.
+  TBytes output;
+  output.reserve(static_cast<size_t>(ADeclaredSize));
+  json_pool::Populate(output.data(), static_cast<size_t>(ADeclaredSize));
+  output.resize(static_cast<size_t>(ADeclaredSize));
+  int64_t size = 0;
+  while (size < ADeclaredSize) {
+    const int64_t read = decompressor.Read(output.data() + size, ADeclaredSize - size);
+    if (read <= 0)
+      break;
+    size += read;
+  }
+  uint8_t beyond;
+  if (size == ADeclaredSize && decompressor.Read(&beyond, 1) > 0)
+    throw EZDecompressionError(Format("The decompressed data is larger than its %d bytes", {ADeclaredSize}));
+  output.resize(static_cast<size_t>(size));
   return output;
 }
 

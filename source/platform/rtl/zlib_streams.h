@@ -135,5 +135,9 @@ TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZC
 // size or a cap), more output than that raises EZDecompressionError as soon as it is produced.
 // Data after the end of the compressed stream is ignored.
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
+// For data of a declared size that the caller has checked against its cap: the output goes into
+// one buffer of that size, so it is held once with no pieces to join. More output raises
+// EZDecompressionError as ZDecompress does; less gives the shorter bytes.
+TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize);
 
 } // namespace rtl

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +37,7 @@ constexpr const char* ResizeWhileMapped = "Bitmap cannot be resized while it is 
 constexpr const char* BadPixelFormatTag = "Invalid bitmap pixel format %d";
 constexpr const char* LoadingFailed = "Cannot load bitmap from %s: %s";
 // An 8192 x 8192 texture, the largest the framework's data uses, and half as much again; decoding
-// also holds the decoder's surface and its converted copy besides the bitmap's storage.
+// also holds the decoder's surface (at most as large again) besides the bitmap's storage.
 constexpr uint64_t DefaultMaxDecodedPixels = (uint64_t(1) << 26) + (uint64_t(1) << 25);
 std::atomic<uint64_t> gMaxDecodedPixels{DefaultMaxDecodedPixels};
 // Pictures above a million pixels must bring at least one byte of data per 8192 pixels (more
@@ -80,13 +82,17 @@ void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) {
   BitmapChanged();
 }
 
-void TBitmap::Reallocate(int32_t AWidth, int32_t AHeight) {
+size_t TBitmap::CheckedStorageBytes(int32_t AWidth, int32_t AHeight) const {
   if (AWidth < 0 || AHeight < 0 ||
       (AHeight > 0 && AWidth > std::numeric_limits<int32_t>::max() / BytesPerPixel / AHeight))
     throw rtl::EArgumentOutOfRangeException(rtl::Format(BadSize, AWidth, AHeight));
   if (IsMapped())
     throw rtl::EArgumentOutOfRangeException(ResizeWhileMapped);
-  FPixels.assign(size_t(AWidth) * size_t(AHeight) * BytesPerPixel, 0);
+  return size_t(AWidth) * size_t(AHeight) * BytesPerPixel;
+}
+
+void TBitmap::Reallocate(int32_t AWidth, int32_t AHeight) {
+  FPixels.assign(CheckedStorageBytes(AWidth, AHeight), 0);
   FWidth = AWidth;
   FHeight = AHeight;
 }
@@ -476,6 +482,71 @@ std::optional<uint64_t> DeclaredPixels(TPictureKind AKind, const rtl::TBytes& AB
   }
 }
 
+using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
+
+// The rows of converted pixels made at a time: a band of about a mebibyte.
+constexpr size_t BandBytes = size_t(1) << 20;
+
+// Hands the whole pages of the source's rows above ABottom back to the system, from AReleased (the
+// end of what went before) on: they are converted and never read again, so the decoder's surface
+// shrinks as the bitmap's storage fills. Only pages wholly inside the pixels go.
+void ReleaseRows(const SDL_Surface& ASource, int ABottom, uintptr_t& AReleased) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t pixels = reinterpret_cast<uintptr_t>(ASource.pixels);
+  const uintptr_t first = std::max(AReleased, (pixels + page - 1) & ~(page - 1));
+  const uintptr_t last = (pixels + uintptr_t(ABottom) * uintptr_t(ASource.pitch)) & ~(page - 1);
+  if (last <= first)
+    return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  AReleased = last;
+}
+
+// Converts the decoder's surface into BGRA rows at ATarget (the bitmap's storage, ASource->w * 4
+// bytes a row) a band of rows at a time, each band a view of the source with its palette and colour
+// key, so that no whole converted copy is held besides the decoder's surface and the bitmap: a
+// 10000 x 10000 grey PNG held 95 MB + 400 MB + 400 MB before. The rows of a surface the decoder
+// gave us (its own pixels, not locked) are handed back as they are converted. The error, or empty.
+std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
+  if (SDL_MUSTLOCK(ASource) && SDL_LockSurface(ASource) != 0)
+    return SDL_GetError();
+  const size_t rowBytes = size_t(ASource->w) * TBitmap::BytesPerPixel;
+  const int bandRows = int(std::clamp<size_t>(BandBytes / rowBytes, 1, size_t(ASource->h)));
+  const SDL_PixelFormat& format = *ASource->format;
+  uint32_t key = 0;
+  const bool keyed = SDL_GetColorKey(ASource, &key) == 0;
+  const bool releasable = !SDL_MUSTLOCK(ASource) && !(ASource->flags & SDL_PREALLOC);
+  uintptr_t released = 0;
+  std::string error;
+  for (int top = 0; top < ASource->h && error.empty(); top += bandRows) {
+    const int rows = std::min(bandRows, ASource->h - top);
+    const TSurface band(SDL_CreateRGBSurfaceWithFormatFrom(
+                            static_cast<uint8_t*>(ASource->pixels) + ptrdiff_t(top) * ASource->pitch,
+                            ASource->w, rows, format.BitsPerPixel, ASource->pitch, format.format),
+                        SDL_FreeSurface);
+    if (!band || (format.palette && SDL_SetSurfacePalette(band.get(), format.palette) != 0) ||
+        (keyed && SDL_SetColorKey(band.get(), SDL_TRUE, key) != 0)) {
+      error = SDL_GetError();
+      break;
+    }
+    // BGRA storage is ARGB8888 read as one little-endian word per pixel.
+    const TSurface converted(SDL_ConvertSurfaceFormat(band.get(), SDL_PIXELFORMAT_ARGB8888, 0),
+                             SDL_FreeSurface);
+    if (!converted) {
+      error = SDL_GetError();
+      break;
+    }
+    for (int row = 0; row < rows; ++row)
+      std::memcpy(ATarget + (size_t(top) + size_t(row)) * rowBytes,
+                  static_cast<const uint8_t*>(converted->pixels) + ptrdiff_t(row) * converted->pitch,
+                  rowBytes);
+    if (releasable)
+      ReleaseRows(*ASource, top + rows, released);
+  }
+  if (SDL_MUSTLOCK(ASource))
+    SDL_UnlockSurface(ASource);
+  return error;
+}
+
 SDL_Surface* DecodePicture(TPictureKind AKind, SDL_RWops* ASource) {
   switch (AKind) {
   case TPictureKind::Bmp:
@@ -543,27 +614,21 @@ void TBitmap::Decode(const rtl::TBytes& ABytes, const std::string& ASource) {
   }
   SDL_RWops* source = SDL_RWFromConstMem(ABytes.data(), static_cast<int>(ABytes.size()));
   SDL_ClearError();
-  SDL_Surface* loaded = source ? DecodePicture(kind, source) : nullptr;
+  const TSurface loaded(source ? DecodePicture(kind, source) : nullptr, SDL_FreeSurface);
   if (!loaded) {
     // Some decoders report their errors elsewhere and leave none behind.
     const std::string error = SDL_GetError();
     fail(error.empty() ? "unreadable picture" : error);
   }
-  if (loaded->w <= 0 || loaded->h <= 0) {
-    SDL_FreeSurface(loaded);
+  if (loaded->w <= 0 || loaded->h <= 0)
     fail("empty picture");
-  }
-  // BGRA storage is ARGB8888 read as one little-endian word per pixel.
-  SDL_Surface* converted = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-  SDL_FreeSurface(loaded);
-  if (!converted)
-    fail(SDL_GetError());
-  Reallocate(converted->w, converted->h);
-  const size_t rowBytes = size_t(FWidth) * BytesPerPixel;
-  for (int32_t row = 0; row < FHeight; ++row)
-    std::memcpy(FPixels.data() + row * rowBytes,
-                static_cast<const uint8_t*>(converted->pixels) + row * converted->pitch, rowBytes);
-  SDL_FreeSurface(converted);
+  // Converted into storage of its own, which replaces the bitmap's only when complete.
+  TPixelStorage converted(CheckedStorageBytes(loaded->w, loaded->h));
+  if (const std::string error = ConvertIntoBgra(loaded.get(), converted.data()); !error.empty())
+    fail(error);
+  FPixels = std::move(converted);
+  FWidth = loaded->w;
+  FHeight = loaded->h;
   BitmapChanged();
 }
 

@@ -181,6 +181,8 @@ private:
   };
   using TPixelStorage = std::vector<uint8_t, TNoFillAllocator<uint8_t>>;
   TPixelStorage FPixels;
+  // The bytes of BGRA storage for AWidth x AHeight; a size out of range, or a mapped bitmap, raises.
+  size_t CheckedStorageBytes(int32_t AWidth, int32_t AHeight) const;
   rtl::TOwned<TBitmapCanvas> FCanvas;
   TChangeEvent FOnChange;
 };

@@ -10,6 +10,7 @@
 #include "assets_fixture.h"
 #include "definitions/Vantrel.Loader.h"
 #include "formats/Vantrel.Imaging.DDS.h"
+#include "formats/Vantrel.Imaging.TGA.h"
 #include "formats/Vantrel.Imaging.h"
 #include "rtl/zip.h"
 #include "support/error_of.h"
@@ -25,19 +26,24 @@ class AssetsPayloads : public vtest::TAssetsTest {
 protected:
   void TearDown() override {
     rtl::SetMaxZipEntrySize(DefaultEntryCap);
+    ui::TBitmap::SetMaxDecodedPixels(DefaultPixelCap);
     TAssetsTest::TearDown();
   }
 
-  // A black, transparent ASide x ASide DDS picture written to AFile.
-  static void WriteBlackDDS(const std::string& AFile, int32_t ASide) {
+  // A black, transparent AWidth x AHeight picture written to AFile in TFormat.
+  template <class TFormat>
+  static void WriteBlackPicture(const std::string& AFile, int32_t AWidth, int32_t AHeight) {
     TImageData image{};
-    ASSERT_TRUE(CreateImageData(ASide, ASide, ImageFormatId::A8R8G8B8, image));
+    ASSERT_TRUE(CreateImageData(AWidth, AHeight, ImageFormatId::A8R8G8B8, image));
     std::memset(image.Bits, 0, static_cast<size_t>(image.Size));
     TDynImageDataArray images;
     images.push_back(image);
-    rtl::TOwned<TDDSFileFormat> dds(rtl::New<TDDSFileFormat>());
-    EXPECT_TRUE(dds->SaveToFile(AFile, images));
+    rtl::TOwned<TFormat> format(rtl::New<TFormat>());
+    EXPECT_TRUE(format->SaveToFile(AFile, images));
     FreeImagesInArray(images);
+  }
+  static void WriteBlackDDS(const std::string& AFile, int32_t ASide) {
+    WriteBlackPicture<TDDSFileFormat>(AFile, ASide, ASide);
   }
 
   // A model of one mesh whose AVertices positions and as many indices are all zero.
@@ -67,6 +73,7 @@ protected:
   }
 
   static constexpr int64_t DefaultEntryCap = int64_t{512} << 20;
+  static constexpr uint64_t DefaultPixelCap = 8192u * 8192u * 3 / 2;
 };
 
 // 16 MiB of zeros deflate about 1,030 times, as densely as deflate packs anything; a black
@@ -179,6 +186,36 @@ TEST_F(AssetsPayloads, ARefusedEntryFailsOnlyItsAsset) {
   EXPECT_NE(ClassAndErrorOf([&] { StreamBytes(damaged->GetGroup(4)->GetAssetFromId(smallId)); })
                 .find("CRC mismatch in zip entry"),
             std::string::npos);
+}
+
+// DDS and TGA textures decode through the image codecs, not the bitmap's decoders, and meet the
+// bitmap's pixel limit all the same: a header declaring more is refused before the codec allocates
+// anything, naming the limit and its setter.
+TEST_F(AssetsPayloads, DDSAndTGATexturesMeetTheBitmapsPixelLimit) {
+  TVantrelAssetsPackage* package = NewPackage();
+  for (const char* name : {"black.dds", "black.tga"}) {
+    SCOPED_TRACE(name);
+    const std::string file = Scratch(name);
+    if (std::string(name).ends_with(".dds"))
+      WriteBlackPicture<TDDSFileFormat>(file, 32, 8);
+    else
+      WriteBlackPicture<TTargaFileFormat>(file, 32, 8);
+    const auto decode = [&] {
+      auto* texture =
+          dynamic_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromFile(file, false));
+      ASSERT_NE(texture, nullptr);
+      const ui::TBitmap* bitmap = texture->Bitmap();
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_EQ(bitmap->Width() * bitmap->Height(), 256);
+    };
+    ui::TBitmap::SetMaxDecodedPixels(255);
+    EXPECT_EQ(ClassAndErrorOf(decode),
+              "EReadError: Cannot load bitmap from '" + file +
+                  "': picture too large: 256 pixels exceed the limit of 255 pixels for a "
+                  "decoded bitmap; raise it with TBitmap::SetMaxDecodedPixels");
+    ui::TBitmap::SetMaxDecodedPixels(256);
+    decode();
+  }
 }
 
 } // namespace

@@ -364,6 +364,11 @@ TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
   write(folder / "a" / "B.PNG", 2048, 1024);
   write(folder / "c.jpeg", 600, 100);
   write(folder / "small.png", 100, 100);
+  // A private picture with a name of 250 bytes keeps its mode through the save that shrinks it.
+  const std::filesystem::path longName = folder / (std::string(246, 'n') + ".png");
+  write(longName, 1024, 600);
+  std::filesystem::permissions(longName,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   TFile::WriteAllText((folder / "d.txt").string(), "text");
   const TBytes small = TFile::ReadAllBytes((folder / "small.png").string());
   const auto smallTime = std::filesystem::last_write_time(folder / "small.png");
@@ -379,6 +384,9 @@ TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
   // Still a PNG picture.
   EXPECT_EQ(TFile::ReadAllBytes((folder / "a" / "B.PNG").string())[1], 'P');
   EXPECT_EQ(sizeOf(folder / "c.jpeg"), (TPoint{512, 85}));
+  EXPECT_EQ(sizeOf(longName), (TPoint{512, 300}));
+  EXPECT_EQ(std::filesystem::status(longName).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(TFile::ReadAllBytes((folder / "small.png").string()), small);
   EXPECT_EQ(std::filesystem::last_write_time(folder / "small.png"), smallTime);
   EXPECT_EQ(TFile::ReadAllText((folder / "d.txt").string()), "text");
@@ -387,7 +395,7 @@ TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
     (void)entry;
     ++entries;
   }
-  EXPECT_EQ(entries, 5); // no temporaries left
+  EXPECT_EQ(entries, 6); // no temporaries left
   std::filesystem::remove_all(folder);
 }
 

@@ -187,10 +187,20 @@ TEST(Json, StringDecoding) {
       {"\"\xE2\x82\"", "\xEF\xBF\xBD"},
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"" + std::string(40, 'x') + "\\n\"", std::string(40, 'x') + "\n"},
+      {"\"\\n" + std::string(40, 'x') + "\\n\"", "\n" + std::string(40, 'x') + "\n"},
+      {"\"\\t\xC3\xBC\\u0041\xF0\x9F\x98\x80\xFF\\\"\"", "\t\xC3\xBC"
+                                                         "A\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
   };
+  // Decoded strings are measured first and written straight into their node, as values and as
+  // member names alike.
   for (const auto& [text, value] : cases) {
     auto parsed = TJSONValue::ParseJSONValue(text, true);
     EXPECT_EQ(As<TJSONString>(parsed.get()).Value(), value) << text;
+    const std::string member = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+    auto object = TJSONValue::ParseJSONValue("{" + member + ":" + member + "}", true);
+    const TJSONPair& pair = *As<TJSONObject>(object.get()).Pairs(0);
+    EXPECT_EQ(pair.Name(), value) << text;
+    EXPECT_EQ(As<TJSONString>(pair.JsonValue()).Value(), value) << text;
   }
   const uint8_t bytes[] = {'x', '[', '1', ']', 'y'};
   EXPECT_EQ(TJSONValue::ParseJSONValue(bytes, 1, 3, true)->ToString(), "[1]");

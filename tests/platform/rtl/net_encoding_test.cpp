@@ -37,8 +37,18 @@ TEST(NetEncoding, Url) {
   EXPECT_EQ(url.Encode("a b+c/\xC3\xBC"), "a%20b%2Bc%2F%C3%BC");
   EXPECT_EQ(url.Encode("AZaz09-._~"), "AZaz09-._~");
   const std::pair<const char*, const char*> decodes[] = {
-      {"a+b%20c", "a b c"}, {"%c3%BC", "\xC3\xBC"},    {"100%", "100%"},
-      {"%zz%4", "%zz%4"},   {"%FFx", "\xEF\xBF\xBDx"}, {"a%2Bb", "a+b"},
+      {"a+b%20c", "a b c"},
+      {"%c3%BC", "\xC3\xBC"},
+      {"100%", "100%"},
+      {"%zz%4", "%zz%4"},
+      {"%FFx", "\xEF\xBF\xBDx"},
+      {"a%2Bb", "a+b"},
+      // Characters whose bytes come partly escaped and partly as they are, or cut short: each
+      // ill-formed part is one U+FFFD, as when the bytes are decoded first and checked after.
+      {"%E2%82%AC+\xE2\x82\xAC", "\xE2\x82\xAC \xE2\x82\xAC"},
+      {"%E2\x82%ACok", "\xE2\x82\xACok"},
+      {"%E2%82x%F0%9F%98%80", "\xEF\xBF\xBDx\xF0\x9F\x98\x80"},
+      {"%ED%A0%80%C3", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [encoded, plain] : decodes)
     EXPECT_EQ(url.Decode(encoded), plain) << encoded;

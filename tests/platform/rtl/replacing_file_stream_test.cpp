@@ -45,9 +45,9 @@ TEST_F(ReplacingFileStreamTest, OnlyCommitReplacesTheTarget) {
   TFile::WriteAllText(target, "old");
   {
     TReplacingFileStream stream(target);
-    EXPECT_EQ(stream.TempFileName().rfind(target + ".", 0), 0u);
-    EXPECT_TRUE(stream.TempFileName().ends_with(".tmp"));
-    EXPECT_EQ(stream.TempFileName().size(), target.size() + 13);
+    EXPECT_EQ(stream.TempFileName().rfind(File(".f.bin."), 0), 0u);
+    EXPECT_TRUE(stream.TempFileName().ends_with(".vantrel-tmp"));
+    EXPECT_EQ(stream.TempFileName().size(), target.size() + 22);
     stream.WriteBuffer("half", 4);
     // Abandoned without Commit: the target stays and the temporary goes.
   }
@@ -169,16 +169,18 @@ void LeaveTemporaryOfAKilledSave(const std::string& AName) {
   ASSERT_TRUE(std::filesystem::exists(temporary));
 }
 
-// Names up to the system's limit save (the temporary shortens the name, not its suffix); two long
-// names alike in their first 242 bytes keep temporaries of their own; a killed save's temporary
+// Names up to the system's limit save (the temporary shortens the name, not its marks); two long
+// names alike in their first 224 bytes keep temporaries of their own; a killed save's temporary
 // goes at the next save of its target, and nothing else does: not a live save's temporary, not
-// another target's, not a name that only looks alike.
+// another target's, not a name that only looks alike, not a user's file named like a temporary
+// ("notes.txt.20240101.tmp", or the untagged form temporaries once had).
 TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNextSave) {
   std::string utf8;
   for (int i = 0; i < 124; ++i)
     utf8 += "\xC3\xA9";
-  const std::string cases[] = {"short.bin", std::string(242, 'l'), std::string(243, 'l'), std::string(250, 'l'),
-                               std::string(255, 'l'), utf8 + "x", utf8 + "xyz"};
+  const std::string cases[] = {"notes.txt",           std::string(233, 'l'), std::string(234, 'l'),
+                               std::string(250, 'l'), std::string(255, 'l'), utf8 + "x",
+                               utf8 + "xyz"};
   for (const std::string& name : cases) {
     SCOPED_TRACE(name.size());
     const std::string target = File(name);
@@ -187,23 +189,27 @@ TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNe
     TFile::WriteAllText(other, "other");
     LeaveTemporaryOfAKilledSave(target);
     LeaveTemporaryOfAKilledSave(other);
-    const std::string lookalike = File((name.size() > 240 ? name.substr(0, 200) : name) + ".0000000g.tmp");
-    TFile::WriteAllText(lookalike, "not a temporary");
-    ASSERT_EQ(vtest::FolderNames(Folder()).size(), 5u);
+    const std::string stem = name.size() > 230 ? name.substr(0, 200) : name;
+    const std::string keep[] = {File("." + stem + ".0000000g.vantrel-tmp"), File(stem + ".20240101.tmp"),
+                                File(stem + ".0123abcd.tmp"), File("." + stem + ".0123abcd.tmp")};
+    for (const std::string& file : keep)
+      TFile::WriteAllText(file, "not a temporary");
+    ASSERT_EQ(vtest::FolderNames(Folder()).size(), 8u);
     {
       TReplacingFileStream live(target);
       EXPECT_LE(std::filesystem::path(live.TempFileName()).filename().string().size(), 255u);
       TReplacingFileStream stream(target);
       stream.WriteBuffer("new", 3);
       stream.Commit();
-      // The killed save's temporary went; the live one, the other target's and the look-alike stay.
-      EXPECT_EQ(vtest::FolderNames(Folder()).size(), 5u);
+      // The killed save's temporary went; the live one, the other target's and the look-alikes stay.
+      EXPECT_EQ(vtest::FolderNames(Folder()).size(), 8u);
       EXPECT_TRUE(std::filesystem::exists(live.TempFileName()));
     }
     EXPECT_EQ(TFile::ReadAllText(target), "new");
     TFile::WriteAllText(other, "other saved");
-    EXPECT_EQ(vtest::FolderNames(Folder()).size(), 3u);
-    EXPECT_TRUE(std::filesystem::exists(lookalike));
+    EXPECT_EQ(vtest::FolderNames(Folder()).size(), 6u);
+    for (const std::string& file : keep)
+      EXPECT_EQ(TFile::ReadAllText(file), "not a temporary");
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
   }

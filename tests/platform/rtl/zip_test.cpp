@@ -524,6 +524,8 @@ TEST(Zip, DamagedArchivesRaise) {
       {"flipped CRC", [&](TBytes& b) { b[directory + 16] ^= 1; }, "CRC mismatch in zip entry 'a.txt'"},
       {"corrupt deflate data", [](TBytes& b) { b[40] ^= 0xFF, b[41] ^= 0xFF; }},
       {"uncompressed size too small", [&](TBytes& b) { Put32(b, directory + 24, 100); }},
+      {"uncompressed size too large",
+       [&](TBytes& b) { Put32(b, directory + 24, static_cast<uint32_t>(Get32(b, directory + 24) + 4096)); }},
       {"uncompressed size beyond the entry cap", [&](TBytes& b) { Put32(b, directory + 24, 0x7FFFFFF0); },
        bombMessage.c_str()},
       {"stored sizes differ", [&](TBytes& b) { Put32(b, directory + 46 + 5 + 24, 3); }},

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "rtl/exceptions.h"
 #include "rtl/ioutils.h"
 #include "ui/bitmap.h"
 
+#include "support/black_png.h"
 #include "support/failed_save.h"
 
 namespace {
@@ -153,6 +155,52 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
     }
     SDL_FreeSurface(pixels);
     std::remove(fileName.c_str());
+  }
+}
+
+// A picture is converted into the bitmap's storage a band of rows at a time (a mebibyte of BGRA,
+// 256 rows of 1024 pixels): pictures of several bands and a part band decode whole, from a
+// 32-bit surface (a PNG with alpha, every pixel its own) and from a paletted one (one-bit grey,
+// rows alternating in stripes of 37).
+TEST(Bitmap, PicturesOfSeveralBandsDecodeWhole) {
+  constexpr int32_t Width = 1024, Height = 600;
+  const auto colour = [](int32_t AX, int32_t AY) {
+    return uint32_t((AX * 7 + AY * 13) & 0xFF) << 24 | uint32_t(AX * 40503 + AY * 9973) & 0xFFFFFF;
+  };
+  TBitmap source(Width, Height);
+  TBitmapData data;
+  ASSERT_TRUE(source.Map(TMapAccess::Write, data));
+  for (int32_t y = 0; y < Height; ++y)
+    for (int32_t x = 0; x < Width; ++x)
+      data.SetPixel(x, y, colour(x, y));
+  source.Unmap(data);
+  rtl::TBytesStream png;
+  source.SaveToStream(png);
+  const rtl::TBytes stripes =
+      vtest::OneBitPng(Width, Height, [](uint32_t AY, uint32_t) { return uint8_t(AY / 37 % 2 ? 0xFF : 0); });
+  struct TCase {
+    const char* Name;
+    rtl::TBytes File;
+    std::function<uint32_t(int32_t, int32_t)> Expected;
+  };
+  const TCase cases[] = {
+      {"32-bit with alpha", png.Bytes(), colour},
+      {"one-bit grey", stripes, [](int32_t, int32_t AY) { return AY / 37 % 2 ? 0xFFFFFFFFu : 0xFF000000u; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rtl::TBytesStream file(c.File);
+    TBitmap bitmap;
+    bitmap.LoadFromStream(file);
+    ASSERT_EQ(bitmap.Width(), Width);
+    ASSERT_EQ(bitmap.Height(), Height);
+    ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+    int wrong = 0;
+    for (int32_t y = 0; y < Height; ++y)
+      for (int32_t x = 0; x < Width; ++x)
+        wrong += data.GetPixel(x, y) != c.Expected(x, y);
+    bitmap.Unmap(data);
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -506,7 +506,7 @@ TJsonToken TBsonReader::ReadOtherValue() {
   case 0x02:
   case 0x0D:
   case 0x0E:
-    EmplaceValue(MutableValue(), ReadString());
+    ReadStringValue();
     return TJsonToken::String;
   case 0x03:
   case 0x04:
@@ -814,16 +814,30 @@ std::string TBsonReader::Utf8Text(std::string_view AText) {
   return std::string(AText);
 }
 
-std::string TBsonReader::ReadString() {
+std::string_view TBsonReader::NextString() {
   Consume(4);
   const int32_t length = NextInt32();
   if (length <= 0)
     throw EJsonReaderException("");
   CheckPayload(length);
   Consume(length);
-  std::string text = Utf8Text(NextBytes(length - 1));
+  const std::string_view text = NextBytes(length - 1);
   NextByte();
   return text;
+}
+
+std::string TBsonReader::ReadString() {
+  return Utf8Text(NextString());
+}
+
+// Over a memory stream a well-formed text stays where it lies as the token's value: a writer
+// copying tokens then takes it from the input, and a huge string is not held by the reader too.
+void TBsonReader::ReadStringValue() {
+  const std::string_view text = NextString();
+  if (FMemory && IsWellFormedUtf8(text))
+    SetPendingText(text);
+  else
+    EmplaceValue(MutableValue(), Utf8Text(text));
 }
 
 // Moves past the payload of a string, binary or code-with-scope element without reading it.

@@ -209,7 +209,10 @@ private:
   [[noreturn]] static void DataEnds();
 
   std::string ReadCString() { return Utf8Text(NextCString()); }
+  // A string element's text, as the input holds it.
+  std::string_view NextString();
   std::string ReadString();
+  void ReadStringValue();
   void SkipPayload();
   static std::string Utf8Text(std::string_view AText);
 };

@@ -586,6 +586,42 @@ TEST(BsonReader, ReadsThroughAStreamWithoutMemory) {
   std::filesystem::remove(path);
 }
 
+// Over a memory stream a well-formed string reaches the tree from where it lies (the reader holds
+// no copy of it) and its token's value is made only when asked for; an ill-formed one is made
+// UTF-8 first. Both give what the reader gives through a stream without memory.
+TEST(BsonReader, StringsReadAlikeInPlaceAndThroughAStream) {
+  bson_t* document = bson_new();
+  for (const char* text : {"plain", "\xC3\xBC ok",
+                           "a\xFF"
+                           "b",
+                           ""})
+    bson_append_utf8(document, "s", -1, text, -1);
+  bson_append_code(document, "c", -1, "x=1");
+  const TBytes bytes = BytesOf(document);
+  bson_destroy(document);
+
+  const std::string expected = "{\"s\":\"plain\",\"s\":\"\xC3\xBC ok\",\"s\":\"a\xEF\xBF\xBD"
+                               "b\",\"s\":\"\",\"c\":\"x=1\"}";
+  EXPECT_EQ(ReadTree(bytes)->ToString(), expected);
+  vtest::TPlainStream plain(bytes);
+  TBsonReader streamed(&plain);
+  TJsonObjectWriter writer(false);
+  while (streamed.Read())
+    writer.WriteToken(streamed);
+  EXPECT_EQ(writer.ExtractJSON()->ToString(), expected);
+
+  TBytesStream memory(bytes);
+  TBsonReader reader(&memory);
+  std::vector<std::string> values;
+  while (reader.Read())
+    if (reader.TokenType() == TJsonToken::String)
+      values.push_back(reader.Value().AsType<std::string>());
+  EXPECT_EQ(values, (std::vector<std::string>{"plain", "\xC3\xBC ok",
+                                              "a\xEF\xBF\xBD"
+                                              "b",
+                                              "", "x=1"}));
+}
+
 // Over a memory stream the reader reads in place; the stream's position catches up when the
 // document ends, and memory that moves while reading (the stream grew) is followed.
 TEST(BsonReader, MemoryStreamStandsAfterTheDocumentAndMayGrowMeanwhile) {
