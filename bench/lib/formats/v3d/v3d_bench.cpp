@@ -8,8 +8,11 @@
 // the JSON body RapidJSON's DOM parse. The difference is the definition mapping.
 // Save: the exporter (compact JSON, plain BSON) against the raw serialisation of the definition's
 // already built JSON tree by our own layer (ToString, TVantrelBSONWriter), and for JSON RapidJSON's
-// Writer over a DOM of the same text. The difference is ToJSON building the tree. That tree holds
-// the vertex floats as values, so both sides make their number texts (or doubles) while writing.
+// Writer over a DOM of the same text. The exporter reads each body back before it writes it (a save
+// never writes what a load would refuse), so every save side parses what it wrote too: our own
+// parse for the raw serialisation, RapidJSON's DOM parse for its Writer. The difference is ToJSON
+// building the tree. That tree holds the vertex floats as values, so both sides make their number
+// texts (or doubles) while writing.
 //
 // The repetitions of all cases run in a random order, and their ratios are printed for scale. The
 // goals are judged on instructions by tools/bench-instructions (--count=<side> runs one load or
@@ -191,18 +194,27 @@ bool SaveFramework(int ABody) {
 bool SaveRaw(int ABody) {
   const TJSONObject* tree = Fixture().Tree.get();
   size_t size = 0;
+  std::unique_ptr<TJSONValue> readBack;
   if (ABody == bJSON) {
-    size = tree->ToString().size();
+    const std::string text = tree->ToString();
+    size = text.size();
+    readBack = TJSONValue::ParseJSONValue(text, false);
   } else {
     TBytesStream stream;
     TVantrelBSONWriter writer(&stream);
     writer.WriteJsonObject(tree);
     size = size_t(stream.GetSize());
+    stream.SetPosition(0);
+    TBsonReader reader(&stream);
+    TJsonObjectWriter builder(false);
+    while (reader.Read())
+      builder.WriteToken(reader);
+    readBack = builder.ExtractJSON();
   }
-  return size == Fixture().Files[ABody].size() - 32;
+  return size == Fixture().Files[ABody].size() - 32 && dynamic_cast<TJSONObject*>(readBack.get()) != nullptr;
 }
 
-// RapidJSON's writer over a DOM of the JSON text, made once.
+// RapidJSON's writer over a DOM of the JSON text (made once), and its parse of what it wrote.
 bool SaveRapidJSON(int) {
   static const auto document = [] {
     auto result = std::make_unique<rapidjson::Document>();
@@ -211,8 +223,12 @@ bool SaveRapidJSON(int) {
   }();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  benchmark::DoNotOptimize(buffer.GetString());
-  return document->Accept(writer) && buffer.GetSize() >= Fixture().JsonText.size() / 2;
+  if (!document->Accept(writer) || buffer.GetSize() < Fixture().JsonText.size() / 2)
+    return false;
+  rapidjson::Document readBack;
+  readBack.Parse(buffer.GetString(), buffer.GetSize());
+  benchmark::DoNotOptimize(&readBack);
+  return !readBack.HasParseError() && readBack.IsObject();
 }
 
 using TSide = bool (*)(int);
