@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Checks an example's picture: a PNG of the given size whose probe pixel does not show a colour
-(the background, or what the pixel would show without the example's feature).
+"""Checks an example's picture: a PNG of the given size on which every probe holds.
 
-    check_png.py <file.png> <width> <height> <x> <y> <colour RRGGBB>
+    check_png.py <file.png> <width> <height> <probe>...
 
-Exits 0 when it holds, 1 with the reason otherwise. Reads 8-bit RGB and RGBA PNGs, unfiltering the
+A probe is one of
+    X,Y!RRGGBB        the pixel does not show that colour (each channel within 8): the background,
+                      or what the pixel shows without the example's feature
+    X,Y>N             the pixel is lit: its brightest channel is above N (0 to 255)
+    X0,Y0:X1,Y1~N     the rectangle (corners included) is even: its luma varies by at most N
+
+Exits 0 when all hold, 1 with the reasons otherwise. Reads 8-bit RGB and RGBA PNGs, unfiltering the
 rows itself, so the check needs nothing beyond the standard library."""
 
+import re
 import struct
 import sys
 import zlib
+
 
 
 def read_png(path):
@@ -52,22 +59,44 @@ def read_png(path):
     return width, height, lambda x, y: tuple(rows[y][x * channels:x * channels + 3])
 
 
+def luma(rgb):
+    return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+
+
+def failed_probe(probe, pixel):
+    """None when the probe holds on the picture, else what the picture shows instead."""
+    if m := re.fullmatch(r"(\d+),(\d+)!([0-9a-fA-F]{6})", probe):
+        shown = pixel(int(m[1]), int(m[2]))
+        if max(abs(p - q) for p, q in zip(shown, bytes.fromhex(m[3]))) <= 8:
+            return f"shows {bytes(shown).hex()}"
+        return None
+    if m := re.fullmatch(r"(\d+),(\d+)>(\d+)", probe):
+        shown = pixel(int(m[1]), int(m[2]))
+        return f"shows {bytes(shown).hex()}" if max(shown) <= int(m[3]) else None
+    if m := re.fullmatch(r"(\d+),(\d+):(\d+),(\d+)~(\d+)", probe):
+        x0, y0, x1, y1 = map(int, m.group(1, 2, 3, 4))
+        lumas = [luma(pixel(x, y)) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+        spread = max(lumas) - min(lumas)
+        return f"luma varies by {spread:.0f}" if spread > int(m[5]) else None
+    raise ValueError(f"unknown probe {probe!r}")
+
+
 def main(args):
-    path, width, height, x, y, background = args[0], *map(int, args[1:5]), args[5]
+    path, width, height, probes = args[0], int(args[1]), int(args[2]), args[3:]
     try:
         w, h, pixel = read_png(path)
-    except (OSError, ValueError, TypeError, zlib.error) as error:
+        if (w, h) != (width, height):
+            print(f"{path}: {w}x{h}, expected {width}x{height}")
+            return 1
+        faults = [f"{probe}: {fault}" for probe in probes if (fault := failed_probe(probe, pixel))]
+    except (OSError, ValueError, TypeError, IndexError, zlib.error) as error:
         print(f"{path}: {error}")
         return 1
-    if (w, h) != (width, height):
-        print(f"{path}: {w}x{h}, expected {width}x{height}")
-        return 1
-    probe, bg = pixel(x, y), tuple(bytes.fromhex(background))
-    if max(abs(p - q) for p, q in zip(probe, bg)) <= 8:
-        print(f"{path}: the pixel at ({x}, {y}) shows {background}")
-        return 1
-    print(f"{path}: {w}x{h}, pixel ({x}, {y}) = {bytes(probe).hex()}")
-    return 0
+    for fault in faults:
+        print(f"{path}: probe {fault}")
+    if not faults:
+        print(f"{path}: {w}x{h}, {len(probes)} probe(s) hold")
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

@@ -28,22 +28,22 @@ set(assets ${SOURCE_DIR}/examples/assets)
 # through it, the flat gold of the cube without an environment where the one with it mirrors the
 # room). Every picture is 320 x 240.
 set(examples
-    "first_frame||160|120|203040"
-    "materials||60|120|203040"
-    "textures|@ASSETS@/checker.png|160|120|203040"
-    "post_pass||140|140|62523d"
-    "shadows||185|105|ffffff"
-    "mirror||150|175|0e121a"
-    "environment||160|120|203040"
-    "model||160|120|203040"
-    "animation||225|110|203040"
-    "picking||240|120|203040"
-    "packages||115|160|304020"
-    "own_mesh||160|150|203040"
-    "surface_maps||80|120|203040"
-    "mipmaps||200|95|203040"
-    "refraction||125|110|96a7bd"
-    "pbr||205|120|ffda00")
+    "first_frame||160,120!203040"
+    "materials||60,120!203040"
+    "textures|@ASSETS@/checker.png|160,120!203040"
+    "post_pass||140,140!62523d"
+    "shadows||185,105!ffffff"
+    "mirror||150,175!0e121a"
+    "environment||160,120!203040"
+    "model||160,120!203040"
+    "animation||225,110!203040"
+    "picking||240,120!203040"
+    "packages||115,160!304020"
+    "own_mesh||160,150!203040"
+    "surface_maps||80,120!203040"
+    "mipmaps||200,95!203040"
+    "refraction||125,110!96a7bd"
+    "pbr||205,120!ffda00")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
@@ -123,9 +123,8 @@ foreach(entry ${examples})
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 arguments)
-  list(GET fields 2 x)
-  list(GET fields 3 y)
-  list(GET fields 4 background)
+  list(GET fields 2 probes)
+  separate_arguments(probes UNIX_COMMAND "${probes}")
   string(REPLACE "@ASSETS@" ${assets} arguments "${arguments}")
   string(REPLACE "," ";" arguments "${arguments}")
   set(png ${pictures}/${name}.png)
@@ -140,8 +139,8 @@ foreach(entry ${examples})
     list(APPEND faults "${name} exited with ${result}")
     continue()
   endif()
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${x} ${y}
-                          ${background} RESULT_VARIABLE result)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${probes}
+                  RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     list(APPEND faults "${name}: its picture fails the check")
   elseif(IMAGES_DIR)
