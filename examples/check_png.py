@@ -3,11 +3,13 @@
 
     check_png.py <file.png> <width> <height> <probe>...
 
-A probe is one of
-    X,Y!RRGGBB        the pixel does not show that colour (each channel within 8): the background,
-                      or what the pixel shows without the example's feature
-    X,Y>N             the pixel is lit: its brightest channel is above N (0 to 255)
-    X0,Y0:X1,Y1~N     the rectangle (corners included) is even: its luma varies by at most N
+A probe names a pixel X,Y or a rectangle X0,Y0:X1,Y1 (corners included), then what must hold
+there, on the pixel or the rectangle's mean colour:
+    !RRGGBB    it does not show that colour (each channel within 8): the background, or what it
+               shows without the example's feature
+    >N         it is lit: its brightest channel is above N (0 to 255)
+    <N         it is dark: its brightest channel is below N
+    ~N         it is even: the luma of its pixels varies by at most N
 
 Exits 0 when all hold, 1 with the reasons otherwise. Reads 8-bit RGB and RGBA PNGs, unfiltering the
 rows itself, so the check needs nothing beyond the standard library."""
@@ -65,20 +67,26 @@ def luma(rgb):
 
 def failed_probe(probe, pixel):
     """None when the probe holds on the picture, else what the picture shows instead."""
-    if m := re.fullmatch(r"(\d+),(\d+)!([0-9a-fA-F]{6})", probe):
-        shown = pixel(int(m[1]), int(m[2]))
-        if max(abs(p - q) for p, q in zip(shown, bytes.fromhex(m[3]))) <= 8:
-            return f"shows {bytes(shown).hex()}"
-        return None
-    if m := re.fullmatch(r"(\d+),(\d+)>(\d+)", probe):
-        shown = pixel(int(m[1]), int(m[2]))
-        return f"shows {bytes(shown).hex()}" if max(shown) <= int(m[3]) else None
-    if m := re.fullmatch(r"(\d+),(\d+):(\d+),(\d+)~(\d+)", probe):
-        x0, y0, x1, y1 = map(int, m.group(1, 2, 3, 4))
-        lumas = [luma(pixel(x, y)) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+    m = re.fullmatch(r"(\d+),(\d+)(?::(\d+),(\d+))?(?:!([0-9a-fA-F]{6})|([<>~])(\d+))", probe)
+    if not m:
+        raise ValueError(f"unknown probe {probe!r}")
+    x0, y0 = int(m[1]), int(m[2])
+    x1, y1 = (int(m[3]), int(m[4])) if m[3] else (x0, y0)
+    pixels = [pixel(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+    if not pixels:
+        raise ValueError(f"empty rectangle in probe {probe!r}")
+    mean = tuple(round(sum(p[c] for p in pixels) / len(pixels)) for c in range(3))
+    if m[5]:
+        holds = max(abs(p - q) for p, q in zip(mean, bytes.fromhex(m[5]))) > 8
+    elif m[6] == ">":
+        holds = max(mean) > int(m[7])
+    elif m[6] == "<":
+        holds = max(mean) < int(m[7])
+    else:
+        lumas = [luma(p) for p in pixels]
         spread = max(lumas) - min(lumas)
-        return f"luma varies by {spread:.0f}" if spread > int(m[5]) else None
-    raise ValueError(f"unknown probe {probe!r}")
+        return None if spread <= int(m[7]) else f"luma varies by {spread:.0f}"
+    return None if holds else f"shows {bytes(mean).hex()}"
 
 
 def main(args):

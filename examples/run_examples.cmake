@@ -21,12 +21,17 @@ set(build ${WORK_DIR}/examples-build)
 set(pictures ${WORK_DIR}/examples-pictures)
 set(assets ${SOURCE_DIR}/examples/assets)
 
-# Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
-# must not show a colour (RRGGBB): the background, or what the pixel shows without the feature
-# (the white wall where the shadow falls, the bare floor where the reflection is, the background
-# where the hopping house is at the top of its hop, the pane's own colour where a block shows
-# through it, the flat gold of the cube without an environment where the one with it mirrors the
-# room). Every picture is 320 x 240.
+# Each example: its name, its arguments after the output file, and its probes (check_png.py says
+# how they read), each of which fails when the example's feature is absent. Most are a pixel that
+# must not show the background, or what it shows without the feature: the white wall where the
+# shadow falls, the bare floor where the reflection is, the background where the hopping house is
+# at the top of its hop, the pane's own colour where a block shows through it, the flat gold of the
+# cube without an environment where the one with it mirrors the room (which must be lit, too: a
+# capture that holds the cube itself mirrors it nearly black). The tiles of both surface-map
+# squares must be lit (a normal map read with its channels exchanged shades them black), and the
+# groove under a tile of the parallax square must be dark (without the parallax shift it shows the
+# lit lower bevel). The far end of the mipmapped floor must be even (without mipmaps it shimmers
+# as the left floor does: its luma there varies by about 75). Every picture is 320 x 240.
 set(examples
     "first_frame||160,120!203040"
     "materials||60,120!203040"
@@ -40,10 +45,10 @@ set(examples
     "picking||240,120!203040"
     "packages||115,160!304020"
     "own_mesh||160,150!203040"
-    "surface_maps||80,120!203040"
-    "mipmaps||200,95!203040"
+    "surface_maps||62,96:72,106>60 214,100:230,108>60 176,153:194,157<35"
+    "mipmaps||200,95!203040 170,96:200,100~35"
     "refraction||125,110!96a7bd"
-    "pbr||205,120!ffda00")
+    "pbr||205,120!ffda00 205,120>60")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
