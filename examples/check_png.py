@@ -20,7 +20,6 @@ import sys
 import zlib
 
 
-
 def read_png(path):
     with open(path, "rb") as f:
         data = f.read()
