@@ -64,16 +64,16 @@ def luma(rgb):
     return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
 
 
-def failed_probe(probe, pixel):
+def failed_probe(probe, width, height, pixel):
     """None when the probe holds on the picture, else what the picture shows instead."""
     m = re.fullmatch(r"(\d+),(\d+)(?::(\d+),(\d+))?(?:!([0-9a-fA-F]{6})|([<>~])(\d+))", probe)
     if not m:
         raise ValueError(f"unknown probe {probe!r}")
     x0, y0 = int(m[1]), int(m[2])
     x1, y1 = (int(m[3]), int(m[4])) if m[3] else (x0, y0)
+    if not (x0 <= x1 < width and y0 <= y1 < height):
+        raise ValueError(f"probe {probe!r} is not a rectangle inside the picture")
     pixels = [pixel(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
-    if not pixels:
-        raise ValueError(f"empty rectangle in probe {probe!r}")
     mean = tuple(round(sum(p[c] for p in pixels) / len(pixels)) for c in range(3))
     if m[5]:
         holds = max(abs(p - q) for p, q in zip(mean, bytes.fromhex(m[5]))) > 8
@@ -95,8 +95,8 @@ def main(args):
         if (w, h) != (width, height):
             print(f"{path}: {w}x{h}, expected {width}x{height}")
             return 1
-        faults = [f"{probe}: {fault}" for probe in probes if (fault := failed_probe(probe, pixel))]
-    except (OSError, ValueError, TypeError, IndexError, zlib.error) as error:
+        faults = [f"{probe}: {fault}" for probe in probes if (fault := failed_probe(probe, w, h, pixel))]
+    except (OSError, ValueError, TypeError, zlib.error) as error:
         print(f"{path}: {error}")
         return 1
     for fault in faults:
