@@ -3,7 +3,8 @@
 // a physically based material takes its base reflectance (F0: about 4 % grey for a dielectric,
 // the base colour itself for a metal) as the light all round: metals look flat, and a dielectric
 // gets only its direct light, about a third as bright as a Lambert surface of the same colour
-// under the same light. With an environment map the surroundings are that light.
+// under the same light. With an environment map the surroundings are that light; each cube on
+// the right has its own capture, centred on it.
 
 #include "example_scene.h"
 #include "materials/Vantrel.Material.PBR.h"
@@ -17,16 +18,6 @@ int main(int argc, char** argv) {
   return example::Run(argc, argv, "pbr.png", [](const std::string& AFile, const auto&) {
     example::TExampleScene scene(0xFF203040);
 
-    // The capture's centre, between the two cubes on the right.
-    auto* centre = scene.Add<TDummy>();
-    centre->Position()->SetPoint({1.6f, 0, 0});
-    auto* environment =
-        static_cast<TVantrelRenderPassEnvironment*>(TVantrelRenderPassController::CreateController(
-            TVantrelRenderPassEnvironment::StaticClass(), scene.Owner(), "Environment"));
-    environment->SetTarget(centre);
-    environment->SetMapSize(128);
-    environment->SetViewport(scene.Viewport());
-
     // Metallic 1 and roughness 0.25 for gold, metallic 0 and roughness 0.4 for the plastic.
     const struct {
       TAlphaColor Colour;
@@ -38,12 +29,20 @@ int main(int argc, char** argv) {
         material->SetDiffuse(kinds[i].Colour);
         material->SetMetallicBias(kinds[i].Metallic);
         material->SetRoughnessBias(kinds[i].Roughness);
+        auto* cube = scene.Add<TVantrelCube>();
         if (withEnvironment) {
+          // Each cube has its own capture, centred on it and leaving it out of its picture: a
+          // capture shows the surroundings as seen from its centre, not from the surface.
+          auto* environment =
+              static_cast<TVantrelRenderPassEnvironment*>(TVantrelRenderPassController::CreateController(
+                  TVantrelRenderPassEnvironment::StaticClass(), scene.Owner(), i == 0 ? "Gold" : "Red"));
+          environment->SetTarget(cube);
+          environment->SetMapSize(128);
+          environment->SetViewport(scene.Viewport());
           material->SetEnvironment(true);
           material->SetEnvironmentPass(environment);
           material->SetReflectionPower(1); // how much of the environment reaches the surface
         }
-        auto* cube = scene.Add<TVantrelCube>();
         cube->SetMaterialSource(material);
         cube->Position()->SetPoint({(withEnvironment ? 1.6f : -1.6f) + (i == 0 ? -0.7f : 0.7f), 0, 0});
         cube->SetWidth(0.9f);

@@ -21,29 +21,34 @@ set(build ${WORK_DIR}/examples-build)
 set(pictures ${WORK_DIR}/examples-pictures)
 set(assets ${SOURCE_DIR}/examples/assets)
 
-# Each example: its name, its arguments after the output file, and its probe: a pixel (x, y) that
-# must not show a colour (RRGGBB): the background, or what the pixel shows without the feature
-# (the white wall where the shadow falls, the bare floor where the reflection is, the background
-# where the hopping house is at the top of its hop, the pane's own colour where a block shows
-# through it, the flat gold of the cube without an environment where the one with it mirrors the
-# room). Every picture is 320 x 240.
+# Each example: its name, its arguments after the output file, and its probes (check_png.py says
+# how they read), each of which fails when the example's feature is absent. Most are a pixel that
+# must not show the background, or what it shows without the feature: the white wall where the
+# shadow falls, the bare floor where the reflection is, the background where the hopping house is
+# at the top of its hop, the pane's own colour where a block shows through it, the flat gold of the
+# cube without an environment where the one with it mirrors the room (which must be lit, too: a
+# capture that holds the cube itself mirrors it nearly black). The tiles of both surface-map
+# squares must be lit (a normal map read with its channels exchanged shades them black), and the
+# groove under a tile of the parallax square must be dark (without the parallax shift it shows the
+# lit lower bevel). The far end of the mipmapped floor must be even (without mipmaps it shimmers
+# as the left floor does: its luma there varies by about 75). Every picture is 320 x 240.
 set(examples
-    "first_frame||160|120|203040"
-    "materials||60|120|203040"
-    "textures|@ASSETS@/checker.png|160|120|203040"
-    "post_pass||140|140|62523d"
-    "shadows||185|105|ffffff"
-    "mirror||150|175|0e121a"
-    "environment||160|120|203040"
-    "model||160|120|203040"
-    "animation||225|110|203040"
-    "picking||240|120|203040"
-    "packages||115|160|304020"
-    "own_mesh||160|150|203040"
-    "surface_maps||80|120|203040"
-    "mipmaps||200|95|203040"
-    "refraction||125|110|96a7bd"
-    "pbr||205|120|ffda00")
+    "first_frame||160,120!203040"
+    "materials||60,120!203040"
+    "textures|@ASSETS@/checker.png|160,120!203040"
+    "post_pass||140,140!62523d"
+    "shadows||185,105!ffffff"
+    "mirror||150,175!0e121a"
+    "environment||160,120!203040"
+    "model||160,120!203040"
+    "animation||225,110!203040"
+    "picking||240,120!203040"
+    "packages||115,160!304020"
+    "own_mesh||160,150!203040"
+    "surface_maps||62,96:72,106>60 214,100:230,108>60 176,153:194,157<35"
+    "mipmaps||200,95!203040 170,96:200,100~35"
+    "refraction||125,110!96a7bd"
+    "pbr||205,120!ffda00 205,120>60")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
@@ -123,9 +128,8 @@ foreach(entry ${examples})
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 arguments)
-  list(GET fields 2 x)
-  list(GET fields 3 y)
-  list(GET fields 4 background)
+  list(GET fields 2 probes)
+  separate_arguments(probes UNIX_COMMAND "${probes}")
   string(REPLACE "@ASSETS@" ${assets} arguments "${arguments}")
   string(REPLACE "," ";" arguments "${arguments}")
   set(png ${pictures}/${name}.png)
@@ -140,8 +144,8 @@ foreach(entry ${examples})
     list(APPEND faults "${name} exited with ${result}")
     continue()
   endif()
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${x} ${y}
-                          ${background} RESULT_VARIABLE result)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${SOURCE_DIR}/examples/check_png.py ${png} 320 240 ${probes}
+                  RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     list(APPEND faults "${name}: its picture fails the check")
   elseif(IMAGES_DIR)
