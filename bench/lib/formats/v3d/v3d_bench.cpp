@@ -147,6 +147,16 @@ bool LoadFramework(int ABody) {
   return mesh && mesh->GetVertexSource() && mesh->GetVertexSource()->Length() == VertexCount();
 }
 
+// The tree of a BSON body, read from its start by our own layer (the reader into the tree builder).
+std::unique_ptr<TJSONValue> BsonTree(TBytesStream& ABody) {
+  ABody.SetPosition(0);
+  TBsonReader reader(&ABody);
+  TJsonObjectWriter writer(false);
+  while (reader.Read())
+    writer.WriteToken(reader);
+  return writer.ExtractJSON();
+}
+
 // The body's tree by our own layer, from the same bytes the reader gets (the stream copy included).
 bool LoadRaw(int ABody) {
   const TBytes& file = Fixture().Files[ABody];
@@ -164,12 +174,7 @@ bool LoadRaw(int ABody) {
     } else {
       body.CopyFrom(stream, int64_t(file.size() - 32));
     }
-    body.SetPosition(0);
-    TBsonReader reader(&body);
-    TJsonObjectWriter writer(false);
-    while (reader.Read())
-      writer.WriteToken(reader);
-    tree = writer.ExtractJSON();
+    tree = BsonTree(body);
   }
   return dynamic_cast<TJSONObject*>(tree.get()) != nullptr;
 }
@@ -204,12 +209,7 @@ bool SaveRaw(int ABody) {
     TVantrelBSONWriter writer(&stream);
     writer.WriteJsonObject(tree);
     size = size_t(stream.GetSize());
-    stream.SetPosition(0);
-    TBsonReader reader(&stream);
-    TJsonObjectWriter builder(false);
-    while (reader.Read())
-      builder.WriteToken(reader);
-    readBack = builder.ExtractJSON();
+    readBack = BsonTree(stream);
   }
   return size == Fixture().Files[ABody].size() - 32 && dynamic_cast<TJSONObject*>(readBack.get()) != nullptr;
 }
