@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -209,10 +210,15 @@ TEST_F(SurfacePassReference, APaneShowsWhatLiesBehindIt) {
   EXPECT_GT(Agreement(picture, expected, vtest::Interior(HitLabels({pane}), 64, 64)), 0.9);
 }
 
-// Metric: over the floor's interior pixels, the box (or backdrop) each shows is the one the camera
-// ray, mirrored at the floor, hits first: at least 85 % agree.
+// Metric: over the floor's pixels (one pixel in from its outline and from the boxes in front of
+// it), the box (or backdrop) each shows is the one the camera ray, mirrored at the floor, hits
+// first: at least 99 % agree, and 99.9 % away from the reflected edges (every pixel within 2
+// names the same); each box's image on the floor has its centre within half a pixel of where the
+// rays put it.
 TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
-  MakeViewport(64, 64, Backdrop);
+  // At 128 pixels a mirror 0.3 units off moves each image by one to two pixels.
+  constexpr int Size = 128;
+  MakeViewport(Size, Size, Backdrop);
   LookAt({0, -5, -10}, {0, 0, 0});
   Box(0, {-1.5f, -1, 0}, 1.5f);
   Box(1, {1.5f, -1, 1}, 1.5f);
@@ -230,33 +236,58 @@ TEST_F(SurfacePassReference, AFloorMirrorShowsTheBoxesAboveIt) {
   vtest::TRayScene above;
   above.AddMeshesUnder(FViewport, {floor});
   std::vector<int> expected(picture.Pixels.size(), -1);
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x) {
       TPoint3D origin, direction;
       CameraRay(x, y, origin, direction);
       const TRayHit hit = Rays().Cast(origin, direction);
       if (hit.Hit && hit.Mesh == floor)
-        expected[size_t(y) * 64 + size_t(x)] =
+        expected[size_t(y) * Size + size_t(x)] =
             NameOfHit(above.Cast(hit.Point, {direction.X, -direction.Y, direction.Z}, 1e-3f));
     }
-  const vtest::TMask interior = vtest::Interior(HitLabels({floor}), 64, 64);
-  EXPECT_GT(Agreement(picture, expected, interior), 0.85);
-  // Where the mirror shows a box, away from the reflected edges (every pixel within 2 names the
-  // same box): a mirror a little off its plane moves the boxes' images there.
-  vtest::TMask steady = interior;
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      const size_t i = size_t(y) * 64 + size_t(x);
-      if (expected[i] < 0)
-        steady[i] = false;
+  // The interior of the labelling also holds the backdrop and the boxes seen directly: keep the
+  // floor's own pixels.
+  const std::vector<int> labels = HitLabels({floor});
+  vtest::TMask onFloor = vtest::Interior(labels, Size, Size);
+  for (size_t i = 0; i < onFloor.size(); ++i)
+    onFloor[i] = onFloor[i] && labels[i] == 0;
+  EXPECT_GT(Agreement(picture, expected, onFloor), 0.99);
+  // Away from the reflected edges no rasterised edge can differ.
+  vtest::TMask steady = onFloor;
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x)
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
-          const int nx = std::clamp(x + dx, 0, 63), ny = std::clamp(y + dy, 0, 63);
-          if (expected[size_t(ny) * 64 + size_t(nx)] != expected[i])
-            steady[i] = false;
+          const int nx = std::clamp(x + dx, 0, Size - 1), ny = std::clamp(y + dy, 0, Size - 1);
+          if (expected[size_t(ny) * Size + size_t(nx)] != expected[size_t(y) * Size + size_t(x)])
+            steady[size_t(y) * Size + size_t(x)] = false;
         }
-    }
-  EXPECT_GT(Agreement(picture, expected, steady), 0.97);
+  EXPECT_GT(Agreement(picture, expected, steady), 0.999);
+  // A mirror plane a little off moves each image by a pixel or two, which the edge margin above
+  // hides: the centre of each image over the floor's pixels shows it.
+  // The pixel count and the mean column and row of the floor pixels that AIsBox picks.
+  const auto imageOf = [&](const auto& AIsBox) {
+    double count = 0, x = 0, y = 0;
+    for (int row = 0; row < Size; ++row)
+      for (int column = 0; column < Size; ++column) {
+        const size_t i = size_t(row) * Size + size_t(column);
+        if (onFloor[i] && AIsBox(i)) {
+          count += 1;
+          x += column;
+          y += row;
+        }
+      }
+    return std::array<double, 3>{count, count > 0 ? x / count : 0, count > 0 ? y / count : 0};
+  };
+  for (int box = 0; box < 3; ++box) {
+    SCOPED_TRACE(box);
+    const auto drawn = imageOf([&](size_t i) { return NameOf(picture.Pixels[i]) == box; });
+    const auto cast = imageOf([&](size_t i) { return expected[i] == box; });
+    ASSERT_GT(cast[0], 100) << "the floor shows the box's image";
+    ASSERT_GT(drawn[0], 0) << "the picture shows the box's image";
+    EXPECT_NEAR(drawn[1], cast[1], 0.5) << "image centre, column";
+    EXPECT_NEAR(drawn[2], cast[2], 0.5) << "image centre, row";
+  }
 }
 
 } // namespace
