@@ -1,6 +1,7 @@
-// What small hostile inputs cost the readers: each is built in code, read once in a forked child
-// (peak resident set reset before the read, VmHWM after it) and must end within 2 s of CPU time
-// (the wall time, which a loaded machine stretches, is printed beside it) and 600 MB,
+// What small hostile inputs cost the readers: each is built in code, read three times, each time in
+// a forked child (peak resident set reset before the read, VmHWM after it), and must end within
+// 2 s of CPU time (the median of the three reads; the wall time, which a loaded machine stretches,
+// is printed beside it) and 600 MB,
 // refused with the message of its limit or read whole.
 //
 // - JSON tree: zipped .v3d files (JSON body) of empty lists, {"Z":[[],[],...]}, with bodies of
@@ -28,6 +29,7 @@
 // Memory: the allocator regime of bench_setup.h. The run fails when a case misses its outcome or
 // a goal.
 
+#include <algorithm>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,8 +286,17 @@ double CpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Runs the case in a forked child; prints time, peak resident set and the outcome.
-void Measure(const TCase& ACase) {
+// What one read of a case gave, as its child reports it.
+struct TRead {
+  size_t InputBytes = 0;
+  double Seconds = 0, Cpu = 0, Before = 0, Peak = 0;
+  std::string Outcome;
+  bool Reported = false;
+  int Status = 0;
+};
+
+// Makes and reads the case's input once in a forked child.
+TRead ReadInChild(const TCase& ACase) {
   int pipes[2];
   if (pipe(pipes) != 0)
     std::abort();
@@ -322,28 +333,55 @@ void Measure(const TCase& ACase) {
   for (ssize_t count; (count = ::read(pipes[0], buffer, sizeof buffer)) > 0;)
     report.append(buffer, size_t(count));
   close(pipes[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  size_t inputBytes = 0;
-  double seconds = 0, cpu = 0, before = 0, peak = 0;
+  TRead read;
+  waitpid(child, &read.Status, 0);
   int used = 0;
-  if (std::sscanf(report.c_str(), "%zu %lf %lf %lf %lf %n", &inputBytes, &seconds, &cpu, &before, &peak,
-                  &used) != 5) {
-    std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), status);
-    Failed = true;
-    return;
+  read.Reported = std::sscanf(report.c_str(), "%zu %lf %lf %lf %lf %n", &read.InputBytes, &read.Seconds, &read.Cpu,
+                              &read.Before, &read.Peak, &used) == 5;
+  if (read.Reported)
+    read.Outcome = report.substr(size_t(used));
+  return read;
+}
+
+// Reads of each case, each in a child of its own. The CPU time of a read that holds hundreds of
+// MiB is mostly the kernel clearing fresh pages, and on a virtual machine the same read of the
+// same input takes from 1.6 to 2.2 s from one child to the next; the median of three reads holds
+// from run to run where one read does not.
+constexpr int ReadsPerCase = 3;
+
+// Runs the case ReadsPerCase times; prints the median CPU time with the reads' range, the highest
+// peak resident set and the outcome, and judges them.
+void Measure(const TCase& ACase) {
+  std::vector<TRead> reads;
+  for (int i = 0; i < ReadsPerCase; ++i) {
+    reads.push_back(ReadInChild(ACase));
+    if (!reads.back().Reported) {
+      std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), reads.back().Status);
+      Failed = true;
+      return;
+    }
   }
-  const std::string outcome = report.substr(size_t(used));
-  const bool expected = outcome.find(ACase.Expected) != std::string::npos;
+  std::vector<double> cpus;
+  double seconds = 0, peak = 0;
+  bool expected = true;
+  for (const TRead& read : reads) {
+    cpus.push_back(read.Cpu);
+    seconds = std::max(seconds, read.Seconds);
+    peak = std::max(peak, read.Peak);
+    expected = expected && read.Outcome.find(ACase.Expected) != std::string::npos;
+  }
+  std::sort(cpus.begin(), cpus.end());
+  const double cpu = cpus[cpus.size() / 2];
+  const TRead& first = reads.front();
   // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
   // wall time at a load of 21 on 8 cores).
   const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < ACase.MemoryGoal);
-  std::printf(
-      "%s (%zu bytes): %.3f s of CPU time (%.3f s wall), peak resident set %.1f MB (%.1f MB before; goal %.0f MB)%s\n"
-      "  -> %s\n",
-      ACase.Name.c_str(), inputBytes, cpu, seconds, peak, before, ACase.MemoryGoal,
-      withinGoals ? "" : "  ABOVE GOAL", outcome.c_str());
+  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall), peak "
+              "resident set %.1f MB (%.1f MB before; goal %.0f MB)%s\n"
+              "  -> %s\n",
+              ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds, peak,
+              first.Before, ACase.MemoryGoal, withinGoals ? "" : "  ABOVE GOAL", first.Outcome.c_str());
   if (!expected || !withinGoals) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;

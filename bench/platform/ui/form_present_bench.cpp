@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   GForm = form.get();
   form->SetClientWidth(Width);
   form->SetClientHeight(Height);
-  ui::Application().SetPresentSettings(present::TPresentSettings{});
+  // The dummy driver shows nothing, so a program gets a window there only when it asks for one.
+  present::TPresentSettings settings;
+  settings.WindowOnInvisibleDriver = true;
+  ui::Application().SetPresentSettings(settings);
   ui::Application().ShowMainForm();
   if (!ui::Application().Presenter() || !ui::Application().Presenter()->IsWindowed())
     Fail("no window presenter under SDL's dummy video driver");

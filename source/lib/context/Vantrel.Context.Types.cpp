@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "context/Vantrel.Context.Types.OpenGL.h"
@@ -172,6 +174,24 @@ void RaiseShaderCompileException(TObject* ASender, bool ARaise, std::string_view
     throw EContext3DException(text);
 }
 
+namespace {
+
+// The index in ASource of the line the compiler numbers ANumber inside a user's text: the
+// "#line <k x ShaderTextLineBase + 1>" directive before it numbers the line after it; none when
+// the text holds no such directive or the numbered line lies beyond the text.
+std::optional<size_t> UserTextLineIndex(const std::vector<std::string_view>& ASource, int ANumber) {
+  const int first = ANumber / ShaderTextLineBase * ShaderTextLineBase + 1;
+  const std::string directive = "#line " + IntToStr(first);
+  for (size_t i = 0; i < ASource.size(); ++i)
+    if (ASource[i] == directive) {
+      const size_t index = i + 1 + static_cast<size_t>(ANumber - first);
+      return index < ASource.size() ? std::optional<size_t>(index) : std::nullopt;
+    }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASource) {
   const std::vector<std::string_view> source = SplitSourceLines(ASource);
   std::string result;
@@ -189,7 +209,11 @@ std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASourc
     int number = 0;
     if (!ThirdField(line, field) || field.empty() || !TryStrToInt(field, number))
       continue;
-    if (number < static_cast<int64_t>(source.size()))
+    if (number > ShaderTextLineBase) {
+      // A line of a user's own function, numbered by the directive that starts it.
+      if (const std::optional<size_t> index = UserTextLineIndex(source, number))
+        result.append("\t").append(source[*index]).append("\r\n");
+    } else if (number < static_cast<int64_t>(source.size()))
       result.append("\t")
           .append(source[static_cast<size_t>(std::max<int64_t>(int64_t{number} - 1, 0))])
           .append("\r\n");

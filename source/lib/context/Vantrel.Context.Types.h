@@ -372,7 +372,9 @@ void RaiseShaderCompileException(TObject* ASender, bool ARaise, std::string_view
 // The compiler's info log with the offending source lines quoted. Every non-empty log line (the
 // log split at line feeds only) becomes "\r\n" + line + "\r\n"; when its third colon-separated
 // field is an integer N (leading blanks allowed) below the number of source lines (the source
-// split at CR, LF or CRLF), "\t" + source line max(N - 1, 0) + "\r\n" follows.
+// split at CR, LF or CRLF), "\t" + source line max(N - 1, 0) + "\r\n" follows. A number above
+// ShaderTextLineBase names a line of a user's own text (see BeginUserShaderText): the line quoted
+// is the one the matching "#line" directive of the source numbers so.
 std::string AnnotateShaderLog(std::string_view AInfoLog, std::string_view ASource);
 
 // A user's own function inside a generated stage text is set apart by line directives: the

@@ -171,15 +171,16 @@ template <class T> TInterpolatorDef<T>::~TInterpolatorDef() {
 template <class T>
 typename TInterpolatorDef<T>::TKeyDef* TInterpolatorDef<T>::AddKey(float AKey, T AValue,
                                                                    TInterpolationType AInterpolation) {
-  TKeyDef* key = New<TKeyDef>(AKey, std::move(AValue), AInterpolation);
-  FKeys->Add(key);
-  return key;
+  // Held until listed: a list that cannot grow must not lose the key.
+  TOwned<TKeyDef> key(New<TKeyDef>(AKey, std::move(AValue), AInterpolation));
+  FKeys->Add(key.get());
+  return key.release();
 }
 
 template <class T> typename TInterpolatorDef<T>::TKeyDef* TInterpolatorDef<T>::AddEmptyKey() {
-  TKeyDef* key = New<TKeyDef>();
-  FKeys->Add(key);
-  return key;
+  TOwned<TKeyDef> key(New<TKeyDef>());
+  FKeys->Add(key.get());
+  return key.release();
 }
 
 template <class T>
@@ -492,9 +493,10 @@ void TAnimationStageDef::ReadInterpolators(TModelDef* AModel, const TJSONObject&
     const auto* object = dynamic_cast<const TJSONObject*>(element);
     if (!object)
       continue;
-    TCustomDef* track = CreateTrack(GetJSONString(*object, "Type"), this);
-    AddInterpolator(track);
-    track->FromJSON(AModel, *object);
+    // Listed before it reads, so that what a failing read made stays owned.
+    TOwned<TCustomDef> track(CreateTrack(GetJSONString(*object, "Type"), this));
+    AddInterpolator(track.get());
+    track.release()->FromJSON(AModel, *object);
   }
 }
 
@@ -726,10 +728,11 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, uint8_t AEulerOrder,
   if (count < 0)
     return;
 
-  auto* merged = New<TTransformationInterpolatorDef>(AStage);
-  merged->SetId(Format("%s_transform_merged_%d", {AStage->GetId(), AStage->GetInterpolators().Count()}));
-  merged->SetDuration(tracks.Duration);
-  AStage->AddInterpolator(merged);
+  TOwned<TTransformationInterpolatorDef> owned(New<TTransformationInterpolatorDef>(AStage));
+  owned->SetId(Format("%s_transform_merged_%d", {AStage->GetId(), AStage->GetInterpolators().Count()}));
+  owned->SetDuration(tracks.Duration);
+  AStage->AddInterpolator(owned.get());
+  TTransformationInterpolatorDef* merged = owned.release();
 
   for (int i = 0; i < count; ++i) {
     // A driver of one key samples the other tracks at 0.

@@ -404,9 +404,10 @@ void TModelDef::ReadArmatures(const TJSONObject& AValue) {
   if (!armatures)
     armatures = dynamic_cast<const TJSONArray*>(AValue.GetValue("Humanoids"));
   ForEachObject(armatures, [this](const TJSONObject& AElement) {
-    // Listed before it reads, so that what a failing read made stays owned.
-    auto* armature = New<TArmatureDef>(this);
-    AddArmature(armature);
+    // Listed before it reads, so that what a failing read made stays owned; held until listed.
+    TOwned<TArmatureDef> owned(New<TArmatureDef>(this));
+    AddArmature(owned.get());
+    TArmatureDef* armature = owned.release();
     armature->FromJSON(this, AElement);
     RegisterLateResolve(armature, AElement);
   });
@@ -427,8 +428,9 @@ void TModelDef::ReadControllers(const TJSONObject& AValue) {
     if (targetId.empty())
       throw Exception(
           Format("failed to load controller %s - mesh id not set", {GetJSONString(AElement, "Id")}));
-    auto* controller = New<TControllerDef>(ControllerTarget(targetId));
-    AddController(controller);
+    TOwned<TControllerDef> owned(New<TControllerDef>(ControllerTarget(targetId)));
+    AddController(owned.get());
+    TControllerDef* controller = owned.release();
     controller->FromJSON(this, AElement);
     RegisterLateResolve(controller, AElement);
   });
@@ -436,8 +438,9 @@ void TModelDef::ReadControllers(const TJSONObject& AValue) {
 
 void TModelDef::ReadAnimations(const TJSONObject& AValue) {
   ForEachObject(TCustomDef::GetJSONOptionalArray(AValue, "Animations"), [this](const TJSONObject& AElement) {
-    auto* animation = New<TAnimationDef>(this);
-    AddAnimation(animation);
+    TOwned<TAnimationDef> owned(New<TAnimationDef>(this));
+    AddAnimation(owned.get());
+    TAnimationDef* animation = owned.release();
     animation->FromJSON(this, AElement);
     RegisterLateResolve(animation, AElement);
   });

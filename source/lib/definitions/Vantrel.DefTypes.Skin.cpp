@@ -287,9 +287,24 @@ void TSkinDef::SetBindPosesArrayLength(int32_t ACount) {
 }
 
 TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
-  if (AJointRef)
-    AJointRef->SetLinkIndex(FLinkedJoints->Add(AJointRef));
+  if (!AJointRef)
+    return nullptr;
+  // The skin owns what it is handed, also when its list cannot grow to take it.
+  TOwned<TJointRefDef> owned(AJointRef);
+  const int index = FLinkedJoints->Add(AJointRef);
+  owned.release()->SetLinkIndex(index);
   return AJointRef;
+}
+
+void TSkinDef::AddSkeleton(TJointRefDef* AJointRef) {
+  try {
+    FSkeletons->Add(AJointRef);
+  } catch (...) {
+    // What the skin would free on destruction it frees when it cannot list it.
+    if (AJointRef && AJointRef->GetIsStandalone())
+      AJointRef->Free();
+    throw;
+  }
 }
 
 TJointRefDef* TSkinDef::LinkJoint(TJointDef* AJoint, const TCustomDefClass* ARefClass) {

@@ -204,7 +204,8 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject& AValue) {
     const TCustomDefClass& childClass = FindChildDefClass(GetJSONString(*object, "Type"));
     TOwned<TTransformDef> child(CheckedCast<TTransformDef>(childClass.CreateDef(this)));
     child->FromJSON(AModel, *object);
-    AddChild(child.release());
+    AddChild(child.get());
+    child.release();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,16 +14,33 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
+#include "support/model_fixture.h"
+#include "support/skinned_model.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_TEST_LEAK_CHECK 1
+#endif
+#ifdef VANTREL_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
 // Allocations from this size on are the large ones that may be made to fail.
 constexpr std::size_t LargeAllocation = 4096;
-// Large allocations of this thread still to pass before one fails; negative: none fails.
+// Allocations of this thread from this size on may be made to fail: LargeAllocation, or 1 when
+// every allocation may fail.
+thread_local std::size_t tFailingFrom = LargeAllocation;
+// Allocations that may fail still to pass before one fails; negative: none fails.
 thread_local long tAllocationsBeforeFailure = -1;
 
 void* Allocate(std::size_t ASize) {
-  if (ASize >= LargeAllocation && tAllocationsBeforeFailure >= 0 && tAllocationsBeforeFailure-- == 0)
+  if (ASize >= tFailingFrom && tAllocationsBeforeFailure >= 0 && tAllocationsBeforeFailure-- == 0)
     throw std::bad_alloc();
   if (void* memory = std::malloc(ASize ? ASize : 1))
     return memory;
@@ -105,51 +123,95 @@ TOwned<TModelDef> MeshModel() {
   return model;
 }
 
+// The saved bytes of AModel in AForm.
+TBytes Saved(const TModelDef& AModel, TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions) {
+  TBytesStream saved;
+  TOwned<TVantrelV3DExporter> exporter = MakeOwned<TVantrelV3DExporter>();
+  exporter->SetFormat(AFormat);
+  exporter->SetOptions(AOptions);
+  exporter->SaveToStream(&AModel, &saved);
+  return TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.GetSize());
+}
+
+struct TSweep {
+  long Loads = 0;       // loads in which one allocation failed
+  int OutOfMemory = 0;  // of them, those that said the body does not fit in memory
+};
+
+// Loads ASaved again and again, the next allocation of those from AFailingFrom bytes on failing
+// each time, until a load runs through without reaching the failing one. Each load either
+// succeeds (the failure was absorbed) or raises the system's exception; no std::bad_alloc leaves
+// it.
+TSweep SweepFailedAllocations(const TBytes& ASaved, std::size_t AFailingFrom) {
+  TSweep sweep;
+  for (;; ++sweep.Loads) {
+    TBytesStream stream(ASaved);
+    std::string error;
+    TOwned<TModelDef> read;
+    tFailingFrom = AFailingFrom;
+    tAllocationsBeforeFailure = sweep.Loads;
+    try {
+      read.reset(TVantrelLoader::GetLoaderByExtension(".v3d")->LoadModelDefFromStream(
+          &stream, TVantrelLoadOptions::Create("m.v3d")));
+    } catch (const Exception& E) {
+      error = E.Message();
+    } catch (const std::bad_alloc&) {
+      error = "std::bad_alloc";
+    }
+    // Only the load's own allocations may fail, not those of freeing what it read.
+    const bool failed = tAllocationsBeforeFailure < 0;
+    tAllocationsBeforeFailure = -1;
+    tFailingFrom = LargeAllocation;
+    read.reset();
+    if (!failed)
+      return sweep;
+    EXPECT_NE(error, "std::bad_alloc") << "allocation " << sweep.Loads;
+    if (error == "std::bad_alloc")
+      return sweep;
+    sweep.OutOfMemory += error.find("does not fit in memory") != std::string::npos;
+  }
+}
+
+struct TForm {
+  TVantrelV3DFormat Format;
+  TVantrelV3DOptions Options;
+};
+const TForm Forms[] = {{TVantrelV3DFormat::JSONFormat, {}},
+                           {TVantrelV3DFormat::JSONFormat, {Zipped}},
+                           {TVantrelV3DFormat::BSONFormat, {}}};
+
 // Each large allocation of a load fails in turn, in every body kind: the load either succeeds (the
 // failure was absorbed) or raises the system's exception; no std::bad_alloc leaves it, and what the
 // load made before the failure is freed.
 TEST_F(V3DOutOfMemory, EveryFailedLargeAllocationOfALoadIsTheReadersException) {
   const TOwned<TModelDef> model = MeshModel();
-  struct TForm {
-    TVantrelV3DFormat Format;
-    TVantrelV3DOptions Options;
-  };
-  for (const TForm& form :
-       {TForm{TVantrelV3DFormat::JSONFormat, {}}, TForm{TVantrelV3DFormat::JSONFormat, {Zipped}},
-        TForm{TVantrelV3DFormat::BSONFormat, {}}}) {
+  for (const TForm& form : Forms) {
     SCOPED_TRACE(testing::Message() << "format " << int(form.Format) << " options " << form.Options.Bits());
-    TBytesStream saved;
-    TOwned<TVantrelV3DExporter> exporter = MakeOwned<TVantrelV3DExporter>();
-    exporter->SetFormat(form.Format);
-    exporter->SetOptions(form.Options);
-    exporter->SaveToStream(model.get(), &saved);
-    int outOfMemory = 0;
-    long failing = 0;
-    for (;; ++failing) {
-      TBytesStream stream(saved.Bytes());
-      std::string error;
-      TOwned<TModelDef> read;
-      tAllocationsBeforeFailure = failing;
-      try {
-        read.reset(TVantrelLoader::GetLoaderByExtension(".v3d")->LoadModelDefFromStream(
-            &stream, TVantrelLoadOptions::Create("m.v3d")));
-      } catch (const Exception& E) {
-        error = E.Message();
-      } catch (const std::bad_alloc&) {
-        error = "std::bad_alloc";
-      }
-      // Only the load's own allocations may fail, not those of freeing what it read.
-      const bool failed = tAllocationsBeforeFailure < 0;
-      tAllocationsBeforeFailure = -1;
-      read.reset();
-      if (!failed)
-        break;
-      ASSERT_NE(error, "std::bad_alloc") << "allocation " << failing;
-      outOfMemory += error.find("does not fit in memory") != std::string::npos;
-    }
-    EXPECT_GT(failing, 5);
-    EXPECT_GT(outOfMemory, 0);
+    const TSweep sweep = SweepFailedAllocations(Saved(*model, form.Format, form.Options), LargeAllocation);
+    EXPECT_GT(sweep.Loads, 5);
+    EXPECT_GT(sweep.OutOfMemory, 0);
   }
+}
+
+// Every allocation, however small, fails in turn while models of every kind of definition load (a
+// mesh with a child mesh, a material, a light, a camera, tags, an animation with a stage and keyed
+// track; an armature of two joints, a skin controller and a second animation): each load raises
+// the system's exception or succeeds, and leaves no definition, list or key behind.
+TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
+  const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
+  vtest::TSkinnedModel skinned;
+  skinned.BuildDefinitions();
+  const std::array<const TModelDef*, 2> models = {fixture.get(), skinned.ModelDef};
+  for (const TModelDef* model : models)
+    for (const TForm& form : Forms) {
+      SCOPED_TRACE(testing::Message() << model->GetId() << " format " << int(form.Format) << " options "
+                                      << form.Options.Bits());
+      const TSweep sweep = SweepFailedAllocations(Saved(*model, form.Format, form.Options), 1);
+      EXPECT_GT(sweep.Loads, 100);
+    }
+#ifdef VANTREL_TEST_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the loads above left memory behind (see the report)";
+#endif
 }
 
 } // namespace
