@@ -12,7 +12,11 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "context/Vantrel.Context.Buffers.h"
 #include "definitions/Vantrel.DefTypes.h"
@@ -131,6 +135,25 @@ int main(int argc, char** argv) {
                        "for scale: the goal is judged on rounds");
   bool built = true;
   GLuint names[2] = {};
+  // Minor page faults of one build of each side, alternating: the driver's new storage either
+  // lands on pages the heap kept from the last build or on fresh pages the kernel must clear.
+  const auto faults = [](auto&& ASide) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    ASide();
+    getrusage(RUSAGE_SELF, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
+  std::vector<long> oursFaults, rawFaults;
+  for (int i = 0; i < 9; ++i) {
+    oursFaults.push_back(faults([&built] { built &= BuildFramework(); }));
+    rawFaults.push_back(faults([&names] { BuildRaw(names); }));
+  }
+  std::ranges::sort(oursFaults);
+  std::ranges::sort(rawFaults);
+  std::printf("minor page faults per build (median of 9, lowest and highest): ours %ld (%ld-%ld), raw %ld (%ld-%ld)\n",
+              oursFaults[4], oursFaults.front(), oursFaults.back(), rawFaults[4], rawFaults.front(),
+              rawFaults.back());
   const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
       Rounds, [&built] { built &= BuildFramework(); }, [&names] { BuildRaw(names); });
   glDeleteBuffers(2, names);
