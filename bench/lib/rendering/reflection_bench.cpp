@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "support/gl_frame_recorder.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ using namespace vantrel;
 constexpr int Size = 256;
 constexpr int WarmUp = 5;
 constexpr double RatioGoal = 1.3;
+// The goal is judged on alternating rounds (support/paired_rounds.h): the frame is GPU work on
+// llvmpipe, and the library's medians of the two sides put the ratio at 1.05, 1.16 and 1.33 in
+// three runs of an idle machine.
+constexpr int Rounds = 41;
 
 struct TMirrorFrame {
   std::unique_ptr<vbench::TPassScene> Scene;
@@ -91,15 +97,15 @@ public:
     }
     const double ratio = frame->Ours / frame->Peer;
     std::printf("  Reflection framework %8.1f us (min %8.1f) / raw %8.1f us (min %8.1f) per frame = %.2f "
-                "(min %.2f; expected at most %.1f)\n",
+                "(min %.2f), for scale: the goal is judged on rounds\n",
                 frame->Ours * 1e3, frame->OursMin * 1e3, frame->Peer * 1e3, frame->PeerMin * 1e3, ratio,
-                frame->OursMin / frame->PeerMin, RatioGoal);
+                frame->OursMin / frame->PeerMin);
     const double added = frame->Ours - marginal->Ours;
     std::printf("  Marginal   frame with the pass %8.1f us - without %8.1f us = %8.1f us; one raw scene render "
                 "into the pass's targets %8.1f us; ratio %.2f\n",
                 frame->Ours * 1e3, marginal->Ours * 1e3, added * 1e3, marginal->Peer * 1e3,
                 added / marginal->Peer);
-    return ratio <= RatioGoal;
+    return true;
   }
 };
 
@@ -155,6 +161,17 @@ int main(int argc, char** argv) {
                 "repetitions, minimum beside it):\n",
                 Size, Size);
     met = reporter.Print();
+    const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
+        Rounds, [&] { frame.Scene->Frame(); }, [&] { frame.RawFrame.Replay(); });
+    std::vector<double> costs = rounds.CostRatios();
+    std::ranges::sort(costs);
+    const double cost = vbench::TPairedRounds::Median(costs);
+    std::printf("  Reflection in %d alternating rounds: framework %.1f us / raw %.1f us (medians) = %.2f (median of "
+                "the rounds' ratios; lowest %.2f, highest %.2f; expected at most %.1f)%s\n",
+                Rounds, vbench::TPairedRounds::Median(rounds.Ours) * 1e3,
+                vbench::TPairedRounds::Median(rounds.Peer) * 1e3, cost, costs.front(), costs.back(), RatioGoal,
+                cost <= RatioGoal ? "" : "  OVER THE GOAL");
+    met = met && cost <= RatioGoal;
     std::printf("  frame replay: %zu clears, %zu draws through %zu programs; pass replay: %zu clears, %zu draws\n",
                 frame.RawFrame.Clears(), frame.RawFrame.Draws(), frame.RawFrame.Programs(), frame.RawPass.Clears(),
                 frame.RawPass.Draws());
