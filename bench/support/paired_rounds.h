@@ -46,6 +46,19 @@ struct TPairedRounds {
     std::printf("; target >= %.2fx)%s\n", ATarget, met ? "" : "  BELOW TARGET");
     return met;
   }
+  // Prints our time over the peer's, for a goal stated as a cost limit: the median of the rounds'
+  // cost ratios (CostRatios) with the lowest and highest beside it; false when the median is above
+  // ALimit.
+  bool PrintCost(const char* AWhat, double ALimit) const {
+    std::vector<double> costs = CostRatios();
+    const double cost = Median(costs);
+    const bool met = cost <= ALimit;
+    std::printf("%s: framework %.4g ms / raw %.4g ms (medians of %zu alternating rounds) = %.3f (median of the "
+                "rounds' ratios; lowest %.3f, highest %.3f; expected at most %.2f)%s\n",
+                AWhat, Median(Ours), Median(Peer), costs.size(), cost, *std::ranges::min_element(costs),
+                *std::ranges::max_element(costs), ALimit, met ? "" : "  OVER THE GOAL");
+    return met;
+  }
   // Prints the pair for scale, for a goal judged on instruction counts (tools/bench-instructions).
   void PrintFigure(const char* AWhat, const char* APeer) const {
     PrintLine(AWhat, APeer);
