@@ -15,7 +15,9 @@
 //   GaussBandwidth: the Gauss H+V time against the traffic floor (two passes each reading and
 //          writing 1024^2 x 8 bytes), with two floors measured in the same run: a glBlitFramebuffer
 //          copy of one target to another (GL_NEAREST) and a one-tap copy draw.
-// Repetitions of all cases are interleaved in random order (a flag main adds). Each case also
+// Repetitions of all cases are interleaved in random order (a flag main adds); their ratios are
+// printed for scale. The goal, framework time at most 1.05 times the raw time for each filter, is
+// judged afterwards on alternating rounds of one call of each side (support/paired_rounds.h). Each case also
 // reports cpu_ms, the process CPU time per iteration (the driver's threads included), which a
 // loaded machine disturbs far less than the real time.
 // Memory: every target, input, program and frame buffer is made once, before the timed loop; the
@@ -41,6 +43,7 @@
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 #include "ui/shaders.h"
 
 namespace vantrel {
@@ -100,6 +103,12 @@ using namespace vantrel;
 constexpr int Size = 1024;
 constexpr TPassBlurType Types[] = {TPassBlurType::RadialBlur, TPassBlurType::FastBlur,
                                    TPassBlurType::GaussianBlur};
+// Framework time over raw time, at most, for each type. Judged on alternating rounds
+// (support/paired_rounds.h): the library's medians of the two sides moved from run to run on this
+// shared machine (FastHV 1.071 in one of three idle runs, 1.011 and 1.012 in the others).
+constexpr double RatioGoal = 1.05;
+// Rounds per filter: fewer for the radial filter, whose call costs several times the others'.
+constexpr int Rounds[] = {41, 101, 101};
 // What a uniform 0.5 input comes out as: toneMap(0.5 * 257 / 241) for the radial filter.
 constexpr float Expected[] = {0.8146f, 0.5f, 0.5f};
 
@@ -251,6 +260,9 @@ struct TRect {
     glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(6);
+    // Unbound again: the framework draws from client arrays, which a bound vertex array refuses.
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
   ~TRect() {
     glBindVertexArray(0);
@@ -259,72 +271,95 @@ struct TRect {
   }
 };
 
-void RawBlur(benchmark::State& AState, bool ABarrier, bool& ADrew) {
-  const size_t type = size_t(AState.range(0));
-  TBlurScene scene(Types[type]); // the same input and the same registered texts
-  TBlurMaterial& material = *scene.Pass().Material();
-  const std::string vertex = TextOf(material.VertexShader());
-  GLuint programs[2] = {};
-  if (Types[type] == TPassBlurType::RadialBlur) {
-    programs[0] = programs[1] = Link(vertex, TextOf(material.PixelShader()));
-  } else {
-    const bool fast = Types[type] == TPassBlurType::FastBlur;
-    programs[0] = Link(vertex, TextOf(fast ? material.FastBlurH() : material.GaussBlurH()));
-    programs[1] = Link(vertex, TextOf(fast ? material.FastBlurV() : material.GaussBlurV()));
+// The raw side of one blur type: the pass's registered texts linked by hand, two targets and a
+// frame buffer of its own, over the input of the scene it is given.
+class TRawBlur {
+public:
+  TRawBlur(TBlurScene& AScene, TPassBlurType AType, bool ABarrier)
+      : FScene(AScene), FType(AType), FBarrier(ABarrier),
+        FIterations(AType == TPassBlurType::RadialBlur ? 1 : 2), FTargets{MakeTarget(), MakeTarget()} {
+    TBlurMaterial& material = *AScene.Pass().Material();
+    const std::string vertex = TextOf(material.VertexShader());
+    if (AType == TPassBlurType::RadialBlur) {
+      FPrograms[0] = FPrograms[1] = Link(vertex, TextOf(material.PixelShader()));
+    } else {
+      const bool fast = AType == TPassBlurType::FastBlur;
+      FPrograms[0] = Link(vertex, TextOf(fast ? material.FastBlurH() : material.GaussBlurH()));
+      FPrograms[1] = Link(vertex, TextOf(fast ? material.FastBlurV() : material.GaussBlurV()));
+    }
+    glGenFramebuffers(1, &FFbo);
   }
-  const int iterations = Types[type] == TPassBlurType::RadialBlur ? 1 : 2;
-  const GLuint targets[2] = {MakeTarget(), MakeTarget()};
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  TRect rect;
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const float amount = 3.0f;
-  const auto frame = [&] {
+  ~TRawBlur() {
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &FFbo);
+    glDeleteTextures(2, FTargets);
+    glDeleteProgram(FPrograms[0]);
+    if (FPrograms[1] != FPrograms[0])
+      glDeleteProgram(FPrograms[1]);
+  }
+  TRawBlur(const TRawBlur&) = delete;
+  TRawBlur& operator=(const TRawBlur&) = delete;
+
+  void Run() {
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float amount = 3.0f;
     glViewport(0, 0, Size, Size);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBindVertexArray(rect.Vao);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindVertexArray(FRect.Vao);
+    glBindFramebuffer(GL_FRAMEBUFFER, FFbo);
     GLuint previous = 0;
-    for (int index = 0; index < iterations; ++index) {
-      if (ABarrier)
+    for (int index = 0; index < FIterations; ++index) {
+      if (FBarrier)
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
-      // The last iteration lands in targets[0], as the pass's alternation does.
-      const GLuint target = targets[(iterations - 1 - index) % 2];
+      // The last iteration lands in FTargets[0], as the pass's alternation does.
+      const GLuint target = FTargets[(FIterations - 1 - index) % 2];
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
       if (index % 2 == 0) {
         const float clear[4] = {0, 0, 0, 0};
         glClearBufferfv(GL_COLOR, 0, clear);
       }
-      const GLuint program = programs[index % 2];
+      const GLuint program = FPrograms[index % 2];
       glUseProgram(program);
       glUniformMatrix4fv(glGetUniformLocation(program, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
       glUniform1i(glGetUniformLocation(program, "_Input"), 0);
-      if (Types[type] == TPassBlurType::RadialBlur) {
+      if (FType == TPassBlurType::RadialBlur) {
         glUniform2f(glGetUniformLocation(program, "_Radius"), amount * 4 / Size, amount * 4 / Size);
         glUniform1f(glGetUniformLocation(program, "_Exposure"), 1.0f);
       } else {
         glUniform1f(glGetUniformLocation(program, "_Width"), Size / amount);
       }
       glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, index % 2 == 0 ? scene.Input() : previous);
+      glBindTexture(GL_TEXTURE_2D, index % 2 == 0 ? FScene.Input() : previous);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       previous = target;
     }
-  };
-  frame();
-  TimedLoop(AState, frame);
-  glUseProgram(0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  ADrew = CentreIs(targets[0], Expected[type], ABarrier ? "raw" : "raw without barrier");
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(2, targets);
-  glDeleteProgram(programs[0]);
-  if (programs[1] != programs[0])
-    glDeleteProgram(programs[1]);
+    glBindVertexArray(0);
+  }
+  GLuint Output() const { return FTargets[0]; }
+
+private:
+  TBlurScene& FScene;
+  TPassBlurType FType;
+  bool FBarrier;
+  int FIterations;
+  GLuint FPrograms[2] = {};
+  GLuint FTargets[2];
+  GLuint FFbo = 0;
+  TRect FRect;
+};
+
+void RawBlur(benchmark::State& AState, bool ABarrier, bool& ADrew) {
+  const size_t type = size_t(AState.range(0));
+  TBlurScene scene(Types[type]); // the same input and the same registered texts
+  TRawBlur raw(scene, Types[type], ABarrier);
+  raw.Run();
+  TimedLoop(AState, [&] { raw.Run(); });
+  ADrew = CentreIs(raw.Output(), Expected[type], ABarrier ? "raw" : "raw without barrier");
   if (glGetError() != GL_NO_ERROR)
     AState.SkipWithError("GL error after the raw blur");
 }
@@ -395,15 +430,15 @@ void Register(const std::string& AName, void (*AFunction)(benchmark::State&), in
 
 class TBlurReporter : public vbench::TPairReporter {
 public:
-  bool PrintRatio(const char* ALabel, const std::string& AArgument, double ALimit) const {
+  bool PrintRatio(const char* ALabel, const std::string& AArgument) const {
     const auto times = Times("Blur", AArgument);
     if (!times) {
       std::printf("  %-8s not measured\n", ALabel);
       return false;
     }
     const double ratio = times->Ours / times->Peer;
-    std::printf("  %-8s %9.3f ms / %9.3f ms = %.3f (min %.3f)  (expected at most %.2f)\n", ALabel,
-                times->Ours, times->Peer, ratio, times->OursMin / times->PeerMin, ALimit);
+    std::printf("  %-8s %9.3f ms / %9.3f ms = %.3f (min %.3f), for scale: the goal is judged on rounds\n", ALabel,
+                times->Ours, times->Peer, ratio, times->OursMin / times->PeerMin);
     return true;
   }
   // The radial raw side with and without the pass's memory barrier, and the framework against the
@@ -462,12 +497,30 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nFramework time / raw peer time, same run (median over repetitions, minimum beside it):\n");
-  bool met = reporter.PrintRatio("Radial", "0", 1.05);
-  met &= reporter.PrintRatio("FastHV", "1", 1.05);
-  met &= reporter.PrintRatio("GaussHV", "2", 1.05);
+  const char* names[] = {"Radial", "FastHV", "GaussHV"};
+  bool met = true;
+  for (int index = 0; index < 3; ++index)
+    met &= reporter.PrintRatio(names[index], std::to_string(index));
   met &= reporter.PrintBandwidth();
   reporter.PrintBarrierCost();
-  const char* names[] = {"Radial", "FastHV", "GaussHV"};
+  std::printf("\nFramework time / raw peer time in alternating rounds:\n");
+  for (int index = 0; index < 3; ++index) {
+    TBlurScene scene(Types[index]);
+    TRawBlur raw(scene, Types[index], true);
+    const std::string label = std::string("  ") + names[index];
+    met &= vbench::RunPairedRounds(
+               Rounds[index],
+               [&] {
+                 scene.Run();
+                 glFinish();
+               },
+               [&] {
+                 raw.Run();
+                 glFinish();
+               })
+               .PrintCost(label.c_str(), RatioGoal);
+    met &= CentreIs(scene.Output(), Expected[index], "framework") && CentreIs(raw.Output(), Expected[index], "raw");
+  }
   for (int index = 0; index < 3; ++index)
     if (!GFrameworkDrew[index] || !GRawDrew[index]) {
       std::printf("%s: a side did not leave the expected value in its output\n", names[index]);

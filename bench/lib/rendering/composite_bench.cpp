@@ -7,6 +7,11 @@
 //   Resize     one viewport resize, alternating 640x480 and 641x481 (Mesa's shader cache warm) (context, composite texture,
 //              G-buffer, internal passes)
 //              vs creating the same seven textures and two frame buffers with plain GL
+// The library's interleaved repetitions print each pair's ratio for scale; the Composite goals
+// (framework time at most 1.2 times the raw time at 640x480, at most 3.0 times at 16x16, where the
+// per-frame cost shows) are judged afterwards on alternating rounds of one frame of each side
+// (support/paired_rounds.h): the library's medians moved from run to run on this shared machine
+// (16x16: 1.08, 1.36, 1.08 in three idle runs).
 // Both sides of Composite must leave the same merged colour in their output; a side that draws
 // nothing fails the program at the end.
 
@@ -25,12 +30,15 @@
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 
 namespace {
 
 using namespace vantrel;
 
 constexpr std::array<std::pair<int, int>, 2> Sizes{{{640, 480}, {16, 16}}};
+constexpr std::array<double, 2> CostGoals{1.2, 3.0};
+constexpr std::array<int, 2> Rounds{201, 401};
 // The merged colour of albedo (0.8, 0.4, 0.2) with the viewport's default settings.
 constexpr std::array<uint8_t, 3> Expected{204, 102, 51};
 
@@ -149,91 +157,114 @@ GLuint MakeTexture(GLenum AFormat, GLenum AUpload, GLenum AType, int AWidth, int
   return texture;
 }
 
-void BM_Composite_Raw(benchmark::State& AState) {
-  const auto [width, height] = Sizes[size_t(AState.range(0))];
-  // The same G-buffer the framework reads, from its own viewport.
-  TViewportScene scene(width, height);
-  TCompositeRenderer& main = scene.Main();
-  const GLuint composite = Link(TDeferredCompositeMaterial::VertexShaderText(), TDeferredCompositeMaterial::PixelShaderText());
-  const GLuint fxaa = Link(TFXAAMaterial::VertexShaderText(), TFXAAMaterial::PixelShaderText());
-  const GLuint merged = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height);
-  const GLuint smoothed = MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, width, height);
-  GLuint fbos[2];
-  glGenFramebuffers(2, fbos);
-  for (auto [fbo, texture] : {std::pair{fbos[0], merged}, std::pair{fbos[1], smoothed}}) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+// The raw side: the same two shader texts linked by hand, its own merged and smoothed targets,
+// reading the G-buffer of the scene it is given.
+class TRawComposite {
+public:
+  TRawComposite(TViewportScene& AScene, int AWidth, int AHeight)
+      : FWidth(AWidth), FHeight(AHeight),
+        FComposite(Link(TDeferredCompositeMaterial::VertexShaderText(), TDeferredCompositeMaterial::PixelShaderText())),
+        FFxaa(Link(TFXAAMaterial::VertexShaderText(), TFXAAMaterial::PixelShaderText())),
+        FMerged(MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, AWidth, AHeight)),
+        FSmoothed(MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, AWidth, AHeight)) {
+    TCompositeRenderer& main = AScene.Main();
+    glGenFramebuffers(2, FFbos);
+    for (auto [fbo, texture] : {std::pair{FFbos[0], FMerged}, std::pair{FFbos[1], FSmoothed}}) {
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    FData.Saturation = {0, 1.5f, 0};
+    glGenBuffers(1, &FBlock);
+    // The full-target rectangle in clip space, with its texture coordinates.
+    const float vertices[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+    glGenVertexArrays(1, &FVao);
+    glGenBuffers(1, &FVbo);
+    glBindVertexArray(FVao);
+    glBindBuffer(GL_ARRAY_BUFFER, FVbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
+    glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(6);
+    // Unbound again: the framework draws from client arrays, which a bound vertex array refuses.
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    FInputs = {GLuint(main.GetAlbedoTexture()->Handle()),   GLuint(main.GetTranslucentAlbedoTexture()->Handle()),
+               GLuint(main.GetAlphaTexture()->Handle()),    GLuint(main.GetPositionTexture()->Handle()),
+               GLuint(main.GetNormalsTexture()->Handle()),  GLuint(main.GetEmissiveTexture()->Handle())};
   }
-  TCompositeShaderData data;
-  data.Saturation = {0, 1.5f, 0};
-  GLuint block = 0;
-  glGenBuffers(1, &block);
-  // The full-target rectangle in clip space, with its texture coordinates.
-  const float vertices[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-  GLuint vao = 0, vbo = 0;
-  glGenVertexArrays(1, &vao);
-  glGenBuffers(1, &vbo);
-  glBindVertexArray(vao);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-  glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-  glEnableVertexAttribArray(0);
-  glEnableVertexAttribArray(6);
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const GLuint inputs[] = {GLuint(main.GetAlbedoTexture()->Handle()),
-                           GLuint(main.GetTranslucentAlbedoTexture()->Handle()),
-                           GLuint(main.GetAlphaTexture()->Handle()),
-                           GLuint(main.GetPositionTexture()->Handle()),
-                           GLuint(main.GetNormalsTexture()->Handle()),
-                           GLuint(main.GetEmissiveTexture()->Handle())};
-  const char* samplers[] = {"_AlbedoTexture",  "_TranslucentAlbedoTexture", "_AlphaTexture",
-                            "_PositionTexture", "_NormalsTexture",          "_EmissiveTexture"};
-  const auto frame = [&] {
-    glViewport(0, 0, width, height);
+  ~TRawComposite() {
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteVertexArrays(1, &FVao);
+    glDeleteBuffers(1, &FVbo);
+    glDeleteBuffers(1, &FBlock);
+    glDeleteFramebuffers(2, FFbos);
+    glDeleteTextures(1, &FMerged);
+    glDeleteTextures(1, &FSmoothed);
+    glDeleteProgram(FComposite);
+    glDeleteProgram(FFxaa);
+  }
+  TRawComposite(const TRawComposite&) = delete;
+  TRawComposite& operator=(const TRawComposite&) = delete;
+
+  void Run() {
+    static constexpr float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    static constexpr const char* samplers[] = {"_AlbedoTexture",   "_TranslucentAlbedoTexture", "_AlphaTexture",
+                                               "_PositionTexture", "_NormalsTexture",           "_EmissiveTexture"};
+    glViewport(0, 0, FWidth, FHeight);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbos[0]);
-    glUseProgram(composite);
-    glBindBuffer(GL_UNIFORM_BUFFER, block);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof data, &data, GL_DYNAMIC_DRAW);
-    glBindBufferBase(GL_UNIFORM_BUFFER, 0, block);
-    glUniformBlockBinding(composite, glGetUniformBlockIndex(composite, "CompositeShaderData"), 0);
-    glUniformMatrix4fv(glGetUniformLocation(composite, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
+    glBindVertexArray(FVao);
+    glBindFramebuffer(GL_FRAMEBUFFER, FFbos[0]);
+    glUseProgram(FComposite);
+    glBindBuffer(GL_UNIFORM_BUFFER, FBlock);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof FData, &FData, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBlock);
+    glUniformBlockBinding(FComposite, glGetUniformBlockIndex(FComposite, "CompositeShaderData"), 0);
+    glUniformMatrix4fv(glGetUniformLocation(FComposite, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
     for (GLuint unit = 0; unit < 6; ++unit) {
       glActiveTexture(GL_TEXTURE0 + unit);
-      glBindTexture(GL_TEXTURE_2D, inputs[unit]);
-      glUniform1i(glGetUniformLocation(composite, samplers[unit]), GLint(unit));
+      glBindTexture(GL_TEXTURE_2D, FInputs[unit]);
+      glUniform1i(glGetUniformLocation(FComposite, samplers[unit]), GLint(unit));
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbos[1]);
-    glUseProgram(fxaa);
-    glUniformMatrix4fv(glGetUniformLocation(fxaa, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
+    glBindFramebuffer(GL_FRAMEBUFFER, FFbos[1]);
+    glUseProgram(FFxaa);
+    glUniformMatrix4fv(glGetUniformLocation(FFxaa, "_ModelViewProjMatrix"), 1, GL_FALSE, identity);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, merged);
-    glUniform1i(glGetUniformLocation(fxaa, "_Input"), 0);
+    glBindTexture(GL_TEXTURE_2D, FMerged);
+    glUniform1i(glGetUniformLocation(FFxaa, "_Input"), 0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  };
-  frame();
+    glBindVertexArray(0);
+  }
+  GLuint Output() const { return FSmoothed; }
+
+private:
+  int FWidth, FHeight;
+  GLuint FComposite, FFxaa, FMerged, FSmoothed;
+  GLuint FFbos[2] = {};
+  GLuint FBlock = 0, FVao = 0, FVbo = 0;
+  TCompositeShaderData FData;
+  std::array<GLuint, 6> FInputs{};
+};
+
+void BM_Composite_Raw(benchmark::State& AState) {
+  const auto [width, height] = Sizes[size_t(AState.range(0))];
+  // The same G-buffer the framework reads, from its own viewport.
+  TViewportScene scene(width, height);
+  TRawComposite raw(scene, width, height);
+  raw.Run();
   for (auto _ : AState) {
-    frame();
+    raw.Run();
     glFinish();
   }
-  glUseProgram(0);
-  glBindVertexArray(0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  GRawDrew[AState.range(0)] = CentreIsExpected(smoothed, width, height);
-  glDeleteVertexArrays(1, &vao);
-  glDeleteBuffers(1, &vbo);
-  glDeleteBuffers(1, &block);
-  glDeleteFramebuffers(2, fbos);
-  glDeleteTextures(1, &merged);
-  glDeleteTextures(1, &smoothed);
-  glDeleteProgram(composite);
-  glDeleteProgram(fxaa);
+  GRawDrew[AState.range(0)] = CentreIsExpected(raw.Output(), width, height);
   if (glGetError() != GL_NO_ERROR)
     AState.SkipWithError("GL error after the raw composite");
 }
@@ -307,18 +338,17 @@ void RegisterPair(const char* ACase, void (*AOurs)(benchmark::State&), void (*AP
 
 class TRatioReporter : public vbench::TPairReporter {
 public:
-  bool PrintRatio(const std::string& ACase, const std::string& AArgument, const char* ALabel, double ALimit) const {
+  bool PrintRatio(const std::string& ACase, const std::string& AArgument, const char* ALabel,
+                  bool AJudgedOnRounds) const {
     const auto times = Times(ACase, AArgument);
     if (!times) {
       std::printf("  %-10s %-8s not measured\n", ACase.c_str(), ALabel);
       return false;
     }
     const double ratio = times->Ours / times->Peer;
-    std::printf("  %-10s %-10s %9.3f ms / %9.3f ms = %.2f (min %.2f)", ACase.c_str(), ALabel, times->Ours,
-                times->Peer, ratio, times->OursMin / times->PeerMin);
-    if (ALimit > 0)
-      std::printf("  (expected at most %.1f)", ALimit);
-    std::printf("\n");
+    std::printf("  %-10s %-10s %9.3f ms / %9.3f ms = %.2f (min %.2f)%s\n", ACase.c_str(), ALabel, times->Ours,
+                times->Peer, ratio, times->OursMin / times->PeerMin,
+                AJudgedOnRounds ? ", for scale: the goal is judged on rounds" : "");
     return true;
   }
 };
@@ -340,9 +370,28 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nFramework time / raw peer time, same run (median over repetitions, minimum beside it):\n");
-  bool met = reporter.PrintRatio("Composite", "0", "640x480", 1.2);
-  met &= reporter.PrintRatio("Composite", "1", "16x16", 3.0);
-  met &= reporter.PrintRatio("Resize", "0", "per resize", 0);
+  bool met = reporter.PrintRatio("Composite", "0", "640x480", true);
+  met &= reporter.PrintRatio("Composite", "1", "16x16", true);
+  met &= reporter.PrintRatio("Resize", "0", "per resize", false);
+  std::printf("\nComposite, framework time / raw peer time in alternating rounds:\n");
+  for (size_t index = 0; index < Sizes.size(); ++index) {
+    const auto [width, height] = Sizes[index];
+    TViewportScene scene(width, height);
+    TRawComposite raw(scene, width, height);
+    const std::string label = "  " + std::to_string(width) + "x" + std::to_string(height);
+    met &= vbench::RunPairedRounds(
+               Rounds[index],
+               [&] {
+                 scene.Frame();
+                 glFinish();
+               },
+               [&] {
+                 raw.Run();
+                 glFinish();
+               })
+               .PrintCost(label.c_str(), CostGoals[index]);
+    met &= CentreIsExpected(scene.Output(), width, height) && CentreIsExpected(raw.Output(), width, height);
+  }
   for (int index = 0; index < 2; ++index)
     if (!GFrameworkDrew[index] || !GRawDrew[index]) {
       std::printf("Composite %s: a side did not leave the merged colour in its output\n", index ? "16x16" : "640x480");

@@ -28,6 +28,7 @@
 #include "support/gl_frame_recorder.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
+#include "support/paired_rounds.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ using namespace vantrel;
 
 constexpr int WarmUp = 5;
 constexpr double RatioGoal = 2.0;
+// The goal is judged on alternating rounds (support/paired_rounds.h): the capture is GPU work on
+// llvmpipe, whose separate medians of the two sides this shared machine moves from run to run.
+constexpr int Rounds = 41;
 
 struct TCapture {
   std::unique_ptr<vbench::TPassScene> Scene;
@@ -100,10 +104,10 @@ public:
     }
     const double ratio = times->Ours / times->Peer;
     std::printf("  Capture  framework %8.1f us (min %8.1f) / raw %8.1f us (min %8.1f) per capture = %.2f "
-                "(min %.2f; expected at most %.1f)\n",
+                "(min %.2f), for scale: the goal is judged on rounds\n",
                 times->Ours * 1e3, times->OursMin * 1e3, times->Peer * 1e3, times->PeerMin * 1e3, ratio,
-                times->OursMin / times->PeerMin, RatioGoal);
-    return ratio <= RatioGoal;
+                times->OursMin / times->PeerMin);
+    return true;
   }
 };
 
@@ -157,6 +161,9 @@ int main(int argc, char** argv) {
     std::printf("\nEnvironment capture, six 128 x 128 faces, 20 quads and a box, framework / raw GL in the same "
                 "run (median over repetitions, minimum beside it):\n");
     met = reporter.Print();
+    met &= vbench::RunPairedRounds(
+               Rounds, [&] { capture.Framework(); }, [&] { capture.Replay(); })
+               .PrintCost("  Capture in alternating rounds", RatioGoal);
     std::printf("  replay: %zu clears, %zu draws through %zu programs, then glGenerateMipmap\n", capture.Raw.Clears(),
                 capture.Raw.Draws(), capture.Raw.Programs());
     std::printf("  fragments per capture: framework %llu, raw %llu\n", (unsigned long long)GFrameworkFragments,

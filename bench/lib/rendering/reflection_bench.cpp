@@ -18,9 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "Vantrel.Units.h"
 #include "pass_scene.h"
@@ -161,17 +159,9 @@ int main(int argc, char** argv) {
                 "repetitions, minimum beside it):\n",
                 Size, Size);
     met = reporter.Print();
-    const vbench::TPairedRounds rounds = vbench::RunPairedRounds(
-        Rounds, [&] { frame.Scene->Frame(); }, [&] { frame.RawFrame.Replay(); });
-    std::vector<double> costs = rounds.CostRatios();
-    std::ranges::sort(costs);
-    const double cost = vbench::TPairedRounds::Median(costs);
-    std::printf("  Reflection in %d alternating rounds: framework %.1f us / raw %.1f us (medians) = %.2f (median of "
-                "the rounds' ratios; lowest %.2f, highest %.2f; expected at most %.1f)%s\n",
-                Rounds, vbench::TPairedRounds::Median(rounds.Ours) * 1e3,
-                vbench::TPairedRounds::Median(rounds.Peer) * 1e3, cost, costs.front(), costs.back(), RatioGoal,
-                cost <= RatioGoal ? "" : "  OVER THE GOAL");
-    met = met && cost <= RatioGoal;
+    met &= vbench::RunPairedRounds(
+               Rounds, [&] { frame.Scene->Frame(); }, [&] { frame.RawFrame.Replay(); })
+               .PrintCost("  Reflection in alternating rounds", RatioGoal);
     std::printf("  frame replay: %zu clears, %zu draws through %zu programs; pass replay: %zu clears, %zu draws\n",
                 frame.RawFrame.Clears(), frame.RawFrame.Draws(), frame.RawFrame.Programs(), frame.RawPass.Clears(),
                 frame.RawPass.Draws());

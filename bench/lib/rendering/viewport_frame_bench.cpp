@@ -6,8 +6,10 @@
 // index arrays, each with its frame buffer attachments, draw buffers and switches, and the BGRA
 // read-back into a preallocated buffer, then glFinish. Checked: both shade the same number of
 // fragments (at least two full targets) and read back the viewport's colour.
-// Reported: microseconds per frame for both (median of 5 runs of 100 frames, minimum beside it),
-// their ratio, and the minor page faults per steady frame over 200 frames.
+// Reported: milliseconds per frame for both and their ratio, judged on the median of the ratios of
+// 201 alternating rounds of one frame each (support/paired_rounds.h: the medians of separate
+// batches of each side move from run to run on this shared machine), and the minor page faults per
+// steady frame over 200 frames.
 //
 // The viewport's bitmap, its read-back and the render list keep their storage between frames: the
 // bitmap is made by the resize hook, the read-back maps it in place, and the list is cleared, not
@@ -27,6 +29,7 @@
 #include "support/bench_setup.h"
 #include "support/gl_frame_recorder.h"
 #include "support/gl_start.h"
+#include "support/paired_rounds.h"
 #include "ui/scene.h"
 
 namespace {
@@ -36,8 +39,7 @@ using namespace vantrel;
 constexpr int Width = 640;
 constexpr int Height = 480;
 constexpr int WarmUp = 10;
-constexpr int Runs = 5;
-constexpr int FramesPerRun = 100;
+constexpr int Rounds = 201;
 constexpr int FaultFrames = 200;
 constexpr double RatioGoal = 1.2;
 
@@ -45,11 +47,6 @@ long MinorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 } // namespace
@@ -84,11 +81,7 @@ int main() {
     const uint64_t ourFragments = vbench::FragmentsOf(framework);
     const uint64_t peerFragments = vbench::FragmentsOf([&] { raw.Replay(); });
 
-    std::vector<double> ours, peer;
-    for (int run = 0; run < Runs; ++run) {
-      ours.push_back(vbench::MicrosPerFrame(framework, FramesPerRun));
-      peer.push_back(vbench::MicrosPerFrame([&] { raw.Replay(); }, FramesPerRun));
-    }
+    const vbench::TPairedRounds rounds = vbench::RunPairedRounds(Rounds, framework, [&] { raw.Replay(); });
     const long faults0 = MinorFaults();
     for (int i = 0; i < FaultFrames; ++i)
       framework();
@@ -108,21 +101,12 @@ int main() {
     const bool same =
         peerFragments == ourFragments && ourFragments >= uint64_t(2) * Width * Height && peerColour;
 
-    const double ratio = Median(ours) / Median(peer);
-    std::printf(
-        "viewport frame, empty scene, %d x %d, forward renderer, FXAA 1 (median of %d runs of %d frames, "
-        "minimum in brackets):\n",
-        Width, Height, Runs, FramesPerRun);
-    std::printf("  framework  %9.1f (%9.1f) us per frame\n", Median(ours),
-                *std::min_element(ours.begin(), ours.end()));
-    std::printf(
-        "  raw GL     %9.1f (%9.1f) us per frame (replay of %zu clears, %zu draws through %zu programs, "
-        "%zu read-back)\n",
-        Median(peer), *std::min_element(peer.begin(), peer.end()), raw.Clears(), raw.Draws(), raw.Programs(),
-        raw.ReadBacks());
+    std::printf("viewport frame, empty scene, %d x %d, forward renderer, FXAA 1:\n", Width, Height);
+    std::printf("  raw GL: replay of %zu clears, %zu draws through %zu programs, %zu read-back\n", raw.Clears(),
+                raw.Draws(), raw.Programs(), raw.ReadBacks());
+    const bool fast = rounds.PrintCost("  framework / raw per frame", RatioGoal);
     std::printf("  fragments shaded per frame: framework %llu, raw %llu\n", (unsigned long long)ourFragments,
                 (unsigned long long)peerFragments);
-    std::printf("  ratio framework / raw: %.2f (goal %.1f)\n", ratio, RatioGoal);
     std::printf("  minor page faults per steady frame: %.2f (goal 0)\n", faultsPerFrame);
     if (!drawn)
       std::printf(
@@ -130,7 +114,7 @@ int main() {
           corner);
     if (!same)
       std::printf("FAILED: the replay does not shade what the frame shades or read back its colour\n");
-    met = drawn && same && ratio <= RatioGoal && faultsPerFrame == 0;
+    met = drawn && same && fast && faultsPerFrame == 0;
     raw.Release();
   }
   FinalizeUnits();
