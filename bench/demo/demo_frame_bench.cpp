@@ -7,10 +7,13 @@
 // Checked: the frame changes with the post pass's time and the undistorted centre is the red cube.
 //
 // The empty frame (sky and cube hidden, post pass on) against the raw GL replay of its own GL work
-// in the same run (support/gl_frame_recorder.h): median of 5 runs of 100 frames each side, the
-// minimum beside it, goal framework / raw <= 1.5, and the replay's time of each step alone (the
-// floor of each full-target stage). Checked: both shade the same fragments, at least three full
-// targets, through at least three programs, with one read-back.
+// in the same run (support/gl_frame_recorder.h), judged on 501 alternating rounds of one frame of
+// each side, the side going first swapping each round (support/paired_rounds.h): goal the median
+// of the rounds' framework / raw ratios <= 1.5, the lowest and highest round beside it. The
+// medians of separate batches of each side moved from run to run on this shared machine; a load
+// change slows both sides of a round alike. Also printed: the replay's time of each step alone
+// (the floor of each full-target stage). Checked: both shade the same fragments (counted after the
+// rounds), at least three full targets, through at least three programs, with one read-back.
 //
 // Then the real loop: the frame timer at its own interval for 10 s through the application's
 // wait-and-process step, reporting the viewport's FPS.
@@ -46,6 +49,7 @@
 #include "support/counting_new.h"
 #include "support/gl_frame_recorder.h"
 #include "support/gl_start.h"
+#include "support/paired_rounds.h"
 #include "ui/application.h"
 
 namespace {
@@ -56,8 +60,9 @@ using namespace vantrel;
 constexpr int WarmUp = 30;
 constexpr int Frames = 300;
 constexpr double BudgetMs = 1000.0 / 60.0;
-constexpr int ReplayRuns = 5;
-constexpr int ReplayFrames = 100;
+// One frame of each side per round (several milliseconds, long enough to time alone): as many
+// frames as the five batches of 100 frames of each side the goal was judged on before.
+constexpr int EmptyFrameRounds = 501;
 constexpr int StepRuns = 20;
 constexpr double EmptyFrameGoal = 1.5;
 
@@ -111,11 +116,6 @@ TFigures Measure(TForm1* AForm) {
   return figures;
 }
 
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
-}
-
 TAlphaColor CentrePixel(TForm1* AForm) {
   TBitmap* bitmap = AForm->VantrelViewport1->Bitmap();
   TBitmapData data;
@@ -140,14 +140,10 @@ void Print(const char* AName, const TFigures& AFigures, const TFigures& ADemo) {
 // set with the fewest GL calls, and the same read-back. What the framework adds is its own: state
 // changes, target switches, checks and work the replay does not need.
 struct TEmptyFrame {
-  std::vector<double> Ours, Peer;
+  vbench::TPairedRounds Rounds;
   uint64_t OurFragments = 0, PeerFragments = 0;
   size_t Clears = 0, Draws = 0, Programs = 0, ReadBacks = 0;
   std::vector<vbench::TGLFrameRecorder::TStep> Steps;
-  double Ratio() const { return Median(Ours) / Median(Peer); }
-  double MinRatio() const {
-    return *std::min_element(Ours.begin(), Ours.end()) / *std::min_element(Peer.begin(), Peer.end());
-  }
 };
 
 TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
@@ -160,12 +156,11 @@ TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
   for (int i = 0; i < WarmUp; ++i)
     raw.Replay();
   TEmptyFrame result;
+  result.Rounds = vbench::RunPairedRounds(EmptyFrameRounds, frame, [&] { raw.Replay(); });
+  // Counted after the rounds, in which a replay set the GL state behind the framework's back before
+  // every other frame: the frame must still shade what its replay shades.
   result.OurFragments = vbench::FragmentsOf(frame);
   result.PeerFragments = vbench::FragmentsOf([&] { raw.Replay(); });
-  for (int run = 0; run < ReplayRuns; ++run) {
-    result.Ours.push_back(vbench::MicrosPerFrame(frame, ReplayFrames));
-    result.Peer.push_back(vbench::MicrosPerFrame([&] { raw.Replay(); }, ReplayFrames));
-  }
   result.Clears = raw.Clears();
   result.Draws = raw.Draws();
   result.Programs = raw.Programs();
@@ -179,15 +174,10 @@ TEmptyFrame MeasureEmptyAgainstReplay(TForm1* AForm) {
 bool ReportEmptyFrame(const TEmptyFrame& AFrame) {
   std::printf(
       "empty frame (sky and cube hidden: clears, composite, FXAA, post pass, read-back, present) against "
-      "the raw GL replay of its recorded GL work, median of %d runs of %d frames (minimum in brackets):\n",
-      ReplayRuns, ReplayFrames);
-  std::printf("  framework %8.1f (%8.1f) us per frame\n", Median(AFrame.Ours),
-              *std::min_element(AFrame.Ours.begin(), AFrame.Ours.end()));
-  std::printf(
-      "  raw GL    %8.1f (%8.1f) us per frame (replay of %zu clears, %zu draws through %zu programs, %zu "
-      "read-back)\n",
-      Median(AFrame.Peer), *std::min_element(AFrame.Peer.begin(), AFrame.Peer.end()), AFrame.Clears,
-      AFrame.Draws, AFrame.Programs, AFrame.ReadBacks);
+      "the raw GL replay of its recorded GL work (%zu clears, %zu draws through %zu programs, %zu "
+      "read-back), one frame of each side per round:\n",
+      AFrame.Clears, AFrame.Draws, AFrame.Programs, AFrame.ReadBacks);
+  const bool met = AFrame.Rounds.PrintCost("  framework / raw", EmptyFrameGoal);
   double clearMicros = 0;
   std::string draws, readBack;
   for (const vbench::TGLFrameRecorder::TStep& step : AFrame.Steps) {
@@ -205,9 +195,6 @@ bool ReportEmptyFrame(const TEmptyFrame& AFrame) {
   std::printf("  fragments shaded per frame: framework %llu, raw %llu\n",
               static_cast<unsigned long long>(AFrame.OurFragments),
               static_cast<unsigned long long>(AFrame.PeerFragments));
-  const bool met = AFrame.Ratio() <= EmptyFrameGoal;
-  std::printf("  ratio framework / raw: %.2f (min %.2f, goal <= %.1f)%s\n", AFrame.Ratio(), AFrame.MinRatio(),
-              EmptyFrameGoal, met ? "" : "  ABOVE GOAL");
   // Composite, FXAA and post pass each shade the full target, and the replay shades the same.
   const bool replayed = AFrame.Programs >= 3 && AFrame.ReadBacks == 1 &&
                         AFrame.OurFragments >= uint64_t(3) * 640 * 480 &&

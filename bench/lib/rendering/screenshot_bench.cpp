@@ -2,9 +2,13 @@
 // against a raw glReadPixels(GL_BGRA) of a 1920 x 1080 RGBA8 frame buffer into a preallocated
 // buffer, the physical limit of taking the same pixels off the GPU. Checked: the screenshot has
 // the frame's size and colour and the read-back the frame buffer's colour.
-// Reported: milliseconds per screenshot for both (median of 5 runs of 10, minimum in brackets),
-// their ratio, the minor page faults per screenshot over 50 steady screenshots, and the
-// milliseconds of saving the screenshot as PNG.
+// The goal, framework / raw <= 1.2, is judged on 101 alternating rounds of one screenshot and one
+// read-back, the side going first swapping each round (support/paired_rounds.h): the median of the
+// rounds' ratios, the lowest and highest round beside it, and the medians of each side's times.
+// The medians of separate batches of each side moved from run to run on this shared machine; a
+// load change slows both sides of a round alike. Also reported: the minor page faults per
+// screenshot over 50 steady screenshots (goal 0) and the milliseconds of saving the screenshot as
+// PNG.
 
 #include <epoxy/gl.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include "rtl/ioutils.h"
 #include "support/bench_setup.h"
 #include "support/gl_start.h"
+#include "support/paired_rounds.h"
 #include "ui/scene.h"
 
 namespace {
@@ -30,8 +35,9 @@ using namespace vantrel;
 
 constexpr int Width = 1920;
 constexpr int Height = 1080;
-constexpr int Runs = 5;
-constexpr int ShotsPerRun = 10;
+// One call of each side per round: each takes a fraction of a millisecond, far above the clock's
+// resolution.
+constexpr int Rounds = 101;
 constexpr int FaultShots = 50;
 constexpr double RatioGoal = 1.2;
 constexpr TAlphaColor Fill = 0xFF336699;
@@ -42,19 +48,10 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-template <class F> double MillisPerShot(F AShot) {
-  const auto start = Clock::now();
-  for (int i = 0; i < ShotsPerRun; ++i)
-    AShot();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / ShotsPerRun;
-}
-
 double Median(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
   return AValues[AValues.size() / 2];
 }
-
-double Min(const std::vector<double>& AValues) { return *std::min_element(AValues.begin(), AValues.end()); }
 
 } // namespace
 
@@ -97,14 +94,8 @@ int main() {
       glReadPixels(0, 0, Width, Height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     };
     auto framework = [&] { TOwned<TBitmap> shot(viewport->MakeScreenshot()); };
-    framework();
-    raw();
 
-    std::vector<double> ours, peer;
-    for (int run = 0; run < Runs; ++run) {
-      ours.push_back(MillisPerShot(framework));
-      peer.push_back(MillisPerShot(raw));
-    }
+    const vbench::TPairedRounds rounds = vbench::RunPairedRounds(Rounds, framework, raw);
     const long faults0 = MinorFaults();
     for (int i = 0; i < FaultShots; ++i)
       framework();
@@ -134,12 +125,10 @@ int main() {
     glDeleteFramebuffers(1, &frameBuffer);
     glDeleteTextures(1, &texture);
 
-    const double ratio = Median(ours) / Median(peer);
-    std::printf("screenshot of a %d x %d viewport after one frame (median of %d runs of %d, minimum in brackets):\n",
-                Width, Height, Runs, ShotsPerRun);
-    std::printf("  framework MakeScreenshot  %8.3f (%8.3f) ms per screenshot\n", Median(ours), Min(ours));
-    std::printf("  raw glReadPixels(BGRA)    %8.3f (%8.3f) ms per read-back\n", Median(peer), Min(peer));
-    std::printf("  ratio framework / raw: %.2f (goal %.1f)\n", ratio, RatioGoal);
+    std::printf("screenshot of a %d x %d viewport after one frame, framework MakeScreenshot against a raw "
+                "glReadPixels(BGRA), one of each per round:\n",
+                Width, Height);
+    const bool ratioMet = rounds.PrintCost("  framework / raw", RatioGoal);
     std::printf("  minor page faults per steady screenshot: %.2f (goal 0)\n", faultsPerShot);
     std::printf("  SaveToFile as PNG: %.1f ms (median of 3, no peer)\n", Median(png));
     if (!shotOk)
@@ -148,11 +137,9 @@ int main() {
     if (!rawOk)
       std::printf("FAILED: the raw read-back did not return the frame buffer's colour (%02X %02X %02X %02X)\n",
                   pixels[0], pixels[1], pixels[2], pixels[3]);
-    if (ratio > RatioGoal)
-      std::printf("MISSED: ratio %.2f above the goal %.1f\n", ratio, RatioGoal);
     if (faultsPerShot != 0)
       std::printf("MISSED: %.2f minor page faults per screenshot\n", faultsPerShot);
-    met = shotOk && rawOk && ratio <= RatioGoal && faultsPerShot == 0;
+    met = shotOk && rawOk && ratioMet && faultsPerShot == 0;
   }
   FinalizeUnits();
   return met ? 0 : 1;
