@@ -7,17 +7,26 @@
 //   UpdateBuffer a 1024 x 1024 2D texture bitmap vs glTexSubImage2D, both of the same pixels into the
 //               bitmap's texture
 //   Decompress  a mesh's compressed stream vs zlib's uncompress into a preallocated buffer
-// Prints each case's throughput as a fraction of its peer's and fails when one misses its goal.
-// With --benchmark_repetitions the ratios use the medians. The driver's rasteriser threads play no
-// part in these calls; LP_NUM_THREADS=0 keeps them out of the way all the same.
+// How the goals are judged: the library's benchmarks run first, and each case's throughput as a
+// fraction of its peer's (the medians of its repetitions) is printed for scale only; on this shared
+// machine those medians flipped from run to run (the 16 MiB push read 0.938 in one idle run and
+// 1.046 in another against its 0.9). Then each case with a goal (all but the 64 KiB push) makes
+// both sides again as its library benchmark does, warms them and times them in alternating rounds
+// (support/paired_rounds.h, through JudgeRounds in gpu_resources.h), a batch of a few calls per
+// side where one call is too short to time alone; the goal is judged on the median of the rounds'
+// ratios, printed with the lowest and highest round. The program fails when a case misses its goal
+// or a check. The driver's rasteriser threads play no part in these calls; LP_NUM_THREADS=0 keeps
+// them out of the way all the same.
 //
-// Memory: sources, textures and GL buffers are made once before timing. glBufferData gives each
-// upload new driver storage on both sides alike (for Push, the storage the other side freed). The
-// framework's Decompress returns a new memory stream per call, freed inside the timed loop, while
+// Memory: sources, textures and GL buffers are made before timing; the source bytes, vertices and
+// deflated streams once per argument for every run of either side. glBufferData gives each upload
+// new driver storage on both sides alike (for Push, the storage the other side freed). The
+// framework's Decompress returns a new memory stream per call, freed inside the timed calls, while
 // the peer inflates into one buffer sized beforehand. Allocations of 64 KiB or more through
-// operator new inside the timed loops are counted (the driver allocates with malloc and is not
-// counted); PushData must make none in steady state, which shows that the mesh's scratch stream
-// keeps its storage.
+// operator new inside the timed calls are counted (the driver allocates with malloc and is not
+// counted): per iteration in the library's counter, per call in the rounds' lines. PushData must
+// make none in steady state, which shows that the mesh's scratch stream keeps its storage; the
+// rounds fail it otherwise.
 
 #include <benchmark/benchmark.h>
 
@@ -114,148 +123,187 @@ TPushTarget& PushTarget(int64_t ASize) {
   });
 }
 
-void BM_Push_Framework(benchmark::State& AState) {
-  TPushTarget& target = PushTarget(AState.range(0));
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      TBufferObjectBinding binding(*target.Buffer);
-      target.Buffer->Push(target.Data.data(), int64_t(target.Data.size()));
-    }
+struct TPushFramework : TSide {
+  TPushTarget& Target;
+  explicit TPushFramework(int64_t ASize) : Target(PushTarget(ASize)) {}
+  int64_t Bytes() const { return int64_t(Target.Data.size()); }
+  void Run() {
+    TBufferObjectBinding binding(*Target.Buffer);
+    Target.Buffer->Push(Target.Data.data(), int64_t(Target.Data.size()));
   }
-  AState.SetBytesProcessed(AState.iterations() * AState.range(0));
-}
+};
 
-void BM_Push_Raw(benchmark::State& AState) {
-  TPushTarget& target = PushTarget(AState.range(0));
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      glBindBuffer(GL_ARRAY_BUFFER, target.Name);
-      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(target.Data.size()), target.Data.data(), GL_STATIC_DRAW);
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
+struct TPushRaw : TSide {
+  TPushTarget& Target;
+  explicit TPushRaw(int64_t ASize) : Target(PushTarget(ASize)) {}
+  int64_t Bytes() const { return int64_t(Target.Data.size()); }
+  void Run() {
+    glBindBuffer(GL_ARRAY_BUFFER, Target.Name);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Target.Data.size()), Target.Data.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
-  AState.SetBytesProcessed(AState.iterations() * AState.range(0));
-}
+};
 
 // ---- PushData ---------------------------------------------------------------------------------------
 
 const TVertexFormats MeshFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
                                 TVertexFormat::ColorF0};
 
-TOwned<TVertexBuffer> MakeVertices(int32_t ACount) {
-  auto vertices = MakeOwned<TVertexBuffer>(MeshFormat, ACount);
-  const TBytes bytes = MeshLikeBytes(vertices->Size());
-  std::memcpy(vertices->Buffer(), bytes.data(), bytes.size());
-  return vertices;
+// The vertices both sides read, one set per count, made once for every run of either side.
+struct TVertexSource {
+  TOwned<TVertexBuffer> Vertices;
+};
+
+TSharedTargets<TVertexSource>& VertexSources() {
+  static TSharedTargets<TVertexSource> sources;
+  return sources;
 }
 
-void BM_PushData_Framework(benchmark::State& AState) {
-  const auto vertices = MakeVertices(int32_t(AState.range(0)));
-  auto mesh = MakeOwned<TMeshBufferObject>();
-  // The first push sizes the scratch stream; the timed loop measures the steady state.
-  mesh->PushData(TMeshBufferComponent::Normal, vertices.get());
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState)
-      mesh->PushData(TMeshBufferComponent::Normal, vertices.get());
-  }
-  AState.SetBytesProcessed(AState.iterations() * vertices->Size());
+TVertexBuffer& SharedVertices(int64_t ACount) {
+  return *VertexSources()
+              .Get(ACount,
+                   [](int64_t ACount) {
+                     auto source = std::make_unique<TVertexSource>();
+                     source->Vertices = MakeOwned<TVertexBuffer>(MeshFormat, int32_t(ACount));
+                     const TBytes bytes = MeshLikeBytes(source->Vertices->Size());
+                     std::memcpy(source->Vertices->Buffer(), bytes.data(), bytes.size());
+                     return source;
+                   })
+              .Vertices;
 }
 
-void BM_PushData_Raw(benchmark::State& AState) {
-  const auto vertices = MakeVertices(int32_t(AState.range(0)));
-  const int32_t stride = vertices->VertexSize();
-  const int32_t offset = vertices->OffsetOf(TVertexFormat::Normal);
-  constexpr size_t NormalSize = 12;
-  TBytes scratch(size_t(vertices->Length()) * NormalSize);
-  GLuint buffer = 0;
-  glGenBuffers(1, &buffer);
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      const uint8_t* source = vertices->Buffer() + offset;
-      uint8_t* dest = scratch.data();
-      for (int32_t vertex = 0; vertex < vertices->Length(); ++vertex, source += stride, dest += NormalSize)
-        std::memcpy(dest, source, NormalSize);
-      glBindBuffer(GL_ARRAY_BUFFER, buffer);
-      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(scratch.size()), scratch.data(), GL_STATIC_DRAW);
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
-    }
+struct TPushDataFramework : TSide {
+  // The mesh's scratch stream keeps its storage from one push to the next.
+  static constexpr bool NoLargeAllocations = true;
+  TVertexBuffer& Vertices;
+  TOwned<TMeshBufferObject> Mesh = MakeOwned<TMeshBufferObject>();
+  explicit TPushDataFramework(int64_t ACount) : Vertices(SharedVertices(ACount)) {
+    // The first push sizes the scratch stream; the timed calls measure the steady state.
+    Run();
   }
-  glDeleteBuffers(1, &buffer);
-  AState.SetBytesProcessed(AState.iterations() * vertices->Size());
-}
+  int64_t Bytes() const { return Vertices.Size(); }
+  void Run() { Mesh->PushData(TMeshBufferComponent::Normal, &Vertices); }
+};
+
+struct TPushDataRaw : TSide {
+  static constexpr size_t NormalSize = 12;
+  TVertexBuffer& Vertices;
+  int32_t Stride, Offset;
+  TBytes Scratch;
+  GLuint Buffer = 0;
+  explicit TPushDataRaw(int64_t ACount)
+      : Vertices(SharedVertices(ACount)), Stride(Vertices.VertexSize()),
+        Offset(Vertices.OffsetOf(TVertexFormat::Normal)), Scratch(size_t(Vertices.Length()) * NormalSize) {
+    glGenBuffers(1, &Buffer);
+  }
+  ~TPushDataRaw() { glDeleteBuffers(1, &Buffer); }
+  int64_t Bytes() const { return Vertices.Size(); }
+  void Run() {
+    const uint8_t* source = Vertices.Buffer() + Offset;
+    uint8_t* dest = Scratch.data();
+    for (int32_t vertex = 0; vertex < Vertices.Length(); ++vertex, source += Stride, dest += NormalSize)
+      std::memcpy(dest, source, NormalSize);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Scratch.size()), Scratch.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+};
 
 // ---- Decompress -------------------------------------------------------------------------------------
 
+// The plain bytes and their deflated stream, one pair per size, made once for every run of either
+// side.
 struct TPacked {
   TBytes Plain;
   TBytes Packed;
 };
 
-TPacked Pack(int64_t ASize) {
-  TPacked result{MeshLikeBytes(ASize), {}};
-  result.Packed = rtl::ZCompress(result.Plain);
-  return result;
+TSharedTargets<TPacked>& PackedSources() {
+  static TSharedTargets<TPacked> sources;
+  return sources;
 }
 
-void BM_Decompress_Framework(benchmark::State& AState) {
-  const TPacked data = Pack(AState.range(0));
-  auto mesh = MakeOwned<TMeshBufferObject>();
-  auto stream = MakeOwned<TMemoryStream>();
-  stream->WriteBuffer(data.Packed.data(), int64_t(data.Packed.size()));
-  mesh->SetCompressed(TMeshBufferComponent::Normal, TOwned<TStream>(stream.release()));
-  const auto first = mesh->Decompress(TMeshBufferComponent::Normal);
-  if (first->GetSize() != int64_t(data.Plain.size()) ||
-      std::memcmp(first->Memory(), data.Plain.data(), data.Plain.size()) != 0)
-    AState.SkipWithError("Decompress returned other bytes");
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      auto inflated = mesh->Decompress(TMeshBufferComponent::Normal);
-      benchmark::DoNotOptimize(inflated->Memory());
-    }
-  }
-  AState.SetBytesProcessed(AState.iterations() * AState.range(0));
+const TPacked& Packed(int64_t ASize) {
+  return PackedSources().Get(ASize, [](int64_t ASize) {
+    auto result = std::make_unique<TPacked>(TPacked{MeshLikeBytes(ASize), {}});
+    result->Packed = rtl::ZCompress(result->Plain);
+    return result;
+  });
 }
 
-void BM_Decompress_Raw(benchmark::State& AState) {
-  const TPacked data = Pack(AState.range(0));
-  TBytes output(data.Plain.size());
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      uLongf size = output.size();
-      if (uncompress(output.data(), &size, data.Packed.data(), uLong(data.Packed.size())) != Z_OK)
-        AState.SkipWithError("uncompress failed");
-      benchmark::DoNotOptimize(output.data());
-    }
+struct TDecompressFramework : TSide {
+  int64_t Size;
+  TOwned<TMeshBufferObject> Mesh = MakeOwned<TMeshBufferObject>();
+  const char* Failed = nullptr;
+  explicit TDecompressFramework(int64_t ASize) : Size(ASize) {
+    const TPacked& data = Packed(ASize);
+    auto stream = MakeOwned<TMemoryStream>();
+    stream->WriteBuffer(data.Packed.data(), int64_t(data.Packed.size()));
+    Mesh->SetCompressed(TMeshBufferComponent::Normal, TOwned<TStream>(stream.release()));
+    const auto first = Mesh->Decompress(TMeshBufferComponent::Normal);
+    if (first->GetSize() != int64_t(data.Plain.size()) ||
+        std::memcmp(first->Memory(), data.Plain.data(), data.Plain.size()) != 0)
+      Failed = "Decompress returned other bytes";
   }
-  AState.SetBytesProcessed(AState.iterations() * AState.range(0));
-}
+  int64_t Bytes() const { return Size; }
+  const char* Failure() const { return Failed; }
+  void Run() {
+    auto inflated = Mesh->Decompress(TMeshBufferComponent::Normal);
+    benchmark::DoNotOptimize(inflated->Memory());
+  }
+};
+
+struct TDecompressRaw : TSide {
+  const TPacked& Data;
+  TBytes Output;
+  const char* Failed = nullptr;
+  explicit TDecompressRaw(int64_t ASize) : Data(Packed(ASize)), Output(Data.Plain.size()) {}
+  int64_t Bytes() const { return int64_t(Output.size()); }
+  const char* Failure() const { return Failed; }
+  void Run() {
+    uLongf size = Output.size();
+    if (uncompress(Output.data(), &size, Data.Packed.data(), uLong(Data.Packed.size())) != Z_OK)
+      Failed = "uncompress failed";
+    benchmark::DoNotOptimize(Output.data());
+  }
+};
 
 // ---- Report -----------------------------------------------------------------------------------------
 
 class TRatioReporter : public vbench::TPairReporter {
 public:
-  // Prints the framework's throughput over the peer's; false when it stays below AGoal (no goal
-  // when AGoal is 0).
-  bool PrintRatio(const std::string& ACase, const std::string& AArgument, double AGoal) const {
+  // Prints the framework's throughput over the peer's from the library's medians, for scale.
+  void PrintRatio(const std::string& ACase, const std::string& AArgument) const {
     const auto times = Times(ACase, AArgument);
-    if (!times)
-      return false;
-    const double ratio = times->Peer / times->Ours;
-    const bool met = AGoal <= 0 || ratio >= AGoal;
-    std::printf("  %-12s %-9s %10.1f us / %10.1f us = %.3f (min %.3f)", ACase.c_str(), AArgument.c_str(),
-                times->Peer, times->Ours, ratio, times->PeerMin / times->OursMin);
-    if (AGoal > 0)
-      std::printf("  (goal %.2f)%s", AGoal, met ? "" : "  BELOW THE GOAL");
-    std::printf("\n");
-    return met;
+    if (!times) {
+      std::printf("  %-12s %-9s not measured\n", ACase.c_str(), AArgument.c_str());
+      return;
+    }
+    std::printf("  %-12s %-9s %10.1f us / %10.1f us = %.3f (min %.3f)\n", ACase.c_str(), AArgument.c_str(),
+                times->Peer, times->Ours, times->Peer / times->Ours, times->PeerMin / times->OursMin);
   }
 };
+
+// ---- Goals ------------------------------------------------------------------------------------------
+
+bool JudgeBufferRounds() {
+  bool met = true;
+  for (const TRoundsCase& push : {TRoundsCase{"Push 1 MiB", 1 * MiB, 32, Rounds, 0.9},
+                                  TRoundsCase{"Push 16 MiB", 16 * MiB, 1, Rounds, 0.9}})
+    met &= JudgeRounds<TPushFramework, TPushRaw>("glBufferData", push);
+  for (const TRoundsCase& pushData : {TRoundsCase{"PushData 100,000 vertices", 100'000, 8, Rounds, 0.67},
+                                      TRoundsCase{"PushData 1,000,000 vertices", 1'000'000, 1, Rounds, 0.67}})
+    met &= JudgeRounds<TPushDataFramework, TPushDataRaw>("strided copy + glBufferData", pushData);
+  return met;
+}
+
+bool JudgeDecompressRounds() {
+  bool met = true;
+  for (const TRoundsCase& inflate : {TRoundsCase{"Decompress 1 MiB", 1 * MiB, 1, Rounds, 0.85},
+                                     TRoundsCase{"Decompress 16 MiB", 16 * MiB, 1, LongRounds, 0.85}})
+    met &= JudgeRounds<TDecompressFramework, TDecompressRaw>("uncompress", inflate);
+  return met;
+}
 
 } // namespace
 } // namespace gpubench
@@ -264,30 +312,41 @@ int main(int argc, char** argv) {
   using namespace gpubench;
   gl::AcquireContext();
   vantrel::InitializeBuffersOpenGL();
-  RegisterPair("Push", BM_Push_Framework, BM_Push_Raw, {64 * KiB, 1 * MiB, 16 * MiB});
-  RegisterPair("PushData", BM_PushData_Framework, BM_PushData_Raw, {100'000, 1'000'000});
+  RegisterPair("Push", BM_Side<TPushFramework>, BM_Side<TPushRaw>, {64 * KiB, 1 * MiB, 16 * MiB});
+  RegisterPair("PushData", BM_Side<TPushDataFramework>, BM_Side<TPushDataRaw>, {100'000, 1'000'000});
   RegisterTextureBenchmarks();
-  RegisterPair("Decompress", BM_Decompress_Framework, BM_Decompress_Raw, {1 * MiB, 16 * MiB});
+  RegisterPair("Decompress", BM_Side<TDecompressFramework>, BM_Side<TDecompressRaw>, {1 * MiB, 16 * MiB});
   // Nine shorter repetitions in a random order instead of five longer ones in blocks: each side's
   // block caught its own load of the shared machine (the 16 MiB push read 1.00 and 0.88 in two runs
-  // of the same build), and the median of more samples is less likely to be a disturbed one.
+  // of the same build), and the median of more samples is less likely to be a disturbed one. Their
+  // ratios are printed for scale; the goals are judged on the rounds after them.
   vbench::Initialize(&argc, argv, {.Interleave = true, .Repetitions = 9, .MinTime = 0.2});
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  std::printf("\nThroughput of the framework call / its raw peer, library medians (peer time / framework "
+              "time), for scale: the goal is judged on rounds\n");
+  reporter.PrintRatio("Push", std::to_string(64 * KiB));
+  for (int64_t size : {1 * MiB, 16 * MiB})
+    reporter.PrintRatio("Push", std::to_string(size));
+  for (int64_t count : {100'000, 1'000'000})
+    reporter.PrintRatio("PushData", std::to_string(count));
+  for (const char* format : {"0", "1"})
+    reporter.PrintRatio("UpdateBuffer", format);
+  for (int64_t size : {1 * MiB, 16 * MiB})
+    reporter.PrintRatio("Decompress", std::to_string(size));
+  std::printf("  (UpdateBuffer 0 is RGBA8/BGRA bytes, 1 is RGBA16F/half floats, both 1024 x 1024)\n");
+
+  std::printf("\nJudged: alternating rounds of the framework call and its raw peer (ratio = peer time / "
+              "framework time; the 64 KiB push has no goal):\n");
+  bool met = JudgeBufferRounds();
+  met &= JudgeTextureRounds();
+  met &= JudgeDecompressRounds();
+
   PushTargets().Clear(); // while the context is current
   ReleaseTextureTargets();
-
-  std::printf("\nThroughput of the framework call / its raw peer, same run (peer time / framework time):\n");
-  bool met = reporter.PrintRatio("Push", std::to_string(64 * KiB), 0);
-  for (int64_t size : {1 * MiB, 16 * MiB})
-    met &= reporter.PrintRatio("Push", std::to_string(size), 0.9);
-  for (int64_t count : {100'000, 1'000'000})
-    met &= reporter.PrintRatio("PushData", std::to_string(count), 0.67);
-  for (const char* format : {"0", "1"})
-    met &= reporter.PrintRatio("UpdateBuffer", format, 0.9);
-  for (int64_t size : {1 * MiB, 16 * MiB})
-    met &= reporter.PrintRatio("Decompress", std::to_string(size), 0.85);
-  std::printf("  (UpdateBuffer 0 is RGBA8/BGRA bytes, 1 is RGBA16F/half floats, both 1024 x 1024)\n");
+  VertexSources().Clear();
+  PackedSources().Clear();
   return met ? 0 : 1;
 }

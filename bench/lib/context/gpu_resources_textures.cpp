@@ -78,30 +78,32 @@ TUploadTarget& UploadTarget(int64_t AFormat) {
   });
 }
 
-void BM_UpdateBuffer_Framework(benchmark::State& AState) {
-  TUploadTarget& target = UploadTarget(AState.range(0));
-  TAllocationCount allocations(AState);
-  for (auto _ : AState)
-    target.Bitmap->UpdateBuffer(target.Pixels.data(), int64_t(target.Pixels.size()));
-  AState.SetBytesProcessed(AState.iterations() * int64_t(target.Pixels.size()));
-}
+struct TUpdateFramework : TSide {
+  TUploadTarget& Target;
+  explicit TUpdateFramework(int64_t AFormat) : Target(UploadTarget(AFormat)) {}
+  int64_t Bytes() const { return int64_t(Target.Pixels.size()); }
+  void Run() { Target.Bitmap->UpdateBuffer(Target.Pixels.data(), int64_t(Target.Pixels.size())); }
+};
 
-void BM_UpdateBuffer_Raw(benchmark::State& AState) {
-  const TTextureFormat& format = TextureFormats[AState.range(0)];
-  TUploadTarget& target = UploadTarget(AState.range(0));
-  {
-    TAllocationCount allocations(AState);
-    for (auto _ : AState) {
-      glBindTexture(GL_TEXTURE_2D, target.Name);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TextureSide, TextureSide, format.GLFormat, format.GLType,
-                      target.Pixels.data());
-      glBindTexture(GL_TEXTURE_2D, 0);
-    }
+struct TUpdateRaw : TSide {
+  const TTextureFormat& Format;
+  TUploadTarget& Target;
+  const char* Failed = nullptr;
+  explicit TUpdateRaw(int64_t AFormat) : Format(TextureFormats[AFormat]), Target(UploadTarget(AFormat)) {}
+  int64_t Bytes() const { return int64_t(Target.Pixels.size()); }
+  // GL keeps its error until asked, so one question covers every call since the last.
+  const char* Failure() {
+    if (Target.Name == 0 || glGetError() != GL_NO_ERROR)
+      Failed = "the raw upload into the bitmap's texture failed";
+    return Failed;
   }
-  if (target.Name == 0 || glGetError() != GL_NO_ERROR)
-    AState.SkipWithError("the raw upload into the bitmap's texture failed");
-  AState.SetBytesProcessed(AState.iterations() * int64_t(target.Pixels.size()));
-}
+  void Run() {
+    glBindTexture(GL_TEXTURE_2D, Target.Name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, TextureSide, TextureSide, Format.GLFormat, Format.GLType,
+                    Target.Pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+};
 
 } // namespace
 
@@ -109,7 +111,16 @@ void RegisterTextureBenchmarks() {
   // Texture uploads ask the default context class for pixel state and filtering.
   InitializeContextWindows();
   TContextOpenGLWindows::StaticClass().Valid();
-  RegisterPair("UpdateBuffer", BM_UpdateBuffer_Framework, BM_UpdateBuffer_Raw, {0, 1});
+  RegisterPair("UpdateBuffer", BM_Side<TUpdateFramework>, BM_Side<TUpdateRaw>, {0, 1});
+}
+
+bool JudgeTextureRounds() {
+  // The half-float upload takes about 0.2 ms; four calls a batch.
+  bool met = true;
+  for (const TRoundsCase& update : {TRoundsCase{"UpdateBuffer RGBA8", 0, 1, Rounds, 0.9},
+                                    TRoundsCase{"UpdateBuffer RGBA16F", 1, 4, Rounds, 0.9}})
+    met &= JudgeRounds<TUpdateFramework, TUpdateRaw>("glTexSubImage2D", update);
+  return met;
 }
 
 void ReleaseTextureTargets() {
