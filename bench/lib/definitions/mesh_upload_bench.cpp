@@ -4,10 +4,12 @@
 // (the framework when the definition leaves the static state, the raw side with glDeleteBuffers),
 // and both finish with glFinish, so the upload is inside the time. The sources are made once. The
 // goal (at least 0.9 of the raw side's speed) is judged on instruction counts: `--count=framework`
-// or `--count=raw` runs one side for tools/bench-instructions. The times of both sides swing with
-// whether the driver's new storage lands on fresh pages (single rounds from 0.04x to 1.9x, the
-// median of 21 rounds' ratios 1.04x in one run and 0.77x in the next on an idle machine), so the
-// library's repetitions and 21 alternating rounds are printed for scale.
+// or `--count=raw` runs one side for tools/bench-instructions. The times depend on what ran just
+// before, not on the work: in alternating rounds the framework's build takes 6-8 ms after its own
+// build and 11-13 ms after the raw side's, while the raw side takes 9-10 ms either way, with no
+// page faults on either side, and two raw sides alternating are even (0.98x). Where the driver puts
+// its new storage decides it, so the median of 21 rounds' ratios moves between 0.74x and 1.04x
+// from one idle run to the next; the library's repetitions and the rounds are printed for scale.
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
