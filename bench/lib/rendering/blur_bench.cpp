@@ -41,6 +41,7 @@
 #include "rendering/Vantrel.Controller.Passes.CustomBlur.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "support/bench_setup.h"
+#include "support/gl_full_target.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
 #include "support/paired_rounds.h"
@@ -224,52 +225,8 @@ std::string TextOf(const TContextShader* AShader) {
   return std::string(code.begin(), code.end());
 }
 
-GLuint Compile(GLenum AStage, const std::string& ACode) {
-  const GLuint shader = glCreateShader(AStage);
-  const char* text = ACode.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
-GLuint Link(const std::string& AVertex, const std::string& APixel) {
-  const GLuint program = glCreateProgram();
-  const GLuint vertex = Compile(GL_VERTEX_SHADER, AVertex);
-  const GLuint pixel = Compile(GL_FRAGMENT_SHADER, APixel);
-  glAttachShader(program, vertex);
-  glAttachShader(program, pixel);
-  glBindAttribLocation(program, 0, "a_Position");
-  glBindAttribLocation(program, 6, "a_TexCoord0");
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(pixel);
-  return program;
-}
-
-// The full-target rectangle in clip space with its texture coordinates, in a vertex array.
-struct TRect {
-  GLuint Vao = 0, Vbo = 0;
-  TRect() {
-    const float vertices[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-    glGenVertexArrays(1, &Vao);
-    glGenBuffers(1, &Vbo);
-    glBindVertexArray(Vao);
-    glBindBuffer(GL_ARRAY_BUFFER, Vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-    glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(6);
-    // Unbound again: the framework draws from client arrays, which a bound vertex array refuses.
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-  }
-  ~TRect() {
-    glBindVertexArray(0);
-    glDeleteVertexArrays(1, &Vao);
-    glDeleteBuffers(1, &Vbo);
-  }
-};
+using vbench::LinkFullTargetProgram;
+using TRect = vbench::TFullTargetRect;
 
 // The raw side of one blur type: the pass's registered texts linked by hand, two targets and a
 // frame buffer of its own, over the input of the scene it is given.
@@ -281,11 +238,11 @@ public:
     TBlurMaterial& material = *AScene.Pass().Material();
     const std::string vertex = TextOf(material.VertexShader());
     if (AType == TPassBlurType::RadialBlur) {
-      FPrograms[0] = FPrograms[1] = Link(vertex, TextOf(material.PixelShader()));
+      FPrograms[0] = FPrograms[1] = LinkFullTargetProgram(vertex, TextOf(material.PixelShader()));
     } else {
       const bool fast = AType == TPassBlurType::FastBlur;
-      FPrograms[0] = Link(vertex, TextOf(fast ? material.FastBlurH() : material.GaussBlurH()));
-      FPrograms[1] = Link(vertex, TextOf(fast ? material.FastBlurV() : material.GaussBlurV()));
+      FPrograms[0] = LinkFullTargetProgram(vertex, TextOf(fast ? material.FastBlurH() : material.GaussBlurH()));
+      FPrograms[1] = LinkFullTargetProgram(vertex, TextOf(fast ? material.FastBlurV() : material.GaussBlurV()));
     }
     glGenFramebuffers(1, &FFbo);
   }
@@ -397,7 +354,7 @@ constexpr const char* CopyPixel = "#version 430\nin vec2 v_Uv;\nuniform sampler2
 
 void BM_Floor_CopyDraw(benchmark::State& AState) {
   const GLuint source = MakeTarget(), target = MakeTarget();
-  const GLuint program = Link(CopyVertex, CopyPixel);
+  const GLuint program = LinkFullTargetProgram(CopyVertex, CopyPixel);
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);

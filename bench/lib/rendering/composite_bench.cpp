@@ -28,6 +28,7 @@
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "support/bench_setup.h"
+#include "support/gl_full_target.h"
 #include "support/gl_start.h"
 #include "support/pair_reporter.h"
 #include "support/paired_rounds.h"
@@ -124,27 +125,7 @@ void BM_Composite_Framework(benchmark::State& AState) {
     AState.SkipWithError("GL error after the framework's composite");
 }
 
-GLuint Compile(GLenum AStage, const std::string& ACode) {
-  const GLuint shader = glCreateShader(AStage);
-  const char* text = ACode.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
-GLuint Link(const std::string& AVertex, const std::string& APixel) {
-  const GLuint program = glCreateProgram();
-  const GLuint vertex = Compile(GL_VERTEX_SHADER, AVertex);
-  const GLuint pixel = Compile(GL_FRAGMENT_SHADER, APixel);
-  glAttachShader(program, vertex);
-  glAttachShader(program, pixel);
-  glBindAttribLocation(program, 0, "a_Position");
-  glBindAttribLocation(program, 6, "a_TexCoord0");
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(pixel);
-  return program;
-}
+using vbench::LinkFullTargetProgram;
 
 GLuint MakeTexture(GLenum AFormat, GLenum AUpload, GLenum AType, int AWidth, int AHeight) {
   GLuint texture = 0;
@@ -163,8 +144,8 @@ class TRawComposite {
 public:
   TRawComposite(TViewportScene& AScene, int AWidth, int AHeight)
       : FWidth(AWidth), FHeight(AHeight),
-        FComposite(Link(TDeferredCompositeMaterial::VertexShaderText(), TDeferredCompositeMaterial::PixelShaderText())),
-        FFxaa(Link(TFXAAMaterial::VertexShaderText(), TFXAAMaterial::PixelShaderText())),
+        FComposite(LinkFullTargetProgram(TDeferredCompositeMaterial::VertexShaderText(), TDeferredCompositeMaterial::PixelShaderText())),
+        FFxaa(LinkFullTargetProgram(TFXAAMaterial::VertexShaderText(), TFXAAMaterial::PixelShaderText())),
         FMerged(MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, AWidth, AHeight)),
         FSmoothed(MakeTexture(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, AWidth, AHeight)) {
     TCompositeRenderer& main = AScene.Main();
@@ -176,20 +157,6 @@ public:
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     FData.Saturation = {0, 1.5f, 0};
     glGenBuffers(1, &FBlock);
-    // The full-target rectangle in clip space, with its texture coordinates.
-    const float vertices[] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
-    glGenVertexArrays(1, &FVao);
-    glGenBuffers(1, &FVbo);
-    glBindVertexArray(FVao);
-    glBindBuffer(GL_ARRAY_BUFFER, FVbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-    glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(6);
-    // Unbound again: the framework draws from client arrays, which a bound vertex array refuses.
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     FInputs = {GLuint(main.GetAlbedoTexture()->Handle()),   GLuint(main.GetTranslucentAlbedoTexture()->Handle()),
                GLuint(main.GetAlphaTexture()->Handle()),    GLuint(main.GetPositionTexture()->Handle()),
                GLuint(main.GetNormalsTexture()->Handle()),  GLuint(main.GetEmissiveTexture()->Handle())};
@@ -198,8 +165,6 @@ public:
     glUseProgram(0);
     glBindVertexArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteVertexArrays(1, &FVao);
-    glDeleteBuffers(1, &FVbo);
     glDeleteBuffers(1, &FBlock);
     glDeleteFramebuffers(2, FFbos);
     glDeleteTextures(1, &FMerged);
@@ -220,7 +185,7 @@ public:
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    glBindVertexArray(FVao);
+    glBindVertexArray(FRect.Vao);
     glBindFramebuffer(GL_FRAMEBUFFER, FFbos[0]);
     glUseProgram(FComposite);
     glBindBuffer(GL_UNIFORM_BUFFER, FBlock);
@@ -249,7 +214,8 @@ private:
   int FWidth, FHeight;
   GLuint FComposite, FFxaa, FMerged, FSmoothed;
   GLuint FFbos[2] = {};
-  GLuint FBlock = 0, FVao = 0, FVbo = 0;
+  GLuint FBlock = 0;
+  vbench::TFullTargetRect FRect;
   TCompositeShaderData FData;
   std::array<GLuint, 6> FInputs{};
 };
