@@ -497,13 +497,4 @@ template <class F> uint64_t FragmentsOf(F AFrame) {
   return QueryCount(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, AFrame);
 }
 
-// The mean wall time of AFrames runs of AFrame, in microseconds.
-template <class F> double MicrosPerFrame(F AFrame, int AFrames) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < AFrames; ++i)
-    AFrame();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-         AFrames;
-}
-
 } // namespace vbench

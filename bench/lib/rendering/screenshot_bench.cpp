@@ -13,7 +13,6 @@
 #include <epoxy/gl.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,11 +45,6 @@ long MinorFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
-}
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
 }
 
 } // namespace
@@ -130,7 +124,7 @@ int main() {
                 Width, Height);
     const bool ratioMet = rounds.PrintCost("  framework / raw", RatioGoal);
     std::printf("  minor page faults per steady screenshot: %.2f (goal 0)\n", faultsPerShot);
-    std::printf("  SaveToFile as PNG: %.1f ms (median of 3, no peer)\n", Median(png));
+    std::printf("  SaveToFile as PNG: %.1f ms (median of 3, no peer)\n", vbench::TPairedRounds::Median(png));
     if (!shotOk)
       std::printf("FAILED: the screenshot is %d x %d with centre %08X, not the frame\n", shot->Width(), shot->Height(),
                   centre);
