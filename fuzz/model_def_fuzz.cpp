@@ -1,5 +1,5 @@
 // model_definition: any input either fails cleanly or reads into a whole model definition whose
-// written text reads back to the same text; the read model's animations then unify and its skins
+// own JSON text reads back to the same text; the read model's animations then unify and its skins
 // compute their vertex weights, each failing only with the system's exceptions.
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // The round trip the model definition fuzzers share: the input, parsed as JSON, is read into a new
 // model definition; a read that raises a runtime-layer exception is a clean failure. A read model
-// is written, handed to the target's exercise step, and its written text, parsed and read into
+// is written, handed to the target's exercise step, and the text it wrote, parsed and read into
 // another model, must write the same text again. Any other exception, a crash or a text that
 // changes on the second round is a fault.
 
@@ -39,7 +39,7 @@ inline std::string ReadAndWrite(const vantrel::TJSONObject& AValue, TExercise AE
   return text;
 }
 
-// One fuzz input: read, write, exercise the first model, then read the written text again and
+// One fuzz input: read, write, exercise the first model, then read the text it wrote again and
 // compare. The definition classes are initialised once per process.
 inline void RoundTrip(const uint8_t* AData, size_t ASize, TExercise AExercise) {
   using namespace vantrel;

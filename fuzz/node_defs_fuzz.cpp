@@ -1,5 +1,5 @@
 // node_defs: any input either fails cleanly or reads into a light, camera, meta or model meta
-// definition under a model, and the written text reads back to the same text.
+// definition under a model, and the text it writes reads back to the same text.
 
 #include <cstddef>
 #include <cstdint>

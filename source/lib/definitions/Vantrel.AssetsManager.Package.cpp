@@ -360,7 +360,8 @@ void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename) {
   Fire(TVantrelPackageEvent::PackageLoad, true, this);
   Close();
   Clear(false);
-  // Kept as the original platform does: a relative Filename becomes the absolute load name.
+  // Filename then names the file the package was read from (its description and a stored form show
+  // it); a Filename whose placeholders expand to that name stays as written, so a form keeps it.
   if (ExpandPlaceholders(FFilename) != AFilename)
     FFilename = AFilename;
   TVantrelArchiveReferences& references =

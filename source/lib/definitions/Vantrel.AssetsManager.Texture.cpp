@@ -246,7 +246,8 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   TStoreGuard guard(*this);
   if (!guard.Active() || !AArchive)
     return;
-  // Kept as the original platform does: a stored texture is not encoded again.
+  // An asset's id names one picture: a payload already stored under it is this texture's, so the
+  // save keeps it instead of encoding the picture to PNG again.
   if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())))
     return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);

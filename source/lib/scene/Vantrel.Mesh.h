@@ -353,7 +353,7 @@ public:
   virtual void SetVisibility(bool AValue);
   virtual void SetHitTestValue(bool AValue);
   void ApplyMaterialSource(ui::TMaterialSource* ASource);
-  // The same for every sub-mesh, under the name callers of the original platform use.
+  // ApplyMaterialSource under the name application code calls to give a whole model one material.
   void ApplyMaterialToAll(ui::TMaterialSource* AMaterial) { ApplyMaterialSource(AMaterial); }
   // The mesh's OnRender handler: with ShowNormals, two lines from every vertex, a quarter of its
   // normal long in NormalsColor and a quarter of its tangent long in NormalsColor with red and

@@ -23,8 +23,8 @@ namespace {
 
 using namespace rtest;
 
-// The Part's example: seen from (0, -5, -10), the default mirror puts the pass camera at
-// (0, 5, -10), 48.19 degrees wide.
+// A camera at (0, -5, -10) seen in the default mirror: the pass camera sits at (0, 5, -10),
+// 48.19 degrees wide.
 const TMatrix3D MirrorView =
     Rows({-1, 0, 0, 0, 0, 0.894427f, 0.447214f, 0, 0, 0.447214f, -0.894427f, 0, 0, 0, -11.180340f, 1});
 const TMatrix3D MirrorProjection =
