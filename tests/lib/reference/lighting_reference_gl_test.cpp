@@ -132,9 +132,10 @@ protected:
     for (TAlphaColorF& pixel : clamped.Pixels)
       pixel = TAlphaColorF::Create(pixel.ToAlphaColor());
     EXPECT_LT(vtest::MeanError(picture, clamped, interior), 0.03);
-    if (highlightPixels > 0)
+    if (highlightPixels > 0) {
       EXPECT_LT(vtest::MeanError(picture, clamped, highlight), 0.05)
           << "over the highlight's " << highlightPixels << " pixels";
+    }
   }
 };
 

@@ -86,9 +86,10 @@ TEST_F(PBRReferenceGL, OrangeSpheresLitFromTheLightsSide) {
     EXPECT_LT(std::min(std::abs(hue - orangeHue), 360 - std::abs(hue - orangeHue)), 25)
         << brightestColor.R << " " << brightestColor.G << " " << brightestColor.B;
     // A grey's hue reads 0, within reach of orange's: a metal's reflection takes its colour.
-    if (s >= 5)
+    if (s >= 5) {
       EXPECT_GT(vtest::Chroma(brightestColor), 0.2f)
           << brightestColor.R << " " << brightestColor.G << " " << brightestColor.B;
+    }
   }
 
   // The smoothest dielectric's highlight, where the GGX term times N . L peaks.

@@ -170,8 +170,9 @@ TEST_F(SurfacePassReference, AMirrorBallReflectsItsSurroundings) {
       boxes += interior[i] && expected[i] >= 0;
     EXPECT_GT(boxes, 300) << "the ball shows the boxes";
     EXPECT_GT(Agreement(picture, expected, interior), 0.9);
-    if (!lookup.PhysicallyBased && !lookup.Refraction)
+    if (!lookup.PhysicallyBased && !lookup.Refraction) {
       EXPECT_EQ(NameOf(picture.At(32, 32)), 3) << "the centre shows the box behind the viewer";
+    }
   }
 }
 
