@@ -360,8 +360,8 @@ void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename) {
   Fire(TVantrelPackageEvent::PackageLoad, true, this);
   Close();
   Clear(false);
-  // Filename then names the file the package was read from (its description and a stored form show
-  // it); a Filename whose placeholders expand to that name stays as written, so a form keeps it.
+  // Filename then names the file the package was read from (its log and a stored form show it); a
+  // Filename whose placeholders expand to that name stays as written, so a form keeps it.
   if (ExpandPlaceholders(FFilename) != AFilename)
     FFilename = AFilename;
   TVantrelArchiveReferences& references =
