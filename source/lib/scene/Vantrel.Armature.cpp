@@ -173,7 +173,7 @@ void TVantrelArmature::BuildSkeletonFromRoot(TArmatureDef* ADef) {
     model->ResolvingSegment(root->GetId(), joint);
 }
 
-TVantrelTransform* TVantrelArmature::FindTarget(TControllerDef* AController) {
+TVantrelTransform* TVantrelArmature::FindControllerTarget(TControllerDef* AController) {
   TVantrelModel* model = Model();
   const std::string id = AController->GetTarget() ? AController->GetTarget()->GetId() : std::string();
   if (auto* found = dynamic_cast<TVantrelTransform*>(model->FindControlByDeepSearch(id)))
@@ -213,7 +213,7 @@ void TVantrelArmature::LinkController(TControllerDef* AController) {
       roots.push_back(entry ? entry : NewRootJoint(jointDef));
     }
   }
-  auto* mesh = dynamic_cast<TVantrelMesh*>(FindTarget(AController));
+  auto* mesh = dynamic_cast<TVantrelMesh*>(FindControllerTarget(AController));
   if (!mesh)
     return;
   if (mesh->Meshes().empty() || mesh->GetMeshData()->VertexBuffer().Length() > 0) {

@@ -100,7 +100,7 @@ private:
   TVantrelJoint* NewRootJoint(TJointDef* ADef);
   void BuildSkeletonFromRoot(class TArmatureDef* ADef);
   void LinkController(TControllerDef* AController);
-  TVantrelTransform* FindTarget(TControllerDef* AController);
+  TVantrelTransform* FindControllerTarget(TControllerDef* AController);
   void SkinMesh(TVantrelMesh* AMesh, TControllerDef* AController, const std::vector<TVantrelJoint*>& ARoots,
                 TTransformDef* ATransform);
   void Watch(TComponent* AComponent);

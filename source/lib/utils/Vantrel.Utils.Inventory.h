@@ -90,6 +90,7 @@ using TOnManufacturingProduced =
 // The names of an entry: the language map, written as `lang` entries straight into an element.
 class TVantrelInventoryLanguageMap : public TVantrelLanguageMap {
 public:
+  using TVantrelLanguageMap::ToXml;
   TMz_XmlElement* ToXml(TMz_XmlElement* AParent) { return TVantrelLanguageMap::ToXml("", false, AParent); }
 };
 
