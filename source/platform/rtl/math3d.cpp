@@ -96,6 +96,19 @@ TPoint3D TPoint3D::Normalize() const {
   return {f32(X / length), f32(Y / length), f32(Z / length)};
 }
 
+float& Component(TVector3D& AVector, int AIndex) {
+  switch (AIndex) {
+  case 0:
+    return AVector.X;
+  case 1:
+    return AVector.Y;
+  case 2:
+    return AVector.Z;
+  default:
+    return AVector.W;
+  }
+}
+
 TPoint3D TVector3D::ToPoint3D() const {
   if (std::fabs(W) <= 1e-4)
     return {X, Y, Z};

@@ -147,6 +147,17 @@ template <std::integral T> std::string IntToHex(T AValue, int ADigits = 2 * size
   return digits;
 }
 
+// The value of a hex digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9')
+    return AChar - '0';
+  if (AChar >= 'a' && AChar <= 'f')
+    return AChar - 'a' + 10;
+  if (AChar >= 'A' && AChar <= 'F')
+    return AChar - 'A' + 10;
+  return -1;
+}
+
 // Decimal ("-12", "+7") or hex ("$FF", "0x1F") integers after optional leading blanks. Hex
 // text may use the full unsigned range and wraps ("$FFFFFFFF" is -1). Out of range or malformed
 // text raises EConvertError "'<text>' is not a valid integer value".
