@@ -97,16 +97,8 @@ TPoint3D TPoint3D::Normalize() const {
 }
 
 float& Component(TVector3D& AVector, int AIndex) {
-  switch (AIndex) {
-  case 0:
-    return AVector.X;
-  case 1:
-    return AVector.Y;
-  case 2:
-    return AVector.Z;
-  default:
-    return AVector.W;
-  }
+  float* const components[] = {&AVector.X, &AVector.Y, &AVector.Z, &AVector.W};
+  return *components[AIndex >= 0 && AIndex < 3 ? AIndex : 3];
 }
 
 TPoint3D TVector3D::ToPoint3D() const {

@@ -151,11 +151,9 @@ template <std::integral T> std::string IntToHex(T AValue, int ADigits = 2 * size
 constexpr int HexDigitValue(char AChar) {
   if (AChar >= '0' && AChar <= '9')
     return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  return -1;
+  // Setting bit 5 makes 'A'..'F' 'a'..'f' and moves no other character into that range.
+  const char lower = static_cast<char>(AChar | 0x20);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 // Decimal ("-12", "+7") or hex ("$FF", "0x1F") integers after optional leading blanks. Hex
