@@ -216,15 +216,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
     const auto* meshes = dynamic_cast<const TJSONArray*>(member);
     if (!meshes)
       throw EInvalidCast(rtl::messages::InvalidCast);
-    for (const TJSONValue* element : *meshes) {
-      const auto* object = dynamic_cast<const TJSONObject*>(element);
-      if (!object)
-        throw EInvalidCast(rtl::messages::InvalidCast);
-      const TCustomDefClass& childClass = FindChildDefClass(GetJSONString(*object, "Type"));
-      TOwned<TTransformDef> child(CheckedCast<TTransformDef>(childClass.CreateDef(this)));
-      child->FromJSON(AModel, *object);
-      AddChild(child.release());
-    }
+    ReadChildNodes(AModel, *meshes);
   }
   RecalcRenderByVertexGroups();
 }

@@ -197,7 +197,11 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject& AValue) {
   // An empty list is kept too, so that the node writes "Children": [] again.
   if (!FChildren)
     FChildren = std::make_unique<TObjectList<TTransformDef>>();
-  for (const TJSONValue* element : *children) {
+  ReadChildNodes(AModel, *children);
+}
+
+void TTransformDef::ReadChildNodes(TModelDef* AModel, const TJSONArray& AChildren) {
+  for (const TJSONValue* element : AChildren) {
     const auto* object = dynamic_cast<const TJSONObject*>(element);
     if (!object)
       throw EInvalidCast(rtl::messages::InvalidCast);

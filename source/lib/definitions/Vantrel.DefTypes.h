@@ -290,6 +290,12 @@ public:
   // "Children" array creates the list, also when it is empty.
   void FromJSON(TModelDef* AModel, const rtl::TJSONObject& AValue) override;
 
+protected:
+  // Adds a child for each element of AChildren, made by the class the child type table gives for
+  // its first "Type" and read from it. An element that is no object raises EInvalidCast; the
+  // children read before it stay.
+  void ReadChildNodes(TModelDef* AModel, const rtl::TJSONArray& AChildren);
+
 private:
   std::string FOwnerId;
   TCustomDef* FOwner = nullptr;

@@ -330,13 +330,7 @@ TOwned<TMaterial> TBlurMaterialSource::CreateMaterial() {
 
 void TVantrelRenderPassBlur::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
-  FType = TRenderPassType::Post;
-  FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = SFullTargetRendererFlags;
-  FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfOne);
-  SetShader(CreateShader());
-  Shader()->SetStored(false);
+  InitFullTargetPassDefaults(*this, true);
   FIterations = 1;
   FPingPongMode = true;
 }
@@ -346,8 +340,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassBlur::CreateShader() 
 }
 
 void TVantrelRenderPassBlur::CreatePassRenderer() {
-  FRendererFlags = SFullTargetRendererFlags;
-  TVantrelRenderPassController::CreatePassRenderer();
+  CreateFullTargetRenderer(*this);
 }
 
 TBlurMaterial* TVantrelRenderPassBlur::Material() const {

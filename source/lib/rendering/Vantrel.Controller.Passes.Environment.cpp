@@ -173,13 +173,10 @@ void TVantrelRenderPassEnvironment::SetTarget(TControl3D* AValue) {
     // The previous target is handled as removed: it leaves both control lists.
     ForgetControl(AllowedControlsList(), FTarget);
     ForgetControl(IgnoredControlsList(), FTarget);
-    RemoveFreeNotification(FTarget);
   }
-  FTarget = AValue;
-  if (AValue) {
-    FreeNotification(AValue);
+  RelinkWatched(*this, FTarget, AValue);
+  if (AValue)
     IgnoreControl(AValue);
-  }
 }
 
 void TVantrelRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, float ALeft, float ARight, float ATop,

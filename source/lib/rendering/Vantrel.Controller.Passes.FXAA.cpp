@@ -151,14 +151,7 @@ TOwned<TMaterial> TFXAAMaterialSource::CreateMaterial() {
 
 void TVantrelRenderPassFXAA::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
-  FType = TRenderPassType::Post;
-  FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = SFullTargetRendererFlags;
-  FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOne, TBlendFactor::bfOne, TBlendFactor::bfOne);
-  FIterations = 1;
-  SetShader(CreateShader());
-  Shader()->SetStored(false);
+  InitFullTargetPassDefaults(*this, true);
 }
 
 TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassFXAA::CreateShader() {
@@ -166,8 +159,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassFXAA::CreateShader() 
 }
 
 void TVantrelRenderPassFXAA::CreatePassRenderer() {
-  FRendererFlags = SFullTargetRendererFlags;
-  TVantrelRenderPassController::CreatePassRenderer();
+  CreateFullTargetRenderer(*this);
 }
 
 TFXAAMaterial* TVantrelRenderPassFXAA::Material() const {

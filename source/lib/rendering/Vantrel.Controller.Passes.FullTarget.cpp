@@ -13,6 +13,23 @@ TContextShaderSource PassGLSLSource(const std::string& ACode,
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
 }
 
+void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending) {
+  APass.FType = TRenderPassType::Post;
+  APass.FMethod = TRenderPassMethod::RectToFBO;
+  APass.FRendererFlags = SFullTargetRendererFlags;
+  if (AAddBlending)
+    APass.FBlendings[0] =
+        TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
+                              TBlendFactor::bfOne, TBlendFactor::bfOne);
+  APass.SetShader(APass.CreateShader());
+  APass.Shader()->SetStored(false);
+}
+
+void CreateFullTargetRenderer(TVantrelRenderPassController& APass) {
+  APass.FRendererFlags = SFullTargetRendererFlags;
+  APass.TVantrelRenderPassController::CreatePassRenderer();
+}
+
 void BeginFullTargetFrame(TVantrelRenderPassController& APass, TVantrelContext& AContext,
                           TVantrelViewport* AViewport) {
   APass.ClearBeforeDraw(AContext, TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth},

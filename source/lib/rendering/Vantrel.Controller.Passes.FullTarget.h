@@ -1,9 +1,8 @@
 #pragma once
 // The building blocks of a pass that draws its renderer's full target from one or two inputs: the
-// frame set-ups, the material source that follows its input pass, the ping-pong targets of an
-// iterated pass, the watched link to another component and the counted registration of a pass unit.
-// The blur, FXAA, composite and global illumination passes are made of them, so each shape is said
-// once here.
+// pass defaults and renderer, the frame set-ups, the material source that follows its input pass,
+// the ping-pong targets of an iterated pass and the counted registration of a pass unit. The blur,
+// FXAA, composite and global illumination passes are made of them, so each shape is said once here.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +23,17 @@ inline constexpr TRendererFlags SFullTargetRendererFlags{
     TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
     TRendererFlag::IgnoreGlobalIllum};
 
+// The defaults of APass as a full-target pass, after its base defaults: a post pass that draws its
+// rectangle into its target (RectToFBO) with SFullTargetRendererFlags and the shader CreateShader
+// gives, unstored (the pass makes it again). AAddBlending makes the first blending an addition of
+// source and target at full weight, left disabled, so that enabling it alone adds the pass's
+// colours onto its target.
+void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending);
+
+// Makes APass's own renderer with SFullTargetRendererFlags, whatever flags were set since: the
+// pass's draw replaces the whole target, so no step of a composite renderer may run in it.
+void CreateFullTargetRenderer(TVantrelRenderPassController& APass);
+
 // A GLSL stage text with its variables, as the shader manager registers it.
 TContextShaderSource PassGLSLSource(const std::string& ACode, std::vector<TContextShaderVariable> AVariables);
 
@@ -43,19 +53,6 @@ void BeginIteratedTargetFrame(TVantrelContext& AContext, TVantrelViewport* AView
 
 // The states an iterated pass leaves behind: no depth test or write, front faces.
 void EndIteratedTargetFrame(TVantrelContext& AContext);
-
-// Points AField at AValue and moves the free notification of AOwner from the old target to the new
-// one, so a freed target clears the field through AOwner's Notification. False when unchanged.
-template <class T> bool RelinkWatched(TComponent& AOwner, T*& AField, T* AValue) {
-  if (AValue == AField)
-    return false;
-  if (AField)
-    AOwner.RemoveFreeNotification(AField);
-  AField = AValue;
-  if (AValue)
-    AOwner.FreeNotification(AValue);
-  return true;
-}
 
 // A pass material source whose material draws from one input texture: a context reset, and every
 // change, hands the material its input pass's output. TMaterialT has SetInputTexture(TTexture*).

@@ -307,12 +307,7 @@ void TVantrelRenderPassGlobalIllum::RegisterProperties(TPropertyList& AList) {
 
 void TVantrelRenderPassGlobalIllum::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
-  FType = TRenderPassType::Post;
-  FBlendings = TBlendSettings{};
-  FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = SFullTargetRendererFlags;
-  SetShader(CreateShader());
-  Shader()->SetStored(false);
+  InitFullTargetPassDefaults(*this, false);
 }
 
 TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassGlobalIllum::CreateShader() {
@@ -320,8 +315,7 @@ TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassGlobalIllum::CreateSh
 }
 
 void TVantrelRenderPassGlobalIllum::CreatePassRenderer() {
-  FRendererFlags = SFullTargetRendererFlags;
-  TVantrelRenderPassController::CreatePassRenderer();
+  CreateFullTargetRenderer(*this);
 }
 
 TGlobalIllumMaterial* TVantrelRenderPassGlobalIllum::Material() const {
@@ -348,14 +342,8 @@ void TVantrelRenderPassGlobalIllum::SetNormals(TTexture* AValue) {
 }
 
 void TVantrelRenderPassGlobalIllum::SetVoxelGeometry(TVantrelRenderPassController* AValue) {
-  TVantrelRenderPassController* value = dynamic_cast<TVantrelRenderPassVoxelize*>(AValue);
-  if (value == FVoxelGeometryPass)
-    return;
-  if (FVoxelGeometryPass)
-    RemoveFreeNotification(FVoxelGeometryPass);
-  FVoxelGeometryPass = value;
-  if (value)
-    FreeNotification(value);
+  RelinkWatched<TVantrelRenderPassController>(*this, FVoxelGeometryPass,
+                                              dynamic_cast<TVantrelRenderPassVoxelize*>(AValue));
 }
 
 float TVantrelRenderPassGlobalIllum::GetShadowStrength() const {

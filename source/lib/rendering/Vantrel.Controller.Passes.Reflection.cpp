@@ -53,23 +53,12 @@ void TVantrelRenderPassReflection::BeforeDestruction() {
 // ---- Properties -------------------------------------------------------------------------------------
 
 void TVantrelRenderPassReflection::SetCamera(TCamera* AValue) {
-  if (AValue == FOrigCamera)
-    return;
-  if (FOrigCamera && FOrigCamera != FTarget)
-    RemoveFreeNotification(FOrigCamera);
-  FOrigCamera = AValue;
-  if (AValue)
-    FreeNotification(AValue);
+  // The target may be the same component: its link stays for that field.
+  RelinkWatched(*this, FOrigCamera, AValue, FOrigCamera == FTarget);
 }
 
 void TVantrelRenderPassReflection::SetTarget(TControl3D* AValue) {
-  if (AValue == FTarget)
-    return;
-  if (FTarget && FTarget != FOrigCamera)
-    RemoveFreeNotification(FTarget);
-  FTarget = AValue;
-  if (AValue)
-    FreeNotification(AValue);
+  RelinkWatched(*this, FTarget, AValue, FTarget == FOrigCamera);
 }
 
 void TVantrelRenderPassReflection::DefineProperties(TFiler* AFiler) {

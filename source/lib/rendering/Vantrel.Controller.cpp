@@ -310,12 +310,9 @@ void TVantrelRenderPassController::SetViewport(TVantrelViewport* AValue) {
   if (old && old != AValue)
     old->RemoveRenderPass(this);
   RemoveFromViewportPasses(TableKey(), TableKey());
-  if (old && old != AValue)
-    RemoveFreeNotification(old);
-  FViewport = AValue;
+  RelinkWatched(*this, FViewport, AValue);
   if (!AValue)
     return;
-  FreeNotification(AValue);
   // A pass with a size of its own (a 1024 x 1024 shadow map) keeps it: only a missing size is
   // taken from the viewport, and a missing scale on its own. Taking both whenever the scale was
   // missing gave a pass made before its viewport link (owned by the scene, as a form owns it) the
@@ -336,12 +333,8 @@ void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(TCompone
                                                                         float AScale) {
   FViewportSize = ASize;
   FViewportScale = AScale;
-  if (auto* viewport = dynamic_cast<TVantrelViewport*>(AViewport)) {
-    if (FViewport && FViewport != viewport)
-      RemoveFreeNotification(FViewport);
-    FViewport = viewport;
-    FreeNotification(viewport);
-  }
+  if (auto* viewport = dynamic_cast<TVantrelViewport*>(AViewport))
+    RelinkWatched(*this, FViewport, viewport);
   FlagMatrices();
 }
 
@@ -784,11 +777,9 @@ TTexture* TVantrelRenderPassController::GetOutputTexture() {
 void TVantrelRenderPassController::SetInputPass(TVantrelRenderPassController* APass) {
   if (!FShader)
     return;
-  if (TVantrelRenderPassController* old = FShader->InputPass(); old && old != APass)
-    RemoveFreeNotification(old);
+  TVantrelRenderPassController* input = FShader->InputPass();
+  RelinkWatched(*this, input, APass);
   FShader->SetInputPass(APass);
-  if (APass)
-    FreeNotification(APass);
 }
 
 TVantrelRenderPassController* TVantrelRenderPassController::GetInputPass() const {

@@ -247,6 +247,10 @@ public:
   TVantrelRenderPassController* GetInputPass() const override;
 
 protected:
+  // The full-target set-up writes the defaults and makes the renderer of the passes built on it.
+  friend void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending);
+  friend void CreateFullTargetRenderer(TVantrelRenderPassController& APass);
+
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void SetName(const std::string& AName) override;
 

@@ -471,11 +471,7 @@ void TVantrelViewport::Notification(TComponent* AComponent, TOperation AOperatio
 void TVantrelViewport::SetCamera(TCamera* ACamera) {
   if (ACamera == FCamera)
     return;
-  if (FCamera)
-    RemoveFreeNotification(FCamera);
-  FCamera = (ACamera && ACamera == GetDesignCamera()) ? nullptr : ACamera;
-  if (FCamera)
-    FreeNotification(FCamera);
+  RelinkWatched(*this, FCamera, (ACamera && ACamera == GetDesignCamera()) ? nullptr : ACamera);
   if (!ComponentState().Contains(TComponentStateItem::csDesigning) && Context() && !FUsingDesignCamera)
     NeedRender();
 }

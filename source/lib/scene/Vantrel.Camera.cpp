@@ -212,9 +212,7 @@ void TVantrelSmoothCameraController::RegisterProperties(TPropertyList& AList) {
 
 void TVantrelSmoothCameraController::BeforeDestruction() {
   SetViewport(nullptr);
-  if (FCamera)
-    FCamera->RemoveFreeNotification(this);
-  FCamera = nullptr;
+  RelinkWatched<TCamera>(*this, FCamera, nullptr);
   if (FTimer)
     FTimer->SetEnabled(false);
   inherited::BeforeDestruction();
@@ -245,14 +243,8 @@ void TVantrelSmoothCameraController::Notification(TComponent* AComponent, TOpera
 }
 
 void TVantrelSmoothCameraController::SetCamera(TCamera* AValue) {
-  if (FCamera == AValue)
+  if (!RelinkWatched(*this, FCamera, AValue) || !FCamera)
     return;
-  if (FCamera)
-    FCamera->RemoveFreeNotification(this);
-  FCamera = AValue;
-  if (!FCamera)
-    return;
-  FCamera->FreeNotification(this);
   FCamera->SetParent(this);
   FCamera->SetTarget(this);
   if (AtOrigin(FCamera->Position()->Point()))
@@ -262,15 +254,11 @@ void TVantrelSmoothCameraController::SetCamera(TCamera* AValue) {
 void TVantrelSmoothCameraController::SetViewport(TControl* AValue) {
   if (AValue == FViewport || (AValue && !IsFrameworkViewport(AValue)))
     return;
-  if (FViewport) {
+  if (FViewport)
     UnhookViewport();
-    FViewport->RemoveFreeNotification(this);
-  }
-  FViewport = AValue;
-  if (FViewport) {
-    FViewport->FreeNotification(this);
+  RelinkWatched(*this, FViewport, AValue);
+  if (FViewport)
     HookViewport();
-  }
 }
 
 void TVantrelSmoothCameraController::HookViewport() {

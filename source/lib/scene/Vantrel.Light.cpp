@@ -20,19 +20,6 @@ int LightInitCount = 0;
 // The upper bounds of the scattering components (intensity, exposure, decay, density).
 constexpr float ScatteringMax[] = {10, 1, 2, 10};
 
-float& Component(TVector3D& AVector, int AIndex) {
-  switch (AIndex) {
-  case 0:
-    return AVector.X;
-  case 1:
-    return AVector.Y;
-  case 2:
-    return AVector.Z;
-  default:
-    return AVector.W;
-  }
-}
-
 } // namespace
 
 template <class TDef> TDef* MakeOwnDefinition(TComponent* AOwner, bool& AStandalone) {

@@ -138,27 +138,7 @@ void TVantrelMesh::StoreToDefinition(TCustomDef* ADef) {
 }
 
 void TVantrelMesh::BuildHierarchy(TTransformDef* ADef) {
-  const auto* children = ADef ? ADef->GetChildren() : nullptr;
-  if (!children)
-    return;
-  for (TTransformDef* child : *children) {
-    TVantrelTransform* control = nullptr;
-    if (dynamic_cast<TVertexGroupDef*>(child))
-      control = New<TVantrelVertexGroup>(this);
-    else if (dynamic_cast<TMeshDef*>(child))
-      control = New<TVantrelMesh>(this);
-    else if (dynamic_cast<TSegmentDef*>(child))
-      control = New<TVantrelSegment>(this);
-    else if (dynamic_cast<TGroupDef*>(child))
-      control = New<TVantrelGroup>(this);
-    else
-      throw Exception(Format(SMeshHierarchyTodo, {child->ClassName()}));
-    control->SetStored(false);
-    control->SetParent(this);
-    if (auto* mesh = dynamic_cast<TVantrelMesh*>(control))
-      mesh->RegisterInParentMesh();
-    control->LoadFromDefinition(child);
-  }
+  BuildChildControls(*this, ADef, true);
 }
 
 } // namespace vantrel

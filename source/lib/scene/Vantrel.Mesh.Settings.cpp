@@ -58,14 +58,8 @@ void TVantrelMesh::SetHitTestValue(bool AValue) {
 }
 
 void TVantrelMesh::SetMaterialSource(ui::TMaterialSource* AValue) {
-  if (AValue == FMaterialSource)
-    return;
   // The source is referenced, not owned: its destruction clears the reference.
-  if (FMaterialSource)
-    RemoveFreeNotification(FMaterialSource);
-  FMaterialSource = AValue;
-  if (FMaterialSource)
-    FreeNotification(FMaterialSource);
+  RelinkWatched(*this, FMaterialSource, AValue);
 }
 
 void TVantrelMesh::ApplyMaterialSource(ui::TMaterialSource* ASource) {

@@ -32,7 +32,6 @@ class TVantrelMesh;
 inline constexpr const char* SMeshCreate = "TVantrelMesh.Create(): ";
 inline constexpr const char* SMeshDataNotSet = "internal TMeshData not set";
 inline constexpr const char* SMeshLoadFromDefinition = "TVantrelMesh.LoadFromDefinition(): %s";
-inline constexpr const char* SMeshHierarchyTodo = "todo: %s type not supported yet in hierarchy";
 inline constexpr const char* SMeshRenderObject = "failed to render object \"%s\" : %s";
 inline constexpr const char* SMeshRender = "TVantrelMesh.Render(): %s";
 inline constexpr const char* SMeshDoAddObject = "TVantrelMesh.DoAddObject(): %s";

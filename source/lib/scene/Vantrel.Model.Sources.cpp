@@ -206,13 +206,7 @@ void TVantrelModel::LoadSourceFromPackage(TVantrelAssetsPackage* APackage) {
 // ---- assets manager and package ----
 
 void TVantrelModel::AssignAssetsManager(TVantrelAssetsManager* AValue) {
-  if (AValue == FAssetsManager)
-    return;
-  if (FAssetsManager)
-    RemoveFreeNotification(FAssetsManager);
-  FAssetsManager = AValue;
-  if (FAssetsManager)
-    FreeNotification(FAssetsManager);
+  RelinkWatched(*this, FAssetsManager, AValue);
 }
 
 void TVantrelModel::UpdatePackageWatch() {

@@ -2,6 +2,7 @@
 
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/sysutils.h"
+#include "scene/Vantrel.Group.h"
 #include "scene/Vantrel.Mesh.h"
 
 namespace vantrel {
@@ -19,21 +20,28 @@ void TVantrelSegment::LoadFromDefinition(TCustomDef* ADef) {
 }
 
 void TVantrelSegment::BuildHierarchy(TTransformDef* ADef) {
-  const TObjectList<TTransformDef>* children = ADef->GetChildren();
+  BuildChildControls(*this, ADef, false);
+}
+
+void BuildChildControls(TVantrelTransform& AParent, TTransformDef* ADef, bool AGroups) {
+  const TObjectList<TTransformDef>* children = ADef ? ADef->GetChildren() : nullptr;
   if (!children)
     return;
   for (TTransformDef* child : *children) {
     TVantrelTransform* control = nullptr;
     if (dynamic_cast<TVertexGroupDef*>(child))
-      control = New<TVantrelVertexGroup>(this);
+      control = New<TVantrelVertexGroup>(&AParent);
     else if (dynamic_cast<TMeshDef*>(child))
-      control = New<TVantrelMesh>(this);
+      control = New<TVantrelMesh>(&AParent);
     else if (dynamic_cast<TSegmentDef*>(child))
-      control = New<TVantrelSegment>(this);
+      control = New<TVantrelSegment>(&AParent);
+    else if (AGroups && dynamic_cast<TGroupDef*>(child))
+      control = New<TVantrelGroup>(&AParent);
     else
       throw Exception(Format(SHierarchyTypeNotSupported, child->ClassName()));
     control->SetStored(false);
-    control->SetParent(this);
+    // A mesh parented to a mesh joins its Meshes there.
+    control->SetParent(&AParent);
     control->LoadFromDefinition(child);
   }
 }

@@ -23,6 +23,11 @@ public:
   void BuildHierarchy(TTransformDef* ADef) override;
 };
 
+// Builds a control for each child of ADef under AParent: a vertex group, a mesh, a segment and,
+// with AGroups, a group. Each is owned by and parented to AParent, unstored, and loaded from its
+// child. A child of another kind raises; the children built before it stay.
+void BuildChildControls(TVantrelTransform& AParent, TTransformDef* ADef, bool AGroups);
+
 void InitializeSegment();
 void FinalizeSegment();
 

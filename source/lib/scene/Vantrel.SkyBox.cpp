@@ -308,19 +308,6 @@ constexpr TFaceFile FaceFiles[] = {
     {TVantrelCubeMapFace::PositiveY, "posy"}, {TVantrelCubeMapFace::NegativeY, "negy"},
     {TVantrelCubeMapFace::NegativeX, "negx"}, {TVantrelCubeMapFace::PositiveX, "posx"}};
 
-float& VectorComponent(TVector3D& AVector, int AIndex) {
-  switch (AIndex) {
-  case 0:
-    return AVector.X;
-  case 1:
-    return AVector.Y;
-  case 2:
-    return AVector.Z;
-  default:
-    return AVector.W;
-  }
-}
-
 float& PointComponent(TPoint3D& APoint, int AIndex) {
   switch (AIndex) {
   case 0:
@@ -524,13 +511,13 @@ float TVantrelSkyBox::GetMieKCoefficientComponent(int AIndex) const {
   if (AIndex < 0 || AIndex > 3)
     return 0;
   TVector3D value = GetMieKCoefficient();
-  return VectorComponent(value, AIndex);
+  return Component(value, AIndex);
 }
 
 void TVantrelSkyBox::SetMieKCoefficientComponent(int AIndex, float AValue) {
   TVector3D value = GetMieKCoefficient();
   if (AIndex >= 0 && AIndex <= 3)
-    VectorComponent(value, AIndex) = AValue;
+    Component(value, AIndex) = AValue;
   SetMieKCoefficient(value);
 }
 

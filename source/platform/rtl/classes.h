@@ -202,6 +202,20 @@ private:
   void RemoveFreeNotifications();
 };
 
+// Points AField at AValue and moves AOwner's free notification from the old target to the new one,
+// so a freed target clears the field through AOwner's Notification. AKeepOld leaves the old target
+// watched, for another field of AOwner that still points at it. False when unchanged.
+template <class T> bool RelinkWatched(TComponent& AOwner, T*& AField, T* AValue, bool AKeepOld = false) {
+  if (AValue == AField)
+    return false;
+  if (AField && !AKeepOld)
+    AOwner.RemoveFreeNotification(AField);
+  AField = AValue;
+  if (AValue)
+    AOwner.FreeNotification(AValue);
+  return true;
+}
+
 // Components that names reach from anywhere (forms and data modules add themselves). A global
 // component leaves the list when it is freed.
 void AddGlobalComponent(TComponent* AComponent);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rtl/math3d.h"
+#include "rtl/sysutils.h"
 
 namespace rtl {
 
@@ -192,16 +193,6 @@ constexpr TColorName ColorNames[] = {
     {"claYellowgreen", 0xFF9ACD32},
 };
 
-int HexDigit(char AChar) {
-  if (AChar >= '0' && AChar <= '9')
-    return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  return -1;
-}
-
 bool SameAscii(std::string_view A, std::string_view B) {
   if (A.size() != B.size())
     return false;
@@ -237,7 +228,7 @@ bool IdentToAlphaColor(std::string_view AIdent, TAlphaColor& AColor) {
     return false;
   TAlphaColor value = 0;
   for (const char c : AIdent.substr(1)) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0)
       return false;
     value = value << 4 | static_cast<TAlphaColor>(digit);

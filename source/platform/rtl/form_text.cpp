@@ -25,15 +25,6 @@ bool IsIdentChar(char AChar) {
 bool IsDigit(char AChar) {
   return AChar >= '0' && AChar <= '9';
 }
-int HexValue(char AChar) {
-  if (IsDigit(AChar))
-    return AChar - '0';
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  return -1;
-}
 
 // Words that open or close records, so they cannot name a property.
 bool IsKeyword(std::string_view AWord) {
@@ -436,7 +427,7 @@ private:
     FToken = TToken::Integer;
     if (Peek() == '$') {
       FValue += FText[FPos++];
-      while (HexValue(Peek()) >= 0)
+      while (HexDigitValue(Peek()) >= 0)
         FValue += FText[FPos++];
     } else {
       while (IsDigit(Peek()))
@@ -489,8 +480,8 @@ private:
     if (hex)
       ++FPos;
     const size_t start = FPos;
-    while (hex ? HexValue(Peek()) >= 0 : IsDigit(Peek())) {
-      code = code * (hex ? 16 : 10) + static_cast<uint64_t>(HexValue(FText[FPos++]));
+    while (hex ? HexDigitValue(Peek()) >= 0 : IsDigit(Peek())) {
+      code = code * (hex ? 16 : 10) + static_cast<uint64_t>(HexDigitValue(FText[FPos++]));
       if (code > 0x10FFFF)
         Error("Invalid character code");
     }
@@ -751,7 +742,7 @@ private:
       const char c = FText[FPos++];
       if (c == '}')
         break;
-      const int digit = HexValue(c);
+      const int digit = HexDigitValue(c);
       if (digit < 0)
         Error(std::string("Hex digit expected, '") + c + "' found");
       if (high < 0) {

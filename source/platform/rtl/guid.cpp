@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/random.h"
+#include "rtl/sysutils.h"
 
 namespace rtl {
 
@@ -11,16 +12,6 @@ namespace {
 // The text form's fields: the digits of D1, D2, D3, D4[0..1] and D4[2..7], each group preceded
 // by a dash except the first.
 constexpr size_t GroupDigits[] = {8, 4, 4, 4, 12};
-
-int GuidHexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9')
-    return AChar - '0';
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  return -1;
-}
 
 // The 16 values in text order: D1 and D2, D3 most significant byte first, then D4.
 std::array<uint8_t, 16> TextOrder(const TGUID& AGuid) {
@@ -87,8 +78,8 @@ TGUID TGUID::Create(std::string_view AText) {
     if (group > 0 && AText[position++] != '-')
       throw invalid();
     for (size_t i = 0; i < GroupDigits[group] / 2; ++i, ++index, position += 2) {
-      const int high = GuidHexValue(AText[position]);
-      const int low = GuidHexValue(AText[position + 1]);
+      const int high = HexDigitValue(AText[position]);
+      const int low = HexDigitValue(AText[position + 1]);
       if (high < 0 || low < 0)
         throw invalid();
       bytes[index] = static_cast<uint8_t>(high << 4 | low);

@@ -1,5 +1,6 @@
 #include "rtl/json_scanner.h"
 
+#include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 
 namespace rtl {
@@ -87,17 +88,10 @@ unsigned TJsonScanner::ReadHex4(const char* AAt) const {
     Fail("Invalid escape sequence", AAt);
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = AAt[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
+    const int digit = HexDigitValue(AAt[i]);
+    if (digit < 0)
       Fail("Invalid escape sequence", AAt + i);
-    value = value * 16 + digit;
+    value = value * 16 + static_cast<unsigned>(digit);
   }
   return value;
 }

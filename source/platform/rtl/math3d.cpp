@@ -96,6 +96,11 @@ TPoint3D TPoint3D::Normalize() const {
   return {f32(X / length), f32(Y / length), f32(Z / length)};
 }
 
+float& Component(TVector3D& AVector, int AIndex) {
+  float* const components[] = {&AVector.X, &AVector.Y, &AVector.Z, &AVector.W};
+  return *components[AIndex >= 0 && AIndex < 3 ? AIndex : 3];
+}
+
 TPoint3D TVector3D::ToPoint3D() const {
   if (std::fabs(W) <= 1e-4)
     return {X, Y, Z};

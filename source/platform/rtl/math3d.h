@@ -51,6 +51,10 @@ struct TVector3D {
 };
 static_assert(sizeof(TVector3D) == 16);
 
+// Component AIndex of AVector: X, Y and Z for 0, 1 and 2, W for any other index (callers check
+// the range they take).
+float& Component(TVector3D& AVector, int AIndex);
+
 // A 2D homogeneous vector, one row of a TMatrix.
 struct TVector {
   float X = 0;

@@ -4,6 +4,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/json_pool.h"
+#include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 
 namespace rtl {
@@ -19,16 +20,6 @@ std::span<const uint8_t> BytesOf(std::string_view AText) {
 
 std::string TextOf(const std::vector<uint8_t>& ABytes) {
   return std::string(ABytes.begin(), ABytes.end());
-}
-
-int UrlHexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9')
-    return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f')
-    return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F')
-    return AChar - 'A' + 10;
-  return -1;
 }
 
 // Room for a text of ACount bytes whose pages are present: a long decoded text is then written
@@ -60,10 +51,10 @@ public:
       ++FAt;
       return ' ';
     }
-    if (c == '%' && FAt + 2 < FText.size() && UrlHexValue(FText[FAt + 1]) >= 0 &&
-        UrlHexValue(FText[FAt + 2]) >= 0) {
+    if (c == '%' && FAt + 2 < FText.size() && HexDigitValue(FText[FAt + 1]) >= 0 &&
+        HexDigitValue(FText[FAt + 2]) >= 0) {
       FAt += 3;
-      return static_cast<char>(UrlHexValue(FText[FAt - 2]) * 16 + UrlHexValue(FText[FAt - 1]));
+      return static_cast<char>(HexDigitValue(FText[FAt - 2]) * 16 + HexDigitValue(FText[FAt - 1]));
     }
     ++FAt;
     return c;
@@ -234,9 +225,10 @@ protected:
         result.push_back(' ');
         continue;
       }
-      if (c == '%' && i + 2 < AText.size() && UrlHexValue(AText[i + 1]) >= 0 &&
-          UrlHexValue(AText[i + 2]) >= 0) {
-        result.push_back(static_cast<uint8_t>(UrlHexValue(AText[i + 1]) * 16 + UrlHexValue(AText[i + 2])));
+      if (c == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
+          HexDigitValue(AText[i + 2]) >= 0) {
+        result.push_back(
+            static_cast<uint8_t>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2])));
         i += 2;
         continue;
       }

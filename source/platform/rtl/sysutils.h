@@ -147,6 +147,15 @@ template <std::integral T> std::string IntToHex(T AValue, int ADigits = 2 * size
   return digits;
 }
 
+// The value of a hex digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9')
+    return AChar - '0';
+  // Setting bit 5 makes 'A'..'F' 'a'..'f' and moves no other character into that range.
+  const char lower = static_cast<char>(AChar | 0x20);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 // Decimal ("-12", "+7") or hex ("$FF", "0x1F") integers after optional leading blanks. Hex
 // text may use the full unsigned range and wraps ("$FFFFFFFF" is -1). Out of range or malformed
 // text raises EConvertError "'<text>' is not a valid integer value".

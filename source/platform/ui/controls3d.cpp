@@ -844,14 +844,8 @@ void TCamera::SetAngleOfView(float AValue) {
 }
 
 void TCamera::SetTarget(TControl3D* AValue) {
-  if (AValue == FTarget)
-    return;
-  if (FTarget)
-    FTarget->RemoveFreeNotification(this);
-  FTarget = AValue;
-  if (FTarget)
-    FTarget->FreeNotification(this);
-  Repaint();
+  if (rtl::RelinkWatched(*this, FTarget, AValue))
+    Repaint();
 }
 
 void TCamera::Notification(rtl::TComponent* AComponent, rtl::TOperation AOperation) {
@@ -957,14 +951,8 @@ void TProxyObject::RegisterFields() {
 }
 
 void TProxyObject::SetSourceObject(TControl3D* AValue) {
-  if (AValue == FSourceObject || AValue == this)
-    return;
-  if (FSourceObject)
-    FSourceObject->RemoveFreeNotification(this);
-  FSourceObject = AValue;
-  if (FSourceObject)
-    FSourceObject->FreeNotification(this);
-  Repaint();
+  if (AValue != this && rtl::RelinkWatched(*this, FSourceObject, AValue))
+    Repaint();
 }
 
 void TProxyObject::Notification(rtl::TComponent* AComponent, rtl::TOperation AOperation) {

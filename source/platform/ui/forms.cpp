@@ -1,7 +1,7 @@
 #include "ui/forms.h"
 
+#include <algorithm>
 #include <atomic>
-#include <utility>
 
 #include "rtl/filer.h"
 #include "rtl/properties.h"
@@ -272,14 +272,9 @@ void TCustomForm::Notification(rtl::TComponent* AComponent, rtl::TOperation AOpe
 }
 
 void TCustomForm::Hold(TFmxObject*& ASlot, TFmxObject* AObject) {
-  TFmxObject* previous = std::exchange(ASlot, AObject);
-  if (previous == AObject)
-    return;
-  if (AObject)
-    AObject->FreeNotification(this);
-  if (previous && previous != FCaptured && previous != FFocused && previous != FHovered &&
-      previous != FPressed)
-    previous->RemoveFreeNotification(this);
+  const TFmxObject* const slots[] = {FCaptured, FFocused, FHovered, FPressed};
+  const bool heldElsewhere = std::ranges::count(slots, ASlot) > 1;
+  rtl::RelinkWatched(*this, ASlot, AObject, heldElsewhere);
 }
 
 TFmxObject* TCustomForm::ObjectAt(float AX, float AY) {

@@ -108,14 +108,8 @@ void TRoundCube::RegisterProperties(rtl::TPropertyList& AList) {
 }
 
 void TRoundCube::SetMaterialSource(TMaterialSource* AValue) {
-  if (AValue == FMaterialSource)
-    return;
-  if (FMaterialSource)
-    FMaterialSource->RemoveFreeNotification(this);
-  FMaterialSource = AValue;
-  if (FMaterialSource)
-    FMaterialSource->FreeNotification(this);
-  Repaint();
+  if (rtl::RelinkWatched(*this, FMaterialSource, AValue))
+    Repaint();
 }
 
 void TRoundCube::Notification(rtl::TComponent* AComponent, rtl::TOperation AOperation) {

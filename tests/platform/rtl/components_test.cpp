@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,6 +178,28 @@ TEST(Components, FreeNotificationClearsReferences) {
     c.Act(owner.get(), holder);
     EXPECT_EQ(holder->Ref == nullptr, c.Cleared);
     holder->SetRef(nullptr);
+  }
+}
+
+TEST(Components, RelinkWatchedMovesTheLinkUnlessAnotherFieldStillHoldsTheOldTarget) {
+  for (const bool keepOld : {false, true}) {
+    SCOPED_TRACE(keepOld);
+    auto holder = rtl::MakeOwned<TProbe>(nullptr);
+    holder->SetName("h");
+    auto* old = rtl::New<TProbe>(nullptr);
+    old->SetName("old");
+    auto* next = rtl::New<TProbe>(nullptr);
+    EXPECT_TRUE(rtl::RelinkWatched<TComponent>(*holder, holder->Ref, old));
+    EXPECT_FALSE(rtl::RelinkWatched<TComponent>(*holder, holder->Ref, old));
+    EXPECT_TRUE(rtl::RelinkWatched<TComponent>(*holder, holder->Ref, next, keepOld));
+    EXPECT_EQ(holder->Ref, next);
+    gLog.clear();
+    old->Free();
+    const auto heard =
+        std::ranges::count_if(gLog, [](const std::string& AEntry) { return AEntry.starts_with("h-old"); });
+    EXPECT_EQ(heard, keepOld ? 1 : 0);
+    next->Free();
+    EXPECT_EQ(holder->Ref, nullptr);
   }
 }
 

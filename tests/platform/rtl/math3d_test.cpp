@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "rtl/colors.h"
 #include "rtl/math3d.h"
@@ -140,6 +141,15 @@ TEST(Vector3D, ToPoint3DDividesByWUnlessTooSmall) {
                          {{2, 4, 6, 2e-4f}, {10000, 20000, 30000}}};
   for (const TCase& c : cases)
     ExpectNear(c.Vector.ToPoint3D(), c.Expected, 1e-2);
+}
+
+TEST(Vector3D, ComponentIndexesXYZAndWForAnyOtherIndex) {
+  TVector3D vector{1, 2, 3, 4};
+  const std::pair<int, float> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 4}, {-1, 4}};
+  for (const auto& [index, expected] : cases)
+    EXPECT_EQ(Component(vector, index), expected) << index;
+  Component(vector, 1) = 7;
+  EXPECT_EQ(vector, (TVector3D{1, 7, 3, 4}));
 }
 
 TEST(Point3D, NormalizeKeepsZeroAndBoxSpansPoints) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/exceptions.h"
@@ -169,6 +170,18 @@ TEST(IntToStr, DecimalAndHexText) {
   EXPECT_EQ(rtl::IntToHex(0x12345, 2), "12345");
   EXPECT_EQ(rtl::IntToHex(-1, 2), "FFFFFFFF");
   EXPECT_EQ(rtl::IntToHex(uint8_t{0xAB}), "AB");
+}
+
+TEST(HexDigitValue, BothCasesDecodeAndEveryOtherCharIsRejected) {
+  // Every char value, negative ones included: folding the case must move no other character into
+  // the letter digits.
+  const std::string_view digits = "0123456789abcdef";
+  for (int code = -128; code < 128; ++code) {
+    const char c = static_cast<char>(code);
+    const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const size_t at = digits.find(folded);
+    EXPECT_EQ(rtl::HexDigitValue(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << code;
+  }
 }
 
 TEST(Round, HalvesGoToTheEvenNeighbour) {
