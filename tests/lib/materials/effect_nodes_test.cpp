@@ -37,7 +37,8 @@ const std::string ShadowDepthLine =
     "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix, LOCALS.LightDir);\r\n";
 const std::string ShadowVarianceLine = "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
                                        "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix);\r\n";
-const std::string ShadowFactor = "  LOCALS.SumColor *= clamp(LOCALS.ShadowSum, 0.0, 1.0);\r\n";
+const std::string ShadowFactor =
+    "  LOCALS.SumColor *= clamp(LOCALS.ShadowSum / float(max(_LightsCount, 1)), 0.0, 1.0);\r\n";
 const std::string ToneLine = "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n";
 
 struct TGolden {

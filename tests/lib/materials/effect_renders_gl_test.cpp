@@ -60,8 +60,9 @@ TEST_F(EffectRendersGL, OneShadowMapHalvesTheLitColour) {
   };
   const TCase cases[] = {
       {"depth comparison", "Shadow_SHADOWMAPPING_Lambert", &depth, 1, 0.5, 1},
-      {"two lights show no shadow", "Shadow_SHADOWMAPPING_Lambert", &depth, 2, 1, 1},
+      {"two lights keep the one light's shadow", "Shadow_SHADOWMAPPING_Lambert", &depth, 2, 0.5, 1},
       {"variance", "Shadow_VARIANCESHADOWMAPPING_Lambert", &moments, 1, 0.5, 0.5},
+      {"variance, three lights", "Shadow_VARIANCESHADOWMAPPING_Lambert", &moments, 3, 0.5, 0.5},
   };
   const vref::TVec3 diffuse{0.8, 0.6, 0.4};
   for (const TCase& c : cases) {

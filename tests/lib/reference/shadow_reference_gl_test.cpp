@@ -312,6 +312,97 @@ TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
     }
 }
 
+// The standard scene lit by two or three lights of different kinds, the map drawn from one of
+// them; each light is a third as bright, so the floor stays below white. Metric, per scene and
+// method, over the floor's interior pixels lit without the shadow (luma above 0.05):
+// - away from the cast shadow's outline (2 pixels), a pixel counts as shadowed when its luma is
+//   below 3/4 of its luma without the shadow; 90 % of the cast shadow is drawn and 90 % of the
+//   drawn one is cast;
+// - no pixel farther than the method's reach (2 pixels; 13 for the variance blur) from the cast
+//   shadow is darker than 0.9 of its luma without it;
+// - the share of its light each pixel keeps (luma with the shadow over luma without) is, on
+//   average within 0.005, the share it keeps under the map's light alone.
+TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
+  using ui::TLightType;
+  struct TOtherLight {
+    TLightType Type;
+    TPoint3D At;
+  };
+  const TPoint3D directionalAt = LightAt, spotAt{5, -8, 1}, pointAt{-2, -6, 4};
+  const TOtherLight directional{TLightType::Directional, directionalAt}, spot{TLightType::Spot, spotAt},
+      point{TLightType::Point, pointAt};
+  const struct {
+    TShadowScene Scene;
+    std::vector<TOtherLight> Others;
+  } scenes[] = {
+      {{"spot's map, with a directional light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt}, {directional}},
+      {{"spot's map, with a directional and a point light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt},
+       {directional, point}},
+      {{"directional light's map, with a spot and a point light"}, {spot, point}},
+      {{"point light's map, with a directional and a spot light", CameraAt, 8, 1.5f, TLightType::Point,
+        pointAt},
+       {directional, spot}},
+  };
+  const struct {
+    const char* Name;
+    TVantrelShadowMethod Method;
+    int Reach;
+  } methods[] = {{"depth comparison", TVantrelShadowMethod::ShadowMapping, 2},
+                 {"variance", TVantrelShadowMethod::VarianceShadowMapping, 13}};
+  for (const auto& method : methods)
+    for (const auto& [scene, others] : scenes) {
+      SCOPED_TRACE(std::string(method.Name) + ", " + scene.Name);
+      BuildScene(method.Method, scene);
+      const TAlphaColor third = 0xFF555555;
+      Light->SetColor(third);
+      std::vector<TVantrelLight*> added;
+      for (const TOtherLight& other : others) {
+        added.push_back(AddLight(other.Type, other.At, LightTarget, third));
+        if (other.Type == TLightType::Spot)
+          added.back()->SetSpotCutOff(40);
+      }
+      TPicture with, without;
+      RenderWithAndWithout(method.Method, with, without);
+      // The same map under its light alone, at full brightness.
+      for (TVantrelLight* light : added)
+        light->SetEnabled(false);
+      Light->SetColor(0xFFFFFFFF);
+      const TPicture alone = Render();
+      Receiver->SetShadows(false);
+      const TPicture aloneWithout = Render();
+      Receiver->SetShadows(true);
+
+      CastShadows(MapEye());
+      vtest::TMask drawn, cast;
+      int judged = 0, falselyDarkened = 0;
+      double shareError = 0;
+      for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size; ++x) {
+          const size_t i = size_t(y) * Size + size_t(x);
+          const float lit = vtest::Luma(without.Pixels[i]), luma = vtest::Luma(with.Pixels[i]);
+          const float litAlone = vtest::Luma(aloneWithout.Pixels[i]);
+          if (!OnFloor[i] || lit < 0.05f || litAlone < 0.05f)
+            continue;
+          ++judged;
+          shareError += std::abs(luma / lit - vtest::Luma(alone.Pixels[i]) / litAlone);
+          if (!AnyShadowed(x, y, method.Reach))
+            falselyDarkened += luma < 0.9f * lit;
+          if (AnyShadowed(x, y, 2) && !AllShadowed(x, y, 2))
+            continue;
+          drawn.push_back(luma < 0.75f * lit);
+          cast.push_back(Shadowed[i]);
+        }
+      ASSERT_GE(Count(cast), 20) << "the scene casts a shadow to judge";
+      int both = 0;
+      for (size_t i = 0; i < drawn.size(); ++i)
+        both += drawn[i] && cast[i];
+      EXPECT_GE(double(both), 0.9 * Count(cast)) << "the cast shadow is drawn";
+      EXPECT_GE(double(both), 0.9 * Count(drawn)) << "the drawn shadow is cast";
+      EXPECT_EQ(falselyDarkened, 0) << "floor pixels darkened where nothing casts a shadow";
+      EXPECT_LT(shareError / judged, 0.005) << "the shadow is the one the map's light alone gives";
+    }
+}
+
 // A light behind the camera, outside its view, is moved along its direction onto the view before
 // the map is drawn. Metric: the first frame's map matrix is every later frame's (within 1e-5), and
 // later frames are the same picture.
