@@ -1,9 +1,11 @@
-// A mesh from your own triangles: a square pyramid given as most modelling tools and file formats
-// give it (Y up, each triangle's corners counter-clockwise seen from outside), turned into the
-// framework's convention (Y down, front faces clockwise) and drawn through a mesh definition.
+// A mesh from your own triangles: an L-shaped block (an upright stem with a foot reaching out
+// towards the viewer) given as most modelling tools and file formats give it (Y up, Z towards the
+// viewer, each face's corners counter-clockwise seen from outside, one normal per face), turned
+// into the framework's frame and winding and drawn through a mesh definition.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "definitions/Vantrel.DefTypes.h"
 #include "example_scene.h"
@@ -13,37 +15,76 @@
 
 using namespace vantrel;
 
+namespace {
+
+// A face as a tool writes it: its outward normal and its corners, counter-clockwise seen from
+// outside.
+struct TFace {
+  TPoint3D Normal;
+  std::vector<int> Corners;
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
   return example::Run(argc, argv, "own_mesh.png", [](const std::string& AFile, const auto&) {
-    // Y up, counter-clockwise: four sides and the two triangles of the base.
-    const std::array<TPoint3D, 5> corners = {{{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {0, 1.4f, 0}}};
-    const std::array<uint32_t, 18> triangles = {1, 0, 4, 2, 1, 4, 3, 2, 4, 0, 3, 4, 0, 1, 2, 0, 2, 3};
+    // Y up, Z towards the viewer. The block's side profile A B C D E F (A the heel at the back, B
+    // and C the toe, D the inner corner, E and F the top of the stem) at the left side x = -0.6
+    // (corners 0 to 5) and at the right side x = 0.6 (corners 6 to 11).
+    const std::array<TPoint3D, 12> corners = {{{-0.6f, 0, -1},
+                                               {-0.6f, 0, 1},
+                                               {-0.6f, 0.6f, 1},
+                                               {-0.6f, 0.6f, -0.4f},
+                                               {-0.6f, 2, -0.4f},
+                                               {-0.6f, 2, -1},
+                                               {0.6f, 0, -1},
+                                               {0.6f, 0, 1},
+                                               {0.6f, 0.6f, 1},
+                                               {0.6f, 0.6f, -0.4f},
+                                               {0.6f, 2, -0.4f},
+                                               {0.6f, 2, -1}}};
+    // The two L-shaped sides start at the inner corner D, so that a fan from the first corner stays
+    // inside them.
+    const std::array<TFace, 8> faces = {{{{-1, 0, 0}, {3, 4, 5, 0, 1, 2}},
+                                         {{1, 0, 0}, {9, 8, 7, 6, 11, 10}},
+                                         {{0, -1, 0}, {0, 6, 7, 1}},
+                                         {{0, 0, -1}, {0, 5, 11, 6}},
+                                         {{0, 0, 1}, {1, 7, 8, 2}},
+                                         {{0, 1, 0}, {2, 8, 9, 3}},
+                                         {{0, 0, 1}, {3, 9, 10, 4}},
+                                         {{0, 1, 0}, {4, 10, 11, 5}}}};
 
-    // One vertex per triangle corner, so that each face gets its own (flat) normal. Negating Y
-    // mirrors the shape, which also turns each counter-clockwise triangle clockwise: the index
-    // order stays as it was.
+    // The framework's frame is the tool's turned half a turn about X: negating Y and Z turns the
+    // block without mirroring it. A turn keeps each face counter-clockwise seen from outside, and
+    // the framework's front faces are clockwise, so each triangle's corners go in reverse order.
+    const auto turn = [](const TPoint3D& p) { return TPoint3D{p.X, -p.Y, -p.Z}; };
     auto* def = New<TMeshDef>();
-    def->SetId("Pyramid");
+    def->SetId("LBlock");
     def->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
     def->CreateIndexSource(TIndexFormat::UInt32);
     TVertexBuffer& vertices = *def->GetVertexSource();
     TIndexBuffer& indices = *def->GetIndexSource();
-    vertices.SetLength(int32_t(triangles.size()));
-    indices.SetLength(int32_t(triangles.size()));
-    for (size_t i = 0; i < triangles.size(); i += 3) {
-      std::array<TPoint3D, 3> p;
-      for (size_t k = 0; k < 3; ++k) {
-        const TPoint3D& q = corners[triangles[i + k]];
-        p[k] = {q.X, -q.Y, q.Z};
+    int32_t vertexCount = 0, indexCount = 0;
+    for (const TFace& face : faces) {
+      vertexCount += int32_t(face.Corners.size());
+      indexCount += 3 * int32_t(face.Corners.size() - 2);
+    }
+    vertices.SetLength(vertexCount);
+    indices.SetLength(indexCount);
+    uint32_t vertex = 0;
+    int32_t index = 0;
+    for (const TFace& face : faces) {
+      // One vertex per corner of each face, so that each face keeps its own (flat) normal.
+      const uint32_t first = vertex;
+      for (int corner : face.Corners) {
+        vertices.SetVertices(int32_t(vertex), turn(corners[corner]));
+        vertices.SetNormals(int32_t(vertex), turn(face.Normal));
+        ++vertex;
       }
-      // The outward normal of a clockwise triangle (a, b, c): (c - a) x (b - a).
-      const TPoint3D normal = (p[2] - p[0]).CrossProduct(p[1] - p[0]).Normalize();
-      for (size_t k = 0; k < 3; ++k) {
-        const auto index = int32_t(i + k);
-        vertices.SetVertices(index, p[k]);
-        vertices.SetNormals(index, normal);
-        indices.SetIndices(index, uint32_t(index));
-      }
+      // A fan from the first corner: (0, k, k + 1) counter-clockwise becomes (0, k + 1, k).
+      for (uint32_t k = 1; k + 1 < face.Corners.size(); ++k)
+        for (uint32_t corner : {first, first + k + 1, first + k})
+          indices.SetIndices(index++, corner);
     }
 
     example::TExampleScene scene(0xFF203040);
@@ -51,15 +92,17 @@ int main(int argc, char** argv) {
     material->SetDiffuse(0xFFF4A460); // sandy brown
     // The mesh draws from its definition; a mesh without one (only its GetMeshData() filled)
     // draws nothing. A definition without an owner is the mesh's to free.
-    auto* pyramid = scene.Add<TVantrelMesh>();
-    pyramid->LoadFromDefinition(def);
-    pyramid->SetMaterialSource(material);
-    pyramid->RotationAngle()->SetY(30);
+    auto* block = scene.Add<TVantrelMesh>();
+    block->LoadFromDefinition(def);
+    block->SetMaterialSource(material);
+    block->RotationAngle()->SetY(30);
 
+    // The camera stands where the tool's viewer stood (on the tool's +Z, now -Z), a little above:
+    // the foot reaches out towards it, on the lower left of the picture.
     scene.AddPointLight({2, -4, -4});
     auto* target = scene.Add<TDummy>();
-    target->Position()->SetPoint({0, -0.5f, 0});
-    scene.LookFrom({0, -2, -4.5f}, target);
+    target->Position()->SetPoint({0, -0.7f, 0});
+    scene.LookFrom({0, -2.2f, -4.8f}, target);
     scene.Save(AFile);
   });
 }

@@ -31,7 +31,11 @@ set(assets ${SOURCE_DIR}/examples/assets)
 # squares must be lit (a normal map read with its channels exchanged shades them black), and the
 # groove under a tile of the parallax square must be dark (without the parallax shift it shows the
 # lit lower bevel). The far end of the mipmapped floor must be even (without mipmaps it shimmers
-# as the left floor does: its luma there varies by about 75). Every picture is 320 x 240.
+# as the left floor does: its luma there varies by about 75). The own mesh's foot must reach out
+# lit towards the camera and its stem stand on the right: converted as a mirror image, the block
+# turns its back and its foot away, and with its corners in the tool's order it shows its black
+# insides. The crate loaded from the copied package must show a dark and a light quarter of its
+# picture (untextured, its face is an even grey). Every picture is 320 x 240.
 set(examples
     "first_frame||160,120!203040"
     "materials||60,120!203040"
@@ -44,7 +48,8 @@ set(examples
     "animation||225,110!203040"
     "picking||240,120!203040"
     "packages||115,160!304020"
-    "own_mesh||160,150!203040"
+    "textured_model||140,95:160,105<40 85,100:105,110>80"
+    "own_mesh||115,130:155,140>120 195,105:205,115>100"
     "surface_maps||62,96:72,106>60 214,100:230,108>60 176,153:194,157<35"
     "mipmaps||200,95!203040 170,96:200,100~35"
     "refraction||125,110!96a7bd"
