@@ -1,11 +1,13 @@
 // Sampler and shader definitions and their JSON form.
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "definitions/Vantrel.Loader.h"
 #include "rtl/ioutils.h"
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
@@ -329,6 +331,25 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   }
 }
 
+namespace {
+
+// A model's stored file name is where it was made or last loaded from (empty for a model made in
+// code), so a .v3d copied elsewhere together with its pictures would not find them there. While a
+// loader reads a model from a file, a picture lying beside that file under the stored name's last
+// component is the one meant.
+std::optional<std::string> PictureBesideTheFileBeingRead(std::string_view AStoredName) {
+  const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+  if (!info.Loader || info.Options.FileInfo.PathOrUID.empty())
+    return std::nullopt;
+  const std::string name = ForeignCombinePath(ForeignExtractFilePath(info.Options.FileInfo.PathOrUID),
+                                              ForeignExtractFileName(AStoredName));
+  if (!TFile::Exists(name))
+    return std::nullopt;
+  return name;
+}
+
+} // namespace
+
 void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
   if (!AAsset.GetValue("Type"))
     throw Exception("failed to load asset - type not set");
@@ -380,6 +401,8 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
   std::string name = asset->Filename();
   if (!IsForeignAbsolutePath(name))
     name = ForeignCombinePath(modelFolder, name);
+  if (!TFile::Exists(name))
+    name = PictureBesideTheFileBeingRead(asset->Filename()).value_or(name);
   ReleaseAsset();
   IsAssetOwner = true;
   SetAssetRef(asset.release());

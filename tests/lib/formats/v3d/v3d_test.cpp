@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vantrel.Units.h"
+#include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
@@ -443,6 +444,53 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
   }
   EXPECT_EQ(entries, 1); // no temporary left
   std::filesystem::remove_all(folder);
+}
+
+// A .v3d stores its pictures' names only. Copied elsewhere together with its pictures, it finds
+// each one beside the file it is read from, whether it was made in code (no stored file name) or
+// loaded from a folder that is gone; a picture that travelled nowhere is still not there.
+TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("v3d_pictures_" + std::to_string(::getpid()));
+  const fs::path made = root / "made", moved = root / "moved", alone = root / "alone";
+  for (const fs::path& folder : {made, moved, alone})
+    fs::create_directories(folder);
+  {
+    ui::TBitmap picture(2, 2);
+    picture.Clear(0xFF336699);
+    picture.SaveToFile((made / "wood.png").string());
+  }
+  for (const std::string& storedFilename : {std::string(), (made / "m.v3d").string()}) {
+    SCOPED_TRACE("stored file name '" + storedFilename + "'");
+    {
+      TOwned<TModelDef> model = MakeOwned<TModelDef>();
+      model->SetFilename(storedFilename);
+      auto* material = New<TMaterialDef>(model.get(), std::string("Wood"));
+      auto* asset = TVantrelTextureAsset::Create(nullptr);
+      asset->ImportFromFile((made / "wood.png").string(), {});
+      material->AddTexture(TColorChannelDef::Diffuse, asset, true);
+      TVantrelV3DExporter::SaveModelDefToFile(model.get(), (made / "m.v3d").string(), TVantrelV3DFormat::JSONFormat,
+                                              {});
+    }
+    fs::copy_file(made / "m.v3d", moved / "m.v3d", fs::copy_options::overwrite_existing);
+    fs::copy_file(made / "wood.png", moved / "wood.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(made / "m.v3d", alone / "m.v3d", fs::copy_options::overwrite_existing);
+    fs::rename(made / "wood.png", root / "wood.png");
+
+    TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (moved / "m.v3d").string()));
+    TTextureDef* texture = loaded->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse);
+    TBitmapInstance instance = texture->GetAssetBitmapInstance(true);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance.Bitmap->Width(), 2);
+
+    TOwned<TModelDef> lonely(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (alone / "m.v3d").string()));
+    EXPECT_EQ(ClassAndErrorOf([&] {
+                lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
+              }),
+              "Exception: failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+    fs::rename(root / "wood.png", made / "wood.png");
+  }
+  fs::remove_all(root);
 }
 
 TEST(V3DJsonTest, BuilderGrowthAndBeautifier) {
