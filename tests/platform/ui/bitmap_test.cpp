@@ -165,7 +165,7 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
 TEST(Bitmap, PicturesOfSeveralBandsDecodeWhole) {
   constexpr int32_t Width = 1024, Height = 600;
   const auto colour = [](int32_t AX, int32_t AY) {
-    return uint32_t((AX * 7 + AY * 13) & 0xFF) << 24 | uint32_t(AX * 40503 + AY * 9973) & 0xFFFFFF;
+    return uint32_t((AX * 7 + AY * 13) & 0xFF) << 24 | (uint32_t(AX * 40503 + AY * 9973) & 0xFFFFFF);
   };
   TBitmap source(Width, Height);
   TBitmapData data;
