@@ -137,9 +137,9 @@ TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZC
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
 // For data of a declared size that the caller has checked against its cap: the output goes into
 // one buffer, so it is held once with no pieces to join. The buffer grows with the data that
-// arrives: the declared size reserves at most 1 MiB until the data has filled it, and no page is
-// made present ahead of the data by more than 8 MiB. More output raises EZDecompressionError as
-// ZDecompress does; less gives the shorter bytes.
+// arrives: the declared size reserves at most 1 MiB until the data has filled it, and the pages
+// made present are at most twice what has arrived (64 KiB at first, 8 MiB more at most). More output raises
+// EZDecompressionError as ZDecompress does; less gives the shorter bytes.
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize);
 
 } // namespace rtl

@@ -252,10 +252,10 @@ TEST(ZLib, OneShotMaximumStopsOutputAsItIsProduced) {
 // A declared size is only a claim: the output grows with the data that arrives. A 110-byte zip
 // entry declaring 512 MiB over no data took 525 MiB before it was refused.
 TEST(ZLib, DeclaredOutputGrowsWithTheData) {
-  // Zeros with marks around the first reservation's end and the steps after it.
+  // Zeros with marks at the first steps, around the first reservation's end and at a later step.
   TBytes marked(size_t{10} << 20, 0);
-  for (const size_t at :
-       {size_t{0}, (size_t{1} << 20) - 1, size_t{1} << 20, size_t{9} << 20, marked.size() - 1})
+  for (const size_t at : {size_t{0}, size_t{64} << 10, size_t{128} << 10, (size_t{1} << 20) - 1,
+                          size_t{1} << 20, size_t{9} << 20, marked.size() - 1})
     marked[at] = uint8_t(at % 251 + 1);
   const TBytes packed = rtl::ZCompress(marked, TZCompressionLevel::clFastest, rtl::ZRawDeflate);
   const TBytes empty = rtl::ZCompress({}, TZCompressionLevel::clDefault, rtl::ZRawDeflate);
