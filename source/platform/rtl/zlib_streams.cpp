@@ -336,17 +336,19 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
   TSpanStream input(AData);
   TZDecompressionStream decompressor(&input, AWindowBits);
-  // A declared size is only a claim: the output starts at a small reservation, and the whole
+  // A declared size is only a claim: the output starts at 64 KiB and grows to 1 MiB, and the whole
   // declared size is reserved (address space, no pages) once the data has filled that. Pages are
   // made present a step at a time as the data reaches them (64 KiB, then as much as has arrived, at
   // most 8 MiB), each step in one call rather than faulted in one by one.
   TBytes output;
-  output.reserve(static_cast<size_t>(std::min(ADeclaredSize, FirstDeclaredReservation)));
+  output.reserve(static_cast<size_t>(std::min(ADeclaredSize, FirstDeclaredStep)));
   int64_t size = 0;
   while (size < ADeclaredSize) {
     if (size == static_cast<int64_t>(output.size())) {
       if (output.capacity() == output.size())
-        output.reserve(static_cast<size_t>(ADeclaredSize));
+        output.reserve(static_cast<size_t>(size < FirstDeclaredReservation
+                                               ? std::min(ADeclaredSize, FirstDeclaredReservation)
+                                               : ADeclaredSize));
       // Each step at most doubles what has arrived, so the memory present follows the data.
       const int64_t next = std::min({ADeclaredSize, static_cast<int64_t>(output.capacity()),
                                      size + std::clamp(size, FirstDeclaredStep, DeclaredFillStep)});
