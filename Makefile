@@ -97,17 +97,20 @@ bench: deps build/bench/build.ninja
 	if [ -n "$$missed" ]; then echo "missed their goals:$$missed"; exit 1; fi
 
 FUZZ_SECONDS ?= 60
+# An input that runs longer than this many seconds is reported as a hang.
+FUZZ_TIMEOUT ?= 10
 
 build/fuzz/build.ninja:
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_FUZZ=ON \
 	  -DVANTREL_SANITIZE=ON -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
 
-# Each fuzzer runs FUZZ_SECONDS on a scratch corpus seeded from fuzz/corpus/<target>.
+# Each fuzzer runs FUZZ_SECONDS on a scratch corpus seeded from fuzz/corpus/<target>; a single input
+# running past FUZZ_TIMEOUT seconds fails the run.
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS)
 	for f in build/fuzz/fuzz/fuzz_*; do n=$${f##*/fuzz_}; mkdir -p build/fuzz/corpus/$$n; \
-	  echo "== $$n"; $$f -max_total_time=$(FUZZ_SECONDS) -malloc_limit_mb=256 \
+	  echo "== $$n"; $$f -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) -malloc_limit_mb=256 \
 	  build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
 
 # The release build links the C++ runtime, zlib and SDL2_image with its codecs statically.

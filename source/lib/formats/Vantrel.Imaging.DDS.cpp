@@ -9,6 +9,7 @@
 
 #include "rtl/log.h"
 #include "rtl/properties.h"
+#include "ui/bitmap.h"
 
 namespace vantrel {
 
@@ -379,6 +380,11 @@ bool TDDSFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& AIm
   if (!dimensionsValid(header.Width) || !dimensionsValid(header.Height) ||
       (volume && !dimensionsValid(header.Depth)))
     throw EImagingError(Format("invalid DDS dimensions %ux%ux%u", header.Width, header.Height, header.Depth));
+  // The bitmap's pixel limit holds for every caller of the codec, checked from the header before
+  // anything is allocated; the first image is the largest of the file.
+  if (const std::string tooLarge = ui::TBitmap::PixelLimitFailure(uint64_t{header.Width} * header.Height);
+      !tooLarge.empty())
+    throw EImagingError(tooLarge);
   TLayout layout{header.Width, header.Height, 1, header.Depth, volume, (header.Caps2 & Caps2CubeMap) != 0};
   int64_t count = 1;
   if (header.MipMapCount > 1) {

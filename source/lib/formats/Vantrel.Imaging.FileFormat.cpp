@@ -4,10 +4,25 @@
 
 #include "formats/Vantrel.Imaging.h"
 #include "rtl/ioutils.h"
+#include "rtl/replacing_file_stream.h"
 
 namespace vantrel {
 
 RTL_DEFINE_CLASS(TImageFileFormat, "Vantrel.Imaging")
+
+namespace {
+
+// A stream as the messages name it: by its file when it has one. Its address would tell a reader
+// nothing.
+std::string DescribeStream(const TStream& AStream) {
+  if (const auto* file = dynamic_cast<const TFileStream*>(&AStream))
+    return "stream of file \"" + file->FileName() + "\"";
+  if (const auto* file = dynamic_cast<const TReplacingFileStream*>(&AStream))
+    return "stream of file \"" + file->FileName() + "\"";
+  return "stream";
+}
+
+} // namespace
 
 TImageFileFormat::TImageFileFormat()
     : FName(ImagingMessages::UnknownFormat), FExtensions(New<TStringList>()), FMasks(New<TStringList>()) {}
@@ -119,14 +134,14 @@ bool TImageFileFormat::LoadFromStream(TStream& AStream, TDynImageDataArray& AIma
   const int64_t position = AStream.GetPosition();
   if (!FCanLoad)
     return false;
-  const void* address = &AStream;
+  const std::string stream = DescribeStream(AStream);
   try {
     TStreamIOHandle handle(AStream);
     return Load(handle, AImages, AOnlyFirstLevel,
-                [&] { RaiseImagingError(ImagingMessages::StreamInvalid, address, FName); });
+                [&] { RaiseImagingError(ImagingMessages::StreamInvalid, stream, FName); });
   } catch (...) {
     AStream.SetPosition(position);
-    RaiseImagingError(ImagingMessages::StreamLoadFailed, address, FirstExtension());
+    RaiseImagingError(ImagingMessages::StreamLoadFailed, stream, FirstExtension());
   }
 }
 
@@ -210,7 +225,7 @@ bool TImageFileFormat::SaveToStream(TStream& AStream, const TDynImageDataArray& 
   const int64_t position = AStream.GetPosition();
   if (!FCanSave || !AllImagesValid(AImages))
     return false;
-  const void* address = &AStream;
+  const std::string stream = DescribeStream(AStream);
   try {
     TStreamIOHandle handle(AStream);
     if (FIsMultiImageFormat || AImages.size() == 1 || AOnlyFirstLevel)
@@ -221,7 +236,7 @@ bool TImageFileFormat::SaveToStream(TStream& AStream, const TDynImageDataArray& 
     return true;
   } catch (...) {
     AStream.SetPosition(position);
-    RaiseImagingError(ImagingMessages::StreamSaveFailed, address, FirstExtension());
+    RaiseImagingError(ImagingMessages::StreamSaveFailed, stream, FirstExtension());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "formats/Vantrel.Imaging.Import.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/Vantrel.Imaging.h"
@@ -23,6 +24,12 @@ void CopyRows(const TImageData& AImage, ui::TBitmap& ABitmap) {
 } // namespace
 
 void CopyImageDataToBitmap(const TImageData& AImage, ui::TBitmap& ABitmap) {
+  // Refused before the clone and the conversion, each as large as the bitmap again.
+  if (const std::string tooLarge =
+          ui::TBitmap::PixelLimitFailure(static_cast<uint64_t>(std::max(AImage.Width, 0)) *
+                                         static_cast<uint64_t>(std::max(AImage.Height, 0)));
+      !tooLarge.empty())
+    throw EImagingError(tooLarge);
   // An A8R8G8B8 source needs neither the clone nor the conversion: its bytes are the bitmap's.
   if (IsImageDataValid(AImage) && FindFormatDescriptor(AImage.Format)->FormatId == ImageFormatId::A8R8G8B8) {
     ABitmap.SetSize(AImage.Width, AImage.Height);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "rtl/properties.h"
+#include "ui/bitmap.h"
 
 namespace vantrel {
 
@@ -263,9 +264,14 @@ bool TTargaFileFormat::ReadImages(TImageIOHandle* AHandle, TDynImageDataArray& A
     return false;
   if (header.Width < 1 || header.Height < 1)
     throw EImagingError(Format("invalid TGA dimensions %dx%d", header.Width, header.Height));
+  // The bitmap's pixel limit holds for every caller of the codec, checked from the header: a
+  // 10 MB run-length file of 16384 x 16384 pixels decoded to 2 GB.
+  const int64_t pixels = int64_t{header.Width} * header.Height;
+  if (const std::string tooLarge = ui::TBitmap::PixelLimitFailure(static_cast<uint64_t>(pixels));
+      !tooLarge.empty())
+    throw EImagingError(tooLarge);
   // What the header describes must be in the input before anything is allocated for it.
   const int32_t pixelBytes = FindFormatDescriptor(format)->PixelBytes;
-  const int64_t pixels = int64_t{header.Width} * header.Height;
   const int64_t mapBytes =
       header.ColorMapType == 1 ? int64_t{header.ColorMapEntrySize / 8} * header.ColorMapLength : 0;
   if (header.ImageType >= 1 && header.ImageType <= 3)

@@ -37,9 +37,9 @@ inline constexpr const char* StretchRectFailed = "Error while stretching rect fr
 inline constexpr const char* SizeLimit = "image of %d bytes exceeds the 2147483647-byte limit";
 inline constexpr const char* CannotLoad = "Image Format \"%s\" does not support loading images.";
 inline constexpr const char* CannotSave = "Image Format \"%s\" does not support saving images.";
-inline constexpr const char* StreamInvalid = "Stream %p does not contain valid image in \"%s\" format.";
-inline constexpr const char* StreamLoadFailed =
-    "Error while loading images from stream %p (file format: %s).";
+// The stream is named by DescribeStream: "stream", or "stream of file \"<name>\"".
+inline constexpr const char* StreamInvalid = "The %s does not contain valid image in \"%s\" format.";
+inline constexpr const char* StreamLoadFailed = "Error while loading images from %s (file format: %s).";
 inline constexpr const char* FileInvalid = "File \"%s\" is not valid image in \"%s\" format.";
 inline constexpr const char* FileLoadFailed =
     "Error while loading images from file \"%s\" (file format: %s).";
@@ -48,7 +48,7 @@ inline constexpr const char* MemoryInvalid =
 inline constexpr const char* MemoryLoadFailed =
     "Error while loading images from memory %p (%d Bytes) (file format: %s).";
 inline constexpr const char* FileSaveFailed = "Error while saving images to file \"%s\" (file format: %s).";
-inline constexpr const char* StreamSaveFailed = "Error while saving images to stream %p (file format: %s).";
+inline constexpr const char* StreamSaveFailed = "Error while saving images to %s (file format: %s).";
 inline constexpr const char* MemorySaveFailed =
     "Error while saving images to memory %p (%d Bytes) (file format: %s).";
 inline constexpr const char* ShortWrite = "short write: %d of %d bytes";

@@ -257,7 +257,7 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
     if (count < 0 && errno == EINTR)
       continue;
     if (count < 0)
-      throw EReadError(messages::ReadError);
+      throw EReadError(FileError("Cannot read from file", FFileName, errno));
     if (count == 0)
       break;
     total += count;
@@ -273,8 +273,9 @@ int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
         ::write(FHandle, bytes + total, static_cast<size_t>(std::min(ACount - total, MaxTransfer)));
     if (count < 0 && errno == EINTR)
       continue;
+    // A write that takes nothing makes no progress: the device is full.
     if (count <= 0)
-      throw EWriteError(messages::WriteError);
+      throw EWriteError(FileError("Cannot write to file", FFileName, count < 0 ? errno : ENOSPC));
     total += count;
   }
   return total;

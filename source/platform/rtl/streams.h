@@ -163,7 +163,8 @@ inline constexpr TFileMode fmShareDenyNone = 0x0040;
 
 // A stream over an open file descriptor, closed with the stream. Failures of open raise
 // EFCreateError / EFOpenError with the file's full name and the system's reason; failing reads
-// and writes raise EReadError / EWriteError rather than looking like the end of the file.
+// and writes raise EReadError / EWriteError rather than looking like the end of the file, with the
+// file's full name and the system's reason ("No space left on device" for a full disk).
 class TFileStream : public TStream {
   RTL_CLASS(TFileStream, TStream)
 public:

@@ -21,6 +21,11 @@ constexpr size_t BufferSize = 64 * 1024;
 // then up to 1 MiB, so that joining them is one copy of large data.
 constexpr int64_t FirstOutputPiece = 64 * 1024;
 constexpr int64_t LargestOutputPiece = 1024 * 1024;
+// ZDecompressDeclared's output before the data has filled it, and the least and the most its pages
+// made present grow by in one step.
+constexpr int64_t FirstDeclaredReservation = 1024 * 1024;
+constexpr int64_t FirstDeclaredStep = 64 * 1024;
+constexpr int64_t DeclaredFillStep = 8 * 1024 * 1024;
 
 std::string ZMessage(const z_stream& AStream, int ACode) {
   return AStream.msg ? AStream.msg : zError(ACode);
@@ -331,14 +336,26 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
   TSpanStream input(AData);
   TZDecompressionStream decompressor(&input, AWindowBits);
-  // The pages are made present in one call, not faulted in one by one as the output fills them.
+  // A declared size is only a claim: the output starts at 64 KiB and grows to 1 MiB, and the whole
+  // declared size is reserved (address space, no pages) once the data has filled that. Pages are
+  // made present a step at a time as the data reaches them (64 KiB, then as much as has arrived, at
+  // most 8 MiB), each step in one call rather than faulted in one by one.
   TBytes output;
-  output.reserve(static_cast<size_t>(ADeclaredSize));
-  json_pool::Populate(output.data(), static_cast<size_t>(ADeclaredSize));
-  output.resize(static_cast<size_t>(ADeclaredSize));
+  output.reserve(static_cast<size_t>(std::min(ADeclaredSize, FirstDeclaredStep)));
   int64_t size = 0;
   while (size < ADeclaredSize) {
-    const int64_t read = decompressor.Read(output.data() + size, ADeclaredSize - size);
+    if (size == static_cast<int64_t>(output.size())) {
+      if (output.capacity() == output.size())
+        output.reserve(static_cast<size_t>(size < FirstDeclaredReservation
+                                               ? std::min(ADeclaredSize, FirstDeclaredReservation)
+                                               : ADeclaredSize));
+      // Each step at most doubles what has arrived, so the memory present follows the data.
+      const int64_t next = std::min({ADeclaredSize, static_cast<int64_t>(output.capacity()),
+                                     size + std::clamp(size, FirstDeclaredStep, DeclaredFillStep)});
+      json_pool::Populate(output.data() + size, static_cast<size_t>(next - size));
+      output.resize(static_cast<size_t>(next));
+    }
+    const int64_t read = decompressor.Read(output.data() + size, static_cast<int64_t>(output.size()) - size);
     if (read <= 0)
       break;
     size += read;

@@ -136,7 +136,9 @@ TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZC
 // Data after the end of the compressed stream is ignored.
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
 // For data of a declared size that the caller has checked against its cap: the output goes into
-// one buffer of that size, so it is held once with no pieces to join. More output raises
+// one buffer, so it is held once with no pieces to join. The buffer grows with the data that
+// arrives: the declared size reserves at most 1 MiB until the data has filled it, and the pages
+// made present are at most twice what has arrived (64 KiB at first, 8 MiB more at most). More output raises
 // EZDecompressionError as ZDecompress does; less gives the shorter bytes.
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize);
 

@@ -612,6 +612,9 @@ void TBitmap::Decode(const rtl::TBytes& ABytes, const std::string& ASource) {
     BitmapChanged();
     return;
   }
+  if (kind == TPictureKind::Png)
+    if (const std::string failure = PngChunkFailure(ABytes); !failure.empty())
+      fail(failure);
   SDL_RWops* source = SDL_RWFromConstMem(ABytes.data(), static_cast<int>(ABytes.size()));
   SDL_ClearError();
   const TSurface loaded(source ? DecodePicture(kind, source) : nullptr, SDL_FreeSurface);

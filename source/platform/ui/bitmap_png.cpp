@@ -27,7 +27,40 @@ uint64_t PngHeaderWord(const std::vector<uint8_t>& ABytes, size_t AOffset) {
          uint64_t(ABytes[AOffset + 3]);
 }
 
+// A chunk's length field, its type and its CRC: the bytes around its data.
+constexpr size_t ChunkFrame = 12;
+constexpr size_t SignatureSize = 8;
+// The largest chunk length the format allows.
+constexpr uint32_t MaxChunkLength = 0x7FFFFFFF;
+
+uint32_t BigEndian32(const uint8_t* AAt) {
+  return uint32_t(AAt[0]) << 24 | uint32_t(AAt[1]) << 16 | uint32_t(AAt[2]) << 8 | uint32_t(AAt[3]);
+}
+
+bool IsChunkTypeByte(uint8_t AByte) {
+  return (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z');
+}
+
 } // namespace
+
+std::string PngChunkFailure(std::span<const uint8_t> ABytes) {
+  size_t at = SignatureSize;
+  while (true) {
+    if (at > ABytes.size() || ABytes.size() - at < ChunkFrame)
+      return "truncated PNG: the data ends before the IEND chunk";
+    const uint8_t* chunk = ABytes.data() + at;
+    if (!std::all_of(chunk + 4, chunk + 8, IsChunkTypeByte))
+      return "invalid PNG chunk type at offset " + std::to_string(at);
+    const std::string type(chunk + 4, chunk + 8);
+    const uint32_t length = BigEndian32(chunk);
+    if (length > MaxChunkLength || ABytes.size() - at - ChunkFrame < length)
+      return "truncated PNG: chunk '" + type + "' of " + std::to_string(length) + " bytes at offset " +
+             std::to_string(at) + " runs past the end of the data";
+    at += ChunkFrame + length;
+    if (type == "IEND")
+      return {};
+  }
+}
 
 void WriteBitmapPng(const TBitmap& ABitmap, rtl::TStream& AStream) {
   if (ABitmap.IsEmpty())
@@ -55,6 +88,8 @@ void ReadBitmapPng(TBitmap& ABitmap, rtl::TStream& AStream) {
   const uint64_t pixels = PngHeaderWord(bytes, sizeof PngHeaderStart) * PngHeaderWord(bytes, sizeof PngHeaderStart + 4);
   if (const std::string tooLarge = TBitmap::PixelLimitFailure(pixels); !tooLarge.empty())
     throw rtl::EReadError("invalid PNG data: " + tooLarge);
+  if (const std::string failure = PngChunkFailure(bytes); !failure.empty())
+    throw rtl::EReadError("invalid PNG data: " + failure);
   SDL_RWops* input = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   TSurface image(input ? IMG_LoadTyped_RW(input, 1, "PNG") : nullptr, &SDL_FreeSurface);
   if (!image)

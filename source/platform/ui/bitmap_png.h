@@ -1,6 +1,10 @@
 #pragma once
 // PNG encoding of bitmaps through SDL2_image, for streaming pictures in forms.
 
+#include <cstdint>
+#include <span>
+#include <string>
+
 #include "rtl/streams.h"
 
 namespace ui {
@@ -12,5 +16,11 @@ void WriteBitmapPng(const TBitmap& ABitmap, rtl::TStream& AStream);
 // Replaces ABitmap's size and pixels with the PNG image in the rest of AStream; anything that is
 // not a PNG image raises EReadError "invalid PNG data: <reason>".
 void ReadBitmapPng(TBitmap& ABitmap, rtl::TStream& AStream);
+
+// Why the chunks of the PNG in ABytes (signature included) do not lie within the data, or empty
+// when they do: every chunk's length, type, data and CRC up to and including IEND must be present.
+// The decoder is not handed anything else: its reads past the end of the data do not fail, and a
+// chunk that claims more than the data holds made it retry forever.
+std::string PngChunkFailure(std::span<const uint8_t> ABytes);
 
 } // namespace ui

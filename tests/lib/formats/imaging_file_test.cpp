@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "formats/Vantrel.Imaging.DDS.h"
+#include "formats/Vantrel.Imaging.Import.h"
 #include "formats/Vantrel.Imaging.TGA.h"
 #include "image_test_support.h"
 #include "rtl/ioutils.h"
@@ -138,10 +140,20 @@ TEST(ImageFileFormat, LoadFailuresCarryTheirMessages) {
   ASSERT_TRUE(dds->SaveToStream(ddsStream, images));
   ddsStream.SetPosition(5);
   // A DDS file's header is no TGA header: its image type would be 'S'.
-  const std::string message = MessageOf([&] { tga->LoadFromStream(ddsStream, images); });
-  EXPECT_EQ(message.rfind("Error while loading images from stream ", 0), 0u) << message;
-  EXPECT_NE(message.find("(file format: tga). Exception Message: Stream "), std::string::npos) << message;
+  // A stream is named by its file when it has one, never by its address.
+  EXPECT_EQ(
+      MessageOf([&] { tga->LoadFromStream(ddsStream, images); }),
+      "Error while loading images from stream (file format: tga). Exception Message: The stream does not "
+      "contain valid image in \"Truevision Targa Image\" format.");
   EXPECT_EQ(ddsStream.GetPosition(), 5);
+  TScratch scratch;
+  const std::string path = scratch.File("sky.tga");
+  ddsStream.SaveToFile(path);
+  TFileStream file(path, fmOpenRead);
+  EXPECT_EQ(MessageOf([&] { tga->LoadFromStream(file, images); }),
+            "Error while loading images from stream of file \"" + path +
+                "\" (file format: tga). Exception Message: The stream of file \"" + path +
+                "\" does not contain valid image in \"Truevision Targa Image\" format.");
 
   const uint8_t garbage[10] = {};
   const std::string memory = MessageOf([&] { dds->LoadFromMemory(garbage, 10, images); });
@@ -157,6 +169,80 @@ TEST(ImageFileFormat, LoadFailuresCarryTheirMessages) {
                 0),
             0u)
       << missing;
+}
+
+// The bitmap's pixel limit holds wherever a DDS or TGA picture is decoded, checked from the header
+// before anything is allocated: a 10 MB run-length TGA of 16384 x 16384 pixels and a DXT1 DDS of
+// that size each decoded to more than 2 GB through the codecs and CopyImageDataToBitmap.
+TEST(ImageFileFormat, ThePixelLimitHoldsForEveryDecoder) {
+  const auto tgaHeader = [](uint16_t AWidth, uint16_t AHeight) {
+    // Run-length true colour of 32 bits a pixel.
+    TBytes bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0x28};
+    bytes[12] = static_cast<uint8_t>(AWidth), bytes[13] = static_cast<uint8_t>(AWidth >> 8);
+    bytes[14] = static_cast<uint8_t>(AHeight), bytes[15] = static_cast<uint8_t>(AHeight >> 8);
+    return bytes;
+  };
+  const auto ddsHeader = [](uint32_t AWidth, uint32_t AHeight) {
+    TBytes bytes(128, 0);
+    const std::pair<size_t, uint32_t> fields[] = {{0, 0x20534444}, {4, 124},         {8, 0x81007},
+                                                  {12, AHeight},   {16, AWidth},     {76, 32},
+                                                  {80, 4},         {84, 0x31545844}, // DXT1
+                                                  {108, 0x1000}};
+    for (const auto& [offset, value] : fields)
+      for (int i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    return bytes;
+  };
+  const uint64_t saved = ui::TBitmap::GetMaxDecodedPixels();
+  const std::string raise = " pixels for a decoded bitmap; raise it with TBitmap::SetMaxDecodedPixels";
+  struct TCase {
+    const char* Name;
+    TBytes Header;
+    TImageFileFormat* Format;
+    uint64_t Limit;
+    const char* Refusal; // after the loader's prefix and "picture too large: "
+  };
+  const TOwned<TDDSFileFormat> dds(New<TDDSFileFormat>());
+  const TOwned<TTargaFileFormat> tga(New<TTargaFileFormat>());
+  const TCase cases[] = {
+      {"TGA of the issue", tgaHeader(16384, 16384), tga.get(), saved,
+       "268435456 pixels exceed the limit of 100663296"},
+      {"DDS of the issue", ddsHeader(16384, 16384), dds.get(), saved,
+       "268435456 pixels exceed the limit of 100663296"},
+      {"TGA one pixel past", tgaHeader(9, 8), tga.get(), 71, "72 pixels exceed the limit of 71"},
+      {"DDS one pixel past", ddsHeader(8, 9), dds.get(), 71, "72 pixels exceed the limit of 71"},
+      {"TGA at the limit", tgaHeader(9, 8), tga.get(), 72, nullptr},
+      {"DDS at the limit", ddsHeader(8, 9), dds.get(), 72, nullptr},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    ui::TBitmap::SetMaxDecodedPixels(test.Limit);
+    // Enough data for the small pictures: one run packet per pixel, or the DXT1 blocks.
+    TBytes bytes = test.Header;
+    bytes.resize(bytes.size() + (test.Format == tga.get() ? 72 * 5 : 6 * 8));
+    TBytesStream stream(bytes);
+    TDynImageDataArray images;
+    if (!test.Refusal) {
+      EXPECT_TRUE(test.Format->LoadFromStream(stream, images));
+      continue;
+    }
+    EXPECT_EQ(MessageOf([&] { test.Format->LoadFromStream(stream, images); }),
+              std::string("Error while loading images from stream (file format: ") +
+                  (test.Format == tga.get() ? "tga" : "dds") +
+                  "). Exception Message: picture too large: " + test.Refusal + raise);
+    EXPECT_TRUE(images.empty());
+  }
+  // An image made in memory meets the limit on its way into a bitmap, before its conversion.
+  TDynImageDataArray images = Images({F::DXT1}, 8);
+  ui::TBitmap bitmap;
+  ui::TBitmap::SetMaxDecodedPixels(63);
+  EXPECT_EQ(MessageOf([&] { CopyImageDataToBitmap(images[0], bitmap); }),
+            "picture too large: 64 pixels exceed the limit of 63" + raise);
+  EXPECT_TRUE(bitmap.IsEmpty());
+  ui::TBitmap::SetMaxDecodedPixels(64);
+  CopyImageDataToBitmap(images[0], bitmap);
+  EXPECT_EQ(bitmap.Width(), 8);
+  ui::TBitmap::SetMaxDecodedPixels(saved);
 }
 
 TEST(ImageFileFormat, SavesOfSingleImageFormatsNumberTheirFiles) {

@@ -213,6 +213,38 @@ TEST_F(StreamFiles, OpenFailuresNameTheFileAndTheReason) {
   }
 }
 
+// A full disk said only "Stream write error": a failing read or write names the file and the
+// system's reason, as a failing open does.
+TEST_F(StreamFiles, ReadAndWriteFailuresNameTheFileAndTheReason) {
+  const std::string name = File("data.bin");
+  rtl::TFileStream(name, rtl::fmCreate).WriteBuffer("abc", 3);
+  struct Case {
+    std::string FileName;
+    rtl::TFileMode Mode;
+    bool Write;
+    std::string Message;
+  } cases[] = {
+      {"/dev/full", rtl::fmOpenWrite, true, "Cannot write to file \"/dev/full\". No space left on device"},
+      {name, rtl::fmOpenRead, true, "Cannot write to file \"" + name + "\". Bad file descriptor"},
+      {name, rtl::fmOpenWrite, false, "Cannot read from file \"" + name + "\". Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    rtl::TFileStream stream(c.FileName, c.Mode);
+    char buffer[3] = {'x', 'y', 'z'};
+    try {
+      if (c.Write)
+        stream.WriteBuffer(buffer, 3);
+      else
+        stream.ReadBuffer(buffer, 3);
+      ADD_FAILURE() << "the transfer passed";
+    } catch (const rtl::EFilerError& error) {
+      EXPECT_EQ(error.Message(), c.Message);
+      EXPECT_STREQ(error.ClassName(), c.Write ? "EWriteError" : "EReadError");
+    }
+  }
+}
+
 TEST_F(StreamFiles, MemoryStreamFileRoundTripAndResize) {
   rtl::TMemoryStream stream;
   stream.WriteData<uint64_t>(0x1122334455667788);

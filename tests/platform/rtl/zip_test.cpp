@@ -526,6 +526,8 @@ TEST(Zip, DamagedArchivesRaise) {
       {"uncompressed size too small", [&](TBytes& b) { Put32(b, directory + 24, 100); }},
       {"uncompressed size too large",
        [&](TBytes& b) { Put32(b, directory + 24, static_cast<uint32_t>(Get32(b, directory + 24) + 4096)); }},
+      {"uncompressed size of 512 MiB", [&](TBytes& b) { Put32(b, directory + 24, uint32_t{512} << 20); },
+       "Corrupt zip archive: an entry's size differs from its directory record"},
       {"uncompressed size beyond the entry cap", [&](TBytes& b) { Put32(b, directory + 24, 0x7FFFFFF0); },
        bombMessage.c_str()},
       {"stored sizes differ", [&](TBytes& b) { Put32(b, directory + 46 + 5 + 24, 3); }},

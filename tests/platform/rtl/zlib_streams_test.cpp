@@ -249,6 +249,45 @@ TEST(ZLib, OneShotMaximumStopsOutputAsItIsProduced) {
   EXPECT_EQ(rtl::SizeLimitText(3072, "x", "y"), "the 3 KiB limit for x; raise it with y");
 }
 
+// A declared size is only a claim: the output grows with the data that arrives. A 110-byte zip
+// entry declaring 512 MiB over no data took 525 MiB before it was refused.
+TEST(ZLib, DeclaredOutputGrowsWithTheData) {
+  // Zeros with marks at the first steps, around the first reservation's end and at a later step.
+  TBytes marked(size_t{10} << 20, 0);
+  for (const size_t at : {size_t{0}, size_t{64} << 10, size_t{128} << 10, (size_t{1} << 20) - 1,
+                          size_t{1} << 20, size_t{9} << 20, marked.size() - 1})
+    marked[at] = uint8_t(at % 251 + 1);
+  const TBytes packed = rtl::ZCompress(marked, TZCompressionLevel::clFastest, rtl::ZRawDeflate);
+  const TBytes empty = rtl::ZCompress({}, TZCompressionLevel::clDefault, rtl::ZRawDeflate);
+  const int64_t size = int64_t(marked.size()), lie = int64_t{512} << 20;
+  struct TCase {
+    const char* Name;
+    const TBytes& Data;
+    int64_t Declared;
+    const TBytes* Expected; // nullptr when more output than declared raises
+  };
+  const TBytes none;
+  const TCase cases[] = {
+      {"nothing declared as 512 MiB", empty, lie, &none},
+      {"10 MiB declared exactly", packed, size, &marked},
+      {"10 MiB declared as 512 MiB", packed, lie, &marked},
+      {"10 MiB declared a byte short", packed, size - 1, nullptr},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    if (!test.Expected) {
+      EXPECT_THROW(rtl::ZDecompressDeclared(test.Data, rtl::ZRawDeflate, test.Declared),
+                   rtl::EZDecompressionError);
+      continue;
+    }
+    const TBytes output = rtl::ZDecompressDeclared(test.Data, rtl::ZRawDeflate, test.Declared);
+    EXPECT_TRUE(output == *test.Expected);
+    if (test.Expected->empty()) {
+      EXPECT_LE(output.capacity(), size_t{1} << 20) << "memory taken for a size nothing backs";
+    }
+  }
+}
+
 TEST(ZLib, OneShotHelpers) {
   const TBytes& text = FixtureText();
   EXPECT_TRUE(rtl::ZDecompress(rtl::ZCompress(text)) == text);

@@ -130,4 +130,69 @@ TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
   ui::TBitmap::SetMaxDecodedPixels(saved);
 }
 
+// The decoder's reads past the end of the data do not fail, so a chunk that claims more than the
+// data holds made it retry forever: the 51-byte picture of the issue never finished loading. Both
+// readers walk the chunks first and refuse such a picture at once, naming the chunk.
+TEST(BitmapPng, ChunksThatRunPastTheDataAreRefusedBeforeDecoding) {
+  // The signature, IHDR of a 1 x 1 grey picture, then a chunk of ALength bytes of which 10 are there.
+  const auto lyingChunk = [](const char* AType, uint32_t ALength) {
+    rtl::TBytes bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                      'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 0, 0,  0,   0};
+    const uint32_t crc = rtl::Crc32(0, bytes.data() + 12, 17);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(uint8_t(crc >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(uint8_t(ALength >> shift));
+    bytes.insert(bytes.end(), AType, AType + 4);
+    bytes.resize(bytes.size() + 10);
+    return bytes;
+  };
+  const rtl::TBytes whole = vtest::BlackOneBitPng(8, 8);
+  const rtl::TBytes noEnd(whole.begin(), whole.end() - 12);
+  const rtl::TBytes cutData(whole.begin(), whole.end() - 14);
+  const uint32_t dataLength =
+      uint32_t(whole[33]) << 24 | uint32_t(whole[34]) << 16 | uint32_t(whole[35]) << 8 | whole[36];
+  rtl::TBytes trailing = whole;
+  trailing.insert(trailing.end(), {0, 0, 0, 99});
+  struct TCase {
+    const char* Name;
+    rtl::TBytes Bytes;
+    std::string Refusal; // after the reader's own prefix; empty when the picture loads
+  };
+  const TCase cases[] = {
+      {"tEXt of 1000 bytes", lyingChunk("tEXt", 1000),
+       "truncated PNG: chunk 'tEXt' of 1000 bytes at offset 33 runs past the end of the data"},
+      {"tRNS of 1000 bytes", lyingChunk("tRNS", 1000),
+       "truncated PNG: chunk 'tRNS' of 1000 bytes at offset 33 runs past the end of the data"},
+      {"a length above the format's", lyingChunk("tEXt", 0x80000000),
+       "truncated PNG: chunk 'tEXt' of 2147483648 bytes at offset 33 runs past the end of the data"},
+      {"a type that is no name", lyingChunk("t\0Xt", 4), "invalid PNG chunk type at offset 33"},
+      {"no IEND", noEnd, "truncated PNG: the data ends before the IEND chunk"},
+      {"IDAT cut short", cutData,
+       "truncated PNG: chunk 'IDAT' of " + std::to_string(dataLength) +
+           " bytes at offset 33 runs past the end of the data"},
+      {"bytes after IEND", trailing, ""},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    ui::TBitmap bitmap, fromForm;
+    rtl::TBytesStream file(test.Bytes);
+    rtl::TBytesStream property(test.Bytes);
+    const auto refusal = [](const std::function<void()>& ALoad) {
+      try {
+        ALoad();
+      } catch (const rtl::EReadError& E) {
+        return E.Message();
+      }
+      return std::string();
+    };
+    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
+              test.Refusal.empty() ? "" : "Cannot load bitmap from stream: " + test.Refusal);
+    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(fromForm, property); }),
+              test.Refusal.empty() ? "" : "invalid PNG data: " + test.Refusal);
+    EXPECT_EQ(bitmap.Width(), test.Refusal.empty() ? 8 : 0);
+    EXPECT_EQ(fromForm.Width(), test.Refusal.empty() ? 8 : 0);
+  }
+}
+
 } // namespace

@@ -157,6 +157,8 @@ protected:
   }
   void TearDown() override {
     Application().DestroyForms();
+    // A test's screenshot path must not reach the forms of later tests in the same process.
+    Application().SetPresentSettings(present::TPresentSettings{});
     Application().SetOnException(nullptr);
     rtl::UnRegisterClass(TFixtureForm::StaticClass());
     rtl::UnRegisterClass(TRecordingControl::StaticClass());
