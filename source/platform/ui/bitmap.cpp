@@ -40,10 +40,14 @@ constexpr const char* LoadingFailed = "Cannot load bitmap from %s: %s";
 // also holds the decoder's surface (at most as large again) besides the bitmap's storage.
 constexpr uint64_t DefaultMaxDecodedPixels = (uint64_t(1) << 26) + (uint64_t(1) << 25);
 std::atomic<uint64_t> gMaxDecodedPixels{DefaultMaxDecodedPixels};
-// Pictures above a million pixels must bring at least one byte of data per 8192 pixels (more
-// than deflate reaches on one-bit pixels).
+// Pictures above a million pixels must bring at least one byte of data per 16,512 pixels. No
+// legitimate file comes near it: deflate writes at most about 1,032 bytes per byte it stores, so a
+// one-bit PNG or TIFF holds at most about 8,256 pixels per byte of file, GIF's twelve-bit codes far
+// fewer, and a JPEG spends bits on every block. The bound sits twice above the densest deflate so
+// that an all-black picture from the strongest encoder still loads.
 constexpr uint64_t MinPixelsWithoutData = uint64_t(1) << 20;
-constexpr uint64_t MaxPixelsPerByte = 8192;
+constexpr uint64_t DensestDeflateRatio = 1032;
+constexpr uint64_t MaxPixelsPerByte = 2 * 8 * DensestDeflateRatio;
 
 [[noreturn]] void RaiseRangeError() {
   throw rtl::ERangeError(rtl::messages::RangeError);
