@@ -558,10 +558,12 @@ const std::filesystem::path& SeedFolder() {
   return folder;
 }
 
-// The fuzz seeds are real files: each but the bare header and the cut one loads. All but three
-// come from the writer below; "dense_body" (made with python's zlib) holds an object padded with
-// 8 MiB of blanks, deflated as densely as deflate packs anything; "header_cut_short" is the first
-// 20 bytes of "header_only"; "light_under_a_listed_camera" is a hand-made plain JSON body.
+// The fuzz seeds are real files: each but the bare header, the cut one and the one nested past the
+// parser's depth loads. Most come from the writer below; "dense_body" (made with python's zlib)
+// holds an object padded with 8 MiB of blanks, deflated as densely as deflate packs anything;
+// "header_cut_short" is the first 20 bytes of "header_only"; "light_under_a_listed_camera",
+// "indices_above_2_to_31", "material_normal_intensity_zero" and "nested_past_the_parser" (2,048
+// "Children" levels around an empty object) are hand-made plain JSON bodies.
 TEST_F(V3DTest, FuzzSeedsLoad) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SeedFolder())) {
@@ -574,11 +576,15 @@ TEST_F(V3DTest, FuzzSeedsLoad) {
     else if (entry.path().filename() == "header_cut_short")
       EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }),
                 "EReadError: The header of V3D file \"m.v3d\" is cut short: a header has 32 bytes");
+    else if (entry.path().filename() == "nested_past_the_parser")
+      EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }),
+                "Exception: failed to read json data: Nesting deeper than 4096 levels at line 1, column 26625 "
+                "(offset 26624)");
     else
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 12);
+  EXPECT_EQ(count, 15);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:
