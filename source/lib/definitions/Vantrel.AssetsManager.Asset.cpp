@@ -6,6 +6,8 @@
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
+#include "rtl/zip.h"
+#include "rtl/zlib_streams.h"
 
 namespace vantrel {
 
@@ -227,9 +229,18 @@ void TVantrelAsset::WriteDescriptor(TVantrelArchiveReference& AArchive) {
   detail::ReplaceEntryText(AArchive, path, json->ToJSON());
 }
 
+void TVantrelAsset::CheckPayloadFits(const std::string& APath, int64_t ASize) {
+  const int64_t limit = rtl::GetMaxZipEntrySize();
+  if (ASize > limit)
+    throw EVantrelAssetsException(
+        rtl::Format("Asset entry '%s' of %d bytes is not saved: it exceeds %s",
+                    {APath, ASize, rtl::SizeLimitText(limit, "a zip entry", "rtl::SetMaxZipEntrySize")}));
+}
+
 void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::string& AGroupPath,
                                  rtl::TStream& AData) {
   const std::string path = PayloadPath(AGroupPath + "/" + FId.ToString());
+  CheckPayloadFits(path, AData.GetSize());
   AArchive.DeleteFile(path);
   AData.SetPosition(0);
   AArchive.AddFromStream(&AData, path);
@@ -243,6 +254,11 @@ void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std:
   WriteDescriptor(*AArchive);
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
+}
+
+void TVantrelAsset::CheckSavable(const std::string& /*AGroupPath*/) const {
+  for (int i = 0; i < FSubGroups->Count(); ++i)
+    FSubGroups->Items(i)->CheckSavable();
 }
 
 void TVantrelAsset::LoadPayload(TVantrelArchiveReference*, const std::string&) {}

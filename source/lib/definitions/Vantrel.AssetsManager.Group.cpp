@@ -269,7 +269,8 @@ TVantrelAsset* TVantrelAssetsGroup::GetAssetFromStream(const std::string& AFilen
     flags.Include(TAssetImportFlag::StrictFileName);
   asset->ImportFromStream(AFilename, AStream, flags);
   TVantrelAsset* result = asset.get();
-  FAssets->Add(result->Id(), asset.release());
+  FAssets->Add(result->Id(), result);
+  (void)asset.release();
   Fire(TVantrelPackageEvent::AssetAdd, false, result);
   return result;
 }
@@ -301,7 +302,8 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const std::string& AFileName, 
   rtl::TOwned<TVantrelAsset> asset(FAssetClass->CreateAsset(this));
   asset->SetFilename(AStrictFileName ? AFileName : detail::BareName(AFileName));
   TVantrelAsset* result = asset.get();
-  FAssets->Add(result->Id(), asset.release());
+  FAssets->Add(result->Id(), result);
+  (void)asset.release();
   Fire(TVantrelPackageEvent::AssetAdd, false, result);
   return result;
 }
@@ -313,7 +315,8 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const rtl::TGUID& AId) {
   rtl::TOwned<TVantrelAsset> asset(FAssetClass->CreateAsset(this));
   asset->SetId(AId);
   TVantrelAsset* result = asset.get();
-  FAssets->AddOrSetValue(AId, asset.release());
+  FAssets->AddOrSetValue(AId, result);
+  (void)asset.release();
   Fire(TVantrelPackageEvent::AssetAdd, false, result);
   return result;
 }
@@ -391,6 +394,12 @@ void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
   detail::ReplaceEntryText(*AArchive, path, json->ToJSON());
   for (TVantrelAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, groupPath);
+}
+
+void TVantrelAssetsGroup::CheckSavable() const {
+  const std::string groupPath = GetGroupPath();
+  for (const TVantrelAsset* asset : FAssets->Values())
+    asset->CheckSavable(groupPath);
 }
 
 TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACollection,

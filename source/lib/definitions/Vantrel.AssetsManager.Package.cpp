@@ -356,7 +356,12 @@ TVantrelArchiveReference* TVantrelAssetsPackage::GetArchive() {
   return FArchive;
 }
 
-void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename) {
+// Memory running out while a package opens is the package's own exception, never std::bad_alloc.
+[[noreturn]] void TVantrelAssetsPackage::RaiseOutOfMemory(const std::string& AName) {
+  throw EVantrelAssetsException(rtl::Format("Package \"%s\" does not fit in memory", {AName}));
+}
+
+void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename) try {
   Fire(TVantrelPackageEvent::PackageLoad, true, this);
   Close();
   Clear(false);
@@ -371,9 +376,11 @@ void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename) {
   ScanArchive();
   Initialize();
   Fire(TVantrelPackageEvent::PackageLoad, false, this);
+} catch (const std::bad_alloc&) {
+  RaiseOutOfMemory(AFilename);
 }
 
-void TVantrelAssetsPackage::LoadFromStream(rtl::TStream* AStream) {
+void TVantrelAssetsPackage::LoadFromStream(rtl::TStream* AStream) try {
   Fire(TVantrelPackageEvent::PackageLoad, true, this);
   Close();
   Clear(false);
@@ -384,6 +391,8 @@ void TVantrelAssetsPackage::LoadFromStream(rtl::TStream* AStream) {
   ScanArchive();
   Initialize();
   Fire(TVantrelPackageEvent::PackageLoad, false, this);
+} catch (const std::bad_alloc&) {
+  RaiseOutOfMemory(FDescr);
 }
 
 void TVantrelAssetsPackage::ScanArchive() {
@@ -406,14 +415,27 @@ void TVantrelAssetsPackage::ScanArchive() {
   }
 }
 
+// A save first checks every asset whose payload size is known ahead, so that an entry the reader
+// would refuse stops it before a byte is written.
 void TVantrelAssetsPackage::SaveToFile(const std::string& AFilename, bool /*AAutoReopen*/) {
-  if (FArchive)
-    FArchive->SaveToFile(this, AFilename);
+  if (!FArchive)
+    return;
+  CheckSavable();
+  FArchive->SaveToFile(this, AFilename);
 }
 
 void TVantrelAssetsPackage::SaveToStream(rtl::TStream* AStream) {
-  if (FArchive)
-    FArchive->SaveToStream(this, AStream);
+  if (!FArchive)
+    return;
+  CheckSavable();
+  FArchive->SaveToStream(this, AStream);
+}
+
+void TVantrelAssetsPackage::CheckSavable() const {
+  if (!FGroups)
+    return;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    FGroups->Items(i)->CheckSavable();
 }
 
 void TVantrelAssetsPackage::SaveToArchive(TVantrelArchiveReference& AArchive) {
@@ -590,11 +612,19 @@ int64_t TVantrelAssetsManager::GetSize() const {
   return result;
 }
 
-TVantrelAssetsPackage* TVantrelAssetsManager::AddEmptyPackage(const std::string& ADescr) {
+// A package that cannot be made whole leaves the collection again.
+TVantrelAssetsPackage* TVantrelAssetsManager::AddEmptyPackage(const std::string& ADescr) try {
   auto* package = static_cast<TVantrelAssetsPackage*>(FPackages->Add());
-  package->SetDisplayName(ADescr);
-  package->Initialize();
+  try {
+    package->SetDisplayName(ADescr);
+    package->Initialize();
+  } catch (...) {
+    package->Free();
+    throw;
+  }
   return package;
+} catch (const std::bad_alloc&) {
+  TVantrelAssetsPackage::RaiseOutOfMemory(ADescr);
 }
 
 int TVantrelAssetsManager::GetPackageIndex(const rtl::TGUID& AGUID) const {
@@ -635,9 +665,15 @@ void TVantrelAssetsManager::ClearPackages() {
   FPackages->Clear();
 }
 
+// A package whose file cannot be read leaves the manager again: a failed load adds nothing.
 TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
   TVantrelAssetsPackage* package = AddEmptyPackage(detail::BareName(AFilename));
-  package->LoadFromFile(AFilename);
+  try {
+    package->LoadFromFile(AFilename);
+  } catch (...) {
+    package->Free();
+    throw;
+  }
   return package;
 }
 

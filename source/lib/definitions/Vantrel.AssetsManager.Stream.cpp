@@ -39,7 +39,8 @@ TVantrelAsset* TVantrelStreamAssetClass::ImportFromStream(TVantrelAssetsGroup* A
   rtl::TOwned<TVantrelAsset> asset(CreateAsset(AGroup));
   asset->ImportFromStream(AFilename, AStream, AFlags);
   TVantrelAsset* result = asset.get();
-  AGroup->Assets().Add(result->Id(), asset.release());
+  AGroup->Assets().Add(result->Id(), result);
+  (void)asset.release();
   return result;
 }
 
@@ -83,6 +84,12 @@ void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, cons
   if (PayloadError().empty())
     WritePayload(*AArchive, AGroupPath, *FStream);
   guard.Stored();
+}
+
+void TVantrelStreamAsset::CheckSavable(const std::string& AGroupPath) const {
+  TVantrelAsset::CheckSavable(AGroupPath);
+  if (PayloadError().empty())
+    CheckPayloadFits(PayloadPath(AGroupPath + "/" + Id().ToString()), FStream->GetSize());
 }
 
 void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) {

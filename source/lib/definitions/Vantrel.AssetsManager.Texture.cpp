@@ -107,7 +107,8 @@ TVantrelAsset* TVantrelTextureAssetClass::ImportFromStream(TVantrelAssetsGroup* 
   rtl::TOwned<TVantrelAsset> asset(CreateAsset(AGroup));
   asset->ImportFromStream(AFilename, AStream, AFlags);
   TVantrelAsset* result = asset.get();
-  AGroup->Assets().Add(result->Id(), asset.release());
+  AGroup->Assets().Add(result->Id(), result);
+  (void)asset.release();
   return result;
 }
 
@@ -173,7 +174,9 @@ void TVantrelTextureAsset::CheckExtension() {
         rtl::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {Extension()}));
 }
 
-ui::TBitmap* TVantrelTextureAsset::Bitmap() {
+// Memory running out while the picture is read or decoded is the assets' exception, never
+// std::bad_alloc; nothing is cached then.
+ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
   // An asset that was never named has no source to load from.
   if (Filename().empty() && FOriginalFilename.empty() && !FCachedBitmap)
     return nullptr;
@@ -204,6 +207,8 @@ ui::TBitmap* TVantrelTextureAsset::Bitmap() {
   FCachedBitmap = std::move(bitmap);
   SetCached(true);
   return FCachedBitmap.get();
+} catch (const std::bad_alloc&) {
+  throw EVantrelAssetsException(rtl::Format("Texture \"%s\" does not fit in memory", {Filename()}));
 }
 
 rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFileName) {

@@ -404,6 +404,10 @@ public:
   // The base part of a kind's save: the group's descriptor when missing, this descriptor, then
   // every sub-group. Nothing without an archive.
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath);
+  // Raises what a save would raise before it writes anything: a payload whose size is known
+  // ahead that the package's reader would refuse (CheckPayloadFits). The base checks every
+  // sub-group; a kind with such a payload checks it too.
+  virtual void CheckSavable(const std::string& AGroupPath) const;
   // The kind reads its payload from the folder APath; the base reads nothing.
   virtual void LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath);
   // Saves this asset into its package's archive (opened around the save), when it has one.
@@ -457,7 +461,12 @@ protected:
     bool FStored = false;
   };
   void ClearPayloadError() { FPayloadError.clear(); }
-  // Replaces the payload entry (the archive folder, "/", Filename without folders) with AData.
+  // EVantrelAssetsException for a payload entry APath of ASize bytes beyond the zip-entry cap
+  // (rtl::GetMaxZipEntrySize), which reopening the package would refuse; names the cap and its
+  // setter.
+  static void CheckPayloadFits(const std::string& APath, int64_t ASize);
+  // Replaces the payload entry (the archive folder, "/", Filename without folders) with AData
+  // (from its start); a payload CheckPayloadFits refuses leaves the old entry as it was.
   void WritePayload(TVantrelArchiveReference& AArchive, const std::string& AGroupPath, rtl::TStream& AData);
   // The payload entry name for the archive folder APath.
   std::string PayloadPath(const std::string& APath) const;
@@ -538,6 +547,8 @@ public:
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive);
+  // Every asset's CheckSavable.
+  void CheckSavable() const;
   // The group described by APath + "/group.json" made in ACollection; nullptr without that
   // entry or without a known "AssetClass".
   static TVantrelAssetsGroup* LoadFromArchive(rtl::TCollection* ACollection, TVantrelArchiveReference* AArchive,
@@ -663,9 +674,10 @@ public:
   // else for the file.
   TVantrelArchiveReference* GetArchive();
 
+  // Memory running out while either reads is RaiseOutOfMemory's exception.
   virtual void LoadFromFile(const std::string& AFilename);
   virtual void LoadFromStream(rtl::TStream* AStream);
-  // Nothing without an archive.
+  // Nothing without an archive. Refuses, before writing anything, what CheckSavable refuses.
   virtual void SaveToFile(const std::string& AFilename, bool AAutoReopen = false);
   virtual void SaveToStream(rtl::TStream* AStream);
 
@@ -685,6 +697,11 @@ public:
   TVantrelTextureAsset* AddEmptyTextureAsset(rtl::TObject* AOwnerAsset, const rtl::TGUID& AId) override;
   // IVantrelArchiveContent: every top-level group saves itself.
   void SaveToArchive(TVantrelArchiveReference& AArchive) override;
+  // Every group's CheckSavable: what a save would refuse, before it writes anything.
+  void CheckSavable() const;
+  // EVantrelAssetsException "Package \"<AName>\" does not fit in memory": what a std::bad_alloc
+  // while a package is made or opened becomes.
+  [[noreturn]] static void RaiseOutOfMemory(const std::string& AName);
 
   // The placeholder expansion of a package file name ("{HOME}" and the others, case ignored;
   // every "\" becomes "/").
@@ -736,6 +753,8 @@ public:
 
   void Refresh();
   int64_t GetSize() const;
+  // A package that cannot be made whole leaves the collection again; running out of memory is the
+  // package's exception (TVantrelAssetsPackage::RaiseOutOfMemory).
   TVantrelAssetsPackage* AddEmptyPackage(const std::string& ADescr);
   int GetPackageIndex(const rtl::TGUID& AGUID) const;
   int GetPackageIndex(const std::string& ADescr) const;
@@ -744,6 +763,7 @@ public:
   void RemovePackage(const rtl::TGUID& AGUID);
   void RemovePackage(const std::string& ADescr);
   void ClearPackages();
+  // A new package read from AFilename; a failed read frees the package again and raises.
   TVantrelAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
 
 private:
@@ -783,7 +803,7 @@ public:
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(std::string AValue) { FOriginalFilename = std::move(AValue); }
   // The image, loaded on first use from the cache, the package archive or the original file;
-  // nullptr when no source is found.
+  // nullptr when no source is found. Running out of memory raises EVantrelAssetsException.
   virtual ui::TBitmap* Bitmap();
   // The held bitmap without loading, or nullptr.
   ui::TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
@@ -900,6 +920,8 @@ public:
   // lower-cased extension); with a package the asset saves itself.
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
   void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // The bytes against the zip-entry cap, unless they stand for a payload the package could not read.
+  void CheckSavable(const std::string& AGroupPath) const override;
   // Replaces the bytes with the payload entry's. After a payload error the entry stays in the
   // archive as it was: a save writes the descriptor, not the empty bytes in its place.
   void LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) override;

@@ -232,7 +232,8 @@ TTextureDef* TMaterialDef::AddTexture(TTextureDef* ATexDef) {
 TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TVantrelTextureAsset* AAsset,
                                       bool AIsAssetOwner) {
   auto texture = MakeOwned<TTextureDef>(this, AChannel, AAsset, AIsAssetOwner);
-  return AddTexture(texture.release());
+  AddTexture(texture.get());
+  return texture.release();
 }
 
 TTextureDef* TMaterialDef::GetTexture(TColorChannelDef AChannel) const {
@@ -431,7 +432,8 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const {
   json.AddPair("AlphaCutoff", AlphaCutoff);
   json.AddPair("ParallaxOcclusionMapping", ParallaxOcclusionMapping);
   json.AddPair("ParallaxLevels", ParallaxLevels);
-  json.AddPair("NormalIntensity", NormalIntensity);
+  if (!std::isnan(NormalIntensity))
+    json.AddPair("NormalIntensity", NormalIntensity);
   json.AddPair("Tonemapping", int32_t(Tonemapping));
   json.AddPair("TonemappingExposure", TonemappingExposure);
   AddListJSON(json, "Textures", FTextures.get());
@@ -489,13 +491,15 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   UseAlphaCutoff = GetJSONBoolean(AValue, "UseAlphaCutoff", false);
   ParallaxOcclusionMapping = GetJSONBoolean(AValue, "ParallaxOcclusionMapping", false);
   ParallaxLevels = GetJSONInteger(AValue, "ParallaxLevels", 16);
-  NormalIntensity = ReadSingle(AValue, "NormalIntensity", 0);
+  NormalIntensity = HasJSONValue(AValue, "NormalIntensity") ? ReadSingle(AValue, "NormalIntensity", 0)
+                                                            : std::numeric_limits<float>::quiet_NaN();
   Tonemapping =
       ReadOrdinal(AValue, "Tonemapping", TVantrelTonemapping::tmNone, TVantrelTonemapping::tmUncharted2);
   TonemappingExposure = ReadSingle(AValue, "TonemappingExposure", 0);
   ReadLists(AModel, AValue);
 }
 
+// Each item stays held here until its list has taken it: a list that cannot grow frees it.
 void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
   if (const TJSONArray* textures = TCustomDef::GetJSONOptionalArray(AValue, "Textures")) {
     MakeOnFirstUse(FTextures);
@@ -503,7 +507,8 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       const TJSONObject& object = ElementObject(element);
       auto texture = MakeOwned<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false);
       texture->FromJSON(AModel, object);
-      AddTexture(texture.release());
+      AddTexture(texture.get());
+      (void)texture.release();
     }
   }
   if (const TJSONArray* shaders = TCustomDef::GetJSONOptionalArray(AValue, "Shaders")) {
@@ -512,7 +517,8 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       const TJSONObject& object = ElementObject(element);
       auto shader = MakeOwned<TShaderDef>();
       shader->FromJSON(AModel, object);
-      FShaders->Add(shader.release());
+      FShaders->Add(shader.get());
+      (void)shader.release();
     }
   }
   if (const TJSONArray* references = TCustomDef::GetJSONOptionalArray(AValue, "BehaviourRefs")) {
@@ -521,7 +527,8 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       const TJSONObject& object = ElementObject(element);
       auto reference = MakeOwned<TBehaviourRefDef>();
       reference->FromJSON(AModel, object);
-      FBehaviourRefs->Add(reference.release());
+      FBehaviourRefs->Add(reference.get());
+      (void)reference.release();
     }
   }
   if (const TJSONArray* extensions = TCustomDef::GetJSONOptionalArray(AValue, "Extensions")) {
@@ -530,7 +537,8 @@ void TMaterialDef::ReadLists(TModelDef* AModel, const TJSONObject& AValue) {
       const TJSONObject& object = ElementObject(element);
       auto extension = MakeOwned<TExtensionDef>();
       extension->FromJSON(AModel, object);
-      FExtensions->Add(extension.release());
+      FExtensions->Add(extension.get());
+      (void)extension.release();
     }
   }
   if (const TJSONArray* materials = TCustomDef::GetJSONOptionalArray(AValue, "Materials")) {

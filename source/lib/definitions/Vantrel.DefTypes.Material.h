@@ -10,6 +10,7 @@
 // freed by anybody but the table removes the entry that maps to it.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -191,7 +192,9 @@ public:
   float AlphaCutoff = 0;
   bool ParallaxOcclusionMapping = false;
   int32_t ParallaxLevels = 0;
-  float NormalIntensity = 0;
+  // NaN while unset: the material kind's preset applies then, and the member is not written, so
+  // that a stored value (0 included) is told apart from none.
+  float NormalIntensity = std::numeric_limits<float>::quiet_NaN();
   TVantrelTonemapping Tonemapping = TVantrelTonemapping::tmNone;
   float TonemappingExposure = 0;
   bool UseOpacity = false;

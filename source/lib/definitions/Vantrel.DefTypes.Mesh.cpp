@@ -91,15 +91,27 @@ const TJSONNumber& AsNumber(const TJSONValue* AElement) {
   return *number;
 }
 
-// An element that must be a number, read as JSONNumberToInteger reads it. A parsed short number
-// (indices mostly are) is read without a virtual call, as SingleOf reads floats.
-int32_t IntegerOf(const TJSONValue* AElement) {
+// An index as the writer writes it: the unsigned 32-bit value (0xFFFFFFFF is the usual restart
+// index). Negative values keep reading as their 32-bit pattern, as files that store -1 for the
+// restart index rely on; anything outside both ranges raises. A parsed short number (indices
+// mostly are) is read without a virtual call, as SingleOf reads floats.
+uint32_t IndexOf(const TJSONValue* AElement) {
   if (typeid(*AElement) == typeid(json_detail::TShortNumber)) {
     int32_t value = 0;
     if (static_cast<const json_detail::TShortNumber*>(AElement)->json_detail::TShortNumber::TryAsPlainInt32(value))
-      return value;
+      return uint32_t(value);
   }
-  return TCustomDef::JSONNumberToInteger(AsNumber(AElement));
+  const TJSONNumber& number = AsNumber(AElement);
+  int32_t plain = 0;
+  if (number.TryAsPlainInt32(plain))
+    return uint32_t(plain);
+  const std::string_view text = number.Value();
+  int64_t wide = 0;
+  if (text.find_first_of(".eE") != std::string_view::npos || !TryStrToInt64(text, wide))
+    return uint32_t(TCustomDef::JSONNumberToInteger(number));
+  if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<uint32_t>::max())
+    throw EConvertError(Format(rtl::messages::InvalidInteger, {text}));
+  return uint32_t(wide);
 }
 
 const TJSONNumber& NumberElement(const TJSONArray& AArray, int AIndex) {
@@ -655,7 +667,7 @@ void TCustomMeshDef::ReadIndices(TModelDef* AModel, const TJSONObject& AValue, i
     uint8_t* target = buffer->Buffer();
     const bool wide = AFormat == TIndexFormat::UInt32;
     for (const TJSONValue* element : *array) {
-      const auto index = uint32_t(IntegerOf(element));
+      const uint32_t index = IndexOf(element);
       if (wide) {
         std::memcpy(target, &index, sizeof index);
         target += sizeof index;
@@ -687,9 +699,11 @@ void TCustomMeshDef::ReadVertexIndexMap(const TJSONObject& AValue) {
     std::vector<uint32_t> indices;
     indices.reserve(size_t(list->Count()));
     for (int k = 0; k < list->Count(); ++k)
-      indices.push_back(uint32_t(JSONNumberToInteger(NumberElement(*list, k))));
-    int key = 0;
-    if (!TryStrToInt(pair->Name(), key))
+      indices.push_back(IndexOf(list->Items(k)));
+    // Keys are written as unsigned vertex indices; negative ones read as their 32-bit pattern.
+    int64_t key = 0;
+    if (!TryStrToInt64(pair->Name(), key) || key < std::numeric_limits<int32_t>::min() ||
+        key > std::numeric_limits<uint32_t>::max())
       throw Exception(Format("unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found",
                              {pair->Name()}));
     FVertexIndexMap->Add(uint32_t(key), std::move(indices));

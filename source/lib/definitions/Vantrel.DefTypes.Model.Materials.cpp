@@ -209,7 +209,8 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache) {
     ui::TBitmap* kept = handed.get();
     asset->ImportFromCachedBitmap(entry->GetFilename(), std::move(handed));
     entry->SetBitmapReference(entry->GetFilename(), kept);
-    FTextureAssets.push_back(asset.release());
+    FTextureAssets.push_back(asset.get());
+    (void)asset.release();
   }
 }
 

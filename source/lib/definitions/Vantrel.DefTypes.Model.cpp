@@ -106,28 +106,51 @@ TModelDef::~TModelDef() {
 }
 
 // Frees the listed lights and cameras that no "Children" list holds, and unlinks the rest, which
-// their parents free with the tree.
-void TModelDef::FreeUnheldListed() {
+// their parents free with the tree. It runs in the destructor, where an escaping std::bad_alloc
+// would end the process: the set of held nodes is a shortcut, and when it cannot be made each
+// listed node is looked for in the trees instead, which allocates nothing.
+void TModelDef::FreeUnheldListed() noexcept {
   // Every node some "Children" list holds: the model's tree and the subtrees of listed nodes.
   std::unordered_set<const TTransformDef*> held;
-  const TTransformTraverseProc collect = [&](TTransformDef*, int, TTransformDef* AChild) {
-    held.insert(AChild);
-    return true;
+  const auto walkHeld = [this](const TTransformTraverseProc& AProc) {
+    Traverse(true, AProc);
+    if (FLights)
+      for (TLightDef* light : *FLights)
+        light->Traverse(true, AProc);
+    if (FCameras)
+      for (TCameraDef* camera : *FCameras)
+        camera->Traverse(true, AProc);
   };
-  Traverse(true, collect);
-  if (FLights)
-    for (TLightDef* light : *FLights)
-      light->Traverse(true, collect);
-  if (FCameras)
-    for (TCameraDef* camera : *FCameras)
-      camera->Traverse(true, collect);
+  bool collected = true;
+  try {
+    walkHeld([&held](TTransformDef*, int, TTransformDef* AChild) {
+      held.insert(AChild);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    collected = false;
+  }
+  const auto isHeld = [&](const TTransformDef* AItem) {
+    if (collected)
+      return held.contains(AItem);
+    // One reference captured, so the callback fits in the function object without allocating.
+    struct {
+      const TTransformDef* Item;
+      bool Found;
+    } search{AItem, false};
+    walkHeld([&search](TTransformDef*, int, TTransformDef* AChild) {
+      search.Found = AChild == search.Item;
+      return !search.Found;
+    });
+    return search.Found;
+  };
   const auto release = [&](auto& AList) {
     if (!AList)
       return;
     // The live list, not a copy: freeing one may free its own listed children, which leave the
     // list in their destructors.
     for (;;) {
-      auto unheld = std::find_if(AList->begin(), AList->end(), [&](auto* AItem) { return !held.contains(AItem); });
+      auto unheld = std::find_if(AList->begin(), AList->end(), [&](auto* AItem) { return !isHeld(AItem); });
       if (unheld == AList->end())
         break;
       (*unheld)->Free();

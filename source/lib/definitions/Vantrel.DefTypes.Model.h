@@ -240,7 +240,7 @@ private:
   // Makes AMaterial's entries non-owning (it became a sub-material).
   void DisownMaterial(TMaterialDef* AMaterial);
 
-  void FreeUnheldListed();
+  void FreeUnheldListed() noexcept;
 
   // The sections of FromJSON, in reading order.
   void ReadBehaviours(const rtl::TJSONObject& AValue);

@@ -209,9 +209,14 @@ std::unique_ptr<TJSONObject> DecodeBSON(const TBody& ABody) {
   return AsObject(std::move(tree), "failed to read bson data");
 }
 
+// A text that does not parse names the parser's reason (a cut text, a nesting deeper than the
+// parser's limit) and where it stopped.
 std::unique_ptr<TJSONObject> DecodeJSON(const TBody& ABody) {
-  std::unique_ptr<TJSONValue> tree = TJSONValue::ParseJSONValue(ABody.Text(), false);
-  return AsObject(std::move(tree), "failed to read json data");
+  try {
+    return AsObject(TJSONValue::ParseJSONValue(ABody.Text(), true), "failed to read json data");
+  } catch (const EJSONParseException& error) {
+    throw Exception(Format("failed to read json data: %s", {error.Message()}));
+  }
 }
 
 // The body's tree, built as a load builds it: the body stays in memory while its tree is built, so

@@ -181,9 +181,9 @@ void TVantrelDefaultMaterialSource::DoLoadFromDefinition(const TMaterialDef& ADe
     SetUseAlphaCutoff(def->UseAlphaCutoff);
     SetAlphaCutoff(def->AlphaCutoff);
     SetParallaxLevels(def->ParallaxLevels);
-    // A definition without the value holds 0, which no map means (it flattens a normal map's
-    // tangent component and gives parallax no depth): the kind keeps its preset then.
-    SetNormalIntensity(def->NormalIntensity > 0 ? def->NormalIntensity : PresetNormalIntensity());
+    // A definition without the value (NaN) leaves the kind its preset; a stored one, 0 included,
+    // is kept.
+    SetNormalIntensity(std::isnan(def->NormalIntensity) ? PresetNormalIntensity() : def->NormalIntensity);
     SetTonemapping(def->Tonemapping);
     SetTonemappingExposure(def->TonemappingExposure);
     SetDiffuseF(def->Diffuse);

@@ -448,7 +448,13 @@ TCollectionItem* TCollection::Items(int AIndex) const {
 TCollectionItem* TCollection::Add() {
   // The item class was checked by the constructor, so the factory makes a collection item.
   auto* item = static_cast<TCollectionItem*>(FItemClass->NewInstance());
-  InsertItem(item);
+  // An item the list cannot take (its growth failed) is freed, not lost.
+  try {
+    InsertItem(item);
+  } catch (...) {
+    item->Free();
+    throw;
+  }
   return Construct(item);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -105,6 +107,51 @@ TEST_F(AssetsStream, AFailedSaveLeavesTheAssetSavable) {
   asset->SaveToArchive(good, "MISC");
   EXPECT_EQ(asset->State(), TAssetState::asStored);
   EXPECT_TRUE(good->FileExists(asset->GetArchivePath() + "/a.txt"));
+}
+
+// Bytes beyond the zip-entry cap (lowered here), which reopening the package would refuse, stop a
+// save before it writes anything, naming the cap and its setter; a re-import beyond the cap
+// leaves the stored entry as it was. Within the cap again, the same save loads back.
+TEST_F(AssetsStream, ASaveRefusesBytesTheReaderWouldRefuse) {
+  TVantrelAssetsPackage* package = NewPackage();
+  TVantrelAsset* asset = AddStreamAsset(*package, 4, "big.txt", std::string(2000, 'x'));
+  const std::string entry = asset->GetArchivePath() + "/big.txt";
+  const std::string target = Scratch("kept.pak");
+  rtl::TFile::WriteAllText(target, "the user's file");
+  const int64_t cap = rtl::GetMaxZipEntrySize();
+  struct TRestore {
+    int64_t Cap;
+    ~TRestore() { rtl::SetMaxZipEntrySize(Cap); }
+  } restore{cap};
+  rtl::SetMaxZipEntrySize(1024);
+  const std::string refusal = "Asset entry '" + entry +
+                              "' of 2000 bytes is not saved: it exceeds the 1 KiB limit for a zip entry; "
+                              "raise it with rtl::SetMaxZipEntrySize";
+  rtl::TBytesStream stream;
+  const std::function<void()> saves[] = {[&] { package->SaveToFile(target); },
+                                         [&] { package->SaveToStream(&stream); }};
+  for (const auto& save : saves) {
+    try {
+      save();
+      ADD_FAILURE() << "saved";
+    } catch (const EVantrelAssetsException& e) {
+      EXPECT_EQ(e.Message(), refusal);
+    }
+  }
+  EXPECT_EQ(rtl::TFile::ReadAllText(target), "the user's file");
+  EXPECT_EQ(stream.GetSize(), 0);
+
+  rtl::TBytesStream larger(rtl::TBytes(3000, 'y'));
+  EXPECT_THROW(asset->ImportFromStream("big.txt", &larger, {}), EVantrelAssetsException);
+  rtl::SetMaxZipEntrySize(cap);
+  rtl::TMemoryStream stored;
+  rtl::TZipHeader header;
+  package->GetArchive()->ReadToStream(entry, &stored, header);
+  EXPECT_EQ(stored.GetSize(), 2000) << "the stored entry stays";
+
+  package->SaveToFile(target);
+  TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(target);
+  EXPECT_EQ(Bytes(loaded->GetGroup(4)->GetAssetFromId(asset->Id())), std::string(3000, 'y'));
 }
 
 TEST_F(AssetsStream, ImportingAFileOnlyReadsIt) {

@@ -311,18 +311,20 @@ TEST_F(EffectSourcesGL, ParallaxSourceShowsItsImageMirrored) {
 }
 
 // The parallax source's depth scale 0.1 reaches the drawn block: made in code, and loaded from a
-// definition that holds no value (its 0). A value the definition holds is kept.
+// definition that holds no value. A value the definition holds is kept, 0 included.
 TEST_F(EffectSourcesGL, ParallaxSourceDrawsWithItsPresetDepthScale) {
   const auto black = Flat(0xFF000000);
-  TMaterialDef empty, stored;
+  TMaterialDef empty, stored, zero;
   stored.NormalIntensity = 0.4f;
+  zero.NormalIntensity = 0;
   const struct {
     const char* Name;
     const TMaterialDef* Def;
     float Expected;
   } cases[] = {{"made in code", nullptr, 0.1f},
                {"a definition without the value", &empty, 0.1f},
-               {"a definition with 0.4", &stored, 0.4f}};
+               {"a definition with 0.4", &stored, 0.4f},
+               {"a definition with 0", &zero, 0.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto* source = NewSource<TVantrelPOMMaterialSource>();

@@ -406,4 +406,38 @@ TEST_F(MaterialDefinitionIO, ParallaxLevelsSurviveStoreAndLoad) {
   EXPECT_TRUE(pbrExtension->GetProperties().ContainsKey(std::string("UsePBRAlbedoTexture")));
 }
 
+// A stored depth scale comes back as stored through the definition's JSON text, 0 included; the
+// kind's preset fills in only where the text holds none.
+TEST_F(MaterialDefinitionIO, StoredNormalIntensitySurvivesJSONAndAbsentTakesThePreset) {
+  const struct {
+    const char* Name;
+    TSourceFactory Make;
+    float Stored; // NaN: the member is taken out of the text
+    float Expected;
+  } cases[] = {
+      {"parallax 0", Factory<TVantrelPOMMaterialSource>(), 0.0f, 0.0f},
+      {"PBR 0", Factory<TVantrelPBRMaterialSource>(), 0.0f, 0.0f},
+      {"default 0", Factory<TVantrelDefaultMaterialSource>(), 0.0f, 0.0f},
+      {"parallax 2.5", Factory<TVantrelPOMMaterialSource>(), 2.5f, 2.5f},
+      {"parallax absent", Factory<TVantrelPOMMaterialSource>(), NAN, 0.1f},
+      {"default absent", Factory<TVantrelDefaultMaterialSource>(), NAN, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVantrelDefaultMaterialSource* source = c.Make(Owner.get());
+    source->SetNormalIntensity(std::isnan(c.Stored) ? 1.0f : c.Stored);
+    TMaterialDef def;
+    source->StoreToDefinition(&def);
+    std::unique_ptr<TJSONObject> json = def.ToJSON();
+    if (std::isnan(c.Stored))
+      json->RemovePair("NormalIntensity");
+    TMaterialDef read;
+    read.FromJSON(nullptr, *ParseObject(json->ToJSON()));
+    TVantrelDefaultMaterialSource* copy = c.Make(Owner.get());
+    copy->SetNormalIntensity(5);
+    copy->LoadFromDefinition(&read);
+    EXPECT_FLOAT_EQ(copy->GetNormalIntensity(), c.Expected);
+  }
+}
+
 } // namespace materialdefinitionio

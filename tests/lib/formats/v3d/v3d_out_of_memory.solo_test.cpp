@@ -1,92 +1,20 @@
 // Memory running out anywhere in a .v3d load (the body, the tree built from it, the definitions
 // read from the tree) gives the reader's own exception, never std::bad_alloc. The program replaces
-// the global operator new so that the test can make one chosen allocation of its thread fail; it
-// runs alone, as the replacement holds for the whole process.
+// the global operator new (support/failing_new.h) so that the test can make one chosen allocation
+// of its thread fail; it runs alone, as the replacement holds for the whole process.
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "Vantrel.Units.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "definitions/Vantrel.V3D.Loader.h"
+#include "support/failing_new.h"
 #include "support/model_fixture.h"
 #include "support/skinned_model.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_TEST_LEAK_CHECK 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_TEST_LEAK_CHECK 1
-#endif
-#ifdef VANTREL_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
-namespace {
-
-// Allocations from this size on are the large ones that may be made to fail.
-constexpr std::size_t LargeAllocation = 4096;
-// Allocations of this thread from this size on may be made to fail: LargeAllocation, or 1 when
-// every allocation may fail.
-thread_local std::size_t tFailingFrom = LargeAllocation;
-// Allocations that may fail still to pass before one fails; negative: none fails.
-thread_local long tAllocationsBeforeFailure = -1;
-
-void* Allocate(std::size_t ASize) {
-  if (ASize >= tFailingFrom && tAllocationsBeforeFailure >= 0 && tAllocationsBeforeFailure-- == 0)
-    throw std::bad_alloc();
-  if (void* memory = std::malloc(ASize ? ASize : 1))
-    return memory;
-  throw std::bad_alloc();
-}
-
-void* AllocateOrNull(std::size_t ASize) noexcept {
-  try {
-    return Allocate(ASize);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-} // namespace
-
-void* operator new(std::size_t ASize) {
-  return Allocate(ASize);
-}
-void* operator new[](std::size_t ASize) {
-  return Allocate(ASize);
-}
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(ASize);
-}
-void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(ASize);
-}
-void operator delete(void* AMemory) noexcept {
-  std::free(AMemory);
-}
-void operator delete[](void* AMemory) noexcept {
-  std::free(AMemory);
-}
-void operator delete(void* AMemory, std::size_t) noexcept {
-  std::free(AMemory);
-}
-void operator delete[](void* AMemory, std::size_t) noexcept {
-  std::free(AMemory);
-}
-void operator delete(void* AMemory, const std::nothrow_t&) noexcept {
-  std::free(AMemory);
-}
-void operator delete[](void* AMemory, const std::nothrow_t&) noexcept {
-  std::free(AMemory);
-}
 
 namespace vantrel {
 namespace {
@@ -193,15 +121,31 @@ TEST_F(V3DOutOfMemory, EveryFailedLargeAllocationOfALoadIsTheReadersException) {
   }
 }
 
+// The fixture model whose material also holds each of a material's lists: a shader, an extension
+// with a property, and a reference to a behaviour of the model.
+TOwned<TModelDef> ListedMaterialModel() {
+  TOwned<TModelDef> model = vtest::MakeFixtureModel();
+  model->SetId("ListedMaterial");
+  TMaterialDef* material = model->GetMaterials().Values().begin()->Material;
+  material->AddShader("Tint", TContextShaderKindEx::PixelShader, "void main() {}\n");
+  material->AddExtension("Shading")->GetProperties().Add("ShadingIntensity", TValue::From(2.0f));
+  TMaterialBehaviourDef* behaviour = model->AddNewMaterialBehaviour();
+  behaviour->SetId("Glow");
+  material->AddMaterialBehaviourRef("Glow", behaviour);
+  return model;
+}
+
 // Every allocation, however small, fails in turn while models of every kind of definition load (a
 // mesh with a child mesh, a material, a light, a camera, tags, an animation with a stage and keyed
-// track; an armature of two joints, a skin controller and a second animation): each load raises
-// the system's exception or succeeds, and leaves no definition, list or key behind.
+// track; an armature of two joints, a skin controller and a second animation; a material with
+// each of its lists): each load raises the system's exception or succeeds, and leaves no
+// definition, list or key behind.
 TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
   const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
+  const TOwned<TModelDef> listed = ListedMaterialModel();
   vtest::TSkinnedModel skinned;
   skinned.BuildDefinitions();
-  const std::array<const TModelDef*, 2> models = {fixture.get(), skinned.ModelDef};
+  const std::array<const TModelDef*, 3> models = {fixture.get(), listed.get(), skinned.ModelDef};
   for (const TModelDef* model : models)
     for (const TForm& form : Forms) {
       SCOPED_TRACE(testing::Message() << model->GetId() << " format " << int(form.Format) << " options "
@@ -211,6 +155,30 @@ TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
     }
 #ifdef VANTREL_TEST_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the loads above left memory behind (see the report)";
+#endif
+}
+
+// Freeing a loaded model (its listed light and camera among its parts) goes on whichever of its
+// allocations fails: a destructor that let std::bad_alloc out would end the process here.
+TEST_F(V3DOutOfMemory, FreeingAModelSurvivesEveryFailedAllocation) {
+  const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
+  const TBytes saved = Saved(*fixture, TVantrelV3DFormat::JSONFormat, {});
+  long frees = 0;
+  for (bool failed = true; failed; ++frees) {
+    TBytesStream stream(saved);
+    TOwned<TModelDef> read(TVantrelLoader::GetLoaderByExtension(".v3d")->LoadModelDefFromStream(
+        &stream, TVantrelLoadOptions::Create("m.v3d")));
+    ASSERT_EQ(read->GetLight(0)->GetId(), "Lamp");
+    tFailingFrom = 1;
+    tAllocationsBeforeFailure = frees;
+    read.reset();
+    failed = tAllocationsBeforeFailure < 0;
+    tAllocationsBeforeFailure = -1;
+    tFailingFrom = LargeAllocation;
+  }
+  EXPECT_GT(frees, 1) << "the free allocates nothing, so nothing was made to fail";
+#ifdef VANTREL_TEST_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the frees above left memory behind (see the report)";
 #endif
 }
 

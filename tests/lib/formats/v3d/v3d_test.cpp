@@ -211,9 +211,11 @@ TEST_F(V3DTest, ReaderFailures) {
       {"31 bytes", TBytes(31, 0),
        "EReadError: The header of V3D file \"m.v3d\" is cut short: a header has 32 bytes"},
       {"bson header only", Container(0, ""), "Exception: failed to read bson data"},
-      {"json header only", Container(1, ""), "Exception: failed to read json data"},
+      {"json header only", Container(1, ""),
+       "Exception: failed to read json data: Unexpected end of JSON text at line 1, column 1 (offset 0)"},
       {"json array", Container(1, "[1,2]"), "EInvalidCast: Invalid class typecast"},
-      {"json cut", Container(1, "{\"Type\":"), "Exception: failed to read json data"},
+      {"json cut", Container(1, "{\"Type\":"),
+       "Exception: failed to read json data: Unexpected end of JSON text at line 1, column 9 (offset 8)"},
       {"format 7", Container(7, "{}"), "Exception: invalid V3D format set"},
       {"flipped deflate byte", zipped, "EZDecompressionError: "},
       {"inflation beyond the cap", bomb,
@@ -321,6 +323,81 @@ TOwned<TModelDef> GridModel(int32_t AVertices, bool AIndices) {
   }
   model->AddMesh(mesh);
   return model;
+}
+
+// Indices are unsigned 32-bit values: a mesh whose UInt32 indices reach 2^31 and beyond
+// (0xFFFFFFFF is the usual restart index), and whose vertex map holds such keys and entries,
+// saves and loads back equal in every body kind. A stored -1 still reads as 0xFFFFFFFF; a value
+// beyond 32 bits is refused.
+TEST_F(V3DTest, IndicesAtAndAbove2To31RoundTrip) {
+  TOwned<TModelDef> model = GridModel(3, false);
+  TMeshDef* mesh = model->FindMeshById("Mesh", true);
+  mesh->CreateIndexSource(TIndexFormat::UInt32);
+  const std::vector<uint32_t> indices = {0, 1, 2, 4294967295u, 0, 2, 1, 2147483648u};
+  TIndexBuffer& buffer = *mesh->GetIndexSource();
+  buffer.SetLength(int32_t(indices.size()));
+  for (size_t i = 0; i < indices.size(); ++i)
+    buffer.SetIndices(int32_t(i), indices[i]);
+  TVertexIndexMap map;
+  map.Add(4294967295u, {2147483648u, 7});
+  mesh->AddVertexIndexMap(map, 0);
+  const std::string expected = DefinitionText(*model);
+  const struct {
+    TVantrelV3DFormat Format;
+    TOpts Options;
+  } forms[] = {{TVantrelV3DFormat::JSONFormat, {}},
+               {TVantrelV3DFormat::BSONFormat, {}},
+               {TVantrelV3DFormat::JSONFormat, {Zipped}}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(testing::Message() << "format " << int(form.Format) << " options " << form.Options.Bits());
+    TOwned<TVantrelV3DExporter> exporter = MakeOwned<TVantrelV3DExporter>();
+    exporter->SetFormat(form.Format);
+    exporter->SetOptions(form.Options);
+    const TOwned<TModelDef> read = Load(Save(*exporter, model.get()));
+    EXPECT_EQ(DefinitionText(*read), expected);
+    const TIndexBuffer& readIndices = *read->FindMeshById("Mesh", true)->GetIndexSource();
+    ASSERT_EQ(readIndices.Length(), int32_t(indices.size()));
+    EXPECT_EQ(readIndices.GetIndices(3), 4294967295u);
+    EXPECT_EQ(readIndices.GetIndices(7), 2147483648u);
+  }
+  const auto meshOf = [](std::string_view AIndices) {
+    return Container(
+        1, std::string(R"({"Children":[{"Type":"Vantrel.DefTypes.TMeshDef","Id":"M","IndexFormat":1,)"
+                       R"("IndexCount":2,"IndicesDataType":"Values","Indices":[)") +
+               std::string(AIndices) + "]}]}");
+  };
+  EXPECT_EQ(Load(meshOf("-1,0"))->FindMeshById("M", true)->GetIndexSource()->GetIndices(0), 4294967295u);
+  EXPECT_EQ(ClassAndErrorOf([&] { Load(meshOf("4294967296,0")); }),
+            "EConvertError: '4294967296' is not a valid integer value");
+}
+
+// A model nested deeper than the JSON reader takes (2,048 meshes, each in the one before: two
+// levels of JSON each) is refused before a byte is written, naming the nesting limit; one level
+// less saves and loads back.
+TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
+  TOwned<TModelDef> model = MakeOwned<TModelDef>();
+  model->SetId("Deep");
+  TMeshDef* parent = model.get();
+  for (int i = 0; i < 2047; ++i) {
+    auto* child = New<TMeshDef>(parent);
+    child->SetId(Format("M%d", {i}));
+    parent->AddMesh(child);
+    parent = child;
+  }
+  TOwned<TVantrelV3DExporter> exporter = MakeOwned<TVantrelV3DExporter>();
+  exporter->SetOptions({});
+  const TOwned<TModelDef> read = Load(Save(*exporter, model.get()));
+  EXPECT_NE(read->FindMeshById("M2046", false), nullptr);
+  auto* deepest = New<TMeshDef>(parent);
+  deepest->SetId("M2047");
+  parent->AddMesh(deepest);
+  TBytesStream stream;
+  const std::string error = ClassAndErrorOf([&] { exporter->SaveToStream(model.get(), &stream); });
+  EXPECT_TRUE(
+      error.starts_with("Exception: The model is not saved, as it would not load again: failed to read "
+                        "json data: Nesting deeper than 4096 levels at line 1, column "))
+      << error;
+  EXPECT_EQ(stream.GetSize(), 0);
 }
 
 // Whatever the writer saves loads at the same limits: under lowered limits (a JSON tree of 1 MiB
@@ -529,25 +606,33 @@ const std::filesystem::path& SeedFolder() {
   return folder;
 }
 
-// The fuzz seeds are real files: each but the bare header and the cut one loads. All but three
-// come from the writer below; "dense_body" (made with python's zlib) holds an object padded with
-// 8 MiB of blanks, deflated as densely as deflate packs anything; "header_cut_short" is the first
-// 20 bytes of "header_only"; "light_under_a_listed_camera" is a hand-made plain JSON body.
+// The fuzz seeds are real files: each but the bare header, the cut one and the one nested past the
+// parser's depth loads. Most come from the writer below; "dense_body" (made with python's zlib)
+// holds an object padded with 8 MiB of blanks, deflated as densely as deflate packs anything;
+// "header_cut_short" is the first 20 bytes of "header_only"; "light_under_a_listed_camera",
+// "indices_above_2_to_31", "material_normal_intensity_zero" and "nested_past_the_parser" (2,048
+// "Children" levels around an empty object) are hand-made plain JSON bodies.
 TEST_F(V3DTest, FuzzSeedsLoad) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SeedFolder())) {
     SCOPED_TRACE(entry.path().filename().string());
     const TBytes bytes = TFile::ReadAllBytes(entry.path().string());
     if (entry.path().filename() == "header_only")
-      EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }), "Exception: failed to read json data");
+      EXPECT_EQ(
+          ClassAndErrorOf([&] { Load(bytes); }),
+          "Exception: failed to read json data: Unexpected end of JSON text at line 1, column 1 (offset 0)");
     else if (entry.path().filename() == "header_cut_short")
       EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }),
                 "EReadError: The header of V3D file \"m.v3d\" is cut short: a header has 32 bytes");
+    else if (entry.path().filename() == "nested_past_the_parser")
+      EXPECT_EQ(ClassAndErrorOf([&] { Load(bytes); }),
+                "Exception: failed to read json data: Nesting deeper than 4096 levels at line 1, column 26625 "
+                "(offset 26624)");
     else
       EXPECT_NE(Load(bytes), nullptr);
     ++count;
   }
-  EXPECT_EQ(count, 12);
+  EXPECT_EQ(count, 15);
 }
 
 // Writes the fuzz seeds from the fixture with the exporter. Run it by hand after a format change:
