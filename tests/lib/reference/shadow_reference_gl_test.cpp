@@ -273,6 +273,16 @@ TEST_F(ShadowReferenceGL, ShadowsAtTheDefaultPlanesFallWhereTheRaysSay) {
   }
 }
 
+// Both shadow methods, each with its reach: how far from the cast shadow's outline its picture may
+// differ (2 pixels; 13 for the variance blur).
+struct TShadowMethodRow {
+  const char* Name;
+  TVantrelShadowMethod Method;
+  int Reach;
+};
+constexpr TShadowMethodRow ShadowMethods[] = {{"depth comparison", TVantrelShadowMethod::ShadowMapping, 2},
+                                              {"variance", TVantrelShadowMethod::VarianceShadowMapping, 13}};
+
 // Metric, per light placement and shadow method: no floor pixel lit without the shadow (luma above
 // 0.05) and farther than the method's reach (2 pixels; 13 for the variance blur) from the cast
 // shadow is drawn darker than 0.9 of its luma without the shadow.
@@ -284,13 +294,7 @@ TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
       {"behind the camera", CameraAt, 8, 1.5f, TLightType::Directional, {0, -9, -14}},
       {"spot behind the camera", CameraAt, 8, 1.5f, TLightType::Spot, {0, -9, -14}},
   };
-  const struct {
-    const char* Name;
-    TVantrelShadowMethod Method;
-    int Reach;
-  } methods[] = {{"depth comparison", TVantrelShadowMethod::ShadowMapping, 2},
-                 {"variance", TVantrelShadowMethod::VarianceShadowMapping, 13}};
-  for (const auto& method : methods)
+  for (const TShadowMethodRow& method : ShadowMethods)
     for (const TShadowScene& scene : scenes) {
       SCOPED_TRACE(std::string(method.Name) + ", light " + scene.Name);
       BuildScene(method.Method, scene);
@@ -343,13 +347,7 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
         pointAt},
        {directional, spot}},
   };
-  const struct {
-    const char* Name;
-    TVantrelShadowMethod Method;
-    int Reach;
-  } methods[] = {{"depth comparison", TVantrelShadowMethod::ShadowMapping, 2},
-                 {"variance", TVantrelShadowMethod::VarianceShadowMapping, 13}};
-  for (const auto& method : methods)
+  for (const TShadowMethodRow& method : ShadowMethods)
     for (const auto& [scene, others] : scenes) {
       SCOPED_TRACE(std::string(method.Name) + ", " + scene.Name);
       BuildScene(method.Method, scene);
