@@ -138,8 +138,9 @@ void TModelDef::FreeUnheldListed() noexcept {
       const TTransformDef* Item;
       bool Found;
     } search{AItem, false};
+    // Found stays set: the walks of the listed nodes' subtrees that follow must not clear it.
     walkHeld([&search](TTransformDef*, int, TTransformDef* AChild) {
-      search.Found = AChild == search.Item;
+      search.Found = search.Found || AChild == search.Item;
       return !search.Found;
     });
     return search.Found;

@@ -162,6 +162,13 @@ TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
 // allocations fails: a destructor that let std::bad_alloc out would end the process here.
 TEST_F(V3DOutOfMemory, FreeingAModelSurvivesEveryFailedAllocation) {
   const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
+  // A listed light the model's tree holds too, and a listed camera with a node of its own: without
+  // the set of held nodes, the light must still be found in the tree (and left to it) although the
+  // camera's subtree is walked after it.
+  fixture->AddChild(fixture->GetLight(0));
+  auto* lens = static_cast<TLightDef*>(TLightDef::StaticClass().CreateDef(nullptr));
+  lens->SetId("Lens");
+  fixture->GetCamera(0)->AddChild(lens);
   const TBytes saved = Saved(*fixture, TVantrelV3DFormat::JSONFormat, {});
   long frees = 0;
   for (bool failed = true; failed; ++frees) {
