@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs tools/check-doc-links on a small fixture tree: documents whose links and contents list are
-# whole pass, and each planted fault fails naming its file and line.
+# Runs tools/check-doc-links on a small fixture tree: documents whose links, contents list and text
+# are whole pass, and each planted fault fails naming its file and line.
 set -euo pipefail
 check="$1"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 
 # Two documents: a repeated heading is reached as "-1", a tag gives an anchor, a heading inside a
-# code block is no section, and a link from one document reaches a section of the other.
+# code block is no section, and a link from one document reaches a section of the other. Lines no
+# merge left pass too: repeated lines inside a code block, table rows that begin alike, one
+# "Tests:" line in each section, and a fault table whose rows their layers list in order.
 make_tree() {
   rm -rf "$root"/*
   mkdir -p "$root/docs"
@@ -18,6 +20,7 @@ make_tree() {
 
 - [The `rtl` layer: streams](#the-rtl-layer-streams)
   - [Units](#units)
+- [The `gl` layer](#the-gl-layer)
 - [Faults](#faults)
   - [Units](#units-1)
 
@@ -27,13 +30,39 @@ make_tree() {
 
 ```
 ## not a section
+  }
+  }
+A line of code that is long enough to be compared, kept twice.
+A line of code that is long enough to be compared, kept twice.
 ```
+
+| unit | job |
+|---|---|
+| `streams`: the stream classes and their file and memory kinds | bytes in and out |
+| `streams`: the stream classes and their file and memory kinds, buffered | the same, buffered |
+
+A save writes a sibling first and renames it over the target ([F1](#f1)).
+
+Recorded fault fixes of this layer: [F1](#f1), [F2](#f2).
+
+Tests: `tests/rtl`.
+
+## The `gl` layer
+
+Recorded fault fixes of this layer: [F3](#f3).
+
+Tests: `tests/gl`.
 
 ## Faults
 
 ### Units
 
-| <a id="f1"></a>F1 | see [the layer](#the-rtl-layer-streams) |
+| id | where |
+|---|---|
+| <a id="f1"></a>F1 | [the layer](#the-rtl-layer-streams) |
+| <a id="f2"></a>F2 | [the layer](#the-rtl-layer-streams) |
+| <a id="f3"></a>F3 | [the layer](#the-gl-layer) |
+
 EOF
   printf '# Read me\n\nSee [F1](docs/note.md#f1) and [the note](docs/note.md).\n' >"$root/README.md"
 }
@@ -46,7 +75,8 @@ expect_pass() {
   fi
 }
 
-# $1: the file to append to, $2: the text to plant, $3: the text the report must hold.
+# $1: the file to append to, $2: the text to plant, $3: the text the report must hold for the
+# plant's last line.
 expect_fault() {
   make_tree
   printf '%s\n' "$2" >>"$root/$1"
@@ -66,7 +96,36 @@ expect_fault() {
 make_tree
 expect_pass
 expect_fault README.md 'See [gone](docs/gone.md).' '"docs/gone.md" names a file that does not exist'
-expect_fault README.md 'See [F2](docs/note.md#f2).' '"docs/note.md#f2" names a section that does not exist'
+expect_fault README.md 'See [F9](docs/note.md#f9).' '"docs/note.md#f9" names a section that does not exist'
 expect_fault docs/note.md 'Back to [units](#units-2).' '"#units-2" names a section that does not exist'
 expect_fault docs/note.md '### Limits' 'the contents list does not reach "Limits" (#limits) in its place'
+
+# What a merge that keeps both sides' lines leaves, planted at the end of the fault section: the
+# plant (\n between its lines) and the report on its last line.
+row() { printf '| <a id="f%s"></a>F%s | [the layer](#%s) |' "$1" "$2" "$3"; }
+merge_debris=(
+  'A line kept twice.\nA line kept twice.'
+  'the line before is the same line'
+  'Each row is one fault that the project fixed and\nEach row is one fault that the project fixed and the test that shows it.'
+  'begins as line'
+  'Tests: `tests/faults`.\n\nTests: `tests/more`.'
+  'a second "Tests:" line in one section'
+  'Recorded fault fixes of this layer: [F1](#f1).\n\nRecorded fault fixes of this layer: [F2](#f2).'
+  'a second "Recorded fault fixes" line in one section'
+  'Recorded fault fixes of this layer: [F2](#f2), [F1](#f1).'
+  'the fault rows of "Recorded fault fixes" are not in ascending order'
+  "$(row 2 2 the-rtl-layer-streams)"
+  'fault row F2 comes after F3 (rows out of order)'
+  "$(row 3 3 the-gl-layer)\n$(row 3 3 the-gl-layer)"
+  'the line before is the same line'
+  "$(row 4 4 the-rtl-layer-streams)"
+  "fault row F4 is linked from no section's \"Recorded fault fixes\" line"
+  "Recorded fault fixes of this layer: [F4](#f4).\n\n$(row 4 4 the-gl-layer)"
+  'fault row F4 is missing from the "Recorded fault fixes" line of its section (#the-gl-layer)'
+  "$(row 4 5 the-gl-layer)"
+  'row F5 has the anchor f4'
+)
+for ((i = 0; i < ${#merge_debris[@]}; i += 2)); do
+  expect_fault docs/note.md "$(printf '%b' "${merge_debris[i]}")" "${merge_debris[i + 1]}"
+done
 echo "check-doc-links fixture: all cases behave"
