@@ -100,8 +100,9 @@ expect_fault README.md 'See [F9](docs/note.md#f9).' '"docs/note.md#f9" names a s
 expect_fault docs/note.md 'Back to [units](#units-2).' '"#units-2" names a section that does not exist'
 expect_fault docs/note.md '### Limits' 'the contents list does not reach "Limits" (#limits) in its place'
 
-# What a merge that keeps both sides' lines leaves, planted at the end of the fault section: the
-# plant (\n between its lines) and the report on its last line.
+# What a merge that keeps both sides' lines leaves: each plant (\n between its lines) at the end of
+# the fault section of a copy of the note of its own, and the report on its last line. One run
+# checks all copies.
 row() { printf '| <a id="f%s"></a>F%s | [the layer](#%s) |' "$1" "$2" "$3"; }
 merge_debris=(
   'A line kept twice.\nA line kept twice.'
@@ -125,7 +126,23 @@ merge_debris=(
   "$(row 4 5 the-gl-layer)"
   'row F5 has the anchor f4'
 )
+make_tree
+expected=()
 for ((i = 0; i < ${#merge_debris[@]}; i += 2)); do
-  expect_fault docs/note.md "$(printf '%b' "${merge_debris[i]}")" "${merge_debris[i + 1]}"
+  copy="docs/case$i.md"
+  cp "$root/docs/note.md" "$root/$copy"
+  printf '%b\n' "${merge_debris[i]}" >>"$root/$copy"
+  expected+=("$copy:$(wc -l <"$root/$copy"): ${merge_debris[i + 1]}")
+done
+if output=$("$check" "$root" 2>&1); then
+  echo "FAIL: the notes with merge debris passed"
+  exit 1
+fi
+for report in "${expected[@]}"; do
+  if ! grep -qF "$report" <<<"$output"; then
+    echo "FAIL: '$report' was not reported; got:"
+    echo "$output"
+    exit 1
+  fi
 done
 echo "check-doc-links fixture: all cases behave"
