@@ -9,7 +9,8 @@ trap 'rm -rf "$root"' EXIT
 # Two documents: a repeated heading is reached as "-1", a tag gives an anchor, a heading inside a
 # code block is no section, and a link from one document reaches a section of the other. Lines no
 # merge left pass too: repeated lines inside a code block, table rows that begin alike, one
-# "Tests:" line in each section, and a fault table whose rows their layers list in order.
+# "Tests:" line in each section, and a fault table whose rows their layers list in order (a list
+# may wrap).
 make_tree() {
   rm -rf "$root"/*
   mkdir -p "$root/docs"
@@ -49,7 +50,8 @@ Tests: `tests/rtl`.
 
 ## The `gl` layer
 
-Recorded fault fixes of this layer: [F3](#f3).
+Recorded fault fixes of this layer:
+[F3](#f3).
 
 Tests: `tests/gl`.
 
