@@ -34,8 +34,9 @@ set(assets ${SOURCE_DIR}/examples/assets)
 # as the left floor does: its luma there varies by about 75). The own mesh's foot must reach out
 # lit towards the camera and its stem stand on the right: converted as a mirror image, the block
 # turns its back and its foot away, and with its corners in the tool's order it shows its black
-# insides. The crate loaded from the copied package must show a dark and a light quarter of its
-# picture (untextured, its face is an even grey). Every picture is 320 x 240.
+# insides. The crate loaded from the copied package must show its picture upright: on the front
+# face the top left quarter dark and the top right one light (upside down, the picture shows them
+# the other way round; untextured, the face is an even grey). Every picture is 320 x 240.
 set(examples
     "first_frame||160,120!203040"
     "materials||60,120!203040"
@@ -48,7 +49,7 @@ set(examples
     "animation||225,110!203040"
     "picking||240,120!203040"
     "packages||115,160!304020"
-    "textured_model||140,95:160,105<40 85,100:105,110>80"
+    "textured_model||85,100:105,110<40 140,95:160,105>80"
     "own_mesh||115,130:155,140>120 195,105:205,115>100"
     "surface_maps||62,96:72,106>60 214,100:230,108>60 176,153:194,157<35"
     "mipmaps||200,95!203040 170,96:200,100~35"

@@ -240,8 +240,25 @@ TVantrelAsset* TVantrelAssetsGroup::FindAssetByFilename(const std::string& AFile
   return nullptr;
 }
 
+// Two pictures of one file name in different folders are two assets: each keeps its own archive
+// folder, and a model's texture refers to its asset by id, so both draw as themselves.
+TVantrelAsset* TVantrelAssetsGroup::FindAssetOfFile(const std::string& AFilename,
+                                                    bool AStrictFilename) const {
+  if (AStrictFilename || !FAssets)
+    return FindAssetByFilename(AFilename, AStrictFilename);
+  const std::string key = detail::BareName(AFilename);
+  for (TVantrelAsset* asset : FAssets->Values()) {
+    if (detail::BareName(asset->Filename()) != key)
+      continue;
+    auto* texture = dynamic_cast<TVantrelTextureAsset*>(asset);
+    if (!texture || texture->HoldsPictureOf(AFilename))
+      return asset;
+  }
+  return nullptr;
+}
+
 TVantrelAsset* TVantrelAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
-  if (TVantrelAsset* found = FindAssetByFilename(AFilename, AStrictFilename))
+  if (TVantrelAsset* found = FindAssetOfFile(AFilename, AStrictFilename))
     return found;
   if (!FAssetClass)
     return nullptr;
@@ -256,7 +273,7 @@ TVantrelAsset* TVantrelAssetsGroup::GetAssetFromFile(const std::string& AFilenam
 
 TVantrelAsset* TVantrelAssetsGroup::GetAssetFromStream(const std::string& AFilename, rtl::TStream* AStream,
                                                        bool AStrictFilename) {
-  if (TVantrelAsset* found = FindAssetByFilename(AFilename, AStrictFilename))
+  if (TVantrelAsset* found = FindAssetOfFile(AFilename, AStrictFilename))
     return found;
   if (!FAssetClass)
     return nullptr;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 
 #include "context/Vantrel.Context.Texturing.h"
 #include "definitions/Vantrel.AssetsManager.Internal.h"
@@ -83,6 +85,26 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
     FreeImageData(images[i]);
   ConvertImageData(images[0], ImageFormatId::A8R8G8B8);
   CopyImageDataToBitmap(images[0], ABitmap);
+}
+
+// Whether two bitmaps hold the same pixels.
+bool SamePixels(ui::TBitmap& AFirst, ui::TBitmap& ASecond) {
+  if (AFirst.Width() != ASecond.Width() || AFirst.Height() != ASecond.Height())
+    return false;
+  ui::TBitmapData first, second;
+  if (!AFirst.Map(ui::TMapAccess::Read, first))
+    return false;
+  if (!ASecond.Map(ui::TMapAccess::Read, second)) {
+    AFirst.Unmap(first);
+    return false;
+  }
+  const size_t rowBytes = size_t(first.Width) * ui::TBitmap::BytesPerPixel;
+  bool same = true;
+  for (int32_t y = 0; same && y < first.Height; ++y)
+    same = std::memcmp(first.GetScanline(y), second.GetScanline(y), rowBytes) == 0;
+  ASecond.Unmap(second);
+  AFirst.Unmap(first);
+  return same;
 }
 
 } // namespace
@@ -209,6 +231,53 @@ ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
   return FCachedBitmap.get();
 } catch (const std::bad_alloc&) {
   throw EVantrelAssetsException(rtl::Format("Texture \"%s\" does not fit in memory", {Filename()}));
+}
+
+bool TVantrelTextureAsset::NameOneFile(const std::string& AFirst, const std::string& ASecond) {
+  if (AFirst == ASecond)
+    return true;
+  std::error_code error;
+  return std::filesystem::equivalent(AFirst, ASecond, error) && !error;
+}
+
+bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
+  if (FOriginalFilename.empty() || NameOneFile(FOriginalFilename, AFilename))
+    return true;
+  if (!ForeignExtractFilePath(FOriginalFilename).empty())
+    return false;
+  if (!rtl::TFile::Exists(AFilename))
+    return true;
+  ui::TBitmap* held = Bitmap();
+  if (!held)
+    return false;
+  rtl::TOwned<TVantrelTextureAsset> other(Create(nullptr));
+  other->ImportFromFile(AFilename, {});
+  ui::TBitmap* read = other->Bitmap();
+  if (!read)
+    return false;
+  // The held bitmap may carry flips of the definitions sharing it; the file holds none.
+  rtl::TOwned<ui::TBitmap> unflipped(TVantrelTextureBitmap::Create());
+  unflipped->Assign(held);
+  if (FAppliedFlips.Contains(TTextureFlipping::Vertical))
+    unflipped->FlipVertical();
+  if (FAppliedFlips.Contains(TTextureFlipping::Horizontal))
+    unflipped->FlipHorizontal();
+  return SamePixels(*unflipped, *read);
+}
+
+std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
+  std::vector<std::string> places;
+  const TVantrelAssetsPackage* package = Package();
+  if (package && package->Manager())
+    places.push_back(rtl::Format("package \"%s\"", {package->GetDisplayName()}));
+  std::error_code error;
+  const std::string working = std::filesystem::current_path(error).string() + "/";
+  const std::string folder =
+      ForeignExtractFilePath(FOriginalFilename.empty() ? Filename() : FOriginalFilename);
+  if (!folder.empty() && folder != working)
+    places.push_back(folder);
+  places.push_back("the working folder " + working);
+  return places;
 }
 
 rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFileName) {

@@ -571,6 +571,9 @@ private:
 
   // The package, or nullptr where Package() would raise.
   TVantrelAssetsPackage* TryPackage() const;
+  // FindAssetByFilename for an add: a texture found under the bare name of a non-strict
+  // AFilename must hold that file's picture.
+  TVantrelAsset* FindAssetOfFile(const std::string& AFilename, bool AStrictFilename) const;
   void CreateDictionary();
   void DeleteInArchive(TVantrelArchiveReference& AArchive);
 };
@@ -805,6 +808,16 @@ public:
   // The image, loaded on first use from the cache, the package archive or the original file;
   // nullptr when no source is found. Running out of memory raises EVantrelAssetsException.
   virtual ui::TBitmap* Bitmap();
+  // Whether the file AFilename, asked for under this asset's bare name, is this asset's picture:
+  // the name it was imported from, or another name of that existing file, is; a different name
+  // with folders is another picture. An asset that recorded no folder (read from a package)
+  // compares the pixels, when AFilename can be read.
+  bool HoldsPictureOf(const std::string& AFilename);
+  // Whether two picture names name one file: equal texts, or two names of one existing file.
+  static bool NameOneFile(const std::string& AFirst, const std::string& ASecond);
+  // Where Bitmap looks for the picture, in its order, for messages: the package, the folder of
+  // the imported file name, the working folder (for the bare name).
+  std::vector<std::string> PlacesLookedIn() const;
   // The held bitmap without loading, or nullptr.
   ui::TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
   // The payload entry decoded into a new texture bitmap (the caller frees it); nullptr without

@@ -177,10 +177,13 @@ TVantrelTextureAsset* TModelDef::TryGetTextureAsset(const rtl::TObject* AAsset) 
   for (TVantrelTextureAsset* item : FTextureAssets)
     if (NormalizeTextureName(item->OriginalFilename()) == original)
       return item;
-  // The file-name part after the last "\\" or ":" of the normalised names.
+  // The file-name part after the last "\\" or ":" of the normalised names. Two original names that
+  // both keep their folders and differ are two pictures, whatever their file names.
   const std::string name = ForeignExtractFileName(NormalizeTextureName(asset->Filename()));
+  const bool knowsFolder = !ForeignExtractFilePath(original).empty();
   for (TVantrelTextureAsset* item : FTextureAssets)
-    if (ForeignExtractFileName(NormalizeTextureName(item->Filename())) == name)
+    if (ForeignExtractFileName(NormalizeTextureName(item->Filename())) == name &&
+        !(knowsFolder && !ForeignExtractFilePath(NormalizeTextureName(item->OriginalFilename())).empty()))
       return item;
   return nullptr;
 }

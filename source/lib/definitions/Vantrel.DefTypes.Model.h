@@ -194,7 +194,8 @@ public:
   // Appends unless TextureAssetExists; nothing for nullptr.
   void RegisterTextureAsset(rtl::TObject* AAsset);
   // The asset itself when registered; else the first with the same normalised OriginalFilename;
-  // else the first whose normalised Filename has the same file-name part; else nullptr. Names are
+  // else the first whose normalised Filename has the same file-name part, unless both original
+  // names keep folders (then they name two pictures); else nullptr. Names are
   // normalised with "/" as "\\" and each pair of backslashes as one.
   TVantrelTextureAsset* TryGetTextureAsset(const rtl::TObject* AAsset) const;
   // Frees the standalone assets and empties the registry.

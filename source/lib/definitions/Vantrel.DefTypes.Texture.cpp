@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
@@ -151,6 +152,19 @@ namespace {
 constexpr const char* TextureAssetType = "Vantrel.AssetsManager.TVantrelTextureAsset";
 constexpr const char* TextureAssetShortType = "TVantrelTextureAsset";
 
+// Every texture definition starts with Flipping [Vertical], and every stored texture writes it, while
+// the picture as decoded is the one that draws upright: a model made in code or read from a .v3d
+// draws its clone unflipped. So the flips a definition asks of the shared bitmap are those in which
+// its Flipping differs from that default; the default leaves the picture as its file holds it.
+TTextureFlippings FlipsAskedOfTheBitmap(TTextureFlippings AFlipping) {
+  TTextureFlippings result;
+  if (!AFlipping.Contains(TTextureFlipping::Vertical))
+    result.Include(TTextureFlipping::Vertical);
+  if (AFlipping.Contains(TTextureFlipping::Horizontal))
+    result.Include(TTextureFlipping::Horizontal);
+  return result;
+}
+
 // Brings ABitmap from the flips it carries to the ones wanted, flipping each axis that differs.
 TTextureFlippings BringFlipsInLine(ui::TBitmap& ABitmap, TTextureFlippings ACarried, TTextureFlippings AWanted) {
   if (AWanted.Contains(TTextureFlipping::Vertical) != ACarried.Contains(TTextureFlipping::Vertical))
@@ -158,6 +172,24 @@ TTextureFlippings BringFlipsInLine(ui::TBitmap& ABitmap, TTextureFlippings ACarr
   if (AWanted.Contains(TTextureFlipping::Horizontal) != ACarried.Contains(TTextureFlipping::Horizontal))
     ABitmap.FlipHorizontal();
   return AWanted;
+}
+
+// The failure of a texture whose picture was found nowhere: the picture's name and every place
+// looked in, so that a user knows which file to put where.
+std::string MissingPicture(const TVantrelTextureAsset& AAsset, const std::string& AAlsoLookedIn) {
+  std::string text =
+      "failed to request bitmap instance of texture asset - texture was not loaded physically yet";
+  const std::string name = ForeignExtractFileName(
+      AAsset.OriginalFilename().empty() ? AAsset.Filename() : AAsset.OriginalFilename());
+  if (name.empty())
+    return text;
+  std::vector<std::string> places = AAsset.PlacesLookedIn();
+  if (!AAlsoLookedIn.empty())
+    places.insert(places.end() - 1, AAlsoLookedIn);
+  text += Format(": picture \"%s\" looked for in ", {name});
+  for (size_t i = 0; i < places.size(); ++i)
+    text += (i == 0 ? "" : ", ") + places[i];
+  return text;
 }
 
 } // namespace
@@ -233,7 +265,7 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     return result;
   ui::TBitmap* bitmap = FAssetRef->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
-    throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+    throw Exception(MissingPicture(*FAssetRef, FAlsoLookedIn));
   if (ADoClone || (FAssetRef->Cached() && FAssetRef->IsStandalone())) {
     rtl::TOwned<ui::TBitmap> clone(TVantrelTextureBitmap::Create());
     clone->Assign(bitmap);
@@ -247,7 +279,8 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     textureBitmap->SetWrapR(FSampler->WrapR);
   }
   // The asset records the flips its shared bitmap carries, so definitions sharing it agree.
-  FAssetRef->SetAppliedFlips(BringFlipsInLine(*bitmap, FAssetRef->AppliedFlips(), Flipping));
+  FAssetRef->SetAppliedFlips(
+      BringFlipsInLine(*bitmap, FAssetRef->AppliedFlips(), FlipsAskedOfTheBitmap(Flipping)));
   result.Bitmap = bitmap;
   return result;
 }
@@ -336,21 +369,30 @@ namespace {
 // A model's stored file name is where it was made or last loaded from (empty for a model made in
 // code), so a .v3d copied elsewhere together with its pictures would not find them there. While a
 // loader reads a model from a file, a picture lying beside that file under the stored name's last
-// component is the one meant.
-std::optional<std::string> PictureBesideTheFileBeingRead(std::string_view AStoredName) {
+// component is the one meant; a stored name with relative folders is looked for under them there
+// first, so that pictures of one name in different folders stay apart. ALookedIn receives the
+// folder looked in when the picture is not there.
+std::optional<std::string> PictureBesideTheFileBeingRead(std::string_view AStoredName,
+                                                         std::string& ALookedIn) {
   const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
   if (!info.Loader || info.Options.FileInfo.PathOrUID.empty())
     return std::nullopt;
-  const std::string name = ForeignCombinePath(ForeignExtractFilePath(info.Options.FileInfo.PathOrUID),
-                                              ForeignExtractFileName(AStoredName));
-  if (!TFile::Exists(name))
+  const std::string folder = ForeignExtractFilePath(info.Options.FileInfo.PathOrUID);
+  if (!IsForeignAbsolutePath(AStoredName) && !ForeignExtractFilePath(AStoredName).empty())
+    if (const std::string name = ForeignCombinePath(folder, AStoredName); TFile::Exists(name))
+      return name;
+  const std::string name = ForeignCombinePath(folder, ForeignExtractFileName(AStoredName));
+  if (!TFile::Exists(name)) {
+    ALookedIn = folder;
     return std::nullopt;
+  }
   return name;
 }
 
 } // namespace
 
 void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
+  FAlsoLookedIn.clear();
   if (!AAsset.GetValue("Type"))
     throw Exception("failed to load asset - type not set");
   const std::string type = GetJSONValueText(AAsset, "Type");
@@ -402,7 +444,7 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
   if (!IsForeignAbsolutePath(name))
     name = ForeignCombinePath(modelFolder, name);
   if (!TFile::Exists(name))
-    name = PictureBesideTheFileBeingRead(asset->Filename()).value_or(name);
+    name = PictureBesideTheFileBeingRead(asset->Filename(), FAlsoLookedIn).value_or(name);
   ReleaseAsset();
   IsAssetOwner = true;
   SetAssetRef(asset.release());

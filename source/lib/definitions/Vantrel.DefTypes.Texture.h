@@ -79,6 +79,8 @@ public:
   TSamplerDef& GetSampler() { return *FSampler; }
   const TSamplerDef& GetSampler() const { return *FSampler; }
   bool IsAssetOwner = false;
+  // The flips wanted. The default, [Vertical], draws the picture as its file holds it; a shared
+  // bitmap is flipped along each axis where Flipping differs from it.
   TTextureFlippings Flipping{TTextureFlipping::Vertical};
   rtl::TPointF Tiling{1, 1};
   bool IsDynamic = false;
@@ -108,10 +110,13 @@ public:
   void ClearExtensions();
 
   // The bitmap of the asset: empty without asset; raises "failed to request bitmap instance of
-  // texture asset - texture was not loaded physically yet" when the asset has no image. A cached
-  // standalone asset, or ADoClone, gives a clone the instance owns (no flips, no wrap modes);
-  // otherwise the asset's shared bitmap, which takes the wrap modes and is flipped to this
-  // definition's Flipping (the asset records what it carries).
+  // texture asset - texture was not loaded physically yet" when the asset has no image, followed,
+  // when the asset names a picture, by ": picture \"<name>\" looked for in " and the places
+  // looked in. A cached standalone asset, or ADoClone, gives a clone the instance owns (no flips,
+  // no wrap modes);
+  // otherwise the asset's shared bitmap, which takes the wrap modes and is flipped where this
+  // definition's Flipping differs from the default (the asset records what it carries), so that
+  // the default draws a package's picture the way up a clone draws.
   TBitmapInstance GetAssetBitmapInstance(bool ADoClone);
 
   // The package of the material's model (nullptr without model); raises "failed to get package -
@@ -131,6 +136,9 @@ private:
   std::unique_ptr<TSamplerDef> FSampler;
   TVantrelTextureAsset* FAssetRef = nullptr;
   std::unique_ptr<TExtensionDefList> FExtensions;
+  // A folder the asset's resolution looked in beyond the asset's own places (beside the file
+  // being read), for the missing-picture message.
+  std::string FAlsoLookedIn;
 
   // Frees an owned asset that no registry holds.
   void ReleaseAsset();

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.DefTypes.Utils.h"
+#include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "formats/v3d/Vantrel.BSON.Writer.h"
 #include "rtl/replacing_file_stream.h"
@@ -27,6 +31,44 @@ void WriteChunked(const uint8_t* AData, int64_t ASize, TStream& AStream) {
     const int64_t count = std::min(ExportChunkSize, ASize - done);
     AStream.WriteBuffer(AData + done, count);
     done += count;
+  }
+}
+
+// Whether a load gives two texture assets of one file name each its own picture: it does when both
+// stored names keep folders and differ, or when the two hold one picture anyway. Groupless assets
+// know the file they were imported from; two assets of a package are two entries, so two pictures.
+bool LoadsEachItsPicture(const TVantrelTextureAsset& AFirst, const TVantrelTextureAsset& ASecond) {
+  const bool folders = !ForeignExtractFilePath(AFirst.Filename()).empty() &&
+                       !ForeignExtractFilePath(ASecond.Filename()).empty();
+  if (folders && AFirst.Filename() != ASecond.Filename())
+    return true;
+  return !AFirst.Group() && !ASecond.Group() &&
+         TVantrelTextureAsset::NameOneFile(AFirst.OriginalFilename(), ASecond.OriginalFilename());
+}
+
+// A .v3d holds each texture's file name (normally without its folders), and a load finds the
+// picture by that name: two different pictures of one name would load as one, or not at all. Such
+// a model is refused before anything is written, naming both pictures.
+void CheckPicturesKeepTheirNames(const TModelDef& AModel) {
+  std::vector<const TVantrelTextureAsset*> seen;
+  for (const auto& pair : AModel.GetMaterials()) {
+    const TMaterialDef* material = pair.Value.Material;
+    if (!material || !material->GetTextures())
+      continue;
+    for (const TTextureDef* texture : *material->GetTextures()) {
+      const TVantrelTextureAsset* asset = texture->GetAssetRef();
+      if (!asset)
+        continue;
+      const std::string name = ForeignExtractFileName(asset->Filename());
+      for (const TVantrelTextureAsset* other : seen)
+        if (other != asset && ForeignExtractFileName(other->Filename()) == name &&
+            !LoadsEachItsPicture(*other, *asset))
+          throw Exception(
+              Format("The model is not saved: the pictures \"%s\" and \"%s\" would both be stored as "
+                     "\"%s\", and a .v3d finds a picture by that name only; give one of them another name",
+                     {other->OriginalFilename(), asset->OriginalFilename(), name}));
+      seen.push_back(asset);
+    }
   }
 }
 
@@ -86,6 +128,10 @@ void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, st
   const TVantrelV3DFormat format = GetFormat();
   if (format != TVantrelV3DFormat::BSONFormat && format != TVantrelV3DFormat::JSONFormat)
     throw Exception("invalid V3D format set");
+  // A package's own copy of its model finds each texture by its asset's id, not by its name.
+  const auto* model = dynamic_cast<const TModelDef*>(AModelDef);
+  if (model && !(AName.empty() && model->GetAsset()))
+    CheckPicturesKeepTheirNames(*model);
   std::unique_ptr<TJSONObject> json = AModelDef->ToJSON();
   TBytesStream bson;
   if (format == TVantrelV3DFormat::BSONFormat) {

@@ -36,6 +36,9 @@ public:
   // body that a load at this process's limits would refuse (CheckV3DBodyReadsBack): "The model is
   // not saved, as it would not load again: " and the reader's message, which names the limit and
   // its setter. What this writes therefore loads, at the default limits unless they were changed.
+  // A model whose textures hold two different pictures of one file name is refused as well, naming
+  // both ("The model is not saved: the pictures ..."), since a .v3d keeps names only; a package's
+  // own copy of its model (a stream save of a model a model asset holds) finds them by id instead.
   void SaveToStream(const TCustomDef* AModelDef, TStream* AStream) override;
 
   // A new exporter with AFormat and AOptions saves AModelDef to AFileName.

@@ -490,8 +490,9 @@ TEST_F(DefMaterials, BitmapInstances) {
     EXPECT_EQ(clone.Bitmap->Width(), 2);
   }
 
-  // The shared bitmap takes the wrap modes and is flipped once for every definition that wants
-  // the flip, and back for one that does not.
+  // The shared bitmap takes the wrap modes. The default Flipping leaves the picture as its file
+  // holds it; a definition without the vertical flip turns it, once however many ask, and a
+  // default one turns it back.
   auto shared = MakeOwned<TVantrelTextureAsset>();
   auto bitmap = rtl::TOwned<ui::TBitmap>(TVantrelTextureBitmap::Create(1, 2));
   bitmap->Clear(0xFF000000);
@@ -510,20 +511,23 @@ TEST_F(DefMaterials, BitmapInstances) {
     shared->Bitmap()->Unmap(data);
     return color;
   };
-  TTextureDef first(&material, TColorChannelDef::Diffuse, shared.get(), false);
-  TTextureDef second(&material, TColorChannelDef::Diffuse, shared.get(), false);
-  first.SetWrapS(TVantrelTextureWrap::Repeated);
-  TBitmapInstance instance = first.GetAssetBitmapInstance(false);
+  TTextureDef upright(&material, TColorChannelDef::Diffuse, shared.get(), false);
+  upright.SetWrapS(TVantrelTextureWrap::Repeated);
+  TBitmapInstance instance = upright.GetAssetBitmapInstance(false);
   EXPECT_EQ(instance.Bitmap, shared->Bitmap());
   EXPECT_FALSE(instance.Owned);
   EXPECT_EQ(static_cast<TVantrelTextureBitmap*>(instance.Bitmap)->GetWrapS(), TVantrelTextureWrap::Repeated);
+  EXPECT_EQ(topPixel(), 0xFFFFFFFFu);
+  EXPECT_TRUE(upright.GetFlipState().IsEmpty());
+  TTextureDef first(&material, TColorChannelDef::Diffuse, shared.get(), false);
+  TTextureDef second(&material, TColorChannelDef::Diffuse, shared.get(), false);
+  first.Flipping = second.Flipping = {};
+  first.GetAssetBitmapInstance(false);
   EXPECT_EQ(topPixel(), 0xFF000000u);
   second.GetAssetBitmapInstance(false);
   EXPECT_EQ(topPixel(), 0xFF000000u);
   EXPECT_EQ(second.GetFlipState(), TTextureFlippings{TTextureFlipping::Vertical});
-  TTextureDef third(&material, TColorChannelDef::Diffuse, shared.get(), false);
-  third.Flipping = {};
-  third.GetAssetBitmapInstance(false);
+  upright.GetAssetBitmapInstance(false);
   EXPECT_EQ(topPixel(), 0xFFFFFFFFu);
   EXPECT_TRUE(first.GetFlipState().IsEmpty());
 }

@@ -560,11 +560,17 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance.Bitmap->Width(), 2);
 
+    // The failure names the picture and every folder it was looked for in.
     TOwned<TModelDef> lonely(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (alone / "m.v3d").string()));
-    EXPECT_EQ(ClassAndErrorOf([&] {
-                lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
-              }),
-              "Exception: failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+    const std::string storedFolder = storedFilename.empty() ? "" : (made / "").string() + ", ";
+    EXPECT_EQ(
+        ClassAndErrorOf([&] {
+          lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
+        }),
+        "Exception: failed to request bitmap instance of texture asset - texture was not loaded physically "
+        "yet: picture \"wood.png\" looked for in " +
+            storedFolder + (alone / "").string() + ", the working folder " +
+            (fs::current_path() / "").string());
     fs::rename(root / "wood.png", made / "wood.png");
   }
   fs::remove_all(root);

@@ -1,0 +1,209 @@
+// The reference scene of a textured model: one picture of four different quarters on a quad facing
+// the camera, drawn unlit through the three ways a model reaches the screen (made in code; a .v3d
+// read with its picture beside it; a package saved, copied alone into an empty folder and loaded
+// from there), each judged against the picture itself sampled where the camera rays hit the quad.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.DefTypes.h"
+#include "definitions/Vantrel.Loader.h"
+#include "definitions/Vantrel.V3D.Exporter.h"
+#include "scene/Vantrel.Model.h"
+#include "support/reference_scene.h"
+
+// The folder's files compile together: each keeps its names in a namespace of its own.
+namespace texture_routes {
+namespace {
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+using vtest::TPicture;
+
+constexpr int Side = 64;
+constexpr float HalfQuad = 1.0f;
+// The picture's quarters, top left, top right, bottom left, bottom right: channels of 0 or 1, which
+// the unlit material draws exactly; flipped top to bottom every quarter changes colour.
+constexpr std::array<TAlphaColor, 4> Quarters = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+
+int QuarterAt(float AU, float AV) {
+  return (AV < 0.5f ? 0 : 2) + (AU < 0.5f ? 0 : 1);
+}
+
+void PaintQuarters(const fs::path& AFile) {
+  ui::TBitmap picture(Side, Side);
+  ui::TBitmapData data;
+  picture.Map(ui::TMapAccess::Write, data);
+  for (int y = 0; y < Side; ++y)
+    for (int x = 0; x < Side; ++x)
+      data.SetPixel(x, y, Quarters[size_t(QuarterAt((float(x) + 0.5f) / Side, (float(y) + 0.5f) / Side))]);
+  picture.Unmap(data);
+  picture.SaveToFile(AFile.string());
+}
+
+// A square of side 2 at the origin facing the camera on -Z, the picture's top left corner at
+// (-1, -1, 0) and its rows running along +Y, under an unlit white material that reads ATexture.
+TOwned<TModelDef> QuadModel(TVantrelTextureAsset* ATexture, bool AOwnsTexture) {
+  TOwned<TModelDef> model = MakeOwned<TModelDef>();
+  model->SetId("Quad");
+  auto* material = New<TMaterialDef>(model.get(), std::string("Picture"));
+  material->Kind = TMaterialDefKind::mkCustom;
+  material->UseLighting = false;
+  material->Diffuse = TAlphaColorF::Create(1, 1, 1, 1);
+  material->Ambient = TAlphaColorF::Create(0, 0, 0, 1);
+  material->AddTexture(TColorChannelDef::Diffuse, ATexture, AOwnsTexture);
+  auto* mesh = New<TMeshDef>(model.get());
+  mesh->SetId("Quad");
+  mesh->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
+  mesh->CreateIndexSource(TIndexFormat::UInt32);
+  TVertexBuffer& vertices = *mesh->GetVertexSource();
+  TIndexBuffer& indices = *mesh->GetIndexSource();
+  vertices.SetLength(4);
+  indices.SetLength(6);
+  const std::array<TPointF, 4> uv = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  for (int32_t k = 0; k < 4; ++k) {
+    const TPointF at = uv[size_t(k)];
+    vertices.SetVertices(k, {(at.X * 2 - 1) * HalfQuad, (at.Y * 2 - 1) * HalfQuad, 0});
+    vertices.SetNormals(k, {0, 0, -1});
+    vertices.SetTexCoord(0, k, at);
+  }
+  int32_t at = 0;
+  for (int32_t k : {0, 1, 2, 0, 2, 3})
+    indices.SetIndices(at++, uint32_t(k));
+  mesh->SetMaterialReference(material);
+  model->AddMesh(mesh);
+  return model;
+}
+
+TVantrelTextureAsset* PictureAsset(const fs::path& AFile) {
+  TVantrelTextureAsset* asset = TVantrelTextureAsset::Create(nullptr);
+  asset->ImportFromFile(AFile.string(), {});
+  return asset;
+}
+
+class TextureRoutesReferenceGL : public vtest::ReferenceSceneGL {
+protected:
+  void SetUp() override {
+    ReferenceSceneGL::SetUp();
+    FRoot = fs::temp_directory_path() / ("texture_routes_" + std::to_string(::getpid()));
+    fs::remove_all(FRoot);
+  }
+  void TearDown() override {
+    ReferenceSceneGL::TearDown();
+    fs::remove_all(FRoot);
+  }
+  // A new empty folder under the test's own.
+  fs::path Folder(const std::string& AName) {
+    const fs::path folder = FRoot / AName;
+    fs::create_directories(folder);
+    return folder;
+  }
+
+public:
+  // The three routes, public so that the test can list them by member pointer.
+  // The definition drawn straight from code; the model control takes it.
+  TModelDef* MadeInCode() {
+    const fs::path picture = Folder("code") / "quarters.png";
+    PaintQuarters(picture);
+    return QuadModel(PictureAsset(picture), true).release();
+  }
+  // Saved as a .v3d beside its picture and read back from there; the model control takes it.
+  TModelDef* FromV3D() {
+    const fs::path folder = Folder("v3d");
+    PaintQuarters(folder / "quarters.png");
+    const std::string file = (folder / "quad.v3d").string();
+    TOwned<TModelDef> made = QuadModel(PictureAsset(folder / "quarters.png"), true);
+    TVantrelV3DExporter::SaveModelDefToFile(made.get(), file, TVantrelV3DFormat::JSONFormat, {});
+    return TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file);
+  }
+  // The package's model, saved with its picture in one folder, copied alone into another and
+  // loaded from there by a manager of the scene, once the first folder is gone.
+  TModelDef* FromPackage() {
+    const fs::path made = Folder("packed"), moved = Folder("moved");
+    PaintQuarters(made / "quarters.png");
+    {
+      TOwned<TVantrelAssetsManager> manager(New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = manager->AddEmptyPackage("quads");
+      auto* asset =
+          static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("quad.v3d", false));
+      auto* texture = static_cast<TVantrelTextureAsset*>(
+          asset->GetSubGroup("TEXTURE")->GetAssetFromFile((made / "quarters.png").string(), false));
+      asset->SetModel(QuadModel(texture, false));
+      package->SaveToFile((made / "quads.pak").string());
+    }
+    fs::copy_file(made / "quads.pak", moved / "quads.pak");
+    fs::remove_all(made);
+    auto* manager = Make<TVantrelAssetsManager>();
+    TVantrelAssetsPackage* package = manager->LoadPackageFromFile((moved / "quads.pak").string());
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->FindAsset("quad.v3d", false));
+    return asset ? asset->Model() : nullptr;
+  }
+
+protected:
+  // The picture sampled where each camera ray hits the quad (the backdrop elsewhere), flipped top
+  // to bottom when asked; ALabels receives each pixel's quarter (-1 off the quad).
+  TPicture Expected(bool AFlipped, std::vector<int>& ALabels) {
+    TPicture picture = TPicture::Filled(Side, Side, TAlphaColorF::Create(0, 0, 0, 1));
+    ALabels.assign(size_t(Side) * Side, -1);
+    for (int y = 0; y < Side; ++y)
+      for (int x = 0; x < Side; ++x) {
+        TPoint3D origin, direction;
+        CameraRay(x, y, origin, direction);
+        const vtest::TRayHit hit = Rays().Cast(origin, direction);
+        if (!hit.Hit)
+          continue;
+        const float u = (hit.Point.X / HalfQuad + 1) / 2, v = (hit.Point.Y / HalfQuad + 1) / 2;
+        const int quarter = QuarterAt(u, AFlipped ? 1 - v : v);
+        ALabels[size_t(y) * Side + size_t(x)] = quarter;
+        picture.At(x, y) = TAlphaColorF::Create(Quarters[size_t(quarter)]);
+      }
+    return picture;
+  }
+
+  fs::path FRoot;
+};
+
+// Metric: the mean of the largest channel difference over the quad's pixels away from the
+// quarters' borders and the quad's edges (where the texture's filter blends neighbours): within
+// 3/255 of the picture on every route, and above 0.5 against the picture flipped top to bottom.
+TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
+  struct TRoute {
+    const char* Name;
+    TModelDef* (TextureRoutesReferenceGL::*Def)();
+  };
+  const TRoute routes[] = {{"made in code", &TextureRoutesReferenceGL::MadeInCode},
+                           {"from a .v3d beside its picture", &TextureRoutesReferenceGL::FromV3D},
+                           {"from a copied package", &TextureRoutesReferenceGL::FromPackage}};
+  for (const TRoute& route : routes) {
+    SCOPED_TRACE(route.Name);
+    MakeViewport(Side, Side);
+    LookAt({0, 0, -3}, {0, 0, 0});
+    TModelDef* def = (this->*route.Def)();
+    ASSERT_NE(def, nullptr);
+    TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(FScene.get(), def, TAnimationCachingFlags{});
+    ASSERT_NE(model, nullptr);
+    model->SetParent(FViewport);
+    const TPicture picture = Render();
+    if (route.Def == &TextureRoutesReferenceGL::FromPackage)
+      SavePicture(picture, "Texture from a copied package");
+
+    std::vector<int> labels, flippedLabels;
+    const TPicture upright = Expected(false, labels);
+    const TPicture flipped = Expected(true, flippedLabels);
+    const vtest::TMask judged = vtest::Interior(labels, Side, Side);
+    vtest::TMask onQuad(judged);
+    for (size_t i = 0; i < labels.size(); ++i)
+      onQuad[i] = judged[i] && labels[i] >= 0;
+    EXPECT_LT(vtest::MeanError(picture, upright, onQuad), 3.0 / 255);
+    EXPECT_GT(vtest::MeanError(picture, flipped, onQuad), 0.5);
+  }
+}
+
+} // namespace
+} // namespace texture_routes
