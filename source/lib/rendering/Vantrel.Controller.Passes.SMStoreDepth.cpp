@@ -15,6 +15,7 @@
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/log.h"
 #include "scene/Vantrel.Control.h"
+#include "scene/Vantrel.Light.h"
 
 namespace vantrel {
 
@@ -207,6 +208,18 @@ void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation
   TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
   if (AOperation == TOperation::opRemove && AComponent && AComponent == GetLight())
     LightSource()->SetLight(nullptr);
+}
+
+// The same record TVantrelViewport::ApplyLightSettings lists for the light, so a material can find
+// the light among the ones it is lit by.
+bool TLightDepthPass::GetViewLight(TVantrelShaderLight& ALight) {
+  TLight* light = GetLight();
+  if (!light)
+    return false;
+  auto* vantrelLight = dynamic_cast<TVantrelLight*>(light);
+  ALight = vantrelLight ? vantrelLight->GetLightDescriptionEx()
+                        : TVantrelShaderLight::Create(light->LightDescription());
+  return true;
 }
 
 TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
