@@ -28,9 +28,9 @@ public:
   virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) = 0;
   // The pass whose output this pass reads (a blur reads the depth pass it smooths), or nullptr.
   virtual TVantrelPassLink* GetInputPass() const = 0;
-  // The light the pass sees the scene from, as the viewport hands it to the shaders (its type,
-  // place and direction are what a lit material reads of it); false when the pass sees the scene
-  // from no light.
+  // The light the pass sees the scene from, as a record of the shaders' light list (its type,
+  // position and direction are what a lit material reads of its place); false when the pass sees
+  // the scene from no light.
   virtual bool GetViewLight(TVantrelShaderLight&) { return false; }
 };
 

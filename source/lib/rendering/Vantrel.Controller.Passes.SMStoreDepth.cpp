@@ -15,7 +15,6 @@
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/log.h"
 #include "scene/Vantrel.Control.h"
-#include "scene/Vantrel.Light.h"
 
 namespace vantrel {
 
@@ -210,15 +209,14 @@ void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation
     LightSource()->SetLight(nullptr);
 }
 
-// The same record TVantrelViewport::ApplyLightSettings lists for the light, so a material can find
-// the light among the ones it is lit by.
+// The light's type, position and direction come out as TVantrelViewport::ApplyLightSettings lists
+// them for the shaders (the framework's lights add only colours and attenuations to the record), so
+// a material can find the light among the ones it is lit by.
 bool TLightDepthPass::GetViewLight(TVantrelShaderLight& ALight) {
   TLight* light = GetLight();
   if (!light)
     return false;
-  auto* vantrelLight = dynamic_cast<TVantrelLight*>(light);
-  ALight = vantrelLight ? vantrelLight->GetLightDescriptionEx()
-                        : TVantrelShaderLight::Create(light->LightDescription());
+  ALight = TVantrelShaderLight::Create(light->LightDescription());
   return true;
 }
 

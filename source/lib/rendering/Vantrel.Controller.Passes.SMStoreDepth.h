@@ -65,7 +65,8 @@ public:
   TTexture* GetOutputTexture() override;
   // The pass has no input.
   void SetInputPass(TVantrelRenderPassController*) override {}
-  // The light's record as the viewport lists it for the shaders; false without a light.
+  // The light's record for the shaders (its type, position and direction as the viewport lists
+  // them); false without a light.
   bool GetViewLight(TVantrelShaderLight& ALight) override;
   // The light view, recomputed at every call and kept in the view cache.
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
