@@ -159,6 +159,12 @@ void TVantrelGLSLPBRPrepareNode::WriteText(std::string& AOut) const {
 )");
 }
 
+// Every pass adds the map's factor under its light to ShadowSum (the fixed line). The map's own
+// factor is the one of the first pass, which the material gives the light the map is drawn from
+// (TVantrelDefaultMaterial::PutMapLightFirst); the merge applies that one alone. The depth
+// comparison's bias follows the light's direction, so averaged over the lights a light below or
+// grazing the floor (a bias near 0.1) lifted the shadow where an object meets the floor. After the
+// first pass the sum is exactly its factor. Test: ShadowReferenceGL.SeveralLightsKeepTheMapsShadow.
 void TVantrelGLSLAddShadowNode::WriteText(std::string& AOut) const {
   if (!Has("LIGHTING") || !Has("SHADOW"))
     return;
@@ -168,6 +174,9 @@ void TVantrelGLSLAddShadowNode::WriteText(std::string& AOut) const {
   else if (Has("VARIANCESHADOWMAPPING"))
     AOut += "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], "
             "vars.v_ModelMatrix);\r\n";
+  else
+    return;
+  AOut += "    if (i == 0)\r\n      LOCALS.MapShadow = LOCALS.ShadowSum;\r\n";
 }
 
 // The cube map holds the scene as seen from its capture point, so it is looked up by direction

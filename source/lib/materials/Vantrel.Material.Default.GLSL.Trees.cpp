@@ -315,6 +315,7 @@ TVantrelGLSLFragmentShaderLocalsStructNode::TVantrelGLSLFragmentShaderLocalsStru
   AddMember(*this, "Alpha", stFloat, {}, TValue::From(1.0));
   AddMember(*this, "Shading", stVec2, {"LIGHTING"});
   AddMember(*this, "ShadowSum", stFloat, {"LIGHTING", "SHADOW"}, TValue::From(0.0));
+  AddMember(*this, "MapShadow", stFloat, {"LIGHTING", "SHADOW"}, TValue::From(0.0));
   AddMember(*this, "BumpSum", stVec2, {}, TValue::From(TPointF{1, 1}));
 }
 
@@ -718,14 +719,14 @@ void TVantrelGLSLMergedColorOutputNode::WriteText(std::string& AOut) const {
   LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);
   LOCALS.SumColor += LOCALS.Emissive;
 )");
-  // Every pass of the light loop adds the one map's factor to ShadowSum, so the sum is that factor
-  // times the number of lights and the mean is the factor itself; with a single light the division
-  // by one leaves every pixel as it was. Clamping the sum alone made it 1 with two lights or more
-  // (a depth-comparison factor is at least 0.5), and no shadow showed. Dividing here leaves the
-  // accumulation line and ShadowSum itself as they were.
+  // The one map darkens the whole lit colour by its own factor under the light it is drawn from,
+  // which the loop's first pass keeps in MapShadow (TVantrelGLSLAddShadowNode), whatever the other
+  // lights; with a single light that is the sum itself, so every pixel is as it was. Clamping the
+  // sum of every light's factor made it 1 with two lights or more (a depth-comparison factor is at
+  // least 0.5), and no shadow showed; their mean still took each light's depth bias in.
   // Test: ShadowReferenceGL.SeveralLightsKeepTheMapsShadow.
   if (Has("SHADOW"))
-    AOut += "  LOCALS.SumColor *= clamp(LOCALS.ShadowSum / float(max(_LightsCount, 1)), 0.0, 1.0);\r\n";
+    AOut += "  LOCALS.SumColor *= clamp(LOCALS.MapShadow, 0.0, 1.0);\r\n";
 }
 
 // The physically based merge reads the locals the preparation declared in main.

@@ -996,6 +996,7 @@ void TVantrelDefaultMaterial::ApplyPassInputs(TContext3D* AContext) {
 }
 
 void TVantrelDefaultMaterial::ApplyShadowMaps(TContext3D* AContext) {
+  FMapLight.reset();
   if (!FSource || !FShadows || !FSource->GetInputs())
     return;
   for (const auto& pair : *FSource->GetInputs()) {
@@ -1005,21 +1006,21 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TContext3D* AContext) {
     if (index < 0 || index > 7)
       continue;
     TVantrelPassLink* pass = pair.Value;
-    TMatrix3D matrix;
-    TTexture* texture = nullptr;
+    // The pass that draws the map from its light: the pass itself, or the store pass a blur reads.
+    TVantrelPassLink* store = nullptr;
     if (IsPassOfClass(pass, TVantrelPassClassRef::SMStoreDepth) ||
-        IsPassOfClass(pass, TVantrelPassClassRef::VSMStoreDepth)) {
-      matrix = pass->GetTextureMatrix(AContext, true);
-      texture = pass->GetOutputTexture();
-    } else if (IsPassOfClass(pass, TVantrelPassClassRef::VSMBlur) &&
-               IsPassOfClass(pass->GetInputPass(), TVantrelPassClassRef::VSMStoreDepth)) {
-      matrix = pass->GetInputPass()->GetTextureMatrix(AContext, true);
-      texture = pass->GetOutputTexture();
-    } else {
+        IsPassOfClass(pass, TVantrelPassClassRef::VSMStoreDepth))
+      store = pass;
+    else if (IsPassOfClass(pass, TVantrelPassClassRef::VSMBlur) &&
+             IsPassOfClass(pass->GetInputPass(), TVantrelPassClassRef::VSMStoreDepth))
+      store = pass->GetInputPass();
+    else
       continue;
-    }
-    FShaderData.PassData[0].ShadowMapMatrix[static_cast<size_t>(index)] = matrix;
-    AContext->SetShaderVariable(pair.Key, texture);
+    FShaderData.PassData[0].ShadowMapMatrix[static_cast<size_t>(index)] =
+        store->GetTextureMatrix(AContext, true);
+    AContext->SetShaderVariable(pair.Key, pass->GetOutputTexture());
+    if (TVantrelShaderLight light; index == 0 && store->GetViewLight(light))
+      FMapLight = light;
   }
 }
 
@@ -1065,9 +1066,12 @@ void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
 void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
   auto* context = static_cast<TVantrelContext*>(AContext);
   // Only this step writes the block's lights, so with the same stamp they are already there.
-  if (context->LightsStamp() == FLightsStamp)
+  if (context->LightsStamp() == FLightsStamp) {
+    PutMapLightFirst();
     return;
+  }
   FLightsStamp = context->LightsStamp();
+  FMapLightSlot = 0;
   const auto& lights = context->GetShaderLights();
   // Each run of enabled lights goes over in one block copy: with all of them on, that is one copy
   // of the 32 entries instead of 32 checked element copies.
@@ -1086,6 +1090,32 @@ void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
     light = run;
   }
   FShaderData.LightsCount = static_cast<int32_t>(copied);
+  PutMapLightFirst();
+}
+
+// The generated text applies the shadow map's factor under the first light of the list, with that
+// light's direction for the depth comparison's bias (TVantrelGLSLAddShadowNode). So the light the
+// map is drawn from goes first; a light of the same type, place and direction gives the same
+// factor, so the first such one serves. The lights' sum does not depend on their order. Without
+// the map's light among them the list keeps its order, and the first light's factor stands, as
+// with a single light. Test: ShadowReferenceGL.SeveralLightsKeepTheMapsShadow.
+void TVantrelDefaultMaterial::PutMapLightFirst() {
+  auto& lights = FShaderData.Lights;
+  if (FMapLightSlot != 0)
+    std::swap(lights[0], lights[FMapLightSlot]);
+  FMapLightSlot = 0;
+  if (!FMapLight)
+    return;
+  const auto samePlace = [this](const TVantrelShaderLight& ALight) {
+    return ALight.LightType == FMapLight->LightType && ALight.Position == FMapLight->Position &&
+           ALight.Direction == FMapLight->Direction;
+  };
+  const auto end = lights.begin() + std::max(FShaderData.LightsCount, 0);
+  const auto found = std::find_if(lights.begin(), end, samePlace);
+  if (found == end || found == lights.begin())
+    return;
+  FMapLightSlot = size_t(found - lights.begin());
+  std::swap(lights[0], lights[FMapLightSlot]);
 }
 
 void TVantrelDefaultMaterial::ApplyFog(TContext3D* AContext) {

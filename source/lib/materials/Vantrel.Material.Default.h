@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -378,6 +379,9 @@ protected:
   virtual void ApplyTexturePool(TContext3D* AContext);
   virtual void ApplyPassInputs(TContext3D* AContext);
   virtual void ApplyLights(TContext3D* AContext);
+  // Moves the light shadow map 0 is drawn from to the front of the block's light list (see the
+  // source); the list's order otherwise.
+  void PutMapLightFirst();
   virtual void ApplyShadowMaps(TContext3D* AContext);
   virtual void ApplyReflection(TContext3D* AContext);
   virtual void ApplyRefraction(TContext3D* AContext);
@@ -484,6 +488,12 @@ private:
   TApplyDefines FApplyDefines;
   // The lights stamp of the context whose list the block holds (0: none copied yet).
   uint64_t FLightsStamp = 0;
+  // The light shadow map 0 is drawn from, as the shaders' light list holds it, when its pass sees
+  // the scene from a light; found anew at every draw.
+  std::optional<TVantrelShaderLight> FMapLight;
+  // Where the light now at the front of the block's list stands in the context's order (0: the
+  // list is in that order).
+  size_t FMapLightSlot = 0;
   bool FShadows = false;
   TVantrelShadowMethod FShadowMethod = TVantrelShadowMethod::ShadowMapping;
   TVantrelTonemapping FTonemapping = TVantrelTonemapping::tmNone;

@@ -5,6 +5,7 @@
 // passes through it, so the material layer does not depend on the layer that drives the passes.
 
 #include "Vantrel.Prelude.h"
+#include "context/Vantrel.Context.Types.h"
 #include "rtl/math3d.h"
 #include "ui/fmx_object.h"
 
@@ -27,6 +28,10 @@ public:
   virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) = 0;
   // The pass whose output this pass reads (a blur reads the depth pass it smooths), or nullptr.
   virtual TVantrelPassLink* GetInputPass() const = 0;
+  // The light the pass sees the scene from, as a record of the shaders' light list (its type,
+  // position and direction are what a lit material reads of its place); false when the pass sees
+  // the scene from no light.
+  virtual bool GetViewLight(TVantrelShaderLight&) { return false; }
 };
 
 } // namespace vantrel

@@ -209,6 +209,17 @@ void TLightDepthPass::Notification(TComponent* AComponent, TOperation AOperation
     LightSource()->SetLight(nullptr);
 }
 
+// The light's type, position and direction come out as TVantrelViewport::ApplyLightSettings lists
+// them for the shaders (the framework's lights add only colours and attenuations to the record), so
+// a material can find the light among the ones it is lit by.
+bool TLightDepthPass::GetViewLight(TVantrelShaderLight& ALight) {
+  TLight* light = GetLight();
+  if (!light)
+    return false;
+  ALight = TVantrelShaderLight::Create(light->LightDescription());
+  return true;
+}
+
 TMatrix3D TLightDepthPass::GetViewMatrix(TContext3D* AContext) {
   TLight* light = GetLight();
   if (!light)

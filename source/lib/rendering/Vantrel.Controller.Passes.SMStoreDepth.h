@@ -65,6 +65,9 @@ public:
   TTexture* GetOutputTexture() override;
   // The pass has no input.
   void SetInputPass(TVantrelRenderPassController*) override {}
+  // The light's record for the shaders (its type, position and direction as the viewport lists
+  // them); false without a light.
+  bool GetViewLight(TVantrelShaderLight& ALight) override;
   // The light view, recomputed at every call and kept in the view cache.
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   using TVantrelRenderPassCustomDepth::GetViewMatrix;

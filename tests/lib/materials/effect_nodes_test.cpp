@@ -32,13 +32,16 @@ std::string FragmentText(const std::vector<std::string>& ADefines) {
   return FragmentWith(ADefines)->ToString();
 }
 
+// The accumulation line, then the first pass's sum kept as the map's own factor.
+const std::string MapShadowLines = "    if (i == 0)\r\n      LOCALS.MapShadow = LOCALS.ShadowSum;\r\n";
 const std::string ShadowDepthLine =
     "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
-    "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix, LOCALS.LightDir);\r\n";
+    "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix, LOCALS.LightDir);\r\n" +
+    MapShadowLines;
 const std::string ShadowVarianceLine = "    LOCALS.ShadowSum += ShadowCalculation(_ShadowMapTexture0, "
-                                       "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix);\r\n";
-const std::string ShadowFactor =
-    "  LOCALS.SumColor *= clamp(LOCALS.ShadowSum / float(max(_LightsCount, 1)), 0.0, 1.0);\r\n";
+                                       "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix);\r\n" +
+                                       MapShadowLines;
+const std::string ShadowFactor = "  LOCALS.SumColor *= clamp(LOCALS.MapShadow, 0.0, 1.0);\r\n";
 const std::string ToneLine = "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n";
 
 struct TGolden {
@@ -106,8 +109,8 @@ TEST(EffectNodes, MergeEndsWithTheShadowFactorAndPicksItsToneLine) {
   const std::string pbr =
       NodeText<TVantrelGLSLMergedColorOutputNode>({"LIGHTING", "PBR", "SHADOW", "VARIANCESHADOWMAPPING"});
   EXPECT_TRUE(pbr.ends_with(merge + "\r\n" + ShadowFactor));
-  EXPECT_EQ(NodeText<TVantrelGLSLMergedColorOutputNode>({"LIGHTING"}).find("ShadowSum"), std::string::npos);
-  EXPECT_EQ(NodeText<TVantrelGLSLMergedColorOutputNode>({"SHADOW", "SHADOWMAPPING"}).find("ShadowSum"),
+  EXPECT_EQ(NodeText<TVantrelGLSLMergedColorOutputNode>({"LIGHTING"}).find("MapShadow"), std::string::npos);
+  EXPECT_EQ(NodeText<TVantrelGLSLMergedColorOutputNode>({"SHADOW", "SHADOWMAPPING"}).find("MapShadow"),
             std::string::npos);
 
   EXPECT_NE(NodeText<TVantrelGLSLMergedColorOutputNode>({"LIGHTING", "PBR", "TONEMAP_FILMIC"}).find(ToneLine),

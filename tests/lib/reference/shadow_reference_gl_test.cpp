@@ -45,6 +45,8 @@ struct TShadowScene {
   float CubeSize = 1.5f;
   ui::TLightType LightType = ui::TLightType::Directional;
   TPoint3D Light = LightAt;
+  float CubeLift = 0;   // the gap between the box and the floor
+  float CubeHeight = 0; // the box's height; 0: its width
 };
 
 class ShadowReferenceGL : public vtest::ReferenceSceneGL {
@@ -66,7 +68,8 @@ protected:
     Receiver->SetShadowMethod(AMethod);
     // A flat square in the plane y = 0, facing up.
     Floor = AddQuad({0, 0, 0}, {0, -1, 0}, AScene.FloorSize, Receiver);
-    Cube = AddCube({0, -AScene.CubeSize / 2, 0}, {AScene.CubeSize, AScene.CubeSize, AScene.CubeSize},
+    const float height = AScene.CubeHeight > 0 ? AScene.CubeHeight : AScene.CubeSize;
+    Cube = AddCube({0, -height / 2 - AScene.CubeLift, 0}, {AScene.CubeSize, height, AScene.CubeSize},
                    LitSource());
     Light = AddLight(AScene.LightType, AScene.Light, LightTarget);
     if (AScene.LightType == ui::TLightType::Spot)
@@ -325,7 +328,12 @@ TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
 // - no pixel farther than the method's reach (2 pixels; 13 for the variance blur) from the cast
 //   shadow is darker than 0.9 of its luma without it;
 // - the share of its light each pixel keeps (luma with the shadow over luma without) is, on
-//   average within 0.005, the share it keeps under the map's light alone.
+//   average within 0.005, the share it keeps under the map's light alone;
+// - the pixels keeping less than 3/4 of their light are those that do so under the map's light
+//   alone (intersection over union at least 0.9), and at most 5 % of the latter keep 0.1 more.
+// A light below the floor, or grazing it, lights little or none of the floor, yet the depth bias
+// its direction gives (near 0.1 or 0.05) took the shadow of a plate hovering just above the floor.
+// The map's light is listed first, or after the others.
 TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
   using ui::TLightType;
   struct TOtherLight {
@@ -334,11 +342,23 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
   };
   const TPoint3D directionalAt = LightAt, spotAt{5, -8, 1}, pointAt{-2, -6, 4};
   const TOtherLight directional{TLightType::Directional, directionalAt}, spot{TLightType::Spot, spotAt},
-      point{TLightType::Point, pointAt};
+      point{TLightType::Point, pointAt}, pointBelow{TLightType::Point, {-2, 3, 1}},
+      grazing{TLightType::Directional, {-12, -0.6f, 2}};
+  // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot: its shadow lies
+  // a short way below the plate's top, where a depth bias near 0.1 (a light below the floor) or
+  // 0.05 (a grazing one) loses it.
+  const auto plate = [](const char* AName) {
+    return TShadowScene{AName, CameraAt, 8, 3, TLightType::Spot, {6, -3, 1}, 0.2f, 0.1f};
+  };
   const struct {
     TShadowScene Scene;
     std::vector<TOtherLight> Others;
+    bool MapLightLast = false;
   } scenes[] = {
+      {plate("plate, spot's map, with a point light below the floor"), {pointBelow}},
+      {plate("plate, spot's map, with a grazing directional light"), {grazing}},
+      {plate("plate, spot's map listed last, with a point light below the floor"), {pointBelow}, true},
+      {plate("plate, spot's map listed last, with a grazing directional light"), {grazing}, true},
       {{"spot's map, with a directional light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt}, {directional}},
       {{"spot's map, with a directional and a point light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt},
        {directional, point}},
@@ -348,7 +368,7 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
        {directional, spot}},
   };
   for (const TShadowMethodRow& method : ShadowMethods)
-    for (const auto& [scene, others] : scenes) {
+    for (const auto& [scene, others, mapLightLast] : scenes) {
       SCOPED_TRACE(std::string(method.Name) + ", " + scene.Name);
       BuildScene(method.Method, scene);
       const TAlphaColor third = 0xFF555555;
@@ -358,6 +378,10 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
         added.push_back(AddLight(other.Type, other.At, LightTarget, third));
         if (other.Type == TLightType::Spot)
           added.back()->SetSpotCutOff(40);
+      }
+      if (mapLightLast) {
+        Light->SetParent(nullptr);
+        Light->SetParent(FViewport);
       }
       TPicture with, without;
       RenderWithAndWithout(method.Method, with, without);
@@ -372,7 +396,8 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
 
       CastShadows(MapEye());
       vtest::TMask drawn, cast;
-      int judged = 0, falselyDarkened = 0;
+      int judged = 0, falselyDarkened = 0, shadowedAlone = 0, shadowedBoth = 0, shadowedEither = 0,
+          lighter = 0;
       double shareError = 0;
       for (int y = 0; y < Size; ++y)
         for (int x = 0; x < Size; ++x) {
@@ -382,7 +407,12 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
           if (!OnFloor[i] || lit < 0.05f || litAlone < 0.05f)
             continue;
           ++judged;
-          shareError += std::abs(luma / lit - vtest::Luma(alone.Pixels[i]) / litAlone);
+          const float share = luma / lit, shareAlone = vtest::Luma(alone.Pixels[i]) / litAlone;
+          shareError += std::abs(share - shareAlone);
+          shadowedAlone += shareAlone < 0.75f;
+          shadowedBoth += shareAlone < 0.75f && share < 0.75f;
+          shadowedEither += shareAlone < 0.75f || share < 0.75f;
+          lighter += shareAlone < 0.75f && share > shareAlone + 0.1f;
           if (!AnyShadowed(x, y, method.Reach))
             falselyDarkened += luma < 0.9f * lit;
           if (AnyShadowed(x, y, 2) && !AllShadowed(x, y, 2))
@@ -398,6 +428,9 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       EXPECT_GE(double(both), 0.9 * Count(drawn)) << "the drawn shadow is cast";
       EXPECT_EQ(falselyDarkened, 0) << "floor pixels darkened where nothing casts a shadow";
       EXPECT_LT(shareError / judged, 0.005) << "the shadow is the one the map's light alone gives";
+      EXPECT_GE(shadowedBoth, 0.9 * shadowedEither) << "the shadow is where the map's light alone puts it";
+      EXPECT_LE(lighter, 0.05 * shadowedAlone)
+          << "of " << shadowedAlone << " pixels the map's light alone shadows";
     }
 }
 
