@@ -180,7 +180,7 @@ TVantrelAsset* TVantrelAsset::AddSubAssetFromFile(const std::string& AFilename) 
   const std::string ext = rtl::TPath::GetExtension(AFilename);
   TVantrelAssetsGroup* group = GetSubGroupByExtension(ext);
   if (!group) {
-    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(detail::LowerExt(ext));
+    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(LowerCase(ext));
     if (!assetClass)
       throw EVantrelAssetsException(
           rtl::Format("no valid asset subgroup for this media type found: %s [\"%s\"]", {AFilename, ext}));

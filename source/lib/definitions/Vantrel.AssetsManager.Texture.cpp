@@ -214,7 +214,7 @@ ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
 rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFileName) {
   rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
   rtl::TFileStream stream(AFileName, rtl::fmOpenRead | rtl::fmShareDenyNone);
-  SetExtension(detail::LowerExt(Extension()));
+  SetExtension(LowerCase(Extension()));
   const std::string& ext = Extension();
   if (ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
       ext == ".tiff") {

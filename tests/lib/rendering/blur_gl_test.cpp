@@ -404,24 +404,11 @@ TEST_F(BlurGL, GoldenShaderTexts) {
 
 using vtest::FillTexture;
 
-class EmissiveBlurGL : public RenderingGL {
+class EmissiveBlurGL : public CompositeRenderingGL {
 protected:
-  TCompositeRenderer& Main() { return *dynamic_cast<TCompositeRenderer*>(Viewport().MainPassRenderer()); }
   TVantrelRenderPassEmissiveBlur* Blur() {
     return dynamic_cast<TVantrelRenderPassEmissiveBlur*>(
         Main().GetInternalController(TInternalPassKind::EmissiveBlur));
-  }
-  void CompositeFrame() {
-    Main().SetAttachedRenderer(nullptr);
-    TRenderContext context = TRenderContext::Create(Main().GetSharedContext(), &Viewport(), {}, {});
-    Main().BeginMainRenderPass(TMatrix3D::Identity(), 45);
-    try {
-      Main().Composite(&context);
-    } catch (...) {
-      Main().EndMainRenderPass();
-      throw;
-    }
-    Main().EndMainRenderPass();
   }
   void FillGBuffer() {
     FillTexture(Main().GetAlbedoTexture(), {0.2f, 0.2f, 0.2f, 1});
