@@ -353,15 +353,10 @@ void TControl::PaintContent(TCanvas& ACanvas, const rtl::TMatrix& AMatrix) {
   const rtl::TMatrix saved = ACanvas.Matrix();
   ACanvas.SetMatrix(AMatrix);
   TCanvas* const savedCanvas = std::exchange(FPaintingCanvas, &ACanvas);
-  struct TRestore {
-    TControl& Control;
-    TCanvas* Canvas;
-    const rtl::TMatrix& Matrix;
-    ~TRestore() {
-      Control.FPaintingCanvas->SetMatrix(Matrix);
-      Control.FPaintingCanvas = Canvas;
-    }
-  } restore{*this, savedCanvas, saved};
+  rtl::TScopeExit restore([this, savedCanvas, &saved] {
+    FPaintingCanvas->SetMatrix(saved);
+    FPaintingCanvas = savedCanvas;
+  });
   Paint();
   OnPaint(this, &ACanvas, LocalRect());
   for (TFmxObject* child : Children()) {
