@@ -202,10 +202,7 @@ TEST_F(BlurGL, PingPongIterationsAlternateShadersAndTargets) {
     int SelfReads = 0;
     void EndRender(TObject*, TContext3D*, int32_t, TRenderPass*) {
       Shaders.push_back(Pass->Material()->LastPixelShader()->Name());
-      GLint target = 0;
-      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &target);
-      if (GLuint(target) == GLuint(Pass->Material()->InputTexture()->Handle()))
+      if (DrawsInto(Pass->Material()->InputTexture()))
         ++SelfReads;
     }
   } recorder;
