@@ -13,7 +13,8 @@ TContextShaderSource PassGLSLSource(const std::string& ACode,
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
 }
 
-void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending, TRendererFlags AFlags) {
+void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending,
+                                TRendererFlags AFlags) {
   APass.FType = TRenderPassType::Post;
   APass.FMethod = TRenderPassMethod::RectToFBO;
   APass.FRendererFlags = AFlags;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "rtl/sync.h"
 #include "rtl/scope_exit.h"
+#include "rtl/sync.h"
 #include "rtl/utf8.h"
 #include "ui/bitmap.h"
 

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <utility>
 
-#include "rtl/sysutils.h"
 #include "rtl/scope_exit.h"
+#include "rtl/sysutils.h"
 #include "ui/bitmap.h"
 #include "ui/material.h"
 #include "ui/texture.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "rtl/stopwatch.h"
 #include "rtl/scope_exit.h"
+#include "rtl/stopwatch.h"
 
 namespace ui {
 
