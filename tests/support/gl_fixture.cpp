@@ -241,4 +241,20 @@ void FillTexture(const ui::TTexture* ATexture, std::array<float, 4> AColor) {
   glDeleteFramebuffers(1, &fbo);
 }
 
+std::vector<TRGBA8> ReadTexture(const ui::TTexture* ATexture) {
+  std::vector<TRGBA8> pixels(size_t(ATexture->Width()) * size_t(ATexture->Height()));
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, GLuint(ATexture->Handle()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+  return pixels;
+}
+
+TRGBA8 TexturePixel(const ui::TTexture* ATexture, int AX, int AY) {
+  return ReadTexture(ATexture)[size_t(AY) * size_t(ATexture->Width()) + size_t(AX)];
+}
+
 } // namespace vtest

@@ -134,6 +134,10 @@ int GetInt(unsigned AName);
 // texture's upload format, which for the alpha texture leaves R at 0). The draw frame buffer
 // binding is kept.
 void FillTexture(const ui::TTexture* ATexture, std::array<float, 4> AColor);
+// The texture's level 0 as RGBA bytes, bottom row first; the 2D texture binding is kept.
+std::vector<TRGBA8> ReadTexture(const ui::TTexture* ATexture);
+// Texel (AX, AY) of level 0, row 0 at the bottom.
+TRGBA8 TexturePixel(const ui::TTexture* ATexture, int AX, int AY);
 
 ::testing::AssertionResult ColorNear(const TRGBA8& AActual, const TRGBA8& AExpected, int ATolerance = 1);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iterator>
 
 #include "rtl/exceptions.h"
@@ -280,9 +279,7 @@ TVantrelTextureWrap StringToTextureWrap(std::string_view AText) {
     AText.remove_prefix(1);
   while (!AText.empty() && isBlank(AText.back()))
     AText.remove_suffix(1);
-  std::string text(AText);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string text = LowerCase(AText);
   if (text == "clamp")
     return TVantrelTextureWrap::Clamp;
   if (text == "clamp_to_border")

@@ -6,6 +6,7 @@
 #include <new>
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "utils/Vantrel.Utils.Zip.h"
 #include <optional>
@@ -117,13 +118,10 @@ void TVantrelArchiveReference::CloseZip() {
   if (!FArchive)
     return;
   // The zip is dropped and the stream let go even when writing the directory fails.
-  struct TRelease {
-    TVantrelArchiveReference& Reference;
-    ~TRelease() {
-      Reference.FArchive.reset();
-      Reference.ArchiveClosed();
-    }
-  } release{*this};
+  TScopeExit release([this] {
+    FArchive.reset();
+    ArchiveClosed();
+  });
   FArchive->Close();
 }
 
@@ -227,10 +225,7 @@ void TVantrelArchiveReference::EndRead() {
   if (FReadDepth <= 0)
     return;
   // The scope's own hold ends also when closing the zip fails.
-  struct TUnlock {
-    const TVantrelArchiveReference* Reference;
-    ~TUnlock() { rtl::TMonitor::Exit(Reference); }
-  } unlock{this};
+  TScopeExit unlock([this] { rtl::TMonitor::Exit(this); });
   if (--FReadDepth == 0)
     CloseZip();
 }
@@ -343,10 +338,7 @@ void TVantrelInMemoryArchiveReference::SaveToFile(IVantrelArchiveContent* APckg,
   inherited::SaveToFile(APckg, AFilename);
   if (!FStream)
     return;
-  struct TRewind {
-    rtl::TStream& Stream;
-    ~TRewind() { Stream.SetPosition(0); }
-  } rewind{*FStream};
+  TScopeExit rewind([&stream = *FStream] { stream.SetPosition(0); });
   CopyToFile(*FStream, AFilename);
 }
 
@@ -356,10 +348,7 @@ void TVantrelInMemoryArchiveReference::SaveToStream(IVantrelArchiveContent* APck
   inherited::SaveToStream(APckg, AStream);
   if (!FStream || !AStream)
     return;
-  struct TRewind {
-    rtl::TStream& Stream;
-    ~TRewind() { Stream.SetPosition(0); }
-  } rewind{*FStream};
+  TScopeExit rewind([&stream = *FStream] { stream.SetPosition(0); });
   FStream->SetPosition(0);
   CopyChunks(*FStream, *AStream, FStream->GetSize());
 }

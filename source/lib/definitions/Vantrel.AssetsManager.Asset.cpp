@@ -6,6 +6,7 @@
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
+#include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 
@@ -180,7 +181,7 @@ TVantrelAsset* TVantrelAsset::AddSubAssetFromFile(const std::string& AFilename) 
   const std::string ext = rtl::TPath::GetExtension(AFilename);
   TVantrelAssetsGroup* group = GetSubGroupByExtension(ext);
   if (!group) {
-    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(detail::LowerExt(ext));
+    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(LowerCase(ext));
     if (!assetClass)
       throw EVantrelAssetsException(
           rtl::Format("no valid asset subgroup for this media type found: %s [\"%s\"]", {AFilename, ext}));
@@ -300,13 +301,10 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
   if (AGroup->AddAsset(created.get())) {
     asset = created.release();
     ++asset->FReadingFromArchive;
-    struct TLoadEnd {
-      TVantrelAsset* Asset;
-      ~TLoadEnd() {
-        --Asset->FReadingFromArchive;
-        Asset->FState = TAssetState::asLoaded;
-      }
-    } loadEnd{asset};
+    TScopeExit loadEnd([asset] {
+      --asset->FReadingFromArchive;
+      asset->FState = TAssetState::asLoaded;
+    });
     // A payload the archive cannot give (a refused or corrupt entry) fails only this asset: the
     // package opens, and the asset raises the error when its payload is asked for.
     try {

@@ -48,16 +48,8 @@ std::string BareName(const std::string& AFilename) {
   return slash == std::string::npos ? AFilename : AFilename.substr(slash + 1);
 }
 
-std::string LowerExt(const std::string& AExt) {
-  std::string result = AExt;
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 TVantrelAssetsGroup* GroupByExtension(const TVantrelAssetsGroupCollection& ACollection, const std::string& AExt) {
-  const std::string ext = LowerExt(AExt);
+  const std::string ext = LowerCase(AExt);
   for (int i = 0; i < ACollection.Count(); ++i) {
     TVantrelAssetsGroup* group = ACollection.Items(i);
     if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(ext))

@@ -20,8 +20,6 @@ std::vector<std::string> SplitPath(const std::string& APath);
 std::string JoinPath(const std::vector<std::string>& AParts, size_t ACount);
 // The name after the last "/" or "\".
 std::string BareName(const std::string& AFilename);
-// ASCII lower case.
-std::string LowerExt(const std::string& AExt);
 
 // The first group of ACollection whose asset class lists the lower-case AExt; groups without a
 // class are passed over.

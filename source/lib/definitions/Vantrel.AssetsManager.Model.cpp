@@ -112,7 +112,7 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
   if (ext.size() < 2 || ext[0] != '.')
     throw EVantrelAssetsException(rtl::Format(ModelInvalidExtension, {ext}));
   SetFilename(name);
-  SetExtension(detail::LowerExt(ext));
+  SetExtension(LowerCase(ext));
   if (!AStream)
     return;
   // The loader answers an asset that holds a definition with that one, so a re-import would keep

@@ -21,13 +21,6 @@ namespace {
 constexpr std::array<const char*, 10> LegacyGroupNames{"MODELS",    "TEXTURES",  "AUDIO",   "VIDEO",    "MISC",
                                                         "DIALOGUES", "INVENTORY", "SCRIPTS", "PREFABS", "SKILLS"};
 
-std::string Upper(std::string AText) {
-  for (char& c : AText)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return AText;
-}
-
 std::string FolderOf(const std::string& APath) {
   return rtl::IncludeTrailingPathDelimiter(APath);
 }
@@ -286,7 +279,7 @@ TVantrelAsset* TVantrelAssetsPackage::AddAssetFromFile(const std::string& AFilen
   const std::string ext = rtl::TPath::GetExtension(AFilename);
   TVantrelAssetsGroup* group = GetGroupByExtension(ext);
   if (!group) {
-    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(detail::LowerExt(ext));
+    const TVantrelAssetClass* assetClass = TVantrelAssetClass::GetSupportedAssetClass(LowerCase(ext));
     if (!assetClass)
       throw EVantrelAssetsException(
           rtl::Format("no valid asset group for this media type found: %s [\"%s\"]", {AFilename, ext}));
@@ -519,7 +512,7 @@ std::string TVantrelAssetsPackage::ExpandPlaceholders(const std::string& AText) 
   while ((at = result.find('{', at)) != std::string::npos) {
     const size_t close = result.find('}', at);
     const std::string placeholder = result.substr(at, close == std::string::npos ? std::string::npos : close - at + 1);
-    const std::string value = PlaceholderValue(Upper(placeholder));
+    const std::string value = PlaceholderValue(UpperCase(placeholder));
     // Every later occurrence of the same text (exact case) takes the value as well.
     for (size_t found = at; (found = result.find(placeholder, found)) != std::string::npos; found += value.size())
       result.replace(found, placeholder.size(), value);

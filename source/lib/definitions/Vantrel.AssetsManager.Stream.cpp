@@ -59,7 +59,7 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   if (ext.size() < 2 || ext[0] != '.')
     throw EVantrelAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
-  const std::string lower = detail::LowerExt(ext);
+  const std::string lower = LowerCase(ext);
   if (!AssetClass().IsExtensionSupported(lower))
     throw EVantrelAssetsException(rtl::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {lower}));
   SetFilename(name);

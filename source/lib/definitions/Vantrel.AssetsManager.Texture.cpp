@@ -283,7 +283,7 @@ std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
 rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFileName) {
   rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
   rtl::TFileStream stream(AFileName, rtl::fmOpenRead | rtl::fmShareDenyNone);
-  SetExtension(detail::LowerExt(Extension()));
+  SetExtension(LowerCase(Extension()));
   const std::string& ext = Extension();
   if (ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
       ext == ".tiff") {

@@ -22,14 +22,6 @@ std::unique_ptr<TVantrelLoaderRegistry> Registry;
 // The load that runs on this thread; zero at thread start.
 thread_local TVantrelLoaderThreadInfo ThreadInfo;
 
-std::string AsciiLower(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 // Floor(ALimit x ARatio), the ratio computed in double and rounded to single precision first.
 // The scaled side keeps at least one pixel: a very thin bitmap (10000 x 1 at 512) would otherwise
 // round down to an empty one.
@@ -342,7 +334,7 @@ TVantrelLoaderRegistry& TVantrelLoader::GetLoaderRegistry() {
 
 TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt) {
   TVantrelLoader* result = nullptr;
-  GetLoaderRegistry().TryGetValue(AsciiLower(AExt), result);
+  GetLoaderRegistry().TryGetValue(LowerCase(AExt), result);
   return result;
 }
 

@@ -204,14 +204,9 @@ TOwned<TMaterial> TDeferredCompositeMaterialSource::CreateMaterial() {
 
 void TVantrelRenderPassDeferredComposite::InitPassDefaults() {
   TVantrelRenderPassController::InitPassDefaults();
-  FType = TRenderPassType::Post;
-  FBlendings = TBlendSettings{};
-  SetRenderer(nullptr);
-  FMethod = TRenderPassMethod::RectToFBO;
-  FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
-                                        TBlendFactor::bfOne, TBlendFactor::bfOne);
-  SetShader(CreateShader());
-  Shader()->SetStored(false);
+  // The base renderer flags stay: the pass draws with the composite renderer it is a step of (its
+  // binding sets it) and never makes a renderer of its own, so no flag of its shapes a renderer.
+  InitFullTargetPassDefaults(*this, true, GetRendererFlags());
 }
 
 TOwned<TVantrelRenderPassMaterialSource> TVantrelRenderPassDeferredComposite::CreateShader() {

@@ -13,10 +13,11 @@ TContextShaderSource PassGLSLSource(const std::string& ACode,
   return {TContextShaderArch::GLSL, std::vector<uint8_t>(ACode.begin(), ACode.end()), std::move(AVariables)};
 }
 
-void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending) {
+void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending,
+                                TRendererFlags AFlags) {
   APass.FType = TRenderPassType::Post;
   APass.FMethod = TRenderPassMethod::RectToFBO;
-  APass.FRendererFlags = SFullTargetRendererFlags;
+  APass.FRendererFlags = AFlags;
   if (AAddBlending)
     APass.FBlendings[0] =
         TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,

@@ -24,11 +24,12 @@ inline constexpr TRendererFlags SFullTargetRendererFlags{
     TRendererFlag::IgnoreGlobalIllum};
 
 // The defaults of APass as a full-target pass, after its base defaults: a post pass that draws its
-// rectangle into its target (RectToFBO) with SFullTargetRendererFlags and the shader CreateShader
+// rectangle into its target (RectToFBO) with the renderer flags AFlags and the shader CreateShader
 // gives, unstored (the pass makes it again). AAddBlending makes the first blending an addition of
 // source and target at full weight, left disabled, so that enabling it alone adds the pass's
 // colours onto its target.
-void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending);
+void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending,
+                                TRendererFlags AFlags = SFullTargetRendererFlags);
 
 // Makes APass's own renderer with SFullTargetRendererFlags, whatever flags were set since: the
 // pass's draw replaces the whole target, so no step of a composite renderer may run in it.

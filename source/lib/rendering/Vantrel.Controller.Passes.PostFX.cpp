@@ -4,6 +4,7 @@
 #include "context/Vantrel.Context.Types.h"
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.FXAA.h"
+#include "rendering/Vantrel.Controller.Passes.FullTarget.h"
 #include "rtl/messaging.h"
 #include "rtl/properties.h"
 #include "rtl/sysutils.h"
@@ -204,14 +205,10 @@ void TVantrelRenderPassPostFX::RegisterProperties(TPropertyList& AList) {
 
 void TVantrelRenderPassPostFX::InitPassDefaults() {
   inherited::InitPassDefaults();
-  FType = TRenderPassType::Post;
-  FMethod = TRenderPassMethod::RectToFBO;
-  FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                  TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  // The lines go first: the material of the shader made below builds its pixel stage from them.
   FSurfaceShader = MakeOwned<TStringList>();
   FSurfaceShader->SetText(SPostFXDefaultSurfaceShader);
-  SetShader(CreateShader());
-  Shader()->SetStored(false);
+  InitFullTargetPassDefaults(*this, false);
   FMaskTexture.reset(TVantrelTextureBitmap::Create());
   FMaskTexture->SetOnChange([](TObject*) {});
 }

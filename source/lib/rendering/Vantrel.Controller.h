@@ -248,7 +248,8 @@ public:
 
 protected:
   // The full-target set-up writes the defaults and makes the renderer of the passes built on it.
-  friend void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending);
+  friend void InitFullTargetPassDefaults(TVantrelRenderPassController& APass, bool AAddBlending,
+                                         TRendererFlags AFlags);
   friend void CreateFullTargetRenderer(TVantrelRenderPassController& APass);
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;

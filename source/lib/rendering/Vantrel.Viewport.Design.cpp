@@ -10,6 +10,7 @@
 #include "context/Vantrel.Context.GLES.Windows.h"
 #include "context/Vantrel.Context.h"
 #include "rtl/messaging.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Camera.h"
 #include "ui/display.h"
@@ -328,10 +329,7 @@ void TVantrelViewport::ResetDesignCamera() {
     return;
   BeginUpdate();
   {
-    struct TEnd {
-      TVantrelViewport* Self;
-      ~TEnd() { Self->EndUpdate(); }
-    } end{this};
+    TScopeExit end([this] { EndUpdate(); });
     FDesignCameraX->SetAbsolutePosition({0, 0, 0});
     FDesignCameraX->ResetRotationAngle();
     FDesignCameraX->RotationAngle()->SetPoint({0, 0, 0});

@@ -8,6 +8,7 @@
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Camera.h"
 #include "ui/canvas.h"
@@ -24,18 +25,6 @@ constexpr TAlphaColor DesignFrameColor = 0xA0909090;
 TRectF Inset(const TRectF& ARect, float AInset) {
   return {ARect.Left + AInset, ARect.Top + AInset, ARect.Right - AInset, ARect.Bottom - AInset};
 }
-
-// Runs AOnExit when the scope ends, also by an exception.
-template <class F> class TScopeExit {
-public:
-  explicit TScopeExit(F AOnExit) : FOnExit(std::move(AOnExit)) {}
-  ~TScopeExit() { FOnExit(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-  F FOnExit;
-};
 
 } // namespace
 

@@ -183,19 +183,12 @@ void TVantrelViewport::SetSaturation(const TPoint3D& AValue) {
 }
 
 float TVantrelViewport::GetSaturationComponent(int AIndex) const {
-  switch (AIndex) {
-  case 0:
-    return FSaturation.X;
-  case 1:
-    return FSaturation.Y;
-  default:
-    return FSaturation.Z;
-  }
+  return Component(FSaturation, AIndex);
 }
 
 void TVantrelViewport::SetSaturationComponent(int AIndex, float AValue) {
   TPoint3D saturation = FSaturation;
-  (AIndex == 0 ? saturation.X : AIndex == 1 ? saturation.Y : saturation.Z) = AValue;
+  Component(saturation, AIndex) = AValue;
   SetSaturation(saturation);
 }
 

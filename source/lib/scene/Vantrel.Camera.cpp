@@ -7,6 +7,7 @@
 #include "rtl/fields.h"
 #include "rtl/filer.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "scene/Vantrel.Control.h"
 #include "scene/Vantrel.Light.h"
 #include "ui/context3d.h"
@@ -409,25 +410,20 @@ void TVantrelSmoothCameraController::UpdateStep(TObject*) {
   BeginUpdate();
   FIsUpdating = true;
   // The brackets end also when a step (or an event handler) raises.
-  struct TEndStep {
-    TVantrelSmoothCameraController* Self;
-    TControl* Viewport;
-    TCamera* Camera;
-    ~TEndStep() {
-      Self->FIsUpdating = false;
-      Self->EndUpdate();
-      // Matrix changes wait while a control updates: the turned angle and the moved positions
-      // are applied now.
-      if (!Self->IsUpdating()) {
-        Self->RotationChanged(Self);
-        Self->MatrixChanged();
-        if (Self->FCamera == Camera)
-          Camera->MatrixChanged();
-      }
-      if (Viewport)
-        Viewport->EndUpdate();
+  TScopeExit end([this, viewport, camera] {
+    FIsUpdating = false;
+    EndUpdate();
+    // Matrix changes wait while a control updates: the turned angle and the moved positions are
+    // applied now.
+    if (!IsUpdating()) {
+      RotationChanged(this);
+      MatrixChanged();
+      if (FCamera == camera)
+        camera->MatrixChanged();
     }
-  } end{this, viewport, camera};
+    if (viewport)
+      viewport->EndUpdate();
+  });
   const float seconds = static_cast<float>(FStopWatch.ElapsedMilliseconds() / 1000.0);
   FStopWatch.Reset();
   FStopWatch.Start();

@@ -98,7 +98,7 @@ void TVantrelLight::SetIntensity(float AValue) {
 float TVantrelLight::GetScattering(int AIndex) const {
   if (AIndex < 0 || AIndex > 3)
     return 0;
-  return Component(const_cast<TVector3D&>(FScattering), AIndex);
+  return Component(FScattering, AIndex);
 }
 
 void TVantrelLight::SetScattering(int AIndex, float AValue) {

@@ -308,17 +308,6 @@ constexpr TFaceFile FaceFiles[] = {
     {TVantrelCubeMapFace::PositiveY, "posy"}, {TVantrelCubeMapFace::NegativeY, "negy"},
     {TVantrelCubeMapFace::NegativeX, "negx"}, {TVantrelCubeMapFace::PositiveX, "posx"}};
 
-float& PointComponent(TPoint3D& APoint, int AIndex) {
-  switch (AIndex) {
-  case 0:
-    return APoint.X;
-  case 1:
-    return APoint.Y;
-  default:
-    return APoint.Z;
-  }
-}
-
 } // namespace
 
 RTL_DEFINE_CLASS(TVantrelSkyBox, "Vantrel.SkyBox", &TVantrelSkyBox::RegisterProperties)
@@ -525,13 +514,13 @@ float TVantrelSkyBox::GetPrimariesComponent(int AIndex) const {
   if (AIndex < 0 || AIndex > 2)
     return 0;
   TPoint3D value = GetPrimaries();
-  return PointComponent(value, AIndex);
+  return Component(value, AIndex);
 }
 
 void TVantrelSkyBox::SetPrimariesComponent(int AIndex, float AValue) {
   TPoint3D value = GetPrimaries();
   if (AIndex >= 0 && AIndex <= 2)
-    PointComponent(value, AIndex) = AValue;
+    Component(value, AIndex) = AValue;
   SetPrimaries(value);
 }
 

@@ -19,10 +19,6 @@ inline float Dot(const TPoint3D& A, const TPoint3D& B) {
   return f32(double(A.X) * B.X + double(A.Y) * B.Y + double(A.Z) * B.Z);
 }
 
-inline double Component(const TPoint3D& A, int AAxis) {
-  return AAxis == 0 ? A.X : AAxis == 1 ? A.Y : A.Z;
-}
-
 // AStart + ADir * AT, per component.
 TPoint3D Along(const TPoint3D& AStart, const TPoint3D& ADir, double AT) {
   return {f32(AStart.X + ADir.X * AT), f32(AStart.Y + ADir.Y * AT), f32(AStart.Z + ADir.Z * AT)};
@@ -372,7 +368,7 @@ TPoint3D TOBB::ClosestPoint(const TPoint3D& APoint) const {
   const TPoint3D d = APoint - Position;
   for (int i = 0; i < 3; ++i) {
     const TPoint3D& axis = *GetAxis(i);
-    const float size = float(Component(Size, i));
+    const float size = Component(Size, i);
     const float along = std::clamp(Dot(d, axis), -size, size);
     result = result + axis * along;
   }

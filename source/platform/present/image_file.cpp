@@ -4,7 +4,6 @@
 #include <SDL_image.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "present/sdl_output.h"
 #include "present/settings.h"
 #include "rtl/streams.h"
+#include "rtl/sysutils.h"
 
 namespace present {
 
@@ -48,9 +48,7 @@ void SaveEncoded(const TPixels& APixels, const std::string& APath, TEncoder AEnc
 } // namespace
 
 std::optional<TImageFileFormat> ImageFileFormatOf(std::string_view APath) {
-  std::string extension = std::filesystem::path(APath).extension().string();
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char AChar) { return char(std::tolower(AChar)); });
+  const std::string extension = rtl::LowerCase(std::filesystem::path(APath).extension().string());
   if (extension == ".png")
     return TImageFileFormat::Png;
   if (extension == ".bmp")

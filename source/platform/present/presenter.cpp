@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +14,8 @@
 #include <poll.h>
 #include <string_view>
 #include <unistd.h>
+
+#include "rtl/sysutils.h"
 
 namespace present {
 
@@ -377,7 +378,7 @@ std::string EnvironmentValue(const char* AName) {
 // SDL's drivers that open windows nobody sees.
 bool IsInvisibleDriver(std::string_view ADriver) {
   auto same = [ADriver](std::string_view AName) {
-    return std::ranges::equal(ADriver, AName, [](char A, char B) { return std::tolower(uint8_t(A)) == B; });
+    return std::ranges::equal(ADriver, AName, [](char A, char B) { return rtl::AsciiLower(A) == B; });
   };
   return same("dummy") || same("offscreen");
 }

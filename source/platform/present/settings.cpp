@@ -1,7 +1,5 @@
 #include "present/settings.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <errno.h>
@@ -11,6 +9,7 @@
 
 #include "present/image_file.h"
 #include "rtl/switches.h"
+#include "rtl/sysutils.h"
 
 namespace present {
 
@@ -19,8 +18,7 @@ namespace {
 // "<current folder>/<program name in lower case>.png", whole, so that the line announcing it
 // says where the file goes.
 std::string DefaultOffscreenPath() {
-  std::string name = program_invocation_short_name;
-  std::ranges::transform(name, name.begin(), [](unsigned char AChar) { return char(std::tolower(AChar)); });
+  const std::string name = rtl::LowerCase(program_invocation_short_name);
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   return (error ? std::filesystem::path(name + ".png") : folder / (name + ".png")).string();

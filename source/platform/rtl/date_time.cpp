@@ -170,10 +170,6 @@ int ZoneMinutes(TIsoParser& AParser) {
   return sign * (hours * 60 + minutes);
 }
 
-char LowerAscii(char AChar) {
-  return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar;
-}
-
 // The value of a field letter of FormatDateTime, written with or without a leading zero.
 int FieldValue(char ALetter, const TDateTimeParts& AParts) {
   switch (ALetter) {
@@ -231,7 +227,7 @@ private:
 std::string DateFieldOrder(std::string_view AShortDateFormat) {
   std::string order;
   for (char c : AShortDateFormat) {
-    c = LowerAscii(c);
+    c = AsciiLower(c);
     if ((c == 'd' || c == 'm' || c == 'y') && order.find(c) == std::string::npos)
       order += c;
   }
@@ -417,15 +413,15 @@ std::string FormatDateTime(std::string_view AFormat, TDateTime ADateTime) {
   const TDateTimeParts parts = DecodeDateTime(ADateTime);
   std::string result;
   for (size_t i = 0; i < AFormat.size();) {
-    const char letter = LowerAscii(AFormat[i]);
+    const char letter = AsciiLower(AFormat[i]);
     if (letter == 'y') {
       size_t run = 0;
-      while (i + run < AFormat.size() && run < 4 && LowerAscii(AFormat[i + run]) == 'y')
+      while (i + run < AFormat.size() && run < 4 && AsciiLower(AFormat[i + run]) == 'y')
         ++run;
       result += run > 2 ? Digits(parts.Year, 4) : Digits(parts.Year % 100, 2);
       i += run;
     } else if (std::string_view("mdhns").find(letter) != std::string_view::npos) {
-      const bool padded = i + 1 < AFormat.size() && LowerAscii(AFormat[i + 1]) == letter;
+      const bool padded = i + 1 < AFormat.size() && AsciiLower(AFormat[i + 1]) == letter;
       result += Digits(FieldValue(letter, parts), padded ? 2 : 1);
       i += padded ? 2 : 1;
     } else {

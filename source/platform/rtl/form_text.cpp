@@ -762,7 +762,7 @@ private:
     std::string text = FValue;
     char suffix = 0;
     if (std::isalpha(static_cast<unsigned char>(text.back())) && text.back() != 'e' && text.back() != 'E') {
-      suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+      suffix = AsciiUpper(text.back());
       text.pop_back();
     }
     const char* first = text.data() + (text[0] == '+');

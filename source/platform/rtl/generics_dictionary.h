@@ -26,6 +26,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/generics_lists.h"
 #include "rtl/object.h"
+#include "rtl/sysutils.h"
 
 namespace rtl {
 
@@ -45,19 +46,13 @@ struct TStringEqual {
   bool operator()(std::string_view ALeft, std::string_view ARight) const noexcept { return ALeft == ARight; }
 };
 
-namespace detail {
-constexpr char AsciiLower(char AChar) noexcept {
-  return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar;
-}
-} // namespace detail
-
 // Case-insensitive string keys. Only ASCII letters fold; other UTF-8 bytes compare exactly.
 struct TCaseInsensitiveStringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view AKey) const noexcept {
     std::uint64_t hash = 14695981039346656037ull; // FNV-1a
     for (const char c : AKey)
-      hash = (hash ^ static_cast<unsigned char>(detail::AsciiLower(c))) * 1099511628211ull;
+      hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
     return static_cast<std::size_t>(hash);
   }
 };
@@ -67,7 +62,7 @@ struct TCaseInsensitiveStringEqual {
     if (ALeft.size() != ARight.size())
       return false;
     for (std::size_t i = 0; i < ALeft.size(); ++i)
-      if (detail::AsciiLower(ALeft[i]) != detail::AsciiLower(ARight[i]))
+      if (AsciiLower(ALeft[i]) != AsciiLower(ARight[i]))
         return false;
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,9 +97,13 @@ TPoint3D TPoint3D::Normalize() const {
   return {f32(X / length), f32(Y / length), f32(Z / length)};
 }
 
-float& Component(TVector3D& AVector, int AIndex) {
-  float* const components[] = {&AVector.X, &AVector.Y, &AVector.Z, &AVector.W};
+const float& Component(const TVector3D& AVector, int AIndex) {
+  const float* const components[] = {&AVector.X, &AVector.Y, &AVector.Z, &AVector.W};
   return *components[AIndex >= 0 && AIndex < 3 ? AIndex : 3];
+}
+
+float& Component(TVector3D& AVector, int AIndex) {
+  return const_cast<float&>(Component(std::as_const(AVector), AIndex));
 }
 
 TPoint3D TVector3D::ToPoint3D() const {

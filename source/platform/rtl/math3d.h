@@ -9,6 +9,7 @@
 #include <vector>
 #include <cstddef>
 #include <span>
+#include <utility>
 
 #include "rtl/typeinfo.h"
 
@@ -54,6 +55,16 @@ static_assert(sizeof(TVector3D) == 16);
 // Component AIndex of AVector: X, Y and Z for 0, 1 and 2, W for any other index (callers check
 // the range they take).
 float& Component(TVector3D& AVector, int AIndex);
+const float& Component(const TVector3D& AVector, int AIndex);
+
+// Component AIndex of APoint: X and Y for 0 and 1, Z for any other index (callers check the range
+// they take). Inline: the box tests of the triangle hierarchy call it per axis in their inner loops.
+inline const float& Component(const TPoint3D& APoint, int AIndex) {
+  return AIndex == 0 ? APoint.X : AIndex == 1 ? APoint.Y : APoint.Z;
+}
+inline float& Component(TPoint3D& APoint, int AIndex) {
+  return const_cast<float&>(Component(std::as_const(APoint), AIndex));
+}
 
 // A 2D homogeneous vector, one row of a TMatrix.
 struct TVector {

@@ -391,10 +391,6 @@ bool IsBlankChar(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 [[noreturn]] void RaiseConvert(const char* AMessage, std::string_view AText) {
   std::string message = AMessage;
   message.replace(message.find("%s"), 2, AText);
@@ -651,8 +647,7 @@ std::string UpperCase(std::string_view AText) {
 std::string LowerCase(std::string_view AText) {
   std::string result(AText);
   for (char& c : result)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    c = AsciiLower(c);
   return result;
 }
 

@@ -127,6 +127,14 @@ bool TryStrToFloat(std::string_view AText, double& AValue, const TFormatSettings
 std::string FormatFloat(std::string_view APattern, double AValue);
 std::string FormatFloat(std::string_view APattern, double AValue, const TFormatSettings& ASettings);
 
+// ASCII-only casing of one byte, the same in every locale; any other byte stays as it is.
+constexpr char AsciiUpper(char AChar) noexcept {
+  return AChar >= 'a' && AChar <= 'z' ? static_cast<char>(AChar - 'a' + 'A') : AChar;
+}
+constexpr char AsciiLower(char AChar) noexcept {
+  return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar;
+}
+
 template <std::integral T> std::string IntToStr(T AValue) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
@@ -140,8 +148,7 @@ template <std::integral T> std::string IntToHex(T AValue, int ADigits = 2 * size
       std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::make_unsigned_t<T>>(AValue), 16);
   std::string digits(buffer, result.ptr);
   for (char& c : digits)
-    if (c >= 'a')
-      c = static_cast<char>(c - 'a' + 'A');
+    c = AsciiUpper(c);
   if (static_cast<int>(digits.size()) < ADigits)
     digits.insert(0, static_cast<size_t>(ADigits) - digits.size(), '0');
   return digits;

@@ -1,21 +1,15 @@
 #include "rtl/typeinfo.h"
 
+#include "rtl/sysutils.h"
+
 namespace rtl {
 
 int TTypeInfo::IndexOfName(std::string_view AName) const {
   if (!Names)
     return -1;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < Names->size(); ++i) {
-    std::string_view name = (*Names)[i];
-    if (name.size() != AName.size())
-      continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k)
-      same = lower(name[k]) == lower(AName[k]);
-    if (same)
+  for (size_t i = 0; i < Names->size(); ++i)
+    if (SameText((*Names)[i], AName))
       return static_cast<int>(i);
-  }
   return -1;
 }
 

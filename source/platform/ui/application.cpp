@@ -10,6 +10,7 @@
 #include "present/screenshot.h"
 #include "rtl/exceptions.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "rtl/stopwatch.h"
 #include "rtl/threads.h"
 #include "ui/platform_services.h"
@@ -40,10 +41,7 @@ void TApplication::ProcessMessages() {
   if (FPassDepth == 0)
     FreeReleasedForms();
   ++FPassDepth;
-  struct TLeave {
-    int& Depth;
-    ~TLeave() { --Depth; }
-  } leave{FPassDepth};
+  rtl::TScopeExit leave([this] { --FPassDepth; });
   ProcessEvents();
   ProcessCalls();
   ProcessTimers();
@@ -107,10 +105,7 @@ void TApplication::ProcessPaints() {
   std::vector<IPaintable*>& scenes = FPaintLists[FPaintDepth];
   scenes.assign(FPaintables.begin(), FPaintables.end());
   ++FPaintDepth;
-  struct TLeave {
-    size_t& Depth;
-    ~TLeave() { --Depth; }
-  } leave{FPaintDepth};
+  rtl::TScopeExit leave([this] { --FPaintDepth; });
   for (IPaintable* scene : scenes) {
     if (std::ranges::find(FPaintables, scene) == FPaintables.end() ||
         std::ranges::find(FPainting, scene) != FPainting.end() || !scene->PaintPending())

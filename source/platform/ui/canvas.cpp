@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/utf8.h"
 #include "ui/bitmap.h"
@@ -259,11 +260,7 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const rtl::TRectF& ASrc, const 
   TBitmapData src;
   if (ASrc.IsEmpty() || ADst.IsEmpty() || !source.Map(TMapAccess::Read, src))
     return;
-  struct TUnmap {
-    TBitmap& Bitmap;
-    TBitmapData& Data;
-    ~TUnmap() { Bitmap.Unmap(Data); }
-  } unmap{source, src};
+  rtl::TScopeExit unmap([&source, &src] { source.Unmap(src); });
   TTargetPixels pixels(FTarget);
   if (!pixels.Valid())
     return;

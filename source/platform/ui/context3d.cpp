@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "ui/bitmap.h"
 #include "ui/material.h"
@@ -270,10 +271,7 @@ void TContext3D::DecrementSceneCount() {
 void TContext3D::EndScene() {
   // The count drops and the previous context comes back also when the hook raises, so the next
   // BeginScene reaches the hook again.
-  struct TDecrement {
-    TContext3D& Context;
-    ~TDecrement() { Context.DecrementSceneCount(); }
-  } decrement{*this};
+  rtl::TScopeExit decrement([this] { DecrementSceneCount(); });
   if (FBeginSceneCount == 1)
     DoEndScene();
 }

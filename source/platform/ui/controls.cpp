@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "ui/canvas.h"
 #include "ui/effects.h"
 #include "ui/scene.h"
@@ -352,15 +353,10 @@ void TControl::PaintContent(TCanvas& ACanvas, const rtl::TMatrix& AMatrix) {
   const rtl::TMatrix saved = ACanvas.Matrix();
   ACanvas.SetMatrix(AMatrix);
   TCanvas* const savedCanvas = std::exchange(FPaintingCanvas, &ACanvas);
-  struct TRestore {
-    TControl& Control;
-    TCanvas* Canvas;
-    const rtl::TMatrix& Matrix;
-    ~TRestore() {
-      Control.FPaintingCanvas->SetMatrix(Matrix);
-      Control.FPaintingCanvas = Canvas;
-    }
-  } restore{*this, savedCanvas, saved};
+  rtl::TScopeExit restore([this, savedCanvas, &saved] {
+    FPaintingCanvas->SetMatrix(saved);
+    FPaintingCanvas = savedCanvas;
+  });
   Paint();
   OnPaint(this, &ACanvas, LocalRect());
   for (TFmxObject* child : Children()) {
@@ -398,10 +394,7 @@ void TControl::PaintWithEffect(TCanvas& ACanvas, const rtl::TMatrix& AMatrix, TE
     FEffectBitmap->SetBitmapScale(scale);
     TCanvas& canvas = *FEffectBitmap->Canvas();
     if (canvas.BeginScene()) {
-      struct TEnd {
-        TCanvas& Canvas;
-        ~TEnd() { Canvas.EndScene(); }
-      } end{canvas};
+      rtl::TScopeExit end([&canvas] { canvas.EndScene(); });
       PaintContent(canvas, {scale, 0, 0, 0, scale, 0, 0, 0, 1});
     }
     // Stale until the effect ran: an effect that raises runs again at the next paint.
@@ -433,10 +426,7 @@ void TControl::FreeEffectBitmap() {
 void TControl::PaintTo(TCanvas* ACanvas, const rtl::TRectF& ARect, TFmxObject*) {
   if (!ACanvas || !ACanvas->BeginScene())
     return;
-  struct TEnd {
-    TCanvas* Canvas;
-    ~TEnd() { Canvas->EndScene(); }
-  } end{ACanvas};
+  rtl::TScopeExit end([ACanvas] { ACanvas->EndScene(); });
   PaintInternal(*ACanvas, {1, 0, 0, 0, 1, 0, ARect.Left, ARect.Top, 1});
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rtl/colors.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "ui/bitmap.h"
 #include "ui/context3d.h"
@@ -249,14 +250,10 @@ void TFilter::DrawPasses(int32_t AWidth, int32_t AHeight) {
         pass == 0 ? FInput : TFilterManager::PassContext((pass - 1) % 2, AWidth, AHeight)->Texture();
     if (!context->BeginScene())
       continue;
-    struct TEnd {
-      TContext3D* Context;
-      TContext3D*& Current;
-      ~TEnd() {
-        Current = nullptr;
-        Context->EndScene();
-      }
-    } end{context, FPassContext};
+    rtl::TScopeExit end([this, context] {
+      FPassContext = nullptr;
+      context->EndScene();
+    });
     context->Clear({TClearTarget::Color}, 0, 1, 0);
     for (TContextState state : {TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                                 TContextState::csAlphaBlendOff, TContextState::csAllFace})

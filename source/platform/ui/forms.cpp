@@ -6,6 +6,7 @@
 #include "rtl/filer.h"
 #include "rtl/properties.h"
 #include "rtl/resources.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/threads.h"
 #include "ui/bitmap.h"
@@ -187,10 +188,7 @@ TModalResult TCustomForm::ShowModal() {
     throw rtl::EInvalidOperation("Cannot make a visible window modal");
   FModal = true;
   FModalResult = mrNone;
-  struct TLeave {
-    TCustomForm& Form;
-    ~TLeave() { Form.FModal = false; }
-  } leave{*this};
+  rtl::TScopeExit leave([this] { FModal = false; });
   try {
     Show();
     DialogDriver().ShowingModal(*this);

@@ -5,6 +5,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/messaging.h"
+#include "rtl/scope_exit.h"
 #include "ui/controls.h"
 #include "ui/messages.h"
 
@@ -111,10 +112,7 @@ bool TCustomScene::PaintRects() {
   TCanvas& canvas = *GetCanvas();
   if (!canvas.BeginScene())
     return false;
-  struct TEnd {
-    TCanvas& Canvas;
-    ~TEnd() { Canvas.EndScene(); }
-  } end{canvas};
+  rtl::TScopeExit end([&canvas] { canvas.EndScene(); });
   const rtl::TRectF client = ClientRect();
   if (std::ranges::any_of(rects,
                           [&](const rtl::TRectF& ARect) { return Intersection(ARect, client) == client; }))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtl/scope_exit.h"
 #include "rtl/stopwatch.h"
 
 namespace ui {
@@ -46,10 +47,7 @@ bool TProcessClockTimerService::ProcessTimers(const TErrorHandler& AOnError) {
     // itself lives on in this pass's list.
     const TTimerProc proc = entry->Proc;
     entry->Running = true;
-    struct TRunning {
-      bool& Flag;
-      ~TRunning() { Flag = false; }
-    } running{entry->Running};
+    rtl::TScopeExit running([&flag = entry->Running] { flag = false; });
     try {
       proc();
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "assets_fixture.h"
+#include "rtl/scope_exit.h"
 #include "utils/Vantrel.Utils.Inventory.h"
 
 using namespace vantrel;
@@ -119,10 +120,7 @@ TEST_F(AssetsStream, ASaveRefusesBytesTheReaderWouldRefuse) {
   const std::string target = Scratch("kept.pak");
   rtl::TFile::WriteAllText(target, "the user's file");
   const int64_t cap = rtl::GetMaxZipEntrySize();
-  struct TRestore {
-    int64_t Cap;
-    ~TRestore() { rtl::SetMaxZipEntrySize(Cap); }
-  } restore{cap};
+  rtl::TScopeExit restore([cap] { rtl::SetMaxZipEntrySize(cap); });
   rtl::SetMaxZipEntrySize(1024);
   const std::string refusal = "Asset entry '" + entry +
                               "' of 2000 bytes is not saved: it exceeds the 1 KiB limit for a zip entry; "

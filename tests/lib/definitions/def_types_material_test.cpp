@@ -11,6 +11,7 @@
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 #include "support/fake_package.h"
 #include "support/json_object.h"
 
@@ -462,9 +463,7 @@ TEST_F(DefMaterialAssets, ResolvesWithoutPackage) {
 TEST_F(DefMaterials, BitmapInstances) {
   // Texture bitmaps are made by the class the context units install.
   InitializeUnits();
-  struct TUnits {
-    ~TUnits() { FinalizeUnits(); }
-  } units;
+  rtl::TScopeExit units([] { FinalizeUnits(); });
   TMaterialDef material;
   TTextureDef* none = material.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
   EXPECT_FALSE(none->GetAssetBitmapInstance(false));

@@ -19,6 +19,7 @@
 #include "materials/Vantrel.Material.POM.h"
 #include "materials/Vantrel.Material.Phong.h"
 #include "materials/Vantrel.Material.VertexColor.h"
+#include "rtl/scope_exit.h"
 #include "rtl/stringlist.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
@@ -333,9 +334,7 @@ TEST_F(MaterialDefinitionIO, BehaviourReferencesAttachThroughTheModel) {
     EXPECT_EQ(source->GetBehaviours()->Count(), 0);
   }
   RegisterClass(TVantrelModel::StaticClass());
-  struct TUnregister {
-    ~TUnregister() { UnRegisterClass(TVantrelModel::StaticClass()); }
-  } unregister;
+  rtl::TScopeExit unregister([] { UnRegisterClass(TVantrelModel::StaticClass()); });
   auto* model = New<TVantrelModel>(Owner.get());
   auto* behaviour = New<TDefinedBehaviour>(model);
   behaviour->UseDef(behaviourDef);

@@ -202,10 +202,7 @@ TEST_F(BlurGL, PingPongIterationsAlternateShadersAndTargets) {
     int SelfReads = 0;
     void EndRender(TObject*, TContext3D*, int32_t, TRenderPass*) {
       Shaders.push_back(Pass->Material()->LastPixelShader()->Name());
-      GLint target = 0;
-      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &target);
-      if (GLuint(target) == GLuint(Pass->Material()->InputTexture()->Handle()))
+      if (DrawsInto(Pass->Material()->InputTexture()))
         ++SelfReads;
     }
   } recorder;
@@ -404,24 +401,11 @@ TEST_F(BlurGL, GoldenShaderTexts) {
 
 using vtest::FillTexture;
 
-class EmissiveBlurGL : public RenderingGL {
+class EmissiveBlurGL : public CompositeRenderingGL {
 protected:
-  TCompositeRenderer& Main() { return *dynamic_cast<TCompositeRenderer*>(Viewport().MainPassRenderer()); }
   TVantrelRenderPassEmissiveBlur* Blur() {
     return dynamic_cast<TVantrelRenderPassEmissiveBlur*>(
         Main().GetInternalController(TInternalPassKind::EmissiveBlur));
-  }
-  void CompositeFrame() {
-    Main().SetAttachedRenderer(nullptr);
-    TRenderContext context = TRenderContext::Create(Main().GetSharedContext(), &Viewport(), {}, {});
-    Main().BeginMainRenderPass(TMatrix3D::Identity(), 45);
-    try {
-      Main().Composite(&context);
-    } catch (...) {
-      Main().EndMainRenderPass();
-      throw;
-    }
-    Main().EndMainRenderPass();
   }
   void FillGBuffer() {
     FillTexture(Main().GetAlbedoTexture(), {0.2f, 0.2f, 0.2f, 1});

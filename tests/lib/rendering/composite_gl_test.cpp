@@ -25,28 +25,14 @@ using namespace rtest;
 using vtest::FillTexture;
 using vtest::TRGBA8;
 
-class CompositeGL : public RenderingGL {
+class CompositeGL : public CompositeRenderingGL {
 protected:
-  TCompositeRenderer& Main() { return *dynamic_cast<TCompositeRenderer*>(Viewport().MainPassRenderer()); }
   TVantrelRenderPassDeferredComposite* DeferredComposite() {
     return dynamic_cast<TVantrelRenderPassDeferredComposite*>(
         Main().GetInternalController(TInternalPassKind::DeferredComposite));
   }
   TVantrelRenderPassFXAA* FXAA() {
     return dynamic_cast<TVantrelRenderPassFXAA*>(Main().GetInternalController(TInternalPassKind::FXAA));
-  }
-  // One frame: the composite alone, between the main pass brackets.
-  void CompositeFrame() {
-    Main().SetAttachedRenderer(nullptr);
-    TRenderContext context = TRenderContext::Create(Main().GetSharedContext(), &Viewport(), {}, {});
-    Main().BeginMainRenderPass(TMatrix3D::Identity(), 45);
-    try {
-      Main().Composite(&context);
-    } catch (...) {
-      Main().EndMainRenderPass();
-      throw;
-    }
-    Main().EndMainRenderPass();
   }
   TTexture* Output() { return Main().GetCompositeTexture()->Texture(); }
   void FillGBuffer(std::array<float, 4> AAlbedo, std::array<float, 4> AAccum, float AAlpha,

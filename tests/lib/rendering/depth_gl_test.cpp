@@ -633,10 +633,7 @@ TEST_F(ShadowGL, VarianceMapsKeepTheirMoments) {
     TVantrelRenderPassVSMBlur* Pass = nullptr;
     int SelfReads = 0;
     void EndRender(TObject*, TContext3D*, int32_t, TRenderPass*) {
-      GLint target = 0;
-      glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &target);
-      if (GLuint(target) == GLuint(Pass->Material()->InputTexture()->Handle()))
+      if (DrawsInto(Pass->Material()->InputTexture()))
         ++SelfReads;
     }
   } recorder;

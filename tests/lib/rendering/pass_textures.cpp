@@ -56,6 +56,13 @@ TOwned<TVantrelTextureBitmap> MakeFloatTexture(int32_t AWidth, int32_t AHeight, 
   return texture;
 }
 
+bool DrawsInto(const TTexture* ATexture) {
+  GLint target = 0;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &target);
+  return GLuint(target) == GLuint(ATexture->Handle());
+}
+
 std::vector<float> ReadTexels(const TTexture* ATexture, int32_t ALevel) {
   std::vector<float> texels(size_t(ATexture->Width()) * size_t(ATexture->Height()) * 4);
   GLint previous = 0;

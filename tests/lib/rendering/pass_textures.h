@@ -21,6 +21,9 @@ std::vector<float> ReadTexels(const TTexture* ATexture, int32_t ALevel = 0);
 // Level ALevel of face AFace (GL's face order: +X, -X, +Y, -Y, +Z, -Z) of a cube map, as RGBA
 // floats, first row first.
 std::vector<float> ReadTexels(const TTexture* ATexture, int32_t ALevel, int32_t AFace);
+// Whether ATexture is colour attachment 0 of the bound draw frame buffer: a pass iteration that
+// draws into the texture it samples shows here.
+bool DrawsInto(const TTexture* ATexture);
 inline float Texel(const std::vector<float>& ATexels, int32_t AWidth, int32_t AX, int32_t AY,
                    int32_t AChannel) {
   return ATexels[(size_t(AY) * size_t(AWidth) + size_t(AX)) * 4 + size_t(AChannel)];

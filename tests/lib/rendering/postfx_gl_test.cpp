@@ -10,6 +10,7 @@
 #include "context/Vantrel.Context.h"
 #include "rendering/Vantrel.Controller.Passes.PostFX.h"
 #include "rendering_fixture.h"
+#include "rtl/scope_exit.h"
 #include "rtl/stringlist.h"
 #include "support/fake_clock.h"
 #include "support/logging_form_recorder.h"
@@ -175,9 +176,7 @@ TEST_F(PostFXGL, ATargetWhoseDrawDoesNotHappenIsCleared) {
   RunPostFrame();
   ExpectCorners(pass->GetOutputTexture(), {204, 153, 102, 255});
   ContextShared().DesignTime = true;
-  struct TResetDesignTime {
-    ~TResetDesignTime() { ContextShared().DesignTime = false; }
-  } reset;
+  rtl::TScopeExit reset([] { ContextShared().DesignTime = false; });
   pass->SetShader(nullptr);
   ASSERT_TRUE(pass->DrawReplacesTarget());
   RunPostFrame();
@@ -262,9 +261,7 @@ TEST_F(PostFXGL, TimeStepsStayExactLongAfterBoot) {
 TEST_F(PostFXGL, DesignTimeCompileFailure) {
   vtest::TLoggingFormRecorder windows;
   ContextShared().DesignTime = true;
-  struct TResetDesignTime {
-    ~TResetDesignTime() { ContextShared().DesignTime = false; }
-  } reset;
+  rtl::TScopeExit reset([] { ContextShared().DesignTime = false; });
 
   // The pass's own source is never in design state: no window, and frames go on.
   TVantrelRenderPassPostFX* own = MakePass("own", BrokenShader);

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace vantrel;
+using vtest::ReadTexture;
 using vtest::TRGBA8;
 
 constexpr int RendererTargetSize = 16;
@@ -20,19 +21,6 @@ constexpr TRGBA8 RedPixel{255, 0, 0, 255};
 constexpr TRGBA8 BluePixel{0, 0, 255, 255};
 constexpr TRGBA8 GreenPixel{0, 255, 0, 255};
 constexpr TRGBA8 Clear{0, 0, 0, 0};
-
-// The texture's level 0 as RGBA bytes, bottom row first.
-std::vector<TRGBA8> ReadTexture(const TTexture* ATexture) {
-  std::vector<TRGBA8> pixels(size_t(ATexture->Width()) * size_t(ATexture->Height()));
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glBindTexture(GL_TEXTURE_2D, GLuint(ATexture->Handle()));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-  return pixels;
-}
 
 TRGBA8 At(const std::vector<TRGBA8>& APixels, int AX, int AY) {
   return APixels[size_t(AY) * RendererTargetSize + size_t(AX)];

@@ -77,22 +77,6 @@ int TColorClearCount::Count() const {
   return GColorClears;
 }
 
-std::vector<vtest::TRGBA8> ReadTexture(const TTexture* ATexture) {
-  std::vector<vtest::TRGBA8> pixels(size_t(ATexture->Width()) * size_t(ATexture->Height()));
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glBindTexture(GL_TEXTURE_2D, GLuint(ATexture->Handle()));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-  return pixels;
-}
-
-vtest::TRGBA8 TexturePixel(const TTexture* ATexture, int AX, int AY) {
-  return ReadTexture(ATexture)[size_t(AY) * size_t(ATexture->Width()) + size_t(AX)];
-}
-
 ::testing::AssertionResult Near(const vtest::TRGBA8& AActual, const vtest::TRGBA8& AExpected) {
   const auto close = [](uint8_t A, uint8_t B) { return std::abs(int(A) - int(B)) <= 2; };
   if (close(AActual.R, AExpected.R) && close(AActual.G, AExpected.G) && close(AActual.B, AExpected.B) &&
@@ -182,6 +166,19 @@ void RenderingGL::RunPostFrame() {
   main->EndMainRenderPass();
   TRenderContext context = TRenderContext::Create(main->GetSharedContext(), FViewport, {}, {});
   dynamic_cast<TVantrelContext*>(main->GetSharedContext())->PostProcessing(&context);
+}
+
+void CompositeRenderingGL::CompositeFrame() {
+  Main().SetAttachedRenderer(nullptr);
+  TRenderContext context = TRenderContext::Create(Main().GetSharedContext(), &Viewport(), {}, {});
+  Main().BeginMainRenderPass(TMatrix3D::Identity(), 45);
+  try {
+    Main().Composite(&context);
+  } catch (...) {
+    Main().EndMainRenderPass();
+    throw;
+  }
+  Main().EndMainRenderPass();
 }
 
 } // namespace rtest

@@ -1,13 +1,14 @@
 #pragma once
-// Shared pieces of the rendering tests: a root component with a viewport on it, a RectToFBO test
-// pass whose material maps its input (the previous renderer's image) by a fixed rule, and pixel
-// reads of textures.
+// Shared pieces of the rendering tests: a root component with a viewport on it, the frame of its
+// composite main renderer, a RectToFBO test pass whose material maps its input (the previous
+// renderer's image) by a fixed rule, and pixel reads of textures.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "rendering/Vantrel.Controller.h"
+#include "rendering/Vantrel.Renderer.h"
 #include "rendering/Vantrel.Viewport.h"
 #include "support/gl_fixture.h"
 
@@ -15,9 +16,8 @@ namespace rtest {
 
 using namespace vantrel;
 
-// The texture's level 0 as RGBA bytes, bottom row first.
-std::vector<vtest::TRGBA8> ReadTexture(const TTexture* ATexture);
-vtest::TRGBA8 TexturePixel(const TTexture* ATexture, int AX, int AY);
+using vtest::ReadTexture;
+using vtest::TexturePixel;
 // Within ±2 per channel.
 ::testing::AssertionResult Near(const vtest::TRGBA8& AActual, const vtest::TRGBA8& AExpected);
 
@@ -96,6 +96,14 @@ protected:
 
   TOwned<TFmxObject> FRoot;
   TVantrelViewport* FViewport = nullptr;
+};
+
+// The viewport's main renderer as the composite renderer it is by default, and its frame.
+class CompositeRenderingGL : public RenderingGL {
+protected:
+  TCompositeRenderer& Main() { return *dynamic_cast<TCompositeRenderer*>(Viewport().MainPassRenderer()); }
+  // One frame: the composite alone, between the main pass brackets, with no attached renderer.
+  void CompositeFrame();
 };
 
 } // namespace rtest

@@ -145,11 +145,26 @@ TEST(Vector3D, ToPoint3DDividesByWUnlessTooSmall) {
 
 TEST(Vector3D, ComponentIndexesXYZAndWForAnyOtherIndex) {
   TVector3D vector{1, 2, 3, 4};
+  const TVector3D& constant = vector;
   const std::pair<int, float> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 4}, {-1, 4}};
-  for (const auto& [index, expected] : cases)
+  for (const auto& [index, expected] : cases) {
     EXPECT_EQ(Component(vector, index), expected) << index;
+    EXPECT_EQ(&Component(constant, index), &Component(vector, index)) << index;
+  }
   Component(vector, 1) = 7;
   EXPECT_EQ(vector, (TVector3D{1, 7, 3, 4}));
+}
+
+TEST(Point3D, ComponentIndexesXYAndZForAnyOtherIndex) {
+  TPoint3D point{1, 2, 3};
+  const TPoint3D& constant = point;
+  const std::pair<int, float> cases[] = {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {-1, 3}};
+  for (const auto& [index, expected] : cases) {
+    EXPECT_EQ(Component(point, index), expected) << index;
+    EXPECT_EQ(&Component(constant, index), &Component(point, index)) << index;
+  }
+  Component(point, 0) = 7;
+  EXPECT_EQ(point, (TPoint3D{7, 2, 3}));
 }
 
 TEST(Point3D, NormalizeKeepsZeroAndBoxSpansPoints) {

@@ -184,6 +184,25 @@ TEST(HexDigitValue, BothCasesDecodeAndEveryOtherCharIsRejected) {
   }
 }
 
+// Every byte: only the 26 ASCII letters change case, so UTF-8 sequences and the punctuation between
+// 'Z' and 'a' pass unchanged through every folding of names, extensions and keys; the string forms
+// fold byte by byte.
+TEST(AsciiCase, OnlyTheAsciiLettersFoldAndStringsFoldByteByByte) {
+  std::string all, lower, upper;
+  for (int code = -128; code < 128; ++code) {
+    const char c = static_cast<char>(code);
+    const char expectedLower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    const char expectedUpper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    EXPECT_EQ(rtl::AsciiLower(c), expectedLower) << code;
+    EXPECT_EQ(rtl::AsciiUpper(c), expectedUpper) << code;
+    all += c;
+    lower += expectedLower;
+    upper += expectedUpper;
+  }
+  EXPECT_EQ(rtl::LowerCase(all), lower);
+  EXPECT_EQ(rtl::UpperCase(all), upper);
+}
+
 TEST(Round, HalvesGoToTheEvenNeighbour) {
   const std::vector<std::pair<double, int64_t>> cases = {
       {2.5, 2}, {3.5, 4},       {-2.5, -2},     {-3.5, -4}, {0.5, 0},

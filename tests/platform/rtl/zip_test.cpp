@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rtl/ioutils.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
@@ -302,9 +303,7 @@ TEST(Zip, EntrySizeCap) {
   zip.SetMaxEntrySize(4999);
   EXPECT_THROW(zip.Read("stored.bin", content), rtl::EZipException) << "stored entries have the cap too";
 
-  struct TDefaultCap {
-    ~TDefaultCap() { rtl::SetMaxZipEntrySize(int64_t{512} << 20); }
-  } restore;
+  rtl::TScopeExit restore([] { rtl::SetMaxZipEntrySize(int64_t{512} << 20); });
   rtl::SetMaxZipEntrySize(1 << 20);
   TZipFile later;
   later.Open(&stream, TZipMode::zmRead);
