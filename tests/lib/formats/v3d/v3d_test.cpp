@@ -575,7 +575,8 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
 
     TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (moved / "m.v3d").string()));
     TTextureDef* texture = loaded->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse);
-    TBitmapInstance instance = texture->GetAssetBitmapInstance(true);
+    TBitmapInstance instance;
+    EXPECT_EQ(ClassAndErrorOf([&] { instance = texture->GetAssetBitmapInstance(true); }), "no exception");
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance.Bitmap->Width(), 2);
 
