@@ -7,6 +7,9 @@
 # With IMAGES_DIR the checked pictures are also copied there (docs/images/guide for the guide).
 
 cmake_policy(SET CMP0007 NEW)
+# Quoted arguments of if() are strings, never names of variables: `name STREQUAL "first_frame"`
+# compares with the text first_frame, although a variable of that name holds the page's source.
+cmake_policy(SET CMP0054 NEW)
 
 foreach(var BUILD_DIR SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
@@ -55,6 +58,14 @@ set(examples
     "mipmaps||200,95!203040 170,96:200,100~35"
     "refraction||125,110!96a7bd"
     "pbr||205,120!ffda00 205,120>60")
+
+# The re-aimed spot's pool must light the floor beside the second marker and leave dark the floor
+# where a second RotationAngle setting puts it. Each panel of the textured .v3d must show its
+# picture's light quarter at its top left and dark ones at its top right and bottom left: drawn
+# upside down or mirrored, a dark quarter lies there; without its texture a panel is white all over.
+list(APPEND examples
+    "aiming||190,88:204,100>120 232,118:250,128<40"
+    "textured_v3d||60,75:90,105>200 60,125:90,160<160 110,75:145,105<160 175,75:205,105>200 175,125:205,160<160 225,75:260,105<160")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)

@@ -99,6 +99,10 @@ void TVantrelModelAsset::SetModel(rtl::TOwned<TModelDef> AValue) {
     return;
   ClearPayloadError();
   FModel->SetAsset(this);
+  // A definition made in code is the package's as one read from it is: a model control built from
+  // it then leaves it to this asset and watches the package for its going.
+  if (!FModel->GetPackage())
+    FModel->SetPackage(Package());
   if (!ReadingFromArchive())
     UpdateInArchive();
 }

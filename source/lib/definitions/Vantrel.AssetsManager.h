@@ -883,7 +883,8 @@ public:
 
   TModelDef* Model() const { return FModel.get(); }
   // Takes ownership (the definition it holds already is kept); points the definition back at this
-  // asset and, unless reading from an archive, updates the asset in the archive.
+  // asset and, when it names no package, at this asset's package; unless reading from an archive,
+  // updates the asset in the archive.
   virtual void SetModel(rtl::TOwned<TModelDef> AValue);
 
   // Reads AStream through the loader chosen by AFilename's extension (lower-cased); with a

@@ -369,6 +369,29 @@ TEST_F(ModelControl, AModelLetsGoOfAPackageThatGoesOrIsCleared) {
   }
 }
 
+// A definition made in code and handed to a package's asset belongs to the asset as one read from
+// the package does: a model built from it leaves it to the asset when freed, and lets go of it when
+// the package goes first.
+TEST_F(ModelControl, ADefinitionHandedToAPackagesAssetStaysTheAssets) {
+  for (const bool modelFirst : {true, false}) {
+    SCOPED_TRACE(modelFirst ? "the model freed first" : "the package freed first");
+    auto manager = TOwned<TVantrelAssetsManager>(New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("models");
+    auto* asset = static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("ship.v3d", false));
+    asset->SetModel(vtest::MakeFixtureModel());
+    TOwned<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, asset->Model(), TAnimationCachingFlags{}));
+    ExpectFixtureBuilt(*model);
+    if (modelFirst) {
+      model.reset();
+      ASSERT_NE(asset->Model(), nullptr);
+      EXPECT_EQ(asset->Model()->GetLights()->size(), 1u);
+    } else {
+      package->Free();
+      ExpectEmpty(*model);
+    }
+  }
+}
+
 TEST_F(ModelControl, WireframeKeysTravelThroughTheDefinition) {
   struct TRow {
     const char* Name;

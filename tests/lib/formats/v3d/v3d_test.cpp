@@ -328,7 +328,7 @@ TOwned<TModelDef> GridModel(int32_t AVertices, bool AIndices) {
 // Indices are unsigned 32-bit values: a mesh whose UInt32 indices reach 2^31 and beyond
 // (0xFFFFFFFF is the usual restart index), and whose vertex map holds such keys and entries,
 // saves and loads back equal in every body kind. A stored -1 still reads as 0xFFFFFFFF; a value
-// beyond 32 bits is refused.
+// beyond 32 bits, either way, is refused.
 TEST_F(V3DTest, IndicesAtAndAbove2To31RoundTrip) {
   TOwned<TModelDef> model = GridModel(3, false);
   TMeshDef* mesh = model->FindMeshById("Mesh", true);
@@ -366,9 +366,18 @@ TEST_F(V3DTest, IndicesAtAndAbove2To31RoundTrip) {
                        R"("IndexCount":2,"IndicesDataType":"Values","Indices":[)") +
                std::string(AIndices) + "]}]}");
   };
-  EXPECT_EQ(Load(meshOf("-1,0"))->FindMeshById("M", true)->GetIndexSource()->GetIndices(0), 4294967295u);
-  EXPECT_EQ(ClassAndErrorOf([&] { Load(meshOf("4294967296,0")); }),
-            "EConvertError: '4294967296' is not a valid integer value");
+  // A stored negative index is its 32-bit pattern, down to -2^31; beyond either end it is refused.
+  const struct {
+    const char* Stored;
+    uint32_t Read;
+  } readable[] = {{"-1", 4294967295u}, {"-2147483648", 2147483648u}};
+  for (const auto& index : readable)
+    EXPECT_EQ(Load(meshOf(std::string(index.Stored) + ",0"))->FindMeshById("M", true)->GetIndexSource()->GetIndices(0),
+              index.Read)
+        << index.Stored;
+  for (const char* refused : {"4294967296", "-2147483649"})
+    EXPECT_EQ(ClassAndErrorOf([&] { Load(meshOf(std::string(refused) + ",0")); }),
+              std::string("EConvertError: '") + refused + "' is not a valid integer value");
 }
 
 // A model nested deeper than the JSON reader takes (2,048 meshes, each in the one before: two
@@ -524,8 +533,10 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
 }
 
 // A .v3d stores its pictures' names only. Copied elsewhere together with its pictures, it finds
-// each one beside the file it is read from, whether it was made in code (no stored file name) or
-// loaded from a folder that is gone; a picture that travelled nowhere is still not there.
+// each one beside the file it is read from under the stored name's last part, whether the model was
+// made in code (no stored file name) or loaded from a folder that is gone, and whether the picture's
+// stored name is bare, has a folder part or is an absolute path of a gone folder (as other writers
+// store it); a picture that travelled nowhere is still not there.
 TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("v3d_pictures_" + std::to_string(::getpid()));
@@ -537,14 +548,22 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
     picture.Clear(0xFF336699);
     picture.SaveToFile((made / "wood.png").string());
   }
-  for (const std::string& storedFilename : {std::string(), (made / "m.v3d").string()}) {
-    SCOPED_TRACE("stored file name '" + storedFilename + "'");
+  const struct {
+    std::string Model, Picture; // the stored names; an empty picture name: as the import sets it
+  } cases[] = {{"", ""},
+               {(made / "m.v3d").string(), ""},
+               {"", "textures/wood.png"},
+               {(made / "m.v3d").string(), (root / "gone" / "wood.png").string()}};
+  for (const auto& stored : cases) {
+    SCOPED_TRACE("stored file name '" + stored.Model + "', picture '" + stored.Picture + "'");
     {
       TOwned<TModelDef> model = MakeOwned<TModelDef>();
-      model->SetFilename(storedFilename);
+      model->SetFilename(stored.Model);
       auto* material = New<TMaterialDef>(model.get(), std::string("Wood"));
       auto* asset = TVantrelTextureAsset::Create(nullptr);
       asset->ImportFromFile((made / "wood.png").string(), {});
+      if (!stored.Picture.empty())
+        asset->SetFilename(stored.Picture);
       material->AddTexture(TColorChannelDef::Diffuse, asset, true);
       TVantrelV3DExporter::SaveModelDefToFile(model.get(), (made / "m.v3d").string(), TVantrelV3DFormat::JSONFormat,
                                               {});
@@ -556,7 +575,8 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
 
     TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (moved / "m.v3d").string()));
     TTextureDef* texture = loaded->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse);
-    TBitmapInstance instance = texture->GetAssetBitmapInstance(true);
+    TBitmapInstance instance;
+    EXPECT_EQ(ClassAndErrorOf([&] { instance = texture->GetAssetBitmapInstance(true); }), "no exception");
     ASSERT_TRUE(instance);
     EXPECT_EQ(instance.Bitmap->Width(), 2);
 
