@@ -142,7 +142,7 @@ std::filesystem::file_type KindOf(const std::string& APath) {
 
 // A save to a FIFO writes into it and leaves it a FIFO, also through a link to it, and a writer
 // that seeks back still sends the finished bytes; with no reader the save is refused, naming the
-// FIFO, instead of waiting, and leaves no temporary.
+// FIFO, instead of waiting, and leaves no temporary; a rename over it is refused.
 TEST_F(ReplacingFileStreamTest, ASaveToAFifoWritesIntoItAndLeavesItAFifo) {
   const std::string fifo = File("f");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -181,10 +181,17 @@ TEST_F(ReplacingFileStreamTest, ASaveToAFifoWritesIntoItAndLeavesItAFifo) {
   }
   EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
   EXPECT_EQ(vtest::FolderNames(Folder()), (std::vector<std::string>{"f", "link"}));
+
+  // Renaming a file over it is refused as well, and leaves both.
+  const std::string source = File("s");
+  TFile::WriteAllText(source, "s");
+  EXPECT_THROW(TFile::Replace(source, fifo), EInOutError);
+  EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(TFile::Exists(source));
 }
 
 // A device is written through as a plain open would and stays a device: the null device takes the
-// bytes, the full one reports its error. Renaming over either is refused too.
+// bytes, the full one reports its error.
 TEST_F(ReplacingFileStreamTest, ADeviceIsWrittenThroughAndStaysADevice) {
   TFile::WriteAllBytes("/dev/null", Pattern(1000));
   EXPECT_EQ(KindOf("/dev/null"), std::filesystem::file_type::character);
@@ -197,11 +204,6 @@ TEST_F(ReplacingFileStreamTest, ADeviceIsWrittenThroughAndStaysADevice) {
     }
     EXPECT_EQ(KindOf("/dev/full"), std::filesystem::file_type::character);
   }
-  const std::string source = File("s");
-  TFile::WriteAllText(source, "s");
-  EXPECT_THROW(TFile::Replace(source, "/dev/null"), EInOutError);
-  EXPECT_EQ(KindOf("/dev/null"), std::filesystem::file_type::character);
-  EXPECT_TRUE(TFile::Exists(source));
 }
 
 // The temporary carries the target's permissions from its creation, before a byte is written, and
