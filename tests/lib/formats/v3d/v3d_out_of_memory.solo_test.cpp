@@ -138,7 +138,7 @@ TOwned<TModelDef> ListedMaterialModel() {
 }
 
 // The fixture model whose cube mesh is drawn three times over by instances, and whose second
-// material is layered: two sub-materials, the first with a texture that holds an extension.
+// material is layered: twenty sub-materials, the first with a texture that holds an extension.
 TOwned<TModelDef> LayeredInstancedModel() {
   TOwned<TModelDef> model = vtest::MakeFixtureModel();
   model->SetId("LayeredInstanced");
@@ -153,7 +153,10 @@ TOwned<TModelDef> LayeredInstancedModel() {
   auto textured = MakeOwned<TMaterialDef>(model.get(), "Sub1");
   textured->AddTexture(TColorChannelDef::Diffuse, nullptr, false)->AddExtension("Scroll");
   layered->AddLayeredMaterial(std::move(textured));
-  layered->AddLayeredMaterial(MakeOwned<TMaterialDef>(model.get(), "Sub2"));
+  // Enough sub-materials that freeing the table leaves more removed entries than live ones, and
+  // the table compacts on the way.
+  for (int i = 2; i <= 20; ++i)
+    layered->AddLayeredMaterial(MakeOwned<TMaterialDef>(model.get(), Format("Sub%d", {i})));
   return model;
 }
 
