@@ -99,7 +99,8 @@ void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, st
       if (error.Message() != Format("Nesting deeper than %d levels", {int(JsonMaxDepth)}))
         throw;
       const std::string where = AName.empty() ? std::string() : Format(" in \"%s\"", {std::string(AName)});
-      throw Exception(Format("The model is not saved, as it would not load again: %s%s", {error.Message(), where}));
+      throw Exception(
+          Format("The model is not saved, as it would not load again: %s%s", {error.Message(), where}));
     }
   } else {
     FBuffer.Clear();

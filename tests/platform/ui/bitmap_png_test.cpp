@@ -37,6 +37,16 @@ RTL_DEFINE_CLASS(TPictureHolder, "Test.Png", &TPictureHolder::RegisterProperties
 
 namespace {
 
+// The message of the EReadError ALoad raises, or empty when it raises none.
+std::string RefusalOf(const std::function<void()>& ALoad) {
+  try {
+    ALoad();
+  } catch (const rtl::EReadError& E) {
+    return E.Message();
+  }
+  return std::string();
+}
+
 using pngtest::TPictureHolder;
 
 TEST(BitmapPng, APictureRoundTripsThroughAFormAndAnEmptyOneWritesNothing) {
@@ -116,17 +126,10 @@ TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
       EXPECT_EQ(fromForm.Height(), int32_t(test.Height));
       continue;
     }
-    const auto refusal = [](const std::function<void()>& ALoad) {
-      try {
-        ALoad();
-      } catch (const rtl::EReadError& E) {
-        return E.Message();
-      }
-      return std::string("no exception");
-    };
-    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
+    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
               std::string("Cannot load bitmap from stream: ") + test.Refusal);
-    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(bitmap, property); }), std::string("invalid PNG data: ") + test.Refusal);
+    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(bitmap, property); }),
+              std::string("invalid PNG data: ") + test.Refusal);
     EXPECT_TRUE(bitmap.IsEmpty());
   }
   ui::TBitmap::SetMaxDecodedPixels(saved);
@@ -161,19 +164,12 @@ TEST(BitmapPng, AMalformedHeaderIsRefusedNamingTheFault) {
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    const auto refusal = [](const std::function<void()>& ALoad) {
-      try {
-        ALoad();
-      } catch (const rtl::EReadError& E) {
-        return E.Message();
-      }
-      return std::string("no exception");
-    };
     ui::TBitmap bitmap, fromForm;
     rtl::TBytesStream file(test.Bytes);
     rtl::TBytesStream property(test.Bytes);
-    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }), "Cannot load bitmap from stream: " + test.Refusal);
-    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(fromForm, property); }), "invalid PNG data: " + test.Refusal);
+    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
+              "Cannot load bitmap from stream: " + test.Refusal);
+    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(fromForm, property); }), "invalid PNG data: " + test.Refusal);
   }
 }
 
@@ -225,17 +221,9 @@ TEST(BitmapPng, ChunksThatRunPastTheDataAreRefusedBeforeDecoding) {
     ui::TBitmap bitmap, fromForm;
     rtl::TBytesStream file(test.Bytes);
     rtl::TBytesStream property(test.Bytes);
-    const auto refusal = [](const std::function<void()>& ALoad) {
-      try {
-        ALoad();
-      } catch (const rtl::EReadError& E) {
-        return E.Message();
-      }
-      return std::string();
-    };
-    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
+    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
               test.Refusal.empty() ? "" : "Cannot load bitmap from stream: " + test.Refusal);
-    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(fromForm, property); }),
+    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(fromForm, property); }),
               test.Refusal.empty() ? "" : "invalid PNG data: " + test.Refusal);
     EXPECT_EQ(bitmap.Width(), test.Refusal.empty() ? 8 : 0);
     EXPECT_EQ(fromForm.Width(), test.Refusal.empty() ? 8 : 0);

@@ -172,11 +172,12 @@ TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
   const TOwned<TModelDef> layered = LayeredInstancedModel();
   vtest::TSkinnedModel skinned;
   skinned.BuildDefinitions();
-  const std::array<const TModelDef*, 4> models = {fixture.get(), listed.get(), layered.get(), skinned.ModelDef};
+  const std::array<const TModelDef*, 4> models = {fixture.get(), listed.get(), layered.get(),
+                                                  skinned.ModelDef};
   for (const TModelDef* model : models)
     for (const TForm& form : Forms) {
-      SCOPED_TRACE(testing::Message() << model->GetId() << " format " << int(form.Format) << " options "
-                                      << form.Options.Bits());
+      SCOPED_TRACE(testing::Message()
+                   << model->GetId() << " format " << int(form.Format) << " options " << form.Options.Bits());
       const TSweep sweep = SweepFailedAllocations(Saved(*model, form.Format, form.Options), 1);
       EXPECT_GT(sweep.Loads, 100);
     }

@@ -403,9 +403,10 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
       (std::filesystem::temp_directory_path() / ("v3d_deep_" + std::to_string(::getpid()) + ".v3d")).string();
   TFile::WriteAllText(file, "old");
   exporter->SetFormat(TVantrelV3DFormat::BSONFormat);
-  EXPECT_EQ(ClassAndErrorOf([&] { exporter->SaveToFile(model.get(), file); }),
-            "Exception: The model is not saved, as it would not load again: Nesting deeper than 4096 levels in \"" +
-                file + "\"");
+  EXPECT_EQ(
+      ClassAndErrorOf([&] { exporter->SaveToFile(model.get(), file); }),
+      "Exception: The model is not saved, as it would not load again: Nesting deeper than 4096 levels in \"" +
+          file + "\"");
   EXPECT_EQ(TFile::ReadAllText(file), "old");
   TFile::Delete(file);
 }
