@@ -47,6 +47,18 @@ std::string RefusalOf(const std::function<void()>& ALoad) {
   return std::string();
 }
 
+// Both readers of APng, a file's picture into ABitmap and a form's "PNG" property into AFromForm,
+// refuse it with ARefusal after their own prefixes, or load it when ARefusal is empty.
+void ExpectBothReadersSay(const rtl::TBytes& APng, const std::string& ARefusal, ui::TBitmap& ABitmap,
+                          ui::TBitmap& AFromForm) {
+  rtl::TBytesStream file(APng);
+  rtl::TBytesStream property(APng);
+  EXPECT_EQ(RefusalOf([&] { ABitmap.LoadFromStream(file); }),
+            ARefusal.empty() ? "" : "Cannot load bitmap from stream: " + ARefusal);
+  EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(AFromForm, property); }),
+            ARefusal.empty() ? "" : "invalid PNG data: " + ARefusal);
+}
+
 using pngtest::TPictureHolder;
 
 TEST(BitmapPng, APictureRoundTripsThroughAFormAndAnEmptyOneWritesNothing) {
@@ -165,11 +177,7 @@ TEST(BitmapPng, AMalformedHeaderIsRefusedNamingTheFault) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     ui::TBitmap bitmap, fromForm;
-    rtl::TBytesStream file(test.Bytes);
-    rtl::TBytesStream property(test.Bytes);
-    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
-              "Cannot load bitmap from stream: " + test.Refusal);
-    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(fromForm, property); }), "invalid PNG data: " + test.Refusal);
+    ExpectBothReadersSay(test.Bytes, test.Refusal, bitmap, fromForm);
   }
 }
 
@@ -219,12 +227,7 @@ TEST(BitmapPng, ChunksThatRunPastTheDataAreRefusedBeforeDecoding) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     ui::TBitmap bitmap, fromForm;
-    rtl::TBytesStream file(test.Bytes);
-    rtl::TBytesStream property(test.Bytes);
-    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
-              test.Refusal.empty() ? "" : "Cannot load bitmap from stream: " + test.Refusal);
-    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(fromForm, property); }),
-              test.Refusal.empty() ? "" : "invalid PNG data: " + test.Refusal);
+    ExpectBothReadersSay(test.Bytes, test.Refusal, bitmap, fromForm);
     EXPECT_EQ(bitmap.Width(), test.Refusal.empty() ? 8 : 0);
     EXPECT_EQ(fromForm.Width(), test.Refusal.empty() ? 8 : 0);
   }
