@@ -186,7 +186,7 @@ TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
 #endif
 }
 
-// Freeing a loaded model (its listed light and camera among its parts; a layered material) goes on
+// Freeing a loaded model (with a listed light and camera; with a layered material) goes on
 // whichever of its allocations fails: a destructor that let std::bad_alloc out would end the process here.
 TEST_F(V3DOutOfMemory, FreeingAModelSurvivesEveryFailedAllocation) {
   const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
