@@ -658,8 +658,9 @@ void TVantrelAssetsManager::ClearPackages() {
   FPackages->Clear();
 }
 
-// A package whose file cannot be read leaves the manager again: a failed load adds nothing.
-TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::string& AFilename) {
+// A package whose file cannot be read leaves the manager again: a failed load adds nothing. The
+// package's name is taken inside the try too, since a long one is allocated.
+TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::string& AFilename) try {
   TVantrelAssetsPackage* package = AddEmptyPackage(detail::BareName(AFilename));
   try {
     package->LoadFromFile(AFilename);
@@ -668,6 +669,8 @@ TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::str
     throw;
   }
   return package;
+} catch (const std::bad_alloc&) {
+  TVantrelAssetsPackage::RaiseOutOfMemory(AFilename);
 }
 
 } // namespace vantrel

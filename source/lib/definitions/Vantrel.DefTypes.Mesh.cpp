@@ -720,7 +720,9 @@ void TCustomMeshDef::ReadInstances(TModelDef* AModel, const TJSONObject& AValue)
       continue;
     auto instance = MakeOwned<TMeshInstanceDef>(this);
     instance->FromJSON(AModel, *object);
-    FInstances->Add(instance.release());
+    // Let go only once the list holds it: an Add that fails to grow the list leaves it ours.
+    FInstances->Add(instance.get());
+    (void)instance.release();
   }
 }
 

@@ -190,8 +190,10 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
   if (FBehaviours)
     result->AddPair("Behaviours", ArrayOf(*FBehaviours));
   auto materials = TJSONArray::Create();
+  // A layered material's sub-materials are in the table too, but their parent writes them: written
+  // here as well, they were read twice and the load refused the repeated ids.
   for (const auto& pair : FMaterials)
-    if (pair.Value.Material)
+    if (pair.Value.Material && !pair.Value.Material->GetParentMaterial())
       materials->Add(pair.Value.Material->ToJSON());
   result->AddPair("Materials", std::move(materials));
   if (FLights)

@@ -38,7 +38,8 @@ void TModelDef::FreeMaterialParts() {
   // Entry by entry, each dropped before its material is freed: a layered material frees its
   // sub-materials, whose non-owning entries then leave the table themselves.
   while (FMaterials.Count() > 0) {
-    const std::string id = FMaterials.begin()->Key;
+    // A view of the key, as copying a long one would allocate in the model's destructor.
+    const std::string_view id = FMaterials.begin()->Key;
     std::optional<rtl::TPair<std::string, TMaterialEntry>> entry = FMaterials.ExtractPair(id);
     if (entry && entry->Value.Owns)
       entry->Value.Material->Free();
@@ -80,13 +81,20 @@ void TModelDef::RegisterMaterial(const std::string& AId, TMaterialDef* AMaterial
   FMaterials.Add(AId, TMaterialEntry{AMaterial, owns});
 }
 
+// Runs in a material's destructor, so it allocates nothing: each entry is looked up again and taken
+// out by a view of its own key (a material has one or two ids).
 void TModelDef::UnregisterMaterial(TMaterialDef* AMaterial) {
-  std::vector<std::string> ids;
-  for (const auto& pair : FMaterials)
-    if (pair.Value.Material == AMaterial)
-      ids.push_back(pair.Key);
-  for (const std::string& id : ids)
-    FMaterials.ExtractPair(id);
+  for (;;) {
+    const std::string* id = nullptr;
+    for (const auto& pair : FMaterials)
+      if (pair.Value.Material == AMaterial) {
+        id = &pair.Key;
+        break;
+      }
+    if (!id)
+      return;
+    FMaterials.ExtractPair(std::string_view(*id));
+  }
 }
 
 void TModelDef::DisownMaterial(TMaterialDef* AMaterial) {

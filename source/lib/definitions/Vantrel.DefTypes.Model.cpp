@@ -95,6 +95,17 @@ TModelDef::TModelDef(TCustomDef* AOwner, rtl::TObject* APackage)
 }
 
 TModelDef::~TModelDef() {
+  // Each watcher is taken out before its handler runs, so that nothing here allocates and a
+  // handler that removes itself finds nothing to remove.
+  while (!FWatchers.empty()) {
+    const TOnDefinitionFreeing handler = std::move(FWatchers.back().second);
+    FWatchers.pop_back();
+    try {
+      handler(this);
+    } catch (...) {
+      // A destructor must not raise; the watcher has had its chance to let go.
+    }
+  }
   FCurrentAnimation = nullptr;
   FMetaData.reset();
   FreeMaterialParts();
@@ -328,6 +339,19 @@ void TModelDef::CalcTangentBinormals() {
 }
 
 // ---- animation caching ----
+
+void TModelDef::AddWatcher(const void* AKey, TOnDefinitionFreeing AHandler) {
+  for (auto& watcher : FWatchers)
+    if (watcher.first == AKey) {
+      watcher.second = std::move(AHandler);
+      return;
+    }
+  FWatchers.emplace_back(AKey, std::move(AHandler));
+}
+
+void TModelDef::RemoveWatcher(const void* AKey) {
+  std::erase_if(FWatchers, [AKey](const auto& AWatcher) { return AWatcher.first == AKey; });
+}
 
 void TModelDef::CacheAnimations(std::span<const rtl::TValue> ASelected, TAnimationCachingFlags AFlags,
                                 rtl::TObject* AModel) {

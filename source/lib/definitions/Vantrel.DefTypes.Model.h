@@ -9,10 +9,12 @@
 // holds every registered light and camera but owns only those no "Children" list holds. A light
 // or camera being freed leaves the model's list.
 
+#include <functional>
 #include <span>
 #include <unordered_set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "definitions/Vantrel.DefTypes.Cache.h"
@@ -152,6 +154,13 @@ public:
   void SetAsset(rtl::TObject* AValue) { FAsset = AValue; }
   bool GetIsStandalone() const { return FIsStandalone; }
   void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+  // Objects built from this definition (model controls) that must let go of it when it is freed
+  // before them: each handler runs once, first thing in the destructor, while the definition is
+  // still whole, and is then dropped. AKey identifies the watcher; adding it again replaces its
+  // handler. A handler that raises is passed over.
+  using TOnDefinitionFreeing = std::function<void(TModelDef* ADefinition)>;
+  void AddWatcher(const void* AKey, TOnDefinitionFreeing AHandler);
+  void RemoveWatcher(const void* AKey);
   // The file the model came from; texture file names are resolved against its folder.
   const std::string& GetFilename() const { return FFilename; }
   void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
@@ -230,6 +239,7 @@ private:
   rtl::TDictionary<std::string, TMaterialEntry> FMaterials;
   std::unique_ptr<rtl::TObjectList<TBehaviourDef>> FBehaviours;
   std::vector<TVantrelTextureAsset*> FTextureAssets;
+  std::vector<std::pair<const void*, TOnDefinitionFreeing>> FWatchers;
 
   // The material part of the destructor: behaviours, the material table, standalone assets.
   void FreeMaterialParts();

@@ -359,7 +359,9 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
         throw EInvalidCast(rtl::messages::InvalidCast);
       auto extension = MakeOwned<TExtensionDef>();
       extension->FromJSON(AModel, *object);
-      FExtensions->Add(extension.release());
+      // Let go only once the list holds it: an Add that fails to grow the list leaves it ours.
+      FExtensions->Add(extension.get());
+      (void)extension.release();
     }
   }
 }

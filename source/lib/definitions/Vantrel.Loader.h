@@ -146,7 +146,8 @@ public:
   static void LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, TStream* AStream,
                                                    const TVantrelLoadOptions& AOptions);
   // A model made from ADef (owned by AOwner) or AModel loaded from it, with the caching of the
-  // options; a null ADef gives null and makes no model (does nothing).
+  // options; a null ADef gives null and makes no model (does nothing). ADef stays the caller's
+  // (or its package's): the model never frees it, and either may be freed first.
   static TVantrelModel* LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef,
                                          const TVantrelLoadOptions& AOptions);

@@ -9,6 +9,8 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "formats/v3d/Vantrel.BSON.Writer.h"
+#include "rtl/json.h"
+#include "rtl/json_stream.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
@@ -136,7 +138,16 @@ void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, st
   TBytesStream bson;
   if (format == TVantrelV3DFormat::BSONFormat) {
     TVantrelBSONWriter writer(&bson);
-    writer.WriteJsonObject(json.get());
+    try {
+      writer.WriteJsonObject(json.get());
+    } catch (const EJsonWriterException& error) {
+      // Too deep for the writer is too deep for the reader: refused as the text form refuses it.
+      if (error.Message() != Format("Nesting deeper than %d levels", {int(JsonMaxDepth)}))
+        throw;
+      const std::string where = AName.empty() ? std::string() : Format(" in \"%s\"", {std::string(AName)});
+      throw Exception(
+          Format("The model is not saved, as it would not load again: %s%s", {error.Message(), where}));
+    }
   } else {
     FBuffer.Clear();
     FBuffer.Append(GetBeautified() ? BeautifyJson(*json) : json->ToString());

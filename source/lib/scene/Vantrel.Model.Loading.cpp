@@ -40,6 +40,7 @@ void FillFromRead(TVantrelModel* AModel, TOwned<TModelDef>& ADef, const TVantrel
   TModelDef* def = ADef.get();
   if (def->GetAsset())
     (void)ADef.release();
+  AModel->SetBorrowsDefinition(false);
   try {
     FillModel(AModel, def, AOptions);
   } catch (...) {
@@ -68,15 +69,24 @@ void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, TStream*
   FillFromRead(AModel, def, AOptions);
 }
 
+// A definition handed over stays the caller's (see the model's header): marked so before the fill,
+// so that a model freed after a failed fill leaves it too.
 TVantrelModel* TVantrelLoader::LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef,
                                                 const TVantrelLoadOptions& AOptions) {
-  return ADef ? NewFilledModel(AOwner, [&](TVantrelModel* AModel) { FillModel(AModel, ADef, AOptions); }) : nullptr;
+  if (!ADef)
+    return nullptr;
+  return NewFilledModel(AOwner, [&](TVantrelModel* AModel) {
+    AModel->SetBorrowsDefinition(true);
+    FillModel(AModel, ADef, AOptions);
+  });
 }
 
 void TVantrelLoader::LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef,
                                               const TVantrelLoadOptions& AOptions) {
-  if (AModel && ADef)
-    FillModel(AModel, ADef, AOptions);
+  if (!AModel || !ADef)
+    return;
+  AModel->SetBorrowsDefinition(true);
+  FillModel(AModel, ADef, AOptions);
 }
 
 } // namespace vantrel

@@ -210,6 +210,8 @@ void TVantrelModel::AssignAssetsManager(TVantrelAssetsManager* AValue) {
 }
 
 void TVantrelModel::UpdatePackageWatch() {
+  // Every step that changes the definition shown ends here, so the definition's watch follows too.
+  UpdateDefinitionWatch();
   TVantrelAssetsPackage* package = nullptr;
   if (const auto* def = dynamic_cast<const TModelDef*>(Def()); def && def->GetPackage())
     package = dynamic_cast<TVantrelAssetsPackage*>(def->GetPackage());
@@ -230,6 +232,34 @@ void TVantrelModel::StopWatchingPackage() {
   if (FWatchedPackage)
     FWatchedPackage->RemoveWatcher(this);
   FWatchedPackage = nullptr;
+}
+
+void TVantrelModel::UpdateDefinitionWatch() {
+  auto* def = dynamic_cast<TModelDef*>(Def());
+  if (def == FWatchedDefinition)
+    return;
+  StopWatchingDefinition();
+  if (!def)
+    return;
+  def->AddWatcher(this, [this](TModelDef* ADefinition) { DefinitionFreeing(ADefinition); });
+  FWatchedDefinition = def;
+}
+
+void TVantrelModel::StopWatchingDefinition() {
+  if (FWatchedDefinition)
+    FWatchedDefinition->RemoveWatcher(this);
+  FWatchedDefinition = nullptr;
+}
+
+void TVantrelModel::DefinitionFreeing(TModelDef* ADefinition) {
+  // The definition has dropped this watcher already.
+  FWatchedDefinition = nullptr;
+  if (ADefinition != Def())
+    return;
+  // Unlinked first, so that emptying the model neither frees the definition nor reads it.
+  ForgetDefinitions(this);
+  if (!ComponentState().Contains(TComponentStateItem::csDestroying))
+    Clear();
 }
 
 void TVantrelModel::PackageContentFreeing(TVantrelAssetsPackage* APackage, bool AWhole,

@@ -43,6 +43,7 @@ TVantrelModel::TVantrelModel(TComponent* AOwner) : TVantrelMesh(AOwner) {
 
 void TVantrelModel::BeforeDestruction() {
   StopWatchingPackage();
+  StopWatchingDefinition();
   FBinaryData.reset();
   FTextureCache.reset();
   AssignAssetsManager(nullptr);
@@ -101,9 +102,12 @@ void TVantrelModel::FreeWireframeMaterial() {
 
 void TVantrelModel::Clear() {
   TCustomDef* def = Def();
-  // A definition of a package or a standalone one is somebody else's: only the links go.
+  // A definition of a package, a standalone one or one handed over is somebody else's: only the
+  // links go. One freed here must not call back.
   const bool owns = OwnsDefinition();
+  StopWatchingDefinition();
   ForgetDefinitions(this);
+  FBorrowsDefinition = false;
   if (owns)
     def->Free();
   CreateOrClearAnimationManager();
@@ -125,7 +129,7 @@ void TVantrelModel::DeleteChildren() {
 
 bool TVantrelModel::OwnsDefinition() const {
   const auto* def = dynamic_cast<const TModelDef*>(Def());
-  return def && !def->GetPackage() && !def->GetIsStandalone();
+  return def && !FBorrowsDefinition && !def->GetPackage() && !def->GetIsStandalone();
 }
 
 void TVantrelModel::ForgetDefinitions(TFmxObject* AObject) {

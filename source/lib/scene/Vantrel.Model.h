@@ -5,8 +5,13 @@
 // (a file loaded once and kept in the form as compressed .v3d bytes, BinaryData, with the decoded
 // textures in TextureCache), or from an asset package (AssetsManager, PackageName and Source).
 //
-// Ownership: the model owns its definition unless the definition belongs to a package or is
-// standalone, and owns its animation manager, wireframe material, binary data and texture cache.
+// Ownership: a definition the model reads itself (a file, a stream, Source) is the model's. A
+// definition handed to it (LoadNewModelFromDef, LoadExistingModelFromDef) stays the caller's, or
+// its package's: the model never frees it, and the two may be freed in either order. A model freed
+// first lets go of the definition; a definition freed first (by its owner, or with its package)
+// empties the models built from it, which stay usable and draw nothing of it. LoadFromDefinition
+// called directly takes a definition that belongs to no package and is not standalone.
+// The model owns its animation manager, wireframe material, binary data and texture cache.
 // The texture cache always owns its bitmaps: a load is handed a copy of it, never the cache
 // itself, so that freeing the definition leaves no entry pointing at a freed bitmap.
 // The interpolator dictionary refers to key animations owned elsewhere; a freed one leaves it.
@@ -125,6 +130,7 @@ public:
                                                const std::string& APath, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
                                                const TVantrelLoadOptions& AOptions);
+  // ADef stays the caller's, or its package's; the model and ADef may be freed in either order.
   static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
   // An animation read into this model's definition and added to the manager; an animation not
@@ -163,8 +169,13 @@ public:
   virtual void LoadFromModelDef(TModelDef* ADef);
   void ApplyDefinitionProperties(TTransformDef* ADef) override;
   void StoreToDefinition(TCustomDef* ADef) override;
-  // A model definition of no package that is not standalone is the model's.
+  // A model definition of no package that is not standalone is the model's, unless it was handed
+  // over as the caller's.
   bool OwnsDefinition() const override;
+  // Whether the definition the model shows, or loads next, stays its caller's: the model then
+  // never frees it. Emptying the model (Clear) ends it.
+  bool BorrowsDefinition() const { return FBorrowsDefinition; }
+  void SetBorrowsDefinition(bool AValue) { FBorrowsDefinition = AValue; }
   // The mesh's, then the clone shares the source's assets manager and package.
   void DoDuplicate(TObject* ASource, TVantrelDuplicator* ADuplicator) override;
   static void RegisterFields();
@@ -183,6 +194,9 @@ private:
   // The package told to call back before it frees its contents: that of the definition, else
   // FPackage.
   TVantrelAssetsPackage* FWatchedPackage = nullptr;
+  // The definition told to call back before it is freed: the one the model shows.
+  TModelDef* FWatchedDefinition = nullptr;
+  bool FBorrowsDefinition = false;
   std::string FPackageName;
   std::string FSource;
   TOwned<TBytesStream> FBinaryData;
@@ -190,9 +204,15 @@ private:
 
   // Watches AValue's destruction instead of the current manager's, without loading anything.
   void AssignAssetsManager(TVantrelAssetsManager* AValue);
-  // Watches the package the model depends on now, and only that one.
+  // Watches the package the model depends on now, and only that one; and the definition it
+  // shows.
   void UpdatePackageWatch();
   void StopWatchingPackage();
+  void UpdateDefinitionWatch();
+  void StopWatchingDefinition();
+  // Before the definition the model shows is freed by somebody else: the model is emptied (only
+  // unlinked while it is being destroyed).
+  void DefinitionFreeing(TModelDef* ADefinition);
   // Before APackage frees its definitions (all of them, or ADefinition only): a model showing one
   // of them is emptied (only unlinked while it is being destroyed); a package that goes is
   // forgotten with its name.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -412,11 +413,16 @@ private:
     return pair;
   }
   // A tombstone at the end is dropped at once (with any before it); others are counted until
-  // they outnumber the live pairs.
+  // they outnumber the live pairs. Compacting is best effort: removals run in destructors, and a
+  // compaction that finds no memory (it fails before changing anything) is left to a later one.
   void DropTombstone(std::size_t ASlot) {
     if (ASlot + 1 < FSlots.size()) {
-      if (++FTombstones >= MinTombstonesToCompact && FTombstones > FCount)
-        Compact();
+      if (++FTombstones >= MinTombstonesToCompact && FTombstones > FCount) {
+        try {
+          Compact();
+        } catch (const std::bad_alloc&) {
+        }
+      }
       return;
     }
     FSlots.pop_back();

@@ -276,6 +276,13 @@ void TFile::Move(const std::string& ASource, const std::string& ADest) {
 
 void TFile::Replace(const std::string& ASource, const std::string& ADest) {
   std::error_code error;
+  // A rename would turn a FIFO or a device into a regular file: only a file, a link (itself
+  // replaced) or nothing is replaced.
+  const fs::file_type type = fs::symlink_status(ADest, error).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::regular && type != fs::file_type::symlink &&
+      type != fs::file_type::directory && !error)
+    throw EInOutError("Cannot replace \"" + ADest + "\" with \"" + ASource + "\": it is not a regular file");
+  error.clear();
   fs::rename(ASource, ADest, error);
   if (error)
     throw Failure("Cannot replace file", ASource + "\" with \"" + ADest, error);

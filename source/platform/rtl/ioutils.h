@@ -92,7 +92,8 @@ public:
   static void Copy(const std::string& ASource, const std::string& ADest, bool AOverwrite = false);
   // Renames, or copies and deletes across file systems; an existing ADest raises.
   static void Move(const std::string& ASource, const std::string& ADest);
-  // Renames over ADest, which may exist: atomic on one file system. Failures raise EInOutError.
+  // Renames over ADest, which may exist: atomic on one file system. Failures raise EInOutError,
+  // and so does an ADest that is a FIFO, a device or another special file, which stays as it is.
   static void Replace(const std::string& ASource, const std::string& ADest);
   static TBytes ReadAllBytes(const std::string& APath);
   // Writes all bytes to a sibling temporary and puts it in place of the file when complete, so a

@@ -1,12 +1,16 @@
 #include "rtl/replacing_file_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,10 +146,118 @@ void FlushFolderOf(const std::string& AFileName) {
   ::close(handle);
 }
 
+// An existing target that a rename would turn into a regular file: a FIFO, a device, a socket. A
+// folder is not one of them; the rename over it fails as before.
+bool IsSpecialFile(const std::string& AName) {
+  struct stat status;
+  return ::stat(AName.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+std::string SystemMessage(int AError) {
+  return std::system_category().message(AError);
+}
+
+// A temporary with no name in the temporary folder, for the bytes of a special target: the
+// target's own folder (say /dev) is no place to create files in. It goes when it is closed.
+int CreateUnnamedTemporary() {
+  const std::string folder = TPath::GetTempPath();
+  int handle = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (handle >= 0)
+    return handle;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string name = folder + ".vantrel-XXXXXX";
+  handle = ::mkostemp(name.data(), O_CLOEXEC);
+  if (handle < 0)
+    throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " + SystemMessage(errno));
+  ::unlink(name.c_str());
+  return handle;
+}
+
+// Keeps SIGPIPE from this thread while it writes to a FIFO or socket, so that a reader that goes
+// away makes the write fail with EPIPE (reported) instead of ending the process. A signal the
+// writes raised is taken before the mask is restored.
+class TPipeSignalGuard {
+public:
+  TPipeSignalGuard() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    FWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+  }
+  ~TPipeSignalGuard() {
+    if (!FWasPending) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&FPipe, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+  }
+  TPipeSignalGuard(const TPipeSignalGuard&) = delete;
+  TPipeSignalGuard& operator=(const TPipeSignalGuard&) = delete;
+
+private:
+  sigset_t FPipe, FOld;
+  bool FWasPending = false;
+};
+
+// Writes the whole of ASource to the special file ATarget through a plain open. The open does not
+// wait for a FIFO's reader: with none, the FIFO is refused; once open, writes block as they would
+// for any writer.
+void WriteThrough(int ASource, const std::string& ATarget) {
+  const auto writeError = [&](int AError) {
+    return EWriteError("Cannot write file \"" + ATarget + "\". " + SystemMessage(AError));
+  };
+  struct THandle {
+    int Value;
+    ~THandle() {
+      if (Value >= 0)
+        ::close(Value);
+    }
+  } target{::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (target.Value < 0) {
+    const int error = errno;
+    struct stat status;
+    if (error == ENXIO && ::stat(ATarget.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+      throw EFOpenError("Cannot write file \"" + ATarget + "\": it is a FIFO that no process reads from");
+    throw EFOpenError("Cannot open file \"" + ATarget + "\". " + SystemMessage(error));
+  }
+  const int flags = ::fcntl(target.Value, F_GETFL);
+  if (flags < 0 || ::fcntl(target.Value, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    throw writeError(errno);
+  const TPipeSignalGuard guard;
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t count = ::pread(ASource, buffer, sizeof buffer, offset);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      throw EReadError("Cannot read the temporary of \"" + ATarget + "\". " + SystemMessage(errno));
+    if (count == 0)
+      break;
+    offset += count;
+    for (ssize_t written = 0; written < count;) {
+      const ssize_t step = ::write(target.Value, buffer + written, size_t(count - written));
+      if (step < 0 && errno != EINTR)
+        throw writeError(errno);
+      written += std::max<ssize_t>(step, 0);
+    }
+  }
+  const int handle = std::exchange(target.Value, -1);
+  if (::close(handle) != 0 && errno != EINTR)
+    throw writeError(errno);
+}
+
 } // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
     : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)) {
+  if (IsSpecialFile(FReplacedName)) {
+    FWritesThrough = true;
+    FFile = std::make_unique<TFileStream>(FFileName, TFileStream::TOpenHandle(CreateUnnamedTemporary()));
+    return;
+  }
   const std::filesystem::path replaced(FReplacedName);
   const std::string stem = TempStemFor(replaced.filename().string());
   RemoveStaleTemporaries(replaced.parent_path(), stem);
@@ -157,6 +269,8 @@ TReplacingFileStream::~TReplacingFileStream() {
   if (!FFile)
     return;
   FFile.reset();
+  if (FTempFileName.empty())
+    return;
   try {
     TFile::Delete(FTempFileName);
   } catch (...) {
@@ -173,6 +287,12 @@ TFileStream& TReplacingFileStream::File() {
 
 void TReplacingFileStream::Commit() {
   TFileStream& file = File();
+  if (FWritesThrough) {
+    // The unnamed temporary goes with its handle, whatever the write did.
+    const std::unique_ptr<TFileStream> staged = std::move(FFile);
+    WriteThrough(staged->Handle(), FReplacedName);
+    return;
+  }
   try {
     while (::fsync(file.Handle()) != 0)
       if (errno != EINTR)

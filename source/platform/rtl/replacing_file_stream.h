@@ -6,6 +6,12 @@
 // failure half-way through a save never destroys the file it was to replace. A target that is a
 // symbolic link stays one: the file it points to is replaced.
 //
+// Only a regular file is ever replaced. A target that is a FIFO, a device or another special file
+// keeps what it is: the bytes gather in an unnamed temporary of the temporary folder, and Commit()
+// writes them to the target through a plain open, as a shell's redirection does (so "/dev/null"
+// takes them and "/dev/full" reports the full device). A FIFO that no process reads from is
+// refused, naming it, rather than waited on.
+//
 // The temporary is created with the permissions of the file it replaces. A name too long for the
 // marks keeps its beginning and a hash of the whole name in place of "<name>", within the
 // 255-byte name limit. A save holds a lock on its temporary; a temporary of the same target that
@@ -43,8 +49,11 @@ private:
   std::string FFileName;
   // Where the rename goes: the target, or the file a symbolic link target points to.
   std::string FReplacedName;
+  // Empty for a special target, whose temporary has no name.
   std::string FTempFileName;
   std::unique_ptr<TFileStream> FFile;
+  // The target is a special file: Commit writes the bytes to it instead of renaming.
+  bool FWritesThrough = false;
 };
 
 } // namespace rtl

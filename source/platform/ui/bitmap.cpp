@@ -596,6 +596,9 @@ void TBitmap::Decode(const rtl::TBytes& ABytes, const std::string& ASource) {
     if (layout.Largest && !layout.FirstImageUsable)
       fail("unreadable picture");
   }
+  if (kind == TPictureKind::Png && ABytes.size() >= MinPngSize)
+    if (const std::string malformed = PngHeaderFailure(ABytes); !malformed.empty())
+      fail(malformed);
   const std::optional<uint64_t> declared = DeclaredPixels(kind, ABytes);
   if (!declared)
     fail("truncated picture");

@@ -18,9 +18,12 @@ namespace {
 
 using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
 
+constexpr uint8_t PngFileSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The signature, then the IHDR chunk's length and type, then its width and height.
-constexpr uint8_t PngHeaderStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-constexpr size_t PngSizeEnd = sizeof PngHeaderStart + 8;
+constexpr size_t PngSizeEnd = sizeof PngFileSignature + 16;
+// The IHDR chunk's length, and the largest width or height the format allows.
+constexpr uint32_t IhdrLength = 13;
+constexpr uint64_t MaxPngSide = 0x7FFFFFFF;
 
 uint64_t PngHeaderWord(const std::vector<uint8_t>& ABytes, size_t AOffset) {
   return uint64_t(ABytes[AOffset]) << 24 | uint64_t(ABytes[AOffset + 1]) << 16 | uint64_t(ABytes[AOffset + 2]) << 8 |
@@ -42,6 +45,23 @@ bool IsChunkTypeByte(uint8_t AByte) {
 }
 
 } // namespace
+
+std::string PngHeaderFailure(std::span<const uint8_t> ABytes) {
+  const uint8_t* chunk = ABytes.data() + SignatureSize;
+  const std::string type(chunk + 4, chunk + 8);
+  if (type != "IHDR") {
+    if (!std::all_of(chunk + 4, chunk + 8, IsChunkTypeByte))
+      return "malformed PNG header: the first chunk has no valid type; IHDR must come first";
+    return "malformed PNG header: the first chunk is '" + type + "'; IHDR must come first";
+  }
+  if (const uint32_t length = BigEndian32(chunk); length != IhdrLength)
+    return "malformed PNG header: the IHDR chunk has " + std::to_string(length) + " bytes instead of 13";
+  const uint64_t width = BigEndian32(chunk + 8), height = BigEndian32(chunk + 12);
+  if (width == 0 || height == 0 || width > MaxPngSide || height > MaxPngSide)
+    return "malformed PNG header: a size of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels (each side must be 1 to 2147483647)";
+  return {};
+}
 
 std::string PngChunkFailure(std::span<const uint8_t> ABytes) {
   size_t at = SignatureSize;
@@ -83,9 +103,11 @@ void ReadBitmapPng(TBitmap& ABitmap, rtl::TStream& AStream) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size > 0 ? size : 0));
   AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   // The size the header declares is checked before the decoder allocates it.
-  if (bytes.size() < PngSizeEnd || !std::equal(std::begin(PngHeaderStart), std::end(PngHeaderStart), bytes.begin()))
+  if (bytes.size() < PngSizeEnd || !std::equal(std::begin(PngFileSignature), std::end(PngFileSignature), bytes.begin()))
     throw rtl::EReadError("invalid PNG data: no PNG header");
-  const uint64_t pixels = PngHeaderWord(bytes, sizeof PngHeaderStart) * PngHeaderWord(bytes, sizeof PngHeaderStart + 4);
+  if (const std::string malformed = PngHeaderFailure(bytes); !malformed.empty())
+    throw rtl::EReadError("invalid PNG data: " + malformed);
+  const uint64_t pixels = PngHeaderWord(bytes, PngSizeEnd - 8) * PngHeaderWord(bytes, PngSizeEnd - 4);
   if (const std::string tooLarge = TBitmap::PixelLimitFailure(pixels); !tooLarge.empty())
     throw rtl::EReadError("invalid PNG data: " + tooLarge);
   if (const std::string failure = PngChunkFailure(bytes); !failure.empty())

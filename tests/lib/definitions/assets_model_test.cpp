@@ -332,8 +332,9 @@ TEST_F(AssetsModel, StreamlessReadersAndCaching) {
   for (const TAnimationCachingFlags flags :
        {TAnimationCachingFlags{}, TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition}}) {
     vtest::TLogCapture log;
-    TVantrelModel* built =
-        TVantrelLoader::LoadModelFromDef(FOwner.get(), vtest::MakeFixtureModel().release(), flags);
+    // The definition stays the caller's; freed first, it empties the model.
+    const TOwned<TModelDef> def = vtest::MakeFixtureModel();
+    TVantrelModel* built = TVantrelLoader::LoadModelFromDef(FOwner.get(), def.get(), flags);
     ASSERT_NE(built, nullptr);
     bool cached = false;
     for (const std::string& line : log.Lines())

@@ -40,7 +40,8 @@ protected:
     material->AddShader("Tint", TContextShaderKindEx::PixelShader, "void main() {}\n");
     material->AddExtension("Shading")->GetProperties().Add("ShadingIntensity", TValue::From(2.0f));
     asset->SetModel(std::move(model));
-    const std::string file = Scratch("swept.pak");
+    // A name past the small-string buffer, so that naming the package allocates.
+    const std::string file = Scratch("a-swept-package-with-a-long-name.pak");
     package->SaveToFile(file);
     Manager().ClearPackages();
     return file;

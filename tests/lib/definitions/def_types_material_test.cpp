@@ -290,6 +290,24 @@ TEST_F(DefMaterials, TableEntriesFreeEachMaterialOnce) {
   layeredModel(true);
 }
 
+// A model writes each sub-material once, inside its layered material, so the model reads back with
+// the same table; written at the top level too, its ids were read twice and refused as repeated.
+TEST_F(DefMaterials, AModelWithALayeredMaterialReadsBack) {
+  TModelDef model;
+  model.SetId("M");
+  auto* layered = New<TMaterialDef>(&model, "L");
+  layered->Kind = TMaterialDefKind::mkLayered;
+  layered->AddLayeredMaterial(MakeOwned<TMaterialDef>(&model, "S1"));
+  layered->AddLayeredMaterial(MakeOwned<TMaterialDef>(&model, "S2"));
+  const std::string saved = DefJson(model);
+  TModelDef read;
+  read.FromJSON(&read, *ParseObject(saved));
+  EXPECT_EQ(read.GetMaterials().Count(), 3);
+  ASSERT_NE(read.GetMaterial("S2"), nullptr);
+  EXPECT_EQ(read.GetMaterial("S2")->GetParentMaterial(), read.GetMaterial("L"));
+  EXPECT_EQ(DefJson(read), saved);
+}
+
 TEST_F(DefMaterials, OwnedTextureAssetsAreFreedOnce) {
   // Without a model the definition frees the asset it owns.
   {

@@ -144,4 +144,49 @@ TEST_F(ModelControlGL, AtDesignTimeOnlyTheModelOutlinesItsMeshes) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A definition handed to LoadNewModelFromDef stays its caller's, and the two go in either order
+// under the sanitizers: the scene that owns the model first, then the definition (which the model
+// left whole); or the definition first, which empties the model, so that its next frame draws
+// nothing and the scene then frees it. With caching, the definition holds the model's caches.
+TEST_F(ModelControlGL, AModelAndTheDefinitionHandedToItGoInEitherOrder) {
+  struct TCase {
+    const char* Name;
+    bool DefinitionFirst;
+    TAnimationCachingFlags Caching;
+  };
+  const TCase cases[] = {
+      {"scene first", false, {}},
+      {"definition first", true, {}},
+      {"scene first, cached", false, {TAnimationCachingFlag::VertexPosition}},
+      {"definition first, cached", true, {TAnimationCachingFlag::VertexPosition}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TOwned<TComponent> scene = MakeOwned<TComponent>(nullptr);
+    TOwned<TModelDef> def = vtest::MakeFixtureModel();
+    TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(scene.get(), def.get(), test.Caching);
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->OwnsDefinition());
+    model->SetNewViewport(FViewport.get());
+    const auto drawn = [&] {
+      std::vector<TControl3D*> controls;
+      Collect(model, controls);
+      DrawOnly(controls);
+      return Count(Yellow).second;
+    };
+    EXPECT_GT(drawn(), 0);
+    if (test.DefinitionFirst) {
+      def.reset();
+      EXPECT_EQ(model->Def(), nullptr);
+      EXPECT_EQ(drawn(), 0);
+      scene.reset();
+    } else {
+      scene.reset();
+      EXPECT_EQ(def->GetMeshes()->Count(), 1);
+      def.reset();
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 } // namespace

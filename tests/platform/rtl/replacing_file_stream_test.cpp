@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,77 @@ TEST_F(ReplacingFileStreamTest, AReplacedFileKeepsItsPermissionsAndALinkStaysALi
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(TFile::ReadAllText(target), "through the link");
   EXPECT_EQ(vtest::FolderNames(Folder()), (std::vector<std::string>{"link.txt", "private.txt"}));
+}
+
+// The kind of file at APath, its link followed.
+std::filesystem::file_type KindOf(const std::string& APath) {
+  return std::filesystem::status(APath).type();
+}
+
+// A save to a FIFO writes into it and leaves it a FIFO, also through a link to it, and a writer
+// that seeks back still sends the finished bytes; with no reader the save is refused, naming the
+// FIFO, instead of waiting, and leaves no temporary; a rename over it is refused.
+TEST_F(ReplacingFileStreamTest, ASaveToAFifoWritesIntoItAndLeavesItAFifo) {
+  const std::string fifo = File("f");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = File("link");
+  std::filesystem::create_symlink("f", link);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto received = [&] {
+    TBytes bytes(4096);
+    const ssize_t count = ::read(reader, bytes.data(), bytes.size());
+    bytes.resize(size_t(std::max<ssize_t>(count, 0)));
+    return bytes;
+  };
+
+  TFile::WriteAllBytes(fifo, Pattern(1000));
+  EXPECT_EQ(received(), Pattern(1000));
+  {
+    TReplacingFileStream stream(link);
+    stream.WriteBuffer("xxxx-tail", 9);
+    stream.Seek(0, TSeekOrigin::soBeginning);
+    stream.WriteBuffer("head", 4);
+    stream.Commit();
+  }
+  const TBytes through = received();
+  EXPECT_EQ(std::string(through.begin(), through.end()), "head-tail");
+  EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ::close(reader);
+
+  try {
+    TFile::WriteAllBytes(fifo, Pattern(10));
+    ADD_FAILURE() << "a FIFO without a reader was written";
+  } catch (const EFOpenError& E) {
+    EXPECT_NE(E.Message().find("\"" + fifo + "\""), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find("FIFO that no process reads"), std::string::npos) << E.Message();
+  }
+  EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
+  EXPECT_EQ(vtest::FolderNames(Folder()), (std::vector<std::string>{"f", "link"}));
+
+  // Renaming a file over it is refused as well, and leaves both.
+  const std::string source = File("s");
+  TFile::WriteAllText(source, "s");
+  EXPECT_THROW(TFile::Replace(source, fifo), EInOutError);
+  EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(TFile::Exists(source));
+}
+
+// A device is written through as a plain open would and stays a device: the null device takes the
+// bytes, the full one reports its error.
+TEST_F(ReplacingFileStreamTest, ADeviceIsWrittenThroughAndStaysADevice) {
+  TFile::WriteAllBytes("/dev/null", Pattern(1000));
+  EXPECT_EQ(KindOf("/dev/null"), std::filesystem::file_type::character);
+  if (KindOf("/dev/full") == std::filesystem::file_type::character) {
+    try {
+      TFile::WriteAllBytes("/dev/full", Pattern(1000));
+      ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const EWriteError& E) {
+      EXPECT_NE(E.Message().find("\"/dev/full\""), std::string::npos) << E.Message();
+    }
+    EXPECT_EQ(KindOf("/dev/full"), std::filesystem::file_type::character);
+  }
 }
 
 // The temporary carries the target's permissions from its creation, before a byte is written, and

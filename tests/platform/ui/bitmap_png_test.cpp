@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,28 @@ RTL_DEFINE_CLASS(TPictureHolder, "Test.Png", &TPictureHolder::RegisterProperties
 } // namespace pngtest
 
 namespace {
+
+// The message of the EReadError ALoad raises, or empty when it raises none.
+std::string RefusalOf(const std::function<void()>& ALoad) {
+  try {
+    ALoad();
+  } catch (const rtl::EReadError& E) {
+    return E.Message();
+  }
+  return std::string();
+}
+
+// Both readers of APng, a file's picture into ABitmap and a form's "PNG" property into AFromForm,
+// refuse it with ARefusal after their own prefixes, or load it when ARefusal is empty.
+void ExpectBothReadersSay(const rtl::TBytes& APng, const std::string& ARefusal, ui::TBitmap& ABitmap,
+                          ui::TBitmap& AFromForm) {
+  rtl::TBytesStream file(APng);
+  rtl::TBytesStream property(APng);
+  EXPECT_EQ(RefusalOf([&] { ABitmap.LoadFromStream(file); }),
+            ARefusal.empty() ? "" : "Cannot load bitmap from stream: " + ARefusal);
+  EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(AFromForm, property); }),
+            ARefusal.empty() ? "" : "invalid PNG data: " + ARefusal);
+}
 
 using pngtest::TPictureHolder;
 
@@ -114,20 +138,47 @@ TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
       EXPECT_EQ(fromForm.Height(), int32_t(test.Height));
       continue;
     }
-    const auto refusal = [](const std::function<void()>& ALoad) {
-      try {
-        ALoad();
-      } catch (const rtl::EReadError& E) {
-        return E.Message();
-      }
-      return std::string("no exception");
-    };
-    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
+    EXPECT_EQ(RefusalOf([&] { bitmap.LoadFromStream(file); }),
               std::string("Cannot load bitmap from stream: ") + test.Refusal);
-    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(bitmap, property); }), std::string("invalid PNG data: ") + test.Refusal);
+    EXPECT_EQ(RefusalOf([&] { ui::ReadBitmapPng(bitmap, property); }),
+              std::string("invalid PNG data: ") + test.Refusal);
     EXPECT_TRUE(bitmap.IsEmpty());
   }
   ui::TBitmap::SetMaxDecodedPixels(saved);
+}
+
+// A header whose first chunk is not a proper IHDR is refused as malformed, naming what is wrong; its
+// bytes read as a size made "picture too large" refusals of absurd sizes.
+TEST(BitmapPng, AMalformedHeaderIsRefusedNamingTheFault) {
+  const rtl::TBytes whole = vtest::BlackOneBitPng(8, 8);
+  // The whole picture with ABytes written from offset AAt on.
+  const auto changed = [&](size_t AAt, std::initializer_list<uint8_t> ABytes) {
+    rtl::TBytes bytes = whole;
+    std::copy(ABytes.begin(), ABytes.end(), bytes.begin() + AAt);
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    rtl::TBytes Bytes;
+    std::string Refusal;
+  };
+  const TCase cases[] = {
+      {"a first chunk that is not IHDR", changed(12, {'t', 'E', 'X', 't'}),
+       "malformed PNG header: the first chunk is 'tEXt'; IHDR must come first"},
+      {"a first chunk without a type", changed(12, {'I', 'H', 0, 'R'}),
+       "malformed PNG header: the first chunk has no valid type; IHDR must come first"},
+      {"an IHDR of 12 bytes", changed(8, {0, 0, 0, 12}),
+       "malformed PNG header: the IHDR chunk has 12 bytes instead of 13"},
+      {"a width of 0", changed(16, {0, 0, 0, 0}),
+       "malformed PNG header: a size of 0 x 8 pixels (each side must be 1 to 2147483647)"},
+      {"a height past the format's", changed(20, {0x80, 0, 0, 0}),
+       "malformed PNG header: a size of 8 x 2147483648 pixels (each side must be 1 to 2147483647)"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    ui::TBitmap bitmap, fromForm;
+    ExpectBothReadersSay(test.Bytes, test.Refusal, bitmap, fromForm);
+  }
 }
 
 // The decoder's reads past the end of the data do not fail, so a chunk that claims more than the
@@ -176,20 +227,7 @@ TEST(BitmapPng, ChunksThatRunPastTheDataAreRefusedBeforeDecoding) {
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     ui::TBitmap bitmap, fromForm;
-    rtl::TBytesStream file(test.Bytes);
-    rtl::TBytesStream property(test.Bytes);
-    const auto refusal = [](const std::function<void()>& ALoad) {
-      try {
-        ALoad();
-      } catch (const rtl::EReadError& E) {
-        return E.Message();
-      }
-      return std::string();
-    };
-    EXPECT_EQ(refusal([&] { bitmap.LoadFromStream(file); }),
-              test.Refusal.empty() ? "" : "Cannot load bitmap from stream: " + test.Refusal);
-    EXPECT_EQ(refusal([&] { ui::ReadBitmapPng(fromForm, property); }),
-              test.Refusal.empty() ? "" : "invalid PNG data: " + test.Refusal);
+    ExpectBothReadersSay(test.Bytes, test.Refusal, bitmap, fromForm);
     EXPECT_EQ(bitmap.Width(), test.Refusal.empty() ? 8 : 0);
     EXPECT_EQ(fromForm.Width(), test.Refusal.empty() ? 8 : 0);
   }

@@ -91,8 +91,10 @@ TSweep SweepFailedAllocations(const TBytes& ASaved, std::size_t AFailingFrom) {
     tAllocationsBeforeFailure = -1;
     tFailingFrom = LargeAllocation;
     read.reset();
-    if (!failed)
+    if (!failed) {
+      EXPECT_EQ(error, "") << "the load that no failure reached";
       return sweep;
+    }
     EXPECT_NE(error, "std::bad_alloc") << "allocation " << sweep.Loads;
     if (error == "std::bad_alloc")
       return sweep;
@@ -135,21 +137,47 @@ TOwned<TModelDef> ListedMaterialModel() {
   return model;
 }
 
+// The fixture model whose cube mesh is drawn three times over by instances, and whose second
+// material is layered: twenty sub-materials, the first with a texture that holds an extension.
+TOwned<TModelDef> LayeredInstancedModel() {
+  TOwned<TModelDef> model = vtest::MakeFixtureModel();
+  model->SetId("LayeredInstanced");
+  auto* cube = static_cast<TCustomMeshDef*>(model->GetMeshes()->Items(0));
+  for (float x : {1.0f, 2.0f, 3.0f}) {
+    auto instance = MakeOwned<TMeshInstanceDef>(cube);
+    instance->Position = {x, 0, 0};
+    cube->GetInstances().Add(instance.release());
+  }
+  auto* layered = New<TMaterialDef>(model.get(), std::string("Layered"));
+  layered->Kind = TMaterialDefKind::mkLayered;
+  auto textured = MakeOwned<TMaterialDef>(model.get(), "Sub1");
+  textured->AddTexture(TColorChannelDef::Diffuse, nullptr, false)->AddExtension("Scroll");
+  layered->AddLayeredMaterial(std::move(textured));
+  // Enough sub-materials that freeing the table leaves more removed entries than live ones, and
+  // the table compacts on the way.
+  for (int i = 2; i <= 20; ++i)
+    layered->AddLayeredMaterial(MakeOwned<TMaterialDef>(model.get(), Format("Sub%d", {i})));
+  return model;
+}
+
 // Every allocation, however small, fails in turn while models of every kind of definition load (a
 // mesh with a child mesh, a material, a light, a camera, tags, an animation with a stage and keyed
 // track; an armature of two joints, a skin controller and a second animation; a material with
-// each of its lists): each load raises the system's exception or succeeds, and leaves no
+// each of its lists; a mesh with instances and a layered material whose sub-material's texture
+// holds an extension): each load raises the system's exception or succeeds, and leaves no
 // definition, list or key behind.
 TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
   const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
   const TOwned<TModelDef> listed = ListedMaterialModel();
+  const TOwned<TModelDef> layered = LayeredInstancedModel();
   vtest::TSkinnedModel skinned;
   skinned.BuildDefinitions();
-  const std::array<const TModelDef*, 3> models = {fixture.get(), listed.get(), skinned.ModelDef};
+  const std::array<const TModelDef*, 4> models = {fixture.get(), listed.get(), layered.get(),
+                                                  skinned.ModelDef};
   for (const TModelDef* model : models)
     for (const TForm& form : Forms) {
-      SCOPED_TRACE(testing::Message() << model->GetId() << " format " << int(form.Format) << " options "
-                                      << form.Options.Bits());
+      SCOPED_TRACE(testing::Message()
+                   << model->GetId() << " format " << int(form.Format) << " options " << form.Options.Bits());
       const TSweep sweep = SweepFailedAllocations(Saved(*model, form.Format, form.Options), 1);
       EXPECT_GT(sweep.Loads, 100);
     }
@@ -158,8 +186,8 @@ TEST_F(V3DOutOfMemory, EveryFailedAllocationOfALoadLeavesNothingBehind) {
 #endif
 }
 
-// Freeing a loaded model (its listed light and camera among its parts) goes on whichever of its
-// allocations fails: a destructor that let std::bad_alloc out would end the process here.
+// Freeing a loaded model (with a listed light and camera; with a layered material) goes on
+// whichever of its allocations fails: a destructor that let std::bad_alloc out would end the process here.
 TEST_F(V3DOutOfMemory, FreeingAModelSurvivesEveryFailedAllocation) {
   const TOwned<TModelDef> fixture = vtest::MakeFixtureModel();
   // A listed light the model's tree holds too, and a listed camera with a node of its own: without
@@ -169,21 +197,26 @@ TEST_F(V3DOutOfMemory, FreeingAModelSurvivesEveryFailedAllocation) {
   auto* lens = static_cast<TLightDef*>(TLightDef::StaticClass().CreateDef(nullptr));
   lens->SetId("Lens");
   fixture->GetCamera(0)->AddChild(lens);
-  const TBytes saved = Saved(*fixture, TVantrelV3DFormat::JSONFormat, {});
-  long frees = 0;
-  for (bool failed = true; failed; ++frees) {
-    TBytesStream stream(saved);
-    TOwned<TModelDef> read(TVantrelLoader::GetLoaderByExtension(".v3d")->LoadModelDefFromStream(
-        &stream, TVantrelLoadOptions::Create("m.v3d")));
-    ASSERT_EQ(read->GetLight(0)->GetId(), "Lamp");
-    tFailingFrom = 1;
-    tAllocationsBeforeFailure = frees;
-    read.reset();
-    failed = tAllocationsBeforeFailure < 0;
-    tAllocationsBeforeFailure = -1;
-    tFailingFrom = LargeAllocation;
+  // A layered material's sub-materials leave the model's table as they are freed.
+  const TOwned<TModelDef> layered = LayeredInstancedModel();
+  for (const TModelDef* model : {fixture.get(), layered.get()}) {
+    SCOPED_TRACE(model->GetId());
+    const TBytes saved = Saved(*model, TVantrelV3DFormat::JSONFormat, {});
+    long frees = 0;
+    for (bool failed = true; failed; ++frees) {
+      TBytesStream stream(saved);
+      TOwned<TModelDef> read(TVantrelLoader::GetLoaderByExtension(".v3d")->LoadModelDefFromStream(
+          &stream, TVantrelLoadOptions::Create("m.v3d")));
+      ASSERT_EQ(read->GetLight(0)->GetId(), "Lamp");
+      tFailingFrom = 1;
+      tAllocationsBeforeFailure = frees;
+      read.reset();
+      failed = tAllocationsBeforeFailure < 0;
+      tAllocationsBeforeFailure = -1;
+      tFailingFrom = LargeAllocation;
+    }
+    EXPECT_GT(frees, 1) << "the free allocates nothing, so nothing was made to fail";
   }
-  EXPECT_GT(frees, 1) << "the free allocates nothing, so nothing was made to fail";
 #ifdef VANTREL_TEST_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the frees above left memory behind (see the report)";
 #endif

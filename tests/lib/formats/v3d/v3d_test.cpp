@@ -381,8 +381,8 @@ TEST_F(V3DTest, IndicesAtAndAbove2To31RoundTrip) {
 }
 
 // A model nested deeper than the JSON reader takes (2,048 meshes, each in the one before: two
-// levels of JSON each) is refused before a byte is written, naming the nesting limit; one level
-// less saves and loads back.
+// levels of JSON each) is refused before a byte is written, naming the nesting limit, in either
+// body kind; one level less saves and loads back.
 TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
   TOwned<TModelDef> model = MakeOwned<TModelDef>();
   model->SetId("Deep");
@@ -407,6 +407,17 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
                         "json data: Nesting deeper than 4096 levels at line 1, column "))
       << error;
   EXPECT_EQ(stream.GetSize(), 0);
+  // The binary form refuses it alike, naming the file it was to replace, which stays as it was.
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("v3d_deep_" + std::to_string(::getpid()) + ".v3d")).string();
+  TFile::WriteAllText(file, "old");
+  exporter->SetFormat(TVantrelV3DFormat::BSONFormat);
+  EXPECT_EQ(
+      ClassAndErrorOf([&] { exporter->SaveToFile(model.get(), file); }),
+      "Exception: The model is not saved, as it would not load again: Nesting deeper than 4096 levels in \"" +
+          file + "\"");
+  EXPECT_EQ(TFile::ReadAllText(file), "old");
+  TFile::Delete(file);
 }
 
 // Whatever the writer saves loads at the same limits: under lowered limits (a JSON tree of 1 MiB
