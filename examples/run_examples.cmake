@@ -65,7 +65,7 @@ set(examples
 # upside down or mirrored, a dark quarter lies there; without its texture a panel is white all over.
 list(APPEND examples
     "aiming||190,88:204,100>120 232,118:250,128<40"
-    "textured_v3d||60,75:90,105>200 60,125:90,160<160 110,75:145,105<160 175,75:205,105>200 175,125:205,160<160 225,75:260,105<160")
+    "textured_v3d||60,75:90,105>200 60,125:90,160<160 110,75:145,105<160 175,75:205,105<160 175,125:205,160>200 225,125:260,160<160")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)

@@ -1,8 +1,8 @@
 // A textured .v3d without a package: a model made in code whose materials read a picture file,
 // saved as a .v3d beside the picture and drawn from that file. Two square panels show the same
 // picture of four quarters, the left one with the texture's Flipping as it comes (Vertical), the
-// right one with no flipping, so the picture shows which way texture coordinates run and what
-// Flipping does.
+// right one with no flipping (upside down), so the picture shows which way texture coordinates run
+// and what Flipping does.
 
 #include <array>
 #include <filesystem>

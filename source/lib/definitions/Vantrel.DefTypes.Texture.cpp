@@ -153,9 +153,9 @@ constexpr const char* TextureAssetType = "Vantrel.AssetsManager.TVantrelTextureA
 constexpr const char* TextureAssetShortType = "TVantrelTextureAsset";
 
 // Every texture definition starts with Flipping [Vertical], and every stored texture writes it, while
-// the picture as decoded is the one that draws upright: a model made in code or read from a .v3d
-// draws its clone unflipped. So the flips a definition asks of the shared bitmap are those in which
-// its Flipping differs from that default; the default leaves the picture as its file holds it.
+// the picture as decoded is the one that draws upright. So the flips a definition asks of its
+// bitmap, shared or cloned, are those in which its Flipping differs from that default: the default
+// leaves the picture as its file holds it, and any other Flipping turns it alike on every route.
 TTextureFlippings FlipsAskedOfTheBitmap(TTextureFlippings AFlipping) {
   TTextureFlippings result;
   if (!AFlipping.Contains(TTextureFlipping::Vertical))
@@ -269,6 +269,9 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
   if (ADoClone || (FAssetRef->Cached() && FAssetRef->IsStandalone())) {
     rtl::TOwned<ui::TBitmap> clone(TVantrelTextureBitmap::Create());
     clone->Assign(bitmap);
+    // The clone starts with what the shared bitmap carries and is brought to this definition's
+    // flips, so a model made in code or read from a .v3d draws as one from a package.
+    BringFlipsInLine(*clone, FAssetRef->AppliedFlips(), FlipsAskedOfTheBitmap(Flipping));
     result.Bitmap = clone.get();
     result.Owned = std::move(clone);
     return result;

@@ -112,11 +112,11 @@ public:
   // The bitmap of the asset: empty without asset; raises "failed to request bitmap instance of
   // texture asset - texture was not loaded physically yet" when the asset has no image, followed,
   // when the asset names a picture, by ": picture \"<name>\" looked for in " and the places
-  // looked in. A cached standalone asset, or ADoClone, gives a clone the instance owns (no flips,
-  // no wrap modes);
-  // otherwise the asset's shared bitmap, which takes the wrap modes and is flipped where this
-  // definition's Flipping differs from the default (the asset records what it carries), so that
-  // the default draws a package's picture the way up a clone draws.
+  // looked in. A cached standalone asset, or ADoClone, gives a clone the instance owns (no wrap
+  // modes); otherwise the asset's shared bitmap, which takes the wrap modes (the asset records the
+  // flips it carries). Either is flipped along each axis where this definition's Flipping differs
+  // from the default, so that one Flipping draws alike on every route and the default draws the
+  // picture as its file holds it.
   TBitmapInstance GetAssetBitmapInstance(bool ADoClone);
 
   // The package of the material's model (nullptr without model); raises "failed to get package -

@@ -57,7 +57,9 @@ void TVantrelExporter::RegisterExporter(const std::string& AExtension, TOwned<TV
     }
     throw EArgumentException(Format("exporter already registered under \"%s\"", {pair.Key}));
   }
-  registry.AddOrSetValue(AExtension, AExporter.release());
+  // The registry takes the exporter only once its entry is made: a failed add frees it here.
+  registry.AddOrSetValue(AExtension, AExporter.get());
+  (void)AExporter.release();
 }
 
 void TVantrelExporter::RegisterExporter(const std::string& AExtension, TVantrelExporterClass AClass) {

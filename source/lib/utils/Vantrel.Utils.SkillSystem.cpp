@@ -548,8 +548,12 @@ TVantrelSkillProcessThread::~TVantrelSkillProcessThread() {
 }
 
 void TVantrelSkillProcessThread::AddProcess(TVantrelSkillProcess* AProcess) {
+  // Every caller hands the process over: when the list cannot take it, it is freed here rather
+  // than left to nobody.
+  TOwned<TVantrelSkillProcess> owned(AProcess);
   auto list = FProcesses.Locked();
   list->Add(AProcess);
+  (void)owned.release();
   FSequence.AddOrSetValue(AProcess, FNextSequence++);
 }
 

@@ -294,7 +294,7 @@ public:
   explicit TVantrelSkillProcessThread(bool ASuspended);
   ~TVantrelSkillProcessThread() override;
 
-  // Takes AProcess; it is freed when applied or cleared.
+  // Takes AProcess; it is freed when applied or cleared, or at once when the list cannot take it.
   void AddProcess(TVantrelSkillProcess* AProcess);
   // Frees every pending and finished process without applying it.
   void ClearProcesses();

@@ -2,6 +2,8 @@
 // the camera, drawn unlit through the three ways a model reaches the screen (made in code; a .v3d
 // read with its picture beside it; a package saved, copied alone into an empty folder and loaded
 // from there), each judged against the picture itself sampled where the camera rays hit the quad.
+// The texture's Flipping draws the same on every route: the default as the file holds the picture,
+// without Vertical upside down.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
@@ -49,7 +52,7 @@ void PaintQuarters(const fs::path& AFile) {
 
 // A square of side 2 at the origin facing the camera on -Z, the picture's top left corner at
 // (-1, -1, 0) and its rows running along +Y, under an unlit white material that reads ATexture.
-TOwned<TModelDef> QuadModel(TVantrelTextureAsset* ATexture, bool AOwnsTexture) {
+TOwned<TModelDef> QuadModel(TVantrelTextureAsset* ATexture, bool AOwnsTexture, TTextureFlippings AFlipping) {
   TOwned<TModelDef> model = MakeOwned<TModelDef>();
   model->SetId("Quad");
   auto* material = New<TMaterialDef>(model.get(), std::string("Picture"));
@@ -57,7 +60,7 @@ TOwned<TModelDef> QuadModel(TVantrelTextureAsset* ATexture, bool AOwnsTexture) {
   material->UseLighting = false;
   material->Diffuse = TAlphaColorF::Create(1, 1, 1, 1);
   material->Ambient = TAlphaColorF::Create(0, 0, 0, 1);
-  material->AddTexture(TColorChannelDef::Diffuse, ATexture, AOwnsTexture);
+  material->AddTexture(TColorChannelDef::Diffuse, ATexture, AOwnsTexture)->Flipping = AFlipping;
   auto* mesh = New<TMeshDef>(model.get());
   mesh->SetId("Quad");
   mesh->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
@@ -107,20 +110,20 @@ protected:
 
 public:
   // The three routes, public so that the test can list them by member pointer.
-  // The definition drawn straight from code; the model control takes it.
+  // The definition drawn straight from code; the test keeps it, as the model control borrows it.
   TModelDef* MadeInCode() {
     const fs::path picture = Folder("code") / "quarters.png";
     PaintQuarters(picture);
-    return QuadModel(PictureAsset(picture), true).release();
+    return Kept(QuadModel(PictureAsset(picture), true, FFlipping));
   }
-  // Saved as a .v3d beside its picture and read back from there; the model control takes it.
+  // Saved as a .v3d beside its picture and read back from there; kept by the test.
   TModelDef* FromV3D() {
     const fs::path folder = Folder("v3d");
     PaintQuarters(folder / "quarters.png");
     const std::string file = (folder / "quad.v3d").string();
-    TOwned<TModelDef> made = QuadModel(PictureAsset(folder / "quarters.png"), true);
+    TOwned<TModelDef> made = QuadModel(PictureAsset(folder / "quarters.png"), true, FFlipping);
     TVantrelV3DExporter::SaveModelDefToFile(made.get(), file, TVantrelV3DFormat::JSONFormat, {});
-    return TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file);
+    return Kept(TOwned<TModelDef>(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file)));
   }
   // The package's model, saved with its picture in one folder, copied alone into another and
   // loaded from there by a manager of the scene, once the first folder is gone.
@@ -134,7 +137,7 @@ public:
           static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("quad.v3d", false));
       auto* texture = static_cast<TVantrelTextureAsset*>(
           asset->GetSubGroup("TEXTURE")->GetAssetFromFile((made / "quarters.png").string(), false));
-      asset->SetModel(QuadModel(texture, false));
+      asset->SetModel(QuadModel(texture, false, FFlipping));
       package->SaveToFile((made / "quads.pak").string());
     }
     fs::copy_file(made / "quads.pak", moved / "quads.pak");
@@ -166,12 +169,22 @@ protected:
     return picture;
   }
 
+  // ADef, kept until the test ends.
+  TModelDef* Kept(TOwned<TModelDef> ADef) {
+    FKept.push_back(std::move(ADef));
+    return FKept.back().get();
+  }
+
   fs::path FRoot;
+  std::vector<TOwned<TModelDef>> FKept;
+  // The Flipping of the quad's texture.
+  TTextureFlippings FFlipping{TTextureFlipping::Vertical};
 };
 
 // Metric: the mean of the largest channel difference over the quad's pixels away from the
 // quarters' borders and the quad's edges (where the texture's filter blends neighbours): within
-// 3/255 of the picture on every route, and above 0.5 against the picture flipped top to bottom.
+// 3/255 of the picture on every route, and above 0.5 against the picture flipped top to bottom;
+// a texture without the vertical flip the other way round, on every route alike.
 TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
   struct TRoute {
     const char* Name;
@@ -180,8 +193,11 @@ TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
   const TRoute routes[] = {{"made in code", &TextureRoutesReferenceGL::MadeInCode},
                            {"from a .v3d beside its picture", &TextureRoutesReferenceGL::FromV3D},
                            {"from a copied package", &TextureRoutesReferenceGL::FromPackage}};
+  for (const bool upsideDown : {false, true})
   for (const TRoute& route : routes) {
-    SCOPED_TRACE(route.Name);
+    SCOPED_TRACE(std::string(route.Name) + (upsideDown ? ", Flipping without Vertical" : ""));
+    FFlipping = upsideDown ? TTextureFlippings{} : TTextureFlippings{TTextureFlipping::Vertical};
+    fs::remove_all(FRoot);
     MakeViewport(Side, Side);
     LookAt({0, 0, -3}, {0, 0, 0});
     TModelDef* def = (this->*route.Def)();
@@ -190,12 +206,12 @@ TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
     ASSERT_NE(model, nullptr);
     model->SetParent(FViewport);
     const TPicture picture = Render();
-    if (route.Def == &TextureRoutesReferenceGL::FromPackage)
+    if (route.Def == &TextureRoutesReferenceGL::FromPackage && !upsideDown)
       SavePicture(picture, "Texture from a copied package");
 
     std::vector<int> labels, flippedLabels;
-    const TPicture upright = Expected(false, labels);
-    const TPicture flipped = Expected(true, flippedLabels);
+    const TPicture upright = Expected(upsideDown, labels);
+    const TPicture flipped = Expected(!upsideDown, flippedLabels);
     const vtest::TMask judged = vtest::Interior(labels, Side, Side);
     vtest::TMask onQuad(judged);
     for (size_t i = 0; i < labels.size(); ++i)
