@@ -559,12 +559,14 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
     picture.Clear(0xFF336699);
     picture.SaveToFile((made / "wood.png").string());
   }
+  // The stored names (an empty picture name: as the import sets it) and the folder they make the
+  // load look in first, which the missing-picture failure names.
   const struct {
-    std::string Model, Picture; // the stored names; an empty picture name: as the import sets it
-  } cases[] = {{"", ""},
-               {(made / "m.v3d").string(), ""},
-               {"", "textures/wood.png"},
-               {(made / "m.v3d").string(), (root / "gone" / "wood.png").string()}};
+    std::string Model, Picture, Folder;
+  } cases[] = {{"", "", ""},
+               {(made / "m.v3d").string(), "", (made / "").string()},
+               {"", "textures/wood.png", "textures/"},
+               {(made / "m.v3d").string(), (root / "gone" / "wood.png").string(), (root / "gone" / "").string()}};
   for (const auto& stored : cases) {
     SCOPED_TRACE("stored file name '" + stored.Model + "', picture '" + stored.Picture + "'");
     {
@@ -593,7 +595,7 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
 
     // The failure names the picture and every folder it was looked for in.
     TOwned<TModelDef> lonely(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (alone / "m.v3d").string()));
-    const std::string storedFolder = storedFilename.empty() ? "" : (made / "").string() + ", ";
+    const std::string storedFolder = stored.Folder.empty() ? "" : stored.Folder + ", ";
     EXPECT_EQ(
         ClassAndErrorOf([&] {
           lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
