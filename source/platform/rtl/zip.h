@@ -125,6 +125,7 @@ private:
   TBytes Extract(int AIndex, TZipHeader* ALocalHeader);
   int RequireIndex(const std::string& AName) const;
   void WriteEntry(TStream& ASource, TZipHeader& AHeader);
+  void ReserveEntry(int64_t ADataStart, int64_t ASourceSize);
   void WriteDirectory();
   void Reset();
   void BuildNameIndex() const;

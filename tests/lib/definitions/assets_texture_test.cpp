@@ -76,6 +76,28 @@ TEST_F(AssetsTexture, ADDSImportIsStoredAsPNGAndDecodedFromThePackage) {
   EXPECT_EQ(copy->Bitmap(), bitmap) << "cached after the first load";
 }
 
+// A cached re-import of bytes that are no picture raises and keeps the asset's names and picture.
+TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
+  const std::string file = Scratch("sky.png");
+  {
+    rtl::TOwned<ui::TBitmap> bitmap(rtl::New<ui::TBitmap>());
+    bitmap->SetSize(5, 3);
+    bitmap->Clear(0xFF4080C0);
+    bitmap->SaveToFile(file);
+  }
+  auto* asset = static_cast<TVantrelTextureAsset*>(NewPackage()->GetGroup(1)->GetAssetFromFile(file, false));
+  ASSERT_NE(asset, nullptr);
+  rtl::TFileStream picture(file, rtl::fmOpenRead);
+  asset->ImportFromStream(file, &picture, TAssetImportFlags{TAssetImportFlag::Cached});
+  ui::TBitmap* bitmap = asset->CachedBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  rtl::TStringStream garbage("no picture at all");
+  EXPECT_ANY_THROW(asset->ImportFromStream(Scratch("other.png"), &garbage, TAssetImportFlags{TAssetImportFlag::Cached}));
+  EXPECT_EQ(asset->Filename(), "sky.png");
+  EXPECT_EQ(asset->OriginalFilename(), file);
+  EXPECT_EQ(asset->CachedBitmap(), bitmap);
+}
+
 TEST_F(AssetsTexture, AnUpperCaseExtensionFromAnOlderDescriptorLoads) {
   const std::string file = Scratch("old.png");
   rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
