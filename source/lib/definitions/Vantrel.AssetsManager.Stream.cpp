@@ -97,7 +97,7 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
 // it is refused before anything is copied when the source knows its size, else as soon as the copy
 // passes the cap; a known size is reserved at once, so the bytes are held once.
 rtl::TOwned<rtl::TMemoryStream> TVantrelStreamAsset::ReadPayloadSource(rtl::TStream& ASource,
-                                                                        const std::string& APath) {
+                                                                       const std::string& APath) {
   constexpr int64_t Chunk = 1'048'576;
   const int64_t limit = rtl::GetMaxZipEntrySize();
   const int64_t size = ASource.GetSize();

@@ -205,7 +205,9 @@ public:
   }
   int64_t Write(const void*, int64_t) override { throw EZipException("An entry's data cannot be written"); }
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    const int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0 : AOrigin == TSeekOrigin::soCurrent ? FPosition : FSize;
+    const int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                         : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                             : FSize;
     FPosition = std::clamp<int64_t>(base + AOffset, 0, FSize);
     return FPosition;
   }

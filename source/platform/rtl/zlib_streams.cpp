@@ -340,8 +340,8 @@ TDeclaredOutput::TDeclaredOutput(int64_t ADeclaredSize) : FDeclared(std::max<int
 std::span<uint8_t> TDeclaredOutput::Room() {
   if (FSize == Present() && FSize < FDeclared) {
     if (Reserved() == Present())
-      FOutput.reserve(static_cast<size_t>(FSize < FirstDeclaredReservation ? std::min(FDeclared, FirstDeclaredReservation)
-                                                                            : FDeclared));
+      FOutput.reserve(static_cast<size_t>(
+          FSize < FirstDeclaredReservation ? std::min(FDeclared, FirstDeclaredReservation) : FDeclared));
     // Each step at most doubles what has arrived, so the memory present follows the data.
     const int64_t next =
         std::min({FDeclared, Reserved(), FSize + std::clamp(FSize, FirstDeclaredStep, DeclaredFillStep)});

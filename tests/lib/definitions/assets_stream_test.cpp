@@ -192,7 +192,8 @@ TEST_F(AssetsStream, ARefusedImportKeepsTheOldBytesNameAndFile) {
       asset->ImportFromStream(c.Filename, c.KnownSize ? static_cast<rtl::TStream*>(&known) : &unknown, {});
       ADD_FAILURE() << "imported";
     } catch (const EVantrelAssetsException& e) {
-      EXPECT_NE(e.Message().find("limit for a zip entry; raise it with rtl::SetMaxZipEntrySize"), std::string::npos)
+      EXPECT_NE(e.Message().find("limit for a zip entry; raise it with rtl::SetMaxZipEntrySize"),
+                std::string::npos)
           << e.Message();
     }
     EXPECT_EQ(Bytes(asset), old);

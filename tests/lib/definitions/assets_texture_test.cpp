@@ -92,7 +92,8 @@ TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
   ui::TBitmap* bitmap = asset->CachedBitmap();
   ASSERT_NE(bitmap, nullptr);
   rtl::TStringStream garbage("no picture at all");
-  EXPECT_ANY_THROW(asset->ImportFromStream(Scratch("other.png"), &garbage, TAssetImportFlags{TAssetImportFlag::Cached}));
+  EXPECT_ANY_THROW(
+      asset->ImportFromStream(Scratch("other.png"), &garbage, TAssetImportFlags{TAssetImportFlag::Cached}));
   EXPECT_EQ(asset->Filename(), "sky.png");
   EXPECT_EQ(asset->OriginalFilename(), file);
   EXPECT_EQ(asset->CachedBitmap(), bitmap);

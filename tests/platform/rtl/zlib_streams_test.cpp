@@ -308,11 +308,13 @@ TEST(ZLib, DeclaredOutputGrowsWithTheData) {
       const std::span<uint8_t> room = output.Room();
       const int64_t ahead = output.Present() - arrived;
       ASSERT_LE(ahead, std::max<int64_t>(arrived, 64 << 10)) << "present ahead of " << arrived << " bytes";
-      if (arrived < (int64_t{1} << 20))
+      if (arrived < (int64_t{1} << 20)) {
         ASSERT_LE(output.Reserved(), int64_t{1} << 20) << "reserved ahead of " << arrived << " bytes";
+      }
       if (room.empty())
         break;
-      const int64_t piece = test.Piece ? std::min<int64_t>(test.Piece, int64_t(room.size())) : int64_t(room.size());
+      const int64_t piece =
+          test.Piece ? std::min<int64_t>(test.Piece, int64_t(room.size())) : int64_t(room.size());
       output.Arrived(piece);
       arrived += piece;
     }
