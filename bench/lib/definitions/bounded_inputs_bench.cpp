@@ -470,6 +470,17 @@ rtl::TBytes RandomPackage() {
   return rtl::TBytes(file.begin(), file.end());
 }
 
+// Opens the package file named by the input and checks that its stream asset AName holds ASize bytes.
+std::function<std::string(const rtl::TBytes&)> OpensStreamAsset(const std::string& AName, int64_t ASize) {
+  return [=](const rtl::TBytes& AInput) {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
+    TVantrelAssetsGroup* group = package->GetGroup(4);
+    auto* asset = group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename(AName, false)) : nullptr;
+    return std::string(asset && asset->Stream()->GetSize() == ASize ? "read" : "no asset");
+  };
+}
+
 // Imports AInput as a stream asset of a new package in memory.
 std::string ImportStreamAsset(const rtl::TBytes& AInput) {
   rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -573,15 +584,7 @@ int main(int argc, char** argv) {
          package->SaveToFile(file);
          return rtl::TBytes(file.begin(), file.end());
        },
-       [](const rtl::TBytes& AInput) {
-         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
-         TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
-         TVantrelAssetsGroup* group = package->GetGroup(4);
-         auto* asset =
-             group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename("zeros.txt", false))
-                   : nullptr;
-         return std::string(asset && asset->Stream()->GetSize() == 500 * MiB ? "read" : "no asset");
-       },
+       OpensStreamAsset("zeros.txt", 500 * MiB),
        "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
   const double randomGoal = double(RandomAssetBytes / MiB + 64);
   cases.push_back({"zip entry, 300 MiB of random bytes, read alone", RandomPackage,
@@ -599,15 +602,7 @@ int main(int argc, char** argv) {
                    "read", true, randomGoal});
   cases.push_back(
       {"package, one 300 MiB random stream asset, opened", RandomPackage,
-       [](const rtl::TBytes& AInput) {
-         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
-         TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
-         TVantrelAssetsGroup* group = package->GetGroup(4);
-         auto* asset =
-             group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename("random.bin", false))
-                   : nullptr;
-         return std::string(asset && asset->Stream()->GetSize() == RandomAssetBytes ? "read" : "no asset");
-       },
+       OpensStreamAsset("random.bin", RandomAssetBytes),
        "read", true, randomGoal});
   // Deflate stores random bytes as they are, in blocks of at most 64 KiB with 5 bytes of header.
   const double importGoal = double(RandomAssetBytes / MiB) * (2 + 5.0 / 65535) + 64;

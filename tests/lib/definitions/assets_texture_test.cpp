@@ -31,6 +31,13 @@ protected:
     CopyImageDataToBitmap(images[0], *expected);
     return expected;
   }
+  // A PNG of AWidth x AHeight pixels of AColor, written to AFile.
+  static void WritePNG(const std::string& AFile, int32_t AWidth, int32_t AHeight, rtl::TAlphaColor AColor) {
+    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
+    picture->SetSize(AWidth, AHeight);
+    picture->Clear(AColor);
+    picture->SaveToFile(AFile);
+  }
   static rtl::TAlphaColor PixelAt(ui::TBitmap& ABitmap, int32_t AX, int32_t AY) {
     ui::TBitmapData data;
     EXPECT_TRUE(ABitmap.Map(ui::TMapAccess::Read, data));
@@ -79,12 +86,7 @@ TEST_F(AssetsTexture, ADDSImportIsStoredAsPNGAndDecodedFromThePackage) {
 // A cached re-import of bytes that are no picture raises and keeps the asset's names and picture.
 TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
   const std::string file = Scratch("sky.png");
-  {
-    rtl::TOwned<ui::TBitmap> bitmap(rtl::New<ui::TBitmap>());
-    bitmap->SetSize(5, 3);
-    bitmap->Clear(0xFF4080C0);
-    bitmap->SaveToFile(file);
-  }
+  WritePNG(file, 5, 3, 0xFF4080C0);
   auto* asset = static_cast<TVantrelTextureAsset*>(NewPackage()->GetGroup(1)->GetAssetFromFile(file, false));
   ASSERT_NE(asset, nullptr);
   rtl::TFileStream picture(file, rtl::fmOpenRead);
@@ -101,10 +103,7 @@ TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
 
 TEST_F(AssetsTexture, AnUpperCaseExtensionFromAnOlderDescriptorLoads) {
   const std::string file = Scratch("old.png");
-  rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-  picture->SetSize(3, 2);
-  picture->Clear(0xFF336699);
-  picture->SaveToFile(file);
+  WritePNG(file, 3, 2, 0xFF336699);
   rtl::TOwned<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
   asset->ImportFromStream(file, nullptr, {});
   asset->SetExtension(".PNG");
