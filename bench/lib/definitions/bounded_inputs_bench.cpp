@@ -77,9 +77,11 @@ namespace {
 
 using namespace vantrel;
 
-// A hostile input's CPU time over the yardstick's. The yardstick took 0.00 s of CPU time on the
-// machine that measured the 2 s this goal replaces; HOSTILE is that ratio.
-constexpr double HostileTimeGoal = 2.0;
+// A hostile input's CPU time over the yardstick's, in rounds that read both back to back. The goal
+// keeps the strictness of the 2 s it replaces: on the machine where that held, the 60 MiB body of
+// empty lists took 1.72 s, so 2 s was 1.16 times that case, which measures 2.0 yardsticks (1.95 to
+// 2.02 in the rounds of one run); 1.16 x 2.0 = 2.3, rounded up to 2.5.
+constexpr double HostileTimeGoal = 2.5;
 // The refused 520 MiB import: refused from the source's size, before any copy.
 constexpr double RefusalTimeGoal = 0.1;
 constexpr double MemoryGoalMB = 600;
@@ -370,27 +372,48 @@ TRead ReadInChild(const TCase& ACase) {
 // from run to run where one read does not.
 constexpr int ReadsPerCase = 3;
 
-// The yardstick's CPU times, median and fastest, once it was measured.
-struct TYardstick {
-  double Median = 0, Fastest = 0;
-} Yardstick;
+// The legitimate read whose CPU time the time goals are multiples of.
+const TCase* Yardstick = nullptr;
 
-// Runs the case ReadsPerCase times; prints the median CPU time with the reads' range and its ratio
-// to the yardstick, the highest peak resident set and the outcome, and judges them.
+// A case's reads, each paired with a read of the yardstick right before or after it (the order
+// swapping from one round to the next), so that both sides of a round share the machine's load.
+struct TRounds {
+  std::vector<TRead> Reads;
+  std::vector<double> Ratios;
+  bool Reported = true;
+};
+
+TRounds ReadRounds(const TCase& ACase) {
+  TRounds rounds;
+  for (int i = 0; i < ReadsPerCase && rounds.Reported; ++i) {
+    TRead yardstick;
+    if (Yardstick && i % 2 == 1)
+      yardstick = ReadInChild(*Yardstick);
+    rounds.Reads.push_back(ReadInChild(ACase));
+    if (Yardstick && i % 2 == 0)
+      yardstick = ReadInChild(*Yardstick);
+    const TRead& read = rounds.Reads.back();
+    if (!read.Reported)
+      std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), read.Status);
+    rounds.Reported = read.Reported && (!Yardstick || yardstick.Reported);
+    rounds.Ratios.push_back(Yardstick && yardstick.Cpu > 0 ? read.Cpu / yardstick.Cpu : 1);
+  }
+  return rounds;
+}
+
+// Runs the case in ReadsPerCase rounds; prints the median CPU time with the reads' range, the
+// median of the rounds' ratios to the yardstick with the lowest beside it, the highest peak
+// resident set and the outcome, and judges them.
 void Measure(const TCase& ACase) {
-  std::vector<TRead> reads;
-  for (int i = 0; i < ReadsPerCase; ++i) {
-    reads.push_back(ReadInChild(ACase));
-    if (!reads.back().Reported) {
-      std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), reads.back().Status);
-      Failed = true;
-      return;
-    }
+  TRounds rounds = ReadRounds(ACase);
+  if (!rounds.Reported) {
+    Failed = true;
+    return;
   }
   std::vector<double> cpus;
   double seconds = 0, peak = 0, above = 0;
   bool expected = true;
-  for (const TRead& read : reads) {
+  for (const TRead& read : rounds.Reads) {
     cpus.push_back(read.Cpu);
     seconds = std::max(seconds, read.Seconds);
     peak = std::max(peak, read.Peak);
@@ -398,35 +421,33 @@ void Measure(const TCase& ACase) {
     expected = expected && read.Outcome.find(ACase.Expected) != std::string::npos;
   }
   std::sort(cpus.begin(), cpus.end());
-  const double cpu = cpus[cpus.size() / 2];
-  const TRead& first = reads.front();
-  if (!ACase.Goals) {
-    Yardstick = {cpu, cpus.front()};
-  }
+  std::sort(rounds.Ratios.begin(), rounds.Ratios.end());
+  const double cpu = cpus[cpus.size() / 2], ratio = rounds.Ratios[rounds.Ratios.size() / 2];
+  const TRead& first = rounds.Reads.front();
   // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
-  // wall time at a load of 21 on 8 cores); and against the yardstick's, which a slower core slows
-  // alike.
-  const double ratio = cpu / Yardstick.Median, fastestRatio = cpus.front() / Yardstick.Fastest;
+  // wall time at a load of 21 on 8 cores); and against the yardstick's in the same round, which a
+  // slower core or a busier machine slows alike.
   const bool inTime = !ACase.Goals || ACase.TimeGoal <= 0 || ratio <= ACase.TimeGoal;
   const double memory = ACase.MemoryAboveBefore ? above : peak;
   const bool inMemory = !ACase.Goals || memory < ACase.MemoryGoal;
   char timeGoal[64] = "no time goal";
   if (ACase.Goals && ACase.TimeGoal > 0)
     std::snprintf(timeGoal, sizeof timeGoal, "goal %.2f", ACase.TimeGoal);
-  std::printf(
-      "%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall) = %.3f of "
-      "the yardstick (fastest reads %.3f; %s)%s\n"
-      "  peak resident set %.1f MB (%.1f MB before; %s %.1f MB, goal %.0f MB)%s\n"
-      "  -> %s\n",
-      ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds, ratio,
-      fastestRatio, timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
-      ACase.MemoryAboveBefore ? "judged above before" : "judged", memory, ACase.MemoryGoal,
-      inMemory ? "" : "  ABOVE GOAL", first.Outcome.c_str());
+  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall)\n"
+              "  %.3f of the yardstick (median of the rounds, lowest %.3f; %s)%s\n"
+              "  peak resident set %.1f MB (%.1f MB before; %s %.1f MB, goal %.0f MB)%s\n"
+              "  -> %s\n",
+              ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds,
+              ratio, rounds.Ratios.front(), timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
+              ACase.MemoryAboveBefore ? "judged above before" : "judged", memory, ACase.MemoryGoal,
+              inMemory ? "" : "  ABOVE GOAL", first.Outcome.c_str());
   if (!expected || !inTime || !inMemory) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;
   }
+  if (!ACase.Goals)
+    Yardstick = &ACase;
 }
 
 // Random bytes from a fixed seed: deflate finds nothing to pack in them.
@@ -463,7 +484,7 @@ rtl::TBytes RandomPackage() {
     {
       const rtl::TBytes random = RandomBytes(RandomAssetBytes);
       TInputStream input(random);
-      package->GetAssetFromStream(4, "random.bin", &input);
+      package->GetAssetFromStream(4, "random.txt", &input);
     }
     package->SaveToFile(file);
   }
@@ -476,7 +497,8 @@ std::function<std::string(const rtl::TBytes&)> OpensStreamAsset(const std::strin
     rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
     TVantrelAssetsGroup* group = package->GetGroup(4);
-    auto* asset = group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename(AName, false)) : nullptr;
+    auto* asset =
+        group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename(AName, false)) : nullptr;
     return std::string(asset && asset->Stream()->GetSize() == ASize ? "read" : "no asset");
   };
 }
@@ -486,13 +508,18 @@ std::string ImportStreamAsset(const rtl::TBytes& AInput) {
   rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
   TVantrelAssetsPackage* package = manager->AddEmptyPackage("imports");
   TInputStream input(AInput);
-  auto* asset = dynamic_cast<TVantrelStreamAsset*>(package->GetAssetFromStream(4, "import.bin", &input));
+  auto* asset = dynamic_cast<TVantrelStreamAsset*>(package->GetAssetFromStream(4, "import.txt", &input));
   return asset && asset->Stream()->GetSize() == int64_t(AInput.size()) ? "read" : "no asset";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  // --only=<text>: only the cases whose name holds the text (the yardstick always runs).
+  std::string only;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--only="))
+      only = argv[i] + 7;
   vbench::Initialize(&argc, argv);
   InitializeUnits();
   std::printf("limits: JSON tree %lld bytes, model zero fill %lld bytes, decoded picture %llu pixels\n",
@@ -584,8 +611,7 @@ int main(int argc, char** argv) {
          package->SaveToFile(file);
          return rtl::TBytes(file.begin(), file.end());
        },
-       OpensStreamAsset("zeros.txt", 500 * MiB),
-       "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
+       OpensStreamAsset("zeros.txt", 500 * MiB), "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
   const double randomGoal = double(RandomAssetBytes / MiB + 64);
   cases.push_back({"zip entry, 300 MiB of random bytes, read alone", RandomPackage,
                    [](const rtl::TBytes& AInput) {
@@ -600,10 +626,8 @@ int main(int argc, char** argv) {
                      return std::string(int64_t(bytes.size()) == RandomAssetBytes ? "read" : "wrong size");
                    },
                    "read", true, randomGoal});
-  cases.push_back(
-      {"package, one 300 MiB random stream asset, opened", RandomPackage,
-       OpensStreamAsset("random.bin", RandomAssetBytes),
-       "read", true, randomGoal});
+  cases.push_back({"package, one 300 MiB random stream asset, opened", RandomPackage,
+                   OpensStreamAsset("random.txt", RandomAssetBytes), "read", true, randomGoal});
   // Deflate stores random bytes as they are, in blocks of at most 64 KiB with 5 bytes of header.
   const double importGoal = double(RandomAssetBytes / MiB) * (2 + 5.0 / 65535) + 64;
   cases.push_back({"import, 300 MiB random stream asset into a package in memory",
@@ -641,7 +665,8 @@ int main(int argc, char** argv) {
                    },
                    DecodeTexture, "picture too large", true, pixelGoal});
   for (const TCase& c : cases)
-    Measure(c);
+    if (!c.Goals || c.Name.find(only) != std::string::npos)
+      Measure(c);
   for (const char* name : {"bounded-zeros.pak", "bounded-random.pak", "bounded-rle.tga", "bounded-dxt1.dds"})
     std::remove(rtl::TPath::Combine(rtl::TPath::GetTempPath(), name).c_str());
   return Failed ? 1 : 0;
