@@ -4,9 +4,10 @@
 //
 // Time goals are judged against a yardstick measured in the same run, so that the verdict holds on
 // a core of any speed: the legitimate file below, read first. A hostile input may take at most
-// HostileTimeGoal times the yardstick's CPU time (the medians of three reads; the ratio of the
-// fastest reads is printed beside it, and the wall time, which a loaded machine stretches). Memory
-// goals are absolute: 600 MB unless the case names the cap its caller set and 64 MiB.
+// HostileTimeGoal times the yardstick's CPU time: each of three rounds reads the case and the
+// yardstick back to back, and the median of the rounds' ratios is judged (the lowest printed beside
+// it, and the wall time, which a loaded machine stretches). Memory goals are absolute: 600 MB unless
+// the case names the cap its caller set and 64 MiB.
 //
 // - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
 //   tree's default limit; its CPU time is the yardstick, without goals of its own.
@@ -79,8 +80,8 @@ using namespace vantrel;
 
 // A hostile input's CPU time over the yardstick's, in rounds that read both back to back. The goal
 // keeps the strictness of the 2 s it replaces: on the machine where that held, the 60 MiB body of
-// empty lists took 1.72 s, so 2 s was 1.16 times that case, which measures 2.0 yardsticks (1.95 to
-// 2.02 in the rounds of one run); 1.16 x 2.0 = 2.3, rounded up to 2.5.
+// empty lists took 1.72 s, so 2 s was 1.16 times that case, which measures 2.0 yardsticks (median
+// 2.02, lowest 1.95 in the rounds of one run); 1.16 x 2.0 = 2.3, rounded up to 2.5.
 constexpr double HostileTimeGoal = 2.5;
 // The refused 520 MiB import: refused from the source's size, before any copy.
 constexpr double RefusalTimeGoal = 0.1;
