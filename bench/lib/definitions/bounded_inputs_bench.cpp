@@ -1,9 +1,16 @@
-// What small hostile inputs cost the readers: each is built in code, read three times, each time in
-// a forked child (peak resident set reset before the read, VmHWM after it), and must end within
-// 2 s of CPU time (the median of the three reads; the wall time, which a loaded machine stretches,
-// is printed beside it) and 600 MB,
-// refused with the message of its limit or read whole.
+// What hostile and large inputs cost the readers: each is built in code, read three times, each
+// time in a forked child (peak resident set reset before the read, VmHWM after it), and must end
+// within its goals, refused with the message of its limit or read whole.
 //
+// Time goals are judged against a yardstick measured in the same run, so that the verdict holds on
+// a core of any speed: the legitimate file below, read first. A hostile input may take at most
+// HostileTimeGoal times the yardstick's CPU time: each of three rounds reads the case and the
+// yardstick back to back, and the median of the rounds' ratios is judged (the lowest printed beside
+// it, and the wall time, which a loaded machine stretches). Memory goals are absolute: 600 MB unless
+// the case names the cap its caller set and 64 MiB.
+//
+// - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
+//   tree's default limit; its CPU time is the yardstick, without goals of its own.
 // - JSON tree: zipped .v3d files (JSON body) of empty lists, {"Z":[[],[],...]}, with bodies of
 //   60 MiB and 200 MiB deflated at the fastest level; the tree's limit refuses them.
 // - Zero fill: zipped .v3d files of 1,000 and 4,000 meshes, each claiming "VertexCount" 87381 and
@@ -17,17 +24,23 @@
 //   once in the tree and once in the model, within the tree's limit and 64 MiB.
 // - Package: one stream asset of 500 MiB of zeros, saved by the project; it opens holding the entry
 //   once, within the zip entry cap and 64 MiB.
+// - Random entry: a package holding one stream asset of 300 MiB of random bytes (deflate stores
+//   them as they are): its zip entry read alone, and the package opened, each within the entry's
+//   size and 64 MiB (the compressed bytes are inflated as they are read, never held whole).
+// - Imports: a 300 MiB stream asset of random bytes imported into a package in memory costs at most
+//   its data, its compressed bytes and 64 MiB above what the process held before (its input); one
+//   of 520 MiB is refused by the zip entry cap before it is copied, within 64 MiB and a tenth of the
+//   yardstick. The 300 MiB import is no hostile input: deflating its random bytes is its time, and
+//   it has no time goal.
 // - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
 //   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
 //   the bitmap's pixel limit, within the pixel limit's BGRA bytes and 64 MiB.
-// - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
-//   tree's default limit; its time and memory are the yardstick, without goals.
 //
 // Each input is made in the child before its peak is reset, so "before" includes the input.
 //
-// Memory: the allocator regime of bench_setup.h. The run fails when a case misses its outcome or
-// a goal.
+// Memory: the allocator regime of bench_setup.h. The run fails at its end when a case misses its
+// outcome or a goal.
 
 #include <algorithm>
 #include <malloc.h>
@@ -65,7 +78,13 @@ namespace {
 
 using namespace vantrel;
 
-constexpr double TimeGoalS = 2;
+// A hostile input's CPU time over the yardstick's, in rounds that read both back to back. The goal
+// keeps the strictness of the 2 s it replaces: on the machine where that held, the 60 MiB body of
+// empty lists took 1.72 s, so 2 s was 1.16 times that case, which measures 2.0 yardsticks (median
+// 2.02, lowest 1.95 in the rounds of one run); 1.16 x 2.0 = 2.3, rounded up to 2.5.
+constexpr double HostileTimeGoal = 2.5;
+// The refused 520 MiB import: refused from the source's size, before any copy.
+constexpr double RefusalTimeGoal = 0.1;
 constexpr double MemoryGoalMB = 600;
 bool Failed = false;
 
@@ -277,6 +296,11 @@ struct TCase {
   bool Goals = true;
   // The memory goal: the cap the reader's caller set and 64 MiB, where the case names one.
   double MemoryGoal = MemoryGoalMB;
+  // The CPU time goal as a multiple of the yardstick's; 0: none.
+  double TimeGoal = HostileTimeGoal;
+  // The memory goal is judged on the peak above the resident set before the read (an input held
+  // in memory), not on the peak itself.
+  bool MemoryAboveBefore = false;
 };
 
 // The process's CPU time (user and system, all threads) in seconds.
@@ -349,48 +373,154 @@ TRead ReadInChild(const TCase& ACase) {
 // from run to run where one read does not.
 constexpr int ReadsPerCase = 3;
 
-// Runs the case ReadsPerCase times; prints the median CPU time with the reads' range, the highest
-// peak resident set and the outcome, and judges them.
+// The legitimate read whose CPU time the time goals are multiples of.
+const TCase* Yardstick = nullptr;
+
+// A case's reads, each paired with a read of the yardstick right before or after it (the order
+// swapping from one round to the next), so that both sides of a round share the machine's load.
+struct TRounds {
+  std::vector<TRead> Reads;
+  std::vector<double> Ratios;
+  bool Reported = true;
+};
+
+TRounds ReadRounds(const TCase& ACase) {
+  TRounds rounds;
+  for (int i = 0; i < ReadsPerCase && rounds.Reported; ++i) {
+    TRead yardstick;
+    if (Yardstick && i % 2 == 1)
+      yardstick = ReadInChild(*Yardstick);
+    rounds.Reads.push_back(ReadInChild(ACase));
+    if (Yardstick && i % 2 == 0)
+      yardstick = ReadInChild(*Yardstick);
+    const TRead& read = rounds.Reads.back();
+    if (!read.Reported)
+      std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), read.Status);
+    rounds.Reported = read.Reported && (!Yardstick || yardstick.Reported);
+    rounds.Ratios.push_back(Yardstick && yardstick.Cpu > 0 ? read.Cpu / yardstick.Cpu : 1);
+  }
+  return rounds;
+}
+
+// Runs the case in ReadsPerCase rounds; prints the median CPU time with the reads' range, the
+// median of the rounds' ratios to the yardstick with the lowest beside it, the highest peak
+// resident set and the outcome, and judges them.
 void Measure(const TCase& ACase) {
-  std::vector<TRead> reads;
-  for (int i = 0; i < ReadsPerCase; ++i) {
-    reads.push_back(ReadInChild(ACase));
-    if (!reads.back().Reported) {
-      std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), reads.back().Status);
-      Failed = true;
-      return;
-    }
+  TRounds rounds = ReadRounds(ACase);
+  if (!rounds.Reported) {
+    Failed = true;
+    return;
   }
   std::vector<double> cpus;
-  double seconds = 0, peak = 0;
+  double seconds = 0, peak = 0, above = 0;
   bool expected = true;
-  for (const TRead& read : reads) {
+  for (const TRead& read : rounds.Reads) {
     cpus.push_back(read.Cpu);
     seconds = std::max(seconds, read.Seconds);
     peak = std::max(peak, read.Peak);
+    above = std::max(above, read.Peak - read.Before);
     expected = expected && read.Outcome.find(ACase.Expected) != std::string::npos;
   }
   std::sort(cpus.begin(), cpus.end());
-  const double cpu = cpus[cpus.size() / 2];
-  const TRead& first = reads.front();
+  std::sort(rounds.Ratios.begin(), rounds.Ratios.end());
+  const double cpu = cpus[cpus.size() / 2], ratio = rounds.Ratios[rounds.Ratios.size() / 2];
+  const TRead& first = rounds.Reads.front();
   // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
-  // wall time at a load of 21 on 8 cores).
-  const bool withinGoals = !ACase.Goals || (cpu < TimeGoalS && peak < ACase.MemoryGoal);
-  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall), peak "
-              "resident set %.1f MB (%.1f MB before; goal %.0f MB)%s\n"
+  // wall time at a load of 21 on 8 cores); and against the yardstick's in the same round, which a
+  // slower core or a busier machine slows alike.
+  const bool inTime = !ACase.Goals || ACase.TimeGoal <= 0 || ratio <= ACase.TimeGoal;
+  const double memory = ACase.MemoryAboveBefore ? above : peak;
+  const bool inMemory = !ACase.Goals || memory < ACase.MemoryGoal;
+  char timeGoal[64] = "no time goal";
+  if (ACase.Goals && ACase.TimeGoal > 0)
+    std::snprintf(timeGoal, sizeof timeGoal, "goal %.2f", ACase.TimeGoal);
+  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall)\n"
+              "  %.3f of the yardstick (median of the rounds, lowest %.3f; %s)%s\n"
+              "  peak resident set %.1f MB (%.1f MB before; %s %.1f MB, goal %.0f MB)%s\n"
               "  -> %s\n",
-              ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds, peak,
-              first.Before, ACase.MemoryGoal, withinGoals ? "" : "  ABOVE GOAL", first.Outcome.c_str());
-  if (!expected || !withinGoals) {
+              ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds,
+              ratio, rounds.Ratios.front(), timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
+              ACase.MemoryAboveBefore ? "judged above before" : "judged", memory, ACase.MemoryGoal,
+              inMemory ? "" : "  ABOVE GOAL", first.Outcome.c_str());
+  if (!expected || !inTime || !inMemory) {
     std::printf("FAILED: %s\n", expected ? "goal" : ("expected \"" + ACase.Expected + "\"").c_str());
     Failed = true;
   }
+  if (!ACase.Goals)
+    Yardstick = &ACase;
+}
+
+// Random bytes from a fixed seed: deflate finds nothing to pack in them.
+rtl::TBytes RandomBytes(int64_t ACount) {
+  rtl::TBytes bytes(static_cast<size_t>(ACount));
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(bytes.data() + i, &state, 8);
+  }
+  return bytes;
+}
+
+// A caller's bytes read in place, so that a case reads its input without a copy of it.
+class TInputStream : public rtl::TCustomMemoryStream {
+public:
+  explicit TInputStream(const rtl::TBytes& ABytes) {
+    SetPointer(const_cast<uint8_t*>(ABytes.data()), static_cast<int64_t>(ABytes.size()));
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+constexpr int64_t RandomAssetBytes = 300 * MiB;
+
+// The package of one stream asset of RandomAssetBytes random bytes, saved once and read by the
+// cases that follow.
+rtl::TBytes RandomPackage() {
+  const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-random.pak");
+  if (!rtl::TFile::Exists(file)) {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("random");
+    {
+      const rtl::TBytes random = RandomBytes(RandomAssetBytes);
+      TInputStream input(random);
+      package->GetAssetFromStream(4, "random.txt", &input);
+    }
+    package->SaveToFile(file);
+  }
+  return rtl::TBytes(file.begin(), file.end());
+}
+
+// Opens the package file named by the input and checks that its stream asset AName holds ASize bytes.
+std::function<std::string(const rtl::TBytes&)> OpensStreamAsset(const std::string& AName, int64_t ASize) {
+  return [=](const rtl::TBytes& AInput) {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
+    TVantrelAssetsGroup* group = package->GetGroup(4);
+    auto* asset =
+        group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename(AName, false)) : nullptr;
+    return std::string(asset && asset->Stream()->GetSize() == ASize ? "read" : "no asset");
+  };
+}
+
+// Imports AInput as a stream asset of a new package in memory.
+std::string ImportStreamAsset(const rtl::TBytes& AInput) {
+  rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* package = manager->AddEmptyPackage("imports");
+  TInputStream input(AInput);
+  auto* asset = dynamic_cast<TVantrelStreamAsset*>(package->GetAssetFromStream(4, "import.txt", &input));
+  return asset && asset->Stream()->GetSize() == int64_t(AInput.size()) ? "read" : "no asset";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  // --only=<text>: only the cases whose name holds the text (the yardstick always runs).
+  std::string only;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--only="))
+      only = argv[i] + 7;
   vbench::Initialize(&argc, argv);
   InitializeUnits();
   std::printf("limits: JSON tree %lld bytes, model zero fill %lld bytes, decoded picture %llu pixels\n",
@@ -405,6 +535,18 @@ int main(int argc, char** argv) {
   const std::string model = R"({"Type":"Vantrel.DefTypes.TModelDef","Children":[)";
   std::vector<TCase> cases;
   const auto loadV3D = [](const rtl::TBytes& AFile) { return LoadV3D(AFile); };
+  // The yardstick goes first: the time goals of the cases after it are multiples of its time.
+  cases.push_back({"legitimate: the 1M-triangle grid as values, parsed",
+                   [] {
+                     const std::string text = GridMeshText();
+                     return rtl::TBytes(text.begin(), text.end());
+                   },
+                   [](const rtl::TBytes& AText) {
+                     const auto tree = rtl::TJSONValue::ParseJSONValue(
+                         std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
+                     return std::string(tree ? "read" : "no tree");
+                   },
+                   "read", false});
   for (const int64_t mib : {60, 200})
     // The fastest level deflates these lists some 230 times; both bodies lie within the .v3d body
     // cap (256 MiB unless set), so what refuses them is the JSON tree's limit.
@@ -443,17 +585,6 @@ int main(int argc, char** argv) {
          return std::string(geometry.NumTriangles == 174762 ? "read" : "wrong triangle count");
        },
        "read"});
-  cases.push_back({"legitimate: the 1M-triangle grid as values, parsed",
-                   [] {
-                     const std::string text = GridMeshText();
-                     return rtl::TBytes(text.begin(), text.end());
-                   },
-                   [](const rtl::TBytes& AText) {
-                     const auto tree = rtl::TJSONValue::ParseJSONValue(
-                         std::string_view(reinterpret_cast<const char*>(AText.data()), AText.size()), true);
-                     return std::string(tree ? "read" : "no tree");
-                   },
-                   "read", false});
   constexpr int64_t HugeString = 250 * MiB;
   const double treeGoal = double(rtl::TJSONValue::GetMaxTreeBytes() / MiB + 64);
   const auto readsHugeFilename = [](const rtl::TBytes& AFile) {
@@ -481,16 +612,31 @@ int main(int argc, char** argv) {
          package->SaveToFile(file);
          return rtl::TBytes(file.begin(), file.end());
        },
-       [](const rtl::TBytes& AInput) {
-         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
-         TVantrelAssetsPackage* package = manager->LoadPackageFromFile(FileOf(AInput));
-         TVantrelAssetsGroup* group = package->GetGroup(4);
-         auto* asset =
-             group ? dynamic_cast<TVantrelStreamAsset*>(group->FindAssetByFilename("zeros.txt", false))
-                   : nullptr;
-         return std::string(asset && asset->Stream()->GetSize() == 500 * MiB ? "read" : "no asset");
-       },
-       "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
+       OpensStreamAsset("zeros.txt", 500 * MiB), "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
+  const double randomGoal = double(RandomAssetBytes / MiB + 64);
+  cases.push_back({"zip entry, 300 MiB of random bytes, read alone", RandomPackage,
+                   [](const rtl::TBytes& AInput) {
+                     rtl::TZipFile zip;
+                     zip.Open(FileOf(AInput), rtl::TZipMode::zmRead);
+                     int largest = 0;
+                     for (int i = 1; i < zip.GetFileCount(); ++i)
+                       if (zip.GetFileInfo(i).UncompressedSize > zip.GetFileInfo(largest).UncompressedSize)
+                         largest = i;
+                     rtl::TBytes bytes;
+                     zip.Read(largest, bytes);
+                     return std::string(int64_t(bytes.size()) == RandomAssetBytes ? "read" : "wrong size");
+                   },
+                   "read", true, randomGoal});
+  cases.push_back({"package, one 300 MiB random stream asset, opened", RandomPackage,
+                   OpensStreamAsset("random.txt", RandomAssetBytes), "read", true, randomGoal});
+  // Deflate stores random bytes as they are, in blocks of at most 64 KiB with 5 bytes of header.
+  const double importGoal = double(RandomAssetBytes / MiB) * (2 + 5.0 / 65535) + 64;
+  cases.push_back({"import, 300 MiB random stream asset into a package in memory",
+                   [] { return RandomBytes(RandomAssetBytes); }, ImportStreamAsset, "read", true, importGoal,
+                   0, true});
+  cases.push_back({"import, 520 MiB stream asset, refused by the zip entry cap",
+                   [] { return rtl::TBytes(size_t(520 * MiB), 0); }, ImportStreamAsset,
+                   "limit for a zip entry", true, 64, RefusalTimeGoal, true});
   // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",
@@ -520,8 +666,9 @@ int main(int argc, char** argv) {
                    },
                    DecodeTexture, "picture too large", true, pixelGoal});
   for (const TCase& c : cases)
-    Measure(c);
-  for (const char* name : {"bounded-zeros.pak", "bounded-rle.tga", "bounded-dxt1.dds"})
+    if (!c.Goals || c.Name.find(only) != std::string::npos)
+      Measure(c);
+  for (const char* name : {"bounded-zeros.pak", "bounded-random.pak", "bounded-rle.tga", "bounded-dxt1.dds"})
     std::remove(rtl::TPath::Combine(rtl::TPath::GetTempPath(), name).c_str());
   return Failed ? 1 : 0;
 }

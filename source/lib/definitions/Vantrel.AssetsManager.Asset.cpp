@@ -407,6 +407,21 @@ TVantrelAsset::TStoreGuard::~TStoreGuard() {
     FAsset.FState = FStored ? TAssetState::asStored : FPrevious;
 }
 
+// ---- the import bracket ----
+
+TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
+    : FAsset(AAsset), FFilename(AAsset.FFilename), FExtension(AAsset.FExtension),
+      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached) {}
+
+TVantrelAsset::TImportGuard::~TImportGuard() {
+  if (FCommitted)
+    return;
+  FAsset.FFilename = std::move(FFilename);
+  FAsset.FExtension = std::move(FExtension);
+  FAsset.FPayloadError = std::move(FPayloadError);
+  FAsset.FCached = FCached;
+}
+
 // ---- unit start-up ----
 
 namespace {

@@ -33,8 +33,6 @@ std::string ReadEntryText(TVantrelArchiveReference& AArchive, const std::string&
 std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArchive, const std::string& APath);
 // Deletes the entry and adds AText under its name.
 void ReplaceEntryText(TVantrelArchiveReference& AArchive, const std::string& APath, const std::string& AText);
-// Empties ADest and copies ASource from its position to its end, in 1 MiB pieces.
-void ReplaceStreamContent(rtl::TStream& ASource, rtl::TStream& ADest);
 
 // The entry names of an archive in archive order, with a sorted index for prefix lookups, so a
 // scan does not walk every name for every asset.

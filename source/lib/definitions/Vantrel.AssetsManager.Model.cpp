@@ -71,12 +71,16 @@ TVantrelModelAsset::TVantrelModelAsset(TVantrelAssetsGroup* AGroup) : TVantrelAs
 }
 
 void TVantrelModelAsset::FreeModel() {
-  if (!FModel)
+  FreeDefinition(FModel);
+}
+
+void TVantrelModelAsset::FreeDefinition(rtl::TOwned<TModelDef>& ADef) {
+  if (!ADef)
     return;
   // Whatever shows the definition lets go of it first.
-  if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(FModel->GetPackage()))
-    package->DefinitionFreeing(FModel.get());
-  FModel.reset();
+  if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(ADef->GetPackage()))
+    package->DefinitionFreeing(ADef.get());
+  ADef.reset();
 }
 
 void TVantrelModelAsset::BeforeDestruction() {
@@ -115,18 +119,31 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   if (ext.size() < 2 || ext[0] != '.')
     throw EVantrelAssetsException(rtl::Format(ModelInvalidExtension, {ext}));
+  // The new name and model stay only when the read and the save that follows succeed: a file that
+  // cannot be read, or a failed save, leaves the asset with its old name and model.
+  TImportGuard guard(*this);
   SetFilename(name);
   SetExtension(LowerCase(ext));
-  if (!AStream)
+  if (!AStream) {
+    guard.Commit();
     return;
+  }
   // The loader answers an asset that holds a definition with that one, so a re-import would keep
-  // the old model under the new name: the old definition goes first, as in LoadPayload.
-  FreeModel();
-  ClearPayloadError();
-  TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
-  TVantrelAssetsPackage* package = Package();
-  if (package && package->Manager())
-    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+  // the old model under the new name: the old definition is set aside while the new one is read.
+  rtl::TOwned<TModelDef> old = std::move(FModel);
+  try {
+    ClearPayloadError();
+    TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
+    TVantrelAssetsPackage* package = Package();
+    if (package && package->Manager())
+      SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+  } catch (...) {
+    FreeModel();
+    FModel = std::move(old);
+    throw;
+  }
+  FreeDefinition(old);
+  guard.Commit();
 }
 
 void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) {

@@ -1,7 +1,12 @@
 // Stream assets: raw bytes kept in memory and stored unchanged; the eight kinds, three of which
 // build a game-data component from their bytes on first use.
 
+#include <algorithm>
+#include <vector>
+
 #include "definitions/Vantrel.AssetsManager.Internal.h"
+#include "rtl/zip.h"
+#include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Dialogue.System.h"
 #include "utils/Vantrel.Utils.Inventory.h"
 #include "utils/Vantrel.Utils.SkillSystem.h"
@@ -62,17 +67,55 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   const std::string lower = LowerCase(ext);
   if (!AssetClass().IsExtensionSupported(lower))
     throw EVantrelAssetsException(rtl::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {lower}));
+  // The new bytes are read aside and take the old ones' place only when the save that follows
+  // succeeds: a refused or failed import leaves the asset, and what its package stored, as they were.
+  TImportGuard guard(*this);
   SetFilename(name);
   SetExtension(lower);
-  // The new bytes replace the old ones entirely: from the source's position to its end.
-  if (AStream) {
-    detail::ReplaceStreamContent(*AStream, *FStream);
+  rtl::TOwned<rtl::TMemoryStream> bytes;
+  if (AStream)
+    bytes = ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()));
+  // Afterwards bytes holds the old ones, until the import has succeeded.
+  if (bytes) {
+    std::swap(FStream, bytes);
     ClearPayloadError();
   }
   SetCached(true);
-  TVantrelAssetsPackage* package = Package();
-  if (package && package->Manager())
-    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+  try {
+    TVantrelAssetsPackage* package = Package();
+    if (package && package->Manager())
+      SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+  } catch (...) {
+    if (bytes)
+      std::swap(FStream, bytes);
+    throw;
+  }
+  guard.Commit();
+}
+
+// The source from its position to its end. Beyond the zip-entry cap, which the save would refuse,
+// it is refused before anything is copied when the source knows its size, else as soon as the copy
+// passes the cap; a known size is reserved at once, so the bytes are held once.
+rtl::TOwned<rtl::TMemoryStream> TVantrelStreamAsset::ReadPayloadSource(rtl::TStream& ASource,
+                                                                       const std::string& APath) {
+  constexpr int64_t Chunk = 1'048'576;
+  const int64_t limit = rtl::GetMaxZipEntrySize();
+  const int64_t size = ASource.GetSize();
+  const int64_t left = size < 0 ? -1 : std::max<int64_t>(0, size - ASource.GetPosition());
+  CheckPayloadFits(APath, left);
+  rtl::TOwned<rtl::TMemoryStream> bytes(rtl::New<rtl::TMemoryStream>());
+  if (left >= 0)
+    bytes->SetCapacity(left);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(left, 1, Chunk)));
+  for (int64_t count; (count = ASource.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0;) {
+    if (bytes->GetSize() + count > limit)
+      throw EVantrelAssetsException(
+          rtl::Format("Asset entry '%s' of more than %d bytes is not saved: it exceeds %s",
+                      {APath, limit, rtl::SizeLimitText(limit, "a zip entry", "rtl::SetMaxZipEntrySize")}));
+    bytes->WriteBuffer(buffer.data(), count);
+  }
+  bytes->SetPosition(0);
+  return bytes;
 }
 
 void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {

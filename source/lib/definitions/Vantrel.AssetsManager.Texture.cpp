@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "context/Vantrel.Context.Texturing.h"
 #include "definitions/Vantrel.AssetsManager.Internal.h"
@@ -147,19 +148,37 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
                                             TAssetImportFlags AFlags) {
   if (AFilename.empty())
     throw EVantrelAssetsException(FilenameEmpty);
-  FOriginalFilename = AFilename;
-  SetFilename(ForeignExtractFileName(AFilename));
-  // A cached import decodes the stream now; given no stream it loads no bitmap.
-  if (AFlags.Contains(TAssetImportFlag::Cached)) {
-    FCachedBitmap.reset();
-    if (AStream) {
-      rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
-      bitmap->LoadFromStream(*AStream);
-      ApplyRunningLoadLimit(*bitmap);
-      FCachedBitmap = std::move(bitmap);
-      SetCached(true);
-    }
+  // A cached import decodes the stream now, before anything changes; given no stream it loads no
+  // bitmap. The new name and picture stay only when the save that follows succeeds: a picture that
+  // cannot be read, or a failed save, leaves the asset as it was.
+  const bool cached = AFlags.Contains(TAssetImportFlag::Cached);
+  rtl::TOwned<ui::TBitmap> bitmap;
+  if (cached && AStream) {
+    bitmap.reset(TVantrelTextureBitmap::Create());
+    bitmap->LoadFromStream(*AStream);
+    ApplyRunningLoadLimit(*bitmap);
   }
+  TImportGuard guard(*this);
+  std::string original = std::exchange(FOriginalFilename, AFilename);
+  SetFilename(ForeignExtractFileName(AFilename));
+  // Afterwards bitmap holds the old picture, until the import has succeeded.
+  if (cached) {
+    std::swap(FCachedBitmap, bitmap);
+    if (FCachedBitmap)
+      SetCached(true);
+  }
+  try {
+    SaveImported(AFilename);
+  } catch (...) {
+    FOriginalFilename = std::move(original);
+    if (cached)
+      std::swap(FCachedBitmap, bitmap);
+    throw;
+  }
+  guard.Commit();
+}
+
+void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
   if (!Group()) {
     if (Extension().empty())
       SetExtension(ForeignExtractFileExt(AFilename));

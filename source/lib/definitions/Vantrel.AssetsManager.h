@@ -460,6 +460,23 @@ protected:
     bool FActive;
     bool FStored = false;
   };
+  // An import's bracket: keeps the file name, extension, cached flag and payload error, and puts
+  // them back when the import ends without Commit(), so that a refused or failed import leaves the
+  // asset as it was. The kind puts its own payload back.
+  class TImportGuard {
+  public:
+    explicit TImportGuard(TVantrelAsset& AAsset);
+    ~TImportGuard();
+    void Commit() { FCommitted = true; }
+    TImportGuard(const TImportGuard&) = delete;
+    TImportGuard& operator=(const TImportGuard&) = delete;
+
+  private:
+    TVantrelAsset& FAsset;
+    std::string FFilename, FExtension, FPayloadError;
+    bool FCached;
+    bool FCommitted = false;
+  };
   void ClearPayloadError() { FPayloadError.clear(); }
   // EVantrelAssetsException for a payload entry APath of ASize bytes beyond the zip-entry cap
   // (rtl::GetMaxZipEntrySize), which reopening the package would refuse; names the cap and its
@@ -831,7 +848,8 @@ public:
   void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags) override;
   // Records AFilename as OriginalFilename and its bare name as Filename; with Cached decodes
   // AStream (when given) into the cached bitmap; with a group saves itself when its descriptor
-  // is missing; without one takes AFilename's extension when it has none.
+  // is missing; without one takes AFilename's extension when it has none. A picture that cannot
+  // be read, or a failed save, leaves the asset as it was.
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
   // Takes ownership of ABitmap as the cached bitmap under AFilename, flagged cached and
   // standalone (the same error for an empty name; ABitmap is then freed).
@@ -850,6 +868,10 @@ protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
 
 private:
+  // An import's save: with a group when the descriptor is missing; without one the extension of
+  // AFilename when the asset has none.
+  void SaveImported(const std::string& AFilename);
+
   std::string FOriginalFilename;
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
   TTextureFlippings FAppliedFlips;
@@ -888,7 +910,8 @@ public:
   virtual void SetModel(rtl::TOwned<TModelDef> AValue);
 
   // Reads AStream through the loader chosen by AFilename's extension (lower-cased); with a
-  // package the asset then saves itself. An empty name raises
+  // package the asset then saves itself. A read or save that fails leaves the asset with its old
+  // name and model. An empty name raises
   // "AssetsManager.ModelAsset - filename empty", an extension shorter than two characters or
   // without its dot "AssetsManager.ModelAsset exception - invalid file extension `<ext>`".
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
@@ -910,6 +933,7 @@ private:
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.
   void FreeModel();
+  static void FreeDefinition(rtl::TOwned<TModelDef>& ADef);
 };
 
 class TVantrelStreamAssetClass : public TVantrelAssetClass {
@@ -931,7 +955,8 @@ public:
   rtl::TMemoryStream* Stream() const;
 
   // Replaces the bytes with AStream's from its position to its end (the kind must list the
-  // lower-cased extension); with a package the asset saves itself.
+  // lower-cased extension); with a package the asset saves itself. Bytes beyond the zip-entry cap
+  // are refused before they are copied; a refused or failed import leaves the asset as it was.
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
   void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
   // The bytes against the zip-entry cap, unless they stand for a payload the package could not read.
@@ -947,6 +972,8 @@ protected:
   rtl::TMemoryStream* RewoundBytes() const;
 
 private:
+  static rtl::TOwned<rtl::TMemoryStream> ReadPayloadSource(rtl::TStream& ASource, const std::string& APath);
+
   rtl::TOwned<rtl::TMemoryStream> FStream;
 };
 

@@ -187,6 +187,54 @@ TBytes ReadAt(TStream& AStream, int64_t AOffset, int64_t ACount) {
   return bytes;
 }
 
+// An entry's compressed bytes in the archive, read in place: inflating them can then neither run
+// into the next entry nor need a copy of them all.
+class TEntryDataStream : public TStream {
+  RTL_CLASS(TEntryDataStream, TStream)
+public:
+  TEntryDataStream(TStream& AArchive, int64_t AStart, int64_t ASize)
+      : FArchive(AArchive), FStart(AStart), FSize(ASize) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t count = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(ACount, 0));
+    if (count == 0)
+      return 0;
+    FArchive.SetPosition(FStart + FPosition);
+    const int64_t read = FArchive.Read(ABuffer, count);
+    FPosition += std::max<int64_t>(read, 0);
+    return read;
+  }
+  int64_t Write(const void*, int64_t) override { throw EZipException("An entry's data cannot be written"); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = AOrigin == TSeekOrigin::soBeginning ? 0
+                         : AOrigin == TSeekOrigin::soCurrent ? FPosition
+                                                             : FSize;
+    FPosition = std::clamp<int64_t>(base + AOffset, 0, FSize);
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+
+private:
+  TStream& FArchive;
+  int64_t FStart, FSize;
+  int64_t FPosition = 0;
+};
+RTL_DEFINE_CLASS(TEntryDataStream, "Rtl.Zip")
+
+// The same over an archive in memory, whose bytes the decompressor then reads without a copy.
+class TEntryMemoryStream : public TCustomMemoryStream {
+  RTL_CLASS(TEntryMemoryStream, TCustomMemoryStream)
+public:
+  TEntryMemoryStream(uint8_t* AData, int64_t ASize) { SetPointer(AData, ASize); }
+  int64_t Write(const void*, int64_t) override { throw EZipException("An entry's data cannot be written"); }
+};
+RTL_DEFINE_CLASS(TEntryMemoryStream, "Rtl.Zip")
+
+TOwned<TStream> EntryData(TStream& AArchive, int64_t AStart, int64_t ASize) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&AArchive))
+    return TOwned<TStream>(New<TEntryMemoryStream>(memory->Memory() + AStart, ASize));
+  return TOwned<TStream>(New<TEntryDataStream>(AArchive, AStart, ASize));
+}
+
 // Copies the source to the end, or as a stream of unknown size from its position, in chunks.
 template <class TSink> void CopySource(TStream& ASource, TSink&& ASink) {
   if (ASource.GetSize() >= 0)
@@ -471,10 +519,14 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   const int64_t dataStart = DataOffset(header, ALocalHeader);
   TBytes content;
   try {
-    content = ReadAt(*FStream, dataStart, header.CompressedSize);
-    if (method == uint16_t(TZipCompression::zcDeflate))
-      // The declared size is within the cap: the entry inflates into one buffer of that size.
-      content = ZDecompressDeclared(content, ZRawDeflate, header.UncompressedSize);
+    if (method == uint16_t(TZipCompression::zcDeflate)) {
+      // The declared size is within the cap: the entry inflates into one buffer of that size, from
+      // the archive as its compressed bytes are read, so they are never held whole beside it.
+      const TOwned<TStream> data = EntryData(*FStream, dataStart, header.CompressedSize);
+      content = ZDecompressDeclared(*data, ZRawDeflate, header.UncompressedSize);
+    } else {
+      content = ReadAt(*FStream, dataStart, header.CompressedSize);
+    }
   } catch (const EZLibError& error) {
     throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));
   } catch (const std::bad_alloc&) {
@@ -554,6 +606,10 @@ void TZipFile::Add(const std::string& AFileName, const std::string& AArchiveFile
 void TZipFile::WriteEntry(TStream& ASource, TZipHeader& AHeader) {
   const int64_t start = FEndOfData;
   const TBytes local = LocalHeader(AHeader);
+  // A source of 4 GiB or more cannot fit the entry's 32-bit sizes: refused before anything is written.
+  if (ASource.GetSize() >= Max32)
+    TooLarge();
+  ReserveEntry(start + static_cast<int64_t>(local.size()), ASource.GetSize());
   FStream->SetPosition(start);
   FStream->WriteBuffer(local.data(), static_cast<int64_t>(local.size()));
   const int64_t dataStart = FStream->GetPosition();
@@ -591,6 +647,18 @@ void TZipFile::WriteEntry(TStream& ASource, TZipHeader& AHeader) {
   FStream->SetPosition(start + 14);
   FStream->WriteBuffer(patch.data(), static_cast<int64_t>(patch.size()));
   FEndOfData = static_cast<uint32_t>(dataEnd);
+}
+
+// An archive in memory takes room for a source of known size before the entry is written: grown
+// by doubling as the entry's data arrives, it would hold its old and its new buffer at once, the
+// size of a large entry twice over. Deflate outgrows its input by at most 5 bytes per 16 KiB block.
+void TZipFile::ReserveEntry(int64_t ADataStart, int64_t ASourceSize) {
+  auto* memory = dynamic_cast<TMemoryStream*>(FStream);
+  if (!memory || ASourceSize < 0)
+    return;
+  const int64_t needed = ADataStart + ASourceSize + ASourceSize / 1024 + 64;
+  if (needed > memory->GetCapacity())
+    memory->SetCapacity(std::max(needed, 2 * memory->GetCapacity()));
 }
 
 void TZipFile::WriteDirectory() {

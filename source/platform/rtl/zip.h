@@ -86,7 +86,8 @@ public:
   void SetMaxEntrySize(int64_t AValue) { FMaxEntrySize = AValue < 0 ? 0 : AValue; }
 
   // The entry's content, its CRC verified. A missing name, or content beyond the entry size cap
-  // (refused by its declared size, before reading), raises EZipException.
+  // (refused by its declared size, before reading), raises EZipException. A deflated entry is
+  // inflated from the archive as its compressed bytes are read, never held whole beside it.
   void Read(int AIndex, TBytes& ABytes);
   void Read(const std::string& AName, TBytes& ABytes);
   // The content as a new memory stream at position 0, and the entry's local header with the CRC
@@ -125,6 +126,7 @@ private:
   TBytes Extract(int AIndex, TZipHeader* ALocalHeader);
   int RequireIndex(const std::string& AName) const;
   void WriteEntry(TStream& ASource, TZipHeader& AHeader);
+  void ReserveEntry(int64_t ADataStart, int64_t ASourceSize);
   void WriteDirectory();
   void Reset();
   void BuildNameIndex() const;

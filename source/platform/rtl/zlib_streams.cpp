@@ -21,7 +21,7 @@ constexpr size_t BufferSize = 64 * 1024;
 // then up to 1 MiB, so that joining them is one copy of large data.
 constexpr int64_t FirstOutputPiece = 64 * 1024;
 constexpr int64_t LargestOutputPiece = 1024 * 1024;
-// ZDecompressDeclared's output before the data has filled it, and the least and the most its pages
+// TDeclaredOutput's reservation before the data has filled it, and the least and the most its pages
 // made present grow by in one step.
 constexpr int64_t FirstDeclaredReservation = 1024 * 1024;
 constexpr int64_t FirstDeclaredStep = 64 * 1024;
@@ -333,38 +333,47 @@ TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits, int64_t AMax
   return output;
 }
 
+TDeclaredOutput::TDeclaredOutput(int64_t ADeclaredSize) : FDeclared(std::max<int64_t>(ADeclaredSize, 0)) {
+  FOutput.reserve(static_cast<size_t>(std::min(FDeclared, FirstDeclaredStep)));
+}
+
+std::span<uint8_t> TDeclaredOutput::Room() {
+  if (FSize == Present() && FSize < FDeclared) {
+    if (Reserved() == Present())
+      FOutput.reserve(static_cast<size_t>(
+          FSize < FirstDeclaredReservation ? std::min(FDeclared, FirstDeclaredReservation) : FDeclared));
+    // Each step at most doubles what has arrived, so the memory present follows the data.
+    const int64_t next =
+        std::min({FDeclared, Reserved(), FSize + std::clamp(FSize, FirstDeclaredStep, DeclaredFillStep)});
+    json_pool::Populate(FOutput.data() + FSize, static_cast<size_t>(next - FSize));
+    FOutput.resize(static_cast<size_t>(next));
+  }
+  return {FOutput.data() + FSize, static_cast<size_t>(Present() - FSize)};
+}
+
+TBytes TDeclaredOutput::Take() {
+  FOutput.resize(static_cast<size_t>(FSize));
+  return std::move(FOutput);
+}
+
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize) {
   TSpanStream input(AData);
-  TZDecompressionStream decompressor(&input, AWindowBits);
-  // A declared size is only a claim: the output starts at 64 KiB and grows to 1 MiB, and the whole
-  // declared size is reserved (address space, no pages) once the data has filled that. Pages are
-  // made present a step at a time as the data reaches them (64 KiB, then as much as has arrived, at
-  // most 8 MiB), each step in one call rather than faulted in one by one.
-  TBytes output;
-  output.reserve(static_cast<size_t>(std::min(ADeclaredSize, FirstDeclaredStep)));
-  int64_t size = 0;
-  while (size < ADeclaredSize) {
-    if (size == static_cast<int64_t>(output.size())) {
-      if (output.capacity() == output.size())
-        output.reserve(static_cast<size_t>(size < FirstDeclaredReservation
-                                               ? std::min(ADeclaredSize, FirstDeclaredReservation)
-                                               : ADeclaredSize));
-      // Each step at most doubles what has arrived, so the memory present follows the data.
-      const int64_t next = std::min({ADeclaredSize, static_cast<int64_t>(output.capacity()),
-                                     size + std::clamp(size, FirstDeclaredStep, DeclaredFillStep)});
-      json_pool::Populate(output.data() + size, static_cast<size_t>(next - size));
-      output.resize(static_cast<size_t>(next));
-    }
-    const int64_t read = decompressor.Read(output.data() + size, static_cast<int64_t>(output.size()) - size);
+  return ZDecompressDeclared(input, AWindowBits, ADeclaredSize);
+}
+
+TBytes ZDecompressDeclared(TStream& ASource, int AWindowBits, int64_t ADeclaredSize) {
+  TZDecompressionStream decompressor(&ASource, AWindowBits);
+  TDeclaredOutput output(ADeclaredSize);
+  for (std::span<uint8_t> room; !(room = output.Room()).empty();) {
+    const int64_t read = decompressor.Read(room.data(), static_cast<int64_t>(room.size()));
     if (read <= 0)
       break;
-    size += read;
+    output.Arrived(read);
   }
   uint8_t beyond;
-  if (size == ADeclaredSize && decompressor.Read(&beyond, 1) > 0)
+  if (output.Size() == ADeclaredSize && decompressor.Read(&beyond, 1) > 0)
     throw EZDecompressionError(Format("The decompressed data is larger than its %d bytes", {ADeclaredSize}));
-  output.resize(static_cast<size_t>(size));
-  return output;
+  return output.Take();
 }
 
 } // namespace rtl

@@ -135,11 +135,36 @@ TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZC
 // size or a cap), more output than that raises EZDecompressionError as soon as it is produced.
 // Data after the end of the compressed stream is ignored.
 TBytes ZDecompress(std::span<const uint8_t> AData, int AWindowBits = 15, int64_t AMaxSize = -1);
-// For data of a declared size that the caller has checked against its cap: the output goes into
-// one buffer, so it is held once with no pieces to join. The buffer grows with the data that
-// arrives: the declared size reserves at most 1 MiB until the data has filled it, and the pages
-// made present are at most twice what has arrived (64 KiB at first, 8 MiB more at most). More output raises
-// EZDecompressionError as ZDecompress does; less gives the shorter bytes.
+// The output of data whose size a header declares and the caller has checked against its cap: one
+// buffer, so the data is held once with no pieces to join, grown with the data that arrives. A
+// declared size is only a claim: the buffer reserves at most 1 MiB (address space, no pages) until
+// the data has filled that, then the whole declared size; its pages are made present a step at a
+// time as the data reaches them (64 KiB at first, then as much as has arrived, 8 MiB more at most),
+// each step in one call rather than faulted in one by one.
+class TDeclaredOutput {
+public:
+  explicit TDeclaredOutput(int64_t ADeclaredSize);
+  // Where the next data goes, made present; empty once the declared size has arrived.
+  std::span<uint8_t> Room();
+  // ACount bytes were written at the start of Room().
+  void Arrived(int64_t ACount) { FSize += ACount; }
+  int64_t Size() const { return FSize; }
+  // The bytes made present and the bytes reserved so far, arrived or not.
+  int64_t Present() const { return static_cast<int64_t>(FOutput.size()); }
+  int64_t Reserved() const { return static_cast<int64_t>(FOutput.capacity()); }
+  // The data that arrived, exactly Size() bytes.
+  TBytes Take();
+
+private:
+  int64_t FDeclared;
+  int64_t FSize = 0;
+  TBytes FOutput;
+};
+
+// Inflates data of a declared size into a TDeclaredOutput, from AData or from ASource's position
+// (read in 64 KiB pieces, so the compressed bytes are never held whole). More output than declared
+// raises EZDecompressionError as ZDecompress does; less gives the shorter bytes.
 TBytes ZDecompressDeclared(std::span<const uint8_t> AData, int AWindowBits, int64_t ADeclaredSize);
+TBytes ZDecompressDeclared(TStream& ASource, int AWindowBits, int64_t ADeclaredSize);
 
 } // namespace rtl

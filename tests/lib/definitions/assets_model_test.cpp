@@ -132,6 +132,25 @@ TEST_F(AssetsModel, ATexturedModelFindsItsTextureInItsSubGroupAfterReloading) {
   EXPECT_EQ(bitmap->Height(), 3);
 }
 
+// A re-import that cannot be read raises and keeps the asset's name, model and stored descriptor:
+// the old definition is set aside while the new one is read, and comes back.
+TEST_F(AssetsModel, AFailedReimportKeepsTheOldNameAndModel) {
+  TVantrelAssetsPackage* package = NewPackage();
+  auto* asset = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("ship.v3d", false));
+  rtl::TBytesStream good(FixtureV3D());
+  asset->ImportFromStream("ship.v3d", &good, {});
+  TModelDef* model = asset->Model();
+  ASSERT_NE(model, nullptr);
+  rtl::TBytesStream broken(V3DWithBody(R"({"Id":"Broken","Controllers":[{"Id":"c1"}]})"));
+  EXPECT_EQ(ClassAndErrorOf([&] { asset->ImportFromStream("hull.v3d", &broken, {}); }),
+            "Exception: failed to load controller c1 - mesh id not set");
+  EXPECT_EQ(asset->Filename(), "ship.v3d");
+  ASSERT_EQ(asset->Model(), model);
+  EXPECT_EQ(model->GetAsset(), asset);
+  EXPECT_NE(Entries(*package).at(asset->GetArchivePath() + "/asset.json").find(R"("Filename":"ship.v3d")"),
+            std::string::npos);
+}
+
 // A package's user load options replace the payload's own, but the payload still belongs to its
 // asset: a model nested in another model's sub-group gets its definition, and the reader adds no
 // second asset for the file to the package's model group.

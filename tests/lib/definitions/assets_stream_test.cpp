@@ -10,6 +10,7 @@
 
 #include "assets_fixture.h"
 #include "rtl/scope_exit.h"
+#include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Inventory.h"
 
 using namespace vantrel;
@@ -149,7 +150,71 @@ TEST_F(AssetsStream, ASaveRefusesBytesTheReaderWouldRefuse) {
 
   package->SaveToFile(target);
   TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(target);
-  EXPECT_EQ(Bytes(loaded->GetGroup(4)->GetAssetFromId(asset->Id())), std::string(3000, 'y'));
+  EXPECT_EQ(Bytes(loaded->GetGroup(4)->GetAssetFromId(asset->Id())), std::string(2000, 'x'))
+      << "the refused bytes are not saved later";
+}
+
+// An import the zip-entry cap refuses (the source's size known, or found while copying), or whose
+// save fails, leaves the asset's bytes and name, and the package file, as they were; a later save
+// with the cap raised writes the old bytes.
+TEST_F(AssetsStream, ARefusedImportKeepsTheOldBytesNameAndFile) {
+  const std::string old(1000, 'o');
+  const std::string folder = Scratch("kept");
+  rtl::TDirectory::CreateDirectory(folder);
+  const std::string file = rtl::TPath::Combine(folder, "kept.pak");
+  const rtl::TGUID id = AddStreamAsset(*NewPackage(), 4, "a.txt", old)->Id();
+  Manager().GetPackage("pkg")->SaveToFile(file);
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  auto* asset = static_cast<TVantrelStreamAsset*>(package->GetGroup(4)->GetAssetFromId(id));
+  ASSERT_NE(asset, nullptr);
+  const rtl::TBytes fileBefore = rtl::TFile::ReadAllBytes(file);
+  const int64_t cap = rtl::GetMaxZipEntrySize();
+  struct TRestore {
+    int64_t Cap;
+    ~TRestore() { rtl::SetMaxZipEntrySize(Cap); }
+  } restore{cap};
+  rtl::SetMaxZipEntrySize(int64_t{1} << 20);
+  const rtl::TBytes big(size_t{2} << 20, 'n');
+  const rtl::TBytes packed = rtl::ZCompress(big);
+  struct TCase {
+    const char* Name;
+    const char* Filename;
+    bool KnownSize;
+  } cases[] = {{"same name", "a.txt", true}, {"new name", "b.txt", true}, {"size unknown", "b.txt", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rtl::TBytesStream known(big);
+    rtl::TBytesStream compressed(packed);
+    rtl::TZDecompressionStream unknown(&compressed);
+    try {
+      asset->ImportFromStream(c.Filename, c.KnownSize ? static_cast<rtl::TStream*>(&known) : &unknown, {});
+      ADD_FAILURE() << "imported";
+    } catch (const EVantrelAssetsException& e) {
+      EXPECT_NE(e.Message().find("limit for a zip entry; raise it with rtl::SetMaxZipEntrySize"),
+                std::string::npos)
+          << e.Message();
+    }
+    EXPECT_EQ(Bytes(asset), old);
+    EXPECT_EQ(asset->Filename(), "a.txt");
+    EXPECT_EQ(rtl::TFile::ReadAllBytes(file), fileBefore);
+  }
+  rtl::SetMaxZipEntrySize(cap);
+
+  // A save that fails (the package's folder is gone) puts the old bytes and name back too.
+  rtl::TDirectory::Delete(folder, true);
+  rtl::TBytesStream small(rtl::TBytes(10, 's'));
+  EXPECT_ANY_THROW(asset->ImportFromStream("c.txt", &small, {}));
+  EXPECT_EQ(Bytes(asset), old);
+  EXPECT_EQ(asset->Filename(), "a.txt");
+
+  rtl::TDirectory::CreateDirectory(folder);
+  const std::string resaved = Scratch("resaved.pak");
+  package->SaveToFile(resaved);
+  TVantrelAssetsPackage* reloaded = Manager().LoadPackageFromFile(resaved);
+  TVantrelAsset* copy = reloaded->GetGroup(4)->GetAssetFromId(id);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Bytes(copy), old);
+  EXPECT_EQ(copy->Filename(), "a.txt");
 }
 
 TEST_F(AssetsStream, ImportingAFileOnlyReadsIt) {

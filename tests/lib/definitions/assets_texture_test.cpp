@@ -31,6 +31,13 @@ protected:
     CopyImageDataToBitmap(images[0], *expected);
     return expected;
   }
+  // A PNG of AWidth x AHeight pixels of AColor, written to AFile.
+  static void WritePNG(const std::string& AFile, int32_t AWidth, int32_t AHeight, rtl::TAlphaColor AColor) {
+    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
+    picture->SetSize(AWidth, AHeight);
+    picture->Clear(AColor);
+    picture->SaveToFile(AFile);
+  }
   static rtl::TAlphaColor PixelAt(ui::TBitmap& ABitmap, int32_t AX, int32_t AY) {
     ui::TBitmapData data;
     EXPECT_TRUE(ABitmap.Map(ui::TMapAccess::Read, data));
@@ -76,12 +83,27 @@ TEST_F(AssetsTexture, ADDSImportIsStoredAsPNGAndDecodedFromThePackage) {
   EXPECT_EQ(copy->Bitmap(), bitmap) << "cached after the first load";
 }
 
+// A cached re-import of bytes that are no picture raises and keeps the asset's names and picture.
+TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
+  const std::string file = Scratch("sky.png");
+  WritePNG(file, 5, 3, 0xFF4080C0);
+  auto* asset = static_cast<TVantrelTextureAsset*>(NewPackage()->GetGroup(1)->GetAssetFromFile(file, false));
+  ASSERT_NE(asset, nullptr);
+  rtl::TFileStream picture(file, rtl::fmOpenRead);
+  asset->ImportFromStream(file, &picture, TAssetImportFlags{TAssetImportFlag::Cached});
+  ui::TBitmap* bitmap = asset->CachedBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  rtl::TStringStream garbage("no picture at all");
+  EXPECT_ANY_THROW(
+      asset->ImportFromStream(Scratch("other.png"), &garbage, TAssetImportFlags{TAssetImportFlag::Cached}));
+  EXPECT_EQ(asset->Filename(), "sky.png");
+  EXPECT_EQ(asset->OriginalFilename(), file);
+  EXPECT_EQ(asset->CachedBitmap(), bitmap);
+}
+
 TEST_F(AssetsTexture, AnUpperCaseExtensionFromAnOlderDescriptorLoads) {
   const std::string file = Scratch("old.png");
-  rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-  picture->SetSize(3, 2);
-  picture->Clear(0xFF336699);
-  picture->SaveToFile(file);
+  WritePNG(file, 3, 2, 0xFF336699);
   rtl::TOwned<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
   asset->ImportFromStream(file, nullptr, {});
   asset->SetExtension(".PNG");

@@ -13,6 +13,7 @@
 #include "rtl/sysutils.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
+#include "support/plain_stream.h"
 #include "support/text_bytes.h"
 
 namespace {
@@ -79,10 +80,12 @@ TBytes OwnArchive(const std::vector<TEntry>& AEntries) {
 }
 
 // Opens the bytes for reading and reads every entry, as a program loading an archive would.
-void OpenAndReadAll(const TBytes& AArchive) {
-  rtl::TBytesStream stream(AArchive);
+// Reads every entry from a memory stream, or from a stream that is none (as from a file).
+void OpenAndReadAll(const TBytes& AArchive, bool AInMemory = true) {
+  rtl::TBytesStream memory(AArchive);
+  vtest::TPlainStream plain(AArchive);
   TZipFile zip;
-  zip.Open(&stream, TZipMode::zmRead);
+  zip.Open(AInMemory ? static_cast<rtl::TStream*>(&memory) : &plain, TZipMode::zmRead);
   for (int i = 0; i < zip.GetFileCount(); ++i) {
     TBytes content;
     zip.Read(i, content);
@@ -520,6 +523,9 @@ TEST(Zip, DamagedArchivesRaise) {
       {"local offset past the data",
        [&](TBytes& b) { Put32(b, directory + 42, static_cast<uint32_t>(directory)); }},
       {"compressed size past the end", [&](TBytes& b) { Put32(b, directory + 20, 0x7FFFFFFF); }},
+      {"compressed size short of the data",
+       [&](TBytes& b) { Put32(b, directory + 20, Get32(b, directory + 20) - 8); },
+       "Corrupt data in zip entry 'a.txt': The compressed data ends early"},
       {"flipped CRC", [&](TBytes& b) { b[directory + 16] ^= 1; }, "CRC mismatch in zip entry 'a.txt'"},
       {"corrupt deflate data", [](TBytes& b) { b[40] ^= 0xFF, b[41] ^= 0xFF; }},
       {"uncompressed size too small", [&](TBytes& b) { Put32(b, directory + 24, 100); }},
@@ -539,22 +545,25 @@ TEST(Zip, DamagedArchivesRaise) {
        "Zip64 archives are not supported"},
       {"split archive", [&](TBytes& b) { Put16(b, end + 4, 1); }, "Split zip archives are not supported"},
   };
-  for (const Case& c : cases) {
-    TBytes damaged = valid;
-    c.Damage(damaged);
-    try {
-      OpenAndReadAll(damaged);
-      ADD_FAILURE() << c.Name << " was read";
-    } catch (const rtl::EZipException& error) {
-      if (c.Message) {
-        EXPECT_EQ(error.Message(), c.Message) << c.Name;
+  for (const bool inMemory : {true, false}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "read as from a file");
+    for (const Case& c : cases) {
+      TBytes damaged = valid;
+      c.Damage(damaged);
+      try {
+        OpenAndReadAll(damaged, inMemory);
+        ADD_FAILURE() << c.Name << " was read";
+      } catch (const rtl::EZipException& error) {
+        if (c.Message) {
+          EXPECT_EQ(error.Message(), c.Message) << c.Name;
+        }
       }
     }
+    for (size_t size = 0; size < valid.size(); ++size)
+      EXPECT_THROW(OpenAndReadAll(TBytes(valid.begin(), valid.begin() + static_cast<long>(size)), inMemory),
+                   rtl::EZipException)
+          << "cut at " << size;
   }
-  for (size_t size = 0; size < valid.size(); ++size)
-    EXPECT_THROW(OpenAndReadAll(TBytes(valid.begin(), valid.begin() + static_cast<long>(size))),
-                 rtl::EZipException)
-        << "cut at " << size;
 }
 
 // Names without flag bit 11 are UTF-8 when they are valid UTF-8, else code page 437.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <zlib.h>
 
@@ -284,6 +286,37 @@ TEST(ZLib, DeclaredOutputGrowsWithTheData) {
     EXPECT_TRUE(output == *test.Expected);
     if (test.Expected->empty()) {
       EXPECT_LE(output.capacity(), size_t{1} << 20) << "memory taken for a size nothing backs";
+    }
+  }
+
+  // What the output makes present and reserves ahead of the data, as data arrives in the pieces
+  // inflate gives: the whole room each time (data that packs densely), or less.
+  struct TArrival {
+    const char* Name;
+    int64_t Declared;
+    int64_t Piece; // 0: the whole room
+  };
+  const TArrival arrivals[] = {
+      {"512 MiB declared, rooms filled", lie, 0},
+      {"512 MiB declared, 48 KiB pieces", lie, 48 << 10},
+      {"10 MiB declared, rooms filled", size, 0},
+  };
+  for (const TArrival& test : arrivals) {
+    SCOPED_TRACE(test.Name);
+    rtl::TDeclaredOutput output(test.Declared);
+    for (int64_t arrived = 0; arrived < (int64_t{24} << 20);) {
+      const std::span<uint8_t> room = output.Room();
+      const int64_t ahead = output.Present() - arrived;
+      ASSERT_LE(ahead, std::max<int64_t>(arrived, 64 << 10)) << "present ahead of " << arrived << " bytes";
+      if (arrived < (int64_t{1} << 20)) {
+        ASSERT_LE(output.Reserved(), int64_t{1} << 20) << "reserved ahead of " << arrived << " bytes";
+      }
+      if (room.empty())
+        break;
+      const int64_t piece =
+          test.Piece ? std::min<int64_t>(test.Piece, int64_t(room.size())) : int64_t(room.size());
+      output.Arrived(piece);
+      arrived += piece;
     }
   }
 }
