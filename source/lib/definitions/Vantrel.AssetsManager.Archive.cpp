@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include "rtl/ioutils.h"
+#include "rtl/log.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sync.h"
@@ -46,6 +47,18 @@ private:
   TVantrelArchiveReference& FReference;
   int FUncaught = std::uncaught_exceptions();
 };
+
+// Moves ACount bytes of AStream from AFrom down to ATo (not after AFrom), front to back in pieces.
+void MoveDown(rtl::TStream& AStream, int64_t AFrom, int64_t ACount, int64_t ATo, std::vector<uint8_t>& ABuffer) {
+  for (int64_t done = 0; done < ACount;) {
+    const int64_t piece = std::min(ACount - done, static_cast<int64_t>(ABuffer.size()));
+    AStream.SetPosition(AFrom + done);
+    AStream.ReadBuffer(ABuffer.data(), piece);
+    AStream.SetPosition(ATo + done);
+    AStream.WriteBuffer(ABuffer.data(), piece);
+    done += piece;
+  }
+}
 
 } // namespace
 
@@ -147,6 +160,8 @@ void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::s
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   TArchiveOperation operation(*this);
+  if (FChange)
+    FChange->Written = true;
   FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
 }
 
@@ -182,8 +197,18 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   TArchiveOperation operation(*this);
-  if (FArchive->IndexOf(AFile) >= 0)
+  const int index = FArchive->IndexOf(AFile);
+  if (index < 0)
+    return;
+  if (!FChange) {
     RemoveZipEntry(*FArchive, AFile);
+    return;
+  }
+  // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+  FChange->Written = true;
+  FChange->Deleted.push_back(FArchive->GetFileInfo(index).LocalHeaderOffset);
+  std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+  directory.erase(directory.begin() + index);
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -230,6 +255,121 @@ void TVantrelArchiveReference::EndRead() {
     CloseZip();
 }
 
+// --- changes ---
+
+TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) : FArchive(AArchive) {
+  if (!FArchive)
+    return;
+  rtl::TMonitor::Enter(FArchive);
+  if (FArchive->FChange)
+    return;
+  try {
+    FArchive->BeginChange();
+  } catch (...) {
+    rtl::TMonitor::Exit(FArchive);
+    throw;
+  }
+  FOutermost = true;
+}
+
+TVantrelArchiveReference::TChange::~TChange() {
+  if (!FArchive)
+    return;
+  TScopeExit unlock([this] { rtl::TMonitor::Exit(FArchive); });
+  if (!FOutermost)
+    return;
+  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  if (!mark->Written)
+    return;
+  // Runs while a failure is on its way: that failure is the one reported, this one is logged.
+  try {
+    FArchive->RestoreMark(*mark);
+  } catch (const std::exception& error) {
+    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s", {FArchive->Id(), error.what()}));
+  }
+}
+
+void TVantrelArchiveReference::TChange::Commit() {
+  if (!FOutermost)
+    return;
+  FOutermost = false;
+  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  FArchive->CutDeleted(*mark);
+}
+
+void TVantrelArchiveReference::BeginChange() {
+  TArchiveOperation operation(*this);
+  auto mark = std::make_unique<TChangeMark>();
+  for (int i = 0; i < FArchive->GetFileCount(); ++i)
+    mark->Starts.push_back(FArchive->GetFileInfo(i).LocalHeaderOffset);
+  mark->EndOfData = FArchive->GetEndOfData();
+  rtl::TStream& stream = *FArchive->GetStream();
+  mark->Tail.resize(static_cast<size_t>(std::max<int64_t>(0, stream.GetSize() - mark->EndOfData)));
+  stream.SetPosition(mark->EndOfData);
+  stream.ReadBuffer(mark->Tail.data(), static_cast<int64_t>(mark->Tail.size()));
+  FChange = std::move(mark);
+}
+
+// Nothing before the old end of the data was written in the change: the old directory and end
+// record, written back there, make the archive what it was.
+void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
+  // A zip still open writes its directory after the old end of the data, where it is overwritten.
+  try {
+    CloseZip();
+  } catch (const std::exception&) {
+  }
+  rtl::TStream& stream = OpenStream();
+  TScopeExit release([this] { ArchiveClosed(); });
+  stream.SetPosition(AMark.EndOfData);
+  stream.WriteBuffer(AMark.Tail.data(), static_cast<int64_t>(AMark.Tail.size()));
+  stream.SetSize(AMark.EndOfData + static_cast<int64_t>(AMark.Tail.size()));
+}
+
+// A deleted entry's bytes run to the next entry known to begin after it, or to the end of the
+// data; the bytes after each such range move down over it, and the directory's offsets with them.
+void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
+  if (AMark.Deleted.empty())
+    return;
+  TWriteScope write(*this);
+  TArchiveOperation operation(*this);
+  rtl::TZipFile& zip = *FArchive;
+  const uint32_t endOfData = zip.GetEndOfData();
+  std::vector<uint32_t> starts = AMark.Starts;
+  starts.insert(starts.end(), AMark.Deleted.begin(), AMark.Deleted.end());
+  for (int i = 0; i < zip.GetFileCount(); ++i)
+    starts.push_back(zip.GetFileInfo(i).LocalHeaderOffset);
+  std::sort(starts.begin(), starts.end());
+  std::vector<uint32_t> deleted = AMark.Deleted;
+  std::sort(deleted.begin(), deleted.end());
+  deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+  std::vector<std::pair<uint32_t, uint32_t>> cuts;
+  for (const uint32_t start : deleted) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+    const uint32_t end = next == starts.end() ? endOfData : std::min(*next, endOfData);
+    if (start < end)
+      cuts.emplace_back(start, end);
+  }
+  if (cuts.empty())
+    return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(ChunkSize, endOfData - cuts.front().first)));
+  // removed[i]: the bytes the cuts up to i take out.
+  std::vector<uint32_t> removed;
+  uint32_t to = cuts.front().first;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    removed.push_back((removed.empty() ? 0 : removed.back()) + cuts[i].second - cuts[i].first);
+    const uint32_t until = i + 1 < cuts.size() ? cuts[i + 1].first : endOfData;
+    MoveDown(*zip.GetStream(), cuts[i].second, until - cuts[i].second, to, buffer);
+    to += until - cuts[i].second;
+  }
+  for (rtl::TZipHeader& header : zip.CentralDirectory()) {
+    const auto after = std::upper_bound(cuts.begin(), cuts.end(), header.LocalHeaderOffset,
+                                        [](uint32_t AOffset, const auto& ACut) { return AOffset < ACut.first; });
+    if (after != cuts.begin())
+      header.LocalHeaderOffset -= removed[static_cast<size_t>(after - cuts.begin()) - 1];
+  }
+  zip.SetEndOfData(to);
+}
+
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(ACount, ChunkSize)));
   while (ACount > 0) {
@@ -264,11 +404,16 @@ rtl::TOwned<rtl::TFileStream> TVantrelFileArchiveReference::OpenFile() const {
   return rtl::TOwned<rtl::TFileStream>(rtl::New<rtl::TFileStream>(Id(), mode));
 }
 
-void TVantrelFileArchiveReference::OpenArchive() {
+rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream)
     FStream = OpenFile();
+  return *FStream;
+}
+
+void TVantrelFileArchiveReference::OpenArchive() {
+  rtl::TStream& stream = OpenStream();
   try {
-    OpenZipOn(FStream.get());
+    OpenZipOn(&stream);
   } catch (...) {
     FStream.reset();
     throw;
@@ -306,10 +451,14 @@ TVantrelInMemoryArchiveReference::~TVantrelInMemoryArchiveReference() {
   }
 }
 
-void TVantrelInMemoryArchiveReference::OpenArchive() {
+rtl::TStream& TVantrelInMemoryArchiveReference::OpenStream() {
   if (!FStream)
     FStream.reset(rtl::New<rtl::TMemoryStream>());
-  OpenZipOn(FStream.get());
+  return *FStream;
+}
+
+void TVantrelInMemoryArchiveReference::OpenArchive() {
+  OpenZipOn(&OpenStream());
 }
 
 void TVantrelInMemoryArchiveReference::ArchiveClosed() {
@@ -322,8 +471,7 @@ void TVantrelInMemoryArchiveReference::ApplyStream(rtl::TStream* AStream) {
     return;
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  if (!FStream)
-    FStream.reset(rtl::New<rtl::TMemoryStream>());
+  OpenStream();
   // The old bytes go first, so a shorter archive leaves no tail of the longer one; the copy runs
   // from the source's position to its end.
   FStream->SetSize(0);
