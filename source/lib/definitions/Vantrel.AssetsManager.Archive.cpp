@@ -48,18 +48,6 @@ private:
   int FUncaught = std::uncaught_exceptions();
 };
 
-// Moves ACount bytes of AStream from AFrom down to ATo (not after AFrom), front to back in pieces.
-void MoveDown(rtl::TStream& AStream, int64_t AFrom, int64_t ACount, int64_t ATo, std::vector<uint8_t>& ABuffer) {
-  for (int64_t done = 0; done < ACount;) {
-    const int64_t piece = std::min(ACount - done, static_cast<int64_t>(ABuffer.size()));
-    AStream.SetPosition(AFrom + done);
-    AStream.ReadBuffer(ABuffer.data(), piece);
-    AStream.SetPosition(ATo + done);
-    AStream.WriteBuffer(ABuffer.data(), piece);
-    done += piece;
-  }
-}
-
 } // namespace
 
 // A write closes a zip that a read scope keeps (nothing changed in it, so nothing is written),
@@ -206,7 +194,7 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   }
   // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
   FChange->Written = true;
-  FChange->Deleted.push_back(FArchive->GetFileInfo(index).LocalHeaderOffset);
+  FChange->Deleted.push_back(FArchive->GetFileInfo(index));
   std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
   directory.erase(directory.begin() + index);
 }
@@ -300,8 +288,6 @@ void TVantrelArchiveReference::TChange::Commit() {
 void TVantrelArchiveReference::BeginChange() {
   TArchiveOperation operation(*this);
   auto mark = std::make_unique<TChangeMark>();
-  for (int i = 0; i < FArchive->GetFileCount(); ++i)
-    mark->Starts.push_back(FArchive->GetFileInfo(i).LocalHeaderOffset);
   mark->EndOfData = FArchive->GetEndOfData();
   rtl::TStream& stream = *FArchive->GetStream();
   mark->Tail.resize(static_cast<size_t>(std::max<int64_t>(0, stream.GetSize() - mark->EndOfData)));
@@ -325,49 +311,21 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   stream.SetSize(AMark.EndOfData + static_cast<int64_t>(AMark.Tail.size()));
 }
 
-// A deleted entry's bytes run to the next entry known to begin after it, or to the end of the
-// data; the bytes after each such range move down over it, and the directory's offsets with them.
+// The deleted entries come back under names no entry has, and go as a delete outside a change
+// does: each one's bytes are cut out and the later bytes move down.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
   TWriteScope write(*this);
   TArchiveOperation operation(*this);
-  rtl::TZipFile& zip = *FArchive;
-  const uint32_t endOfData = zip.GetEndOfData();
-  std::vector<uint32_t> starts = AMark.Starts;
-  starts.insert(starts.end(), AMark.Deleted.begin(), AMark.Deleted.end());
-  for (int i = 0; i < zip.GetFileCount(); ++i)
-    starts.push_back(zip.GetFileInfo(i).LocalHeaderOffset);
-  std::sort(starts.begin(), starts.end());
-  std::vector<uint32_t> deleted = AMark.Deleted;
-  std::sort(deleted.begin(), deleted.end());
-  deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
-  std::vector<std::pair<uint32_t, uint32_t>> cuts;
-  for (const uint32_t start : deleted) {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), start);
-    const uint32_t end = next == starts.end() ? endOfData : std::min(*next, endOfData);
-    if (start < end)
-      cuts.emplace_back(start, end);
+  std::vector<std::string> names;
+  for (rtl::TZipHeader header : AMark.Deleted) {
+    names.push_back("deleted/" + rtl::TGUID::NewGuid().ToString());
+    header.FileName.assign(names.back().begin(), names.back().end());
+    FArchive->CentralDirectory().push_back(std::move(header));
   }
-  if (cuts.empty())
-    return;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(ChunkSize, endOfData - cuts.front().first)));
-  // removed[i]: the bytes the cuts up to i take out.
-  std::vector<uint32_t> removed;
-  uint32_t to = cuts.front().first;
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    removed.push_back((removed.empty() ? 0 : removed.back()) + cuts[i].second - cuts[i].first);
-    const uint32_t until = i + 1 < cuts.size() ? cuts[i + 1].first : endOfData;
-    MoveDown(*zip.GetStream(), cuts[i].second, until - cuts[i].second, to, buffer);
-    to += until - cuts[i].second;
-  }
-  for (rtl::TZipHeader& header : zip.CentralDirectory()) {
-    const auto after = std::upper_bound(cuts.begin(), cuts.end(), header.LocalHeaderOffset,
-                                        [](uint32_t AOffset, const auto& ACut) { return AOffset < ACut.first; });
-    if (after != cuts.begin())
-      header.LocalHeaderOffset -= removed[static_cast<size_t>(after - cuts.begin()) - 1];
-  }
-  zip.SetEndOfData(to);
+  for (const std::string& name : names)
+    RemoveZipEntry(*FArchive, name);
 }
 
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {

@@ -166,8 +166,8 @@ private:
     // Where the data ended, and the bytes from there to the end (the directory and end record).
     uint32_t EndOfData = 0;
     rtl::TBytes Tail;
-    // Where the entries of the archive, and those deleted since, begin.
-    std::vector<uint32_t> Starts, Deleted;
+    // The directory records of the entries deleted in the change.
+    std::vector<rtl::TZipHeader> Deleted;
     bool Written = false;
   };
   std::unique_ptr<TChangeMark> FChange;
