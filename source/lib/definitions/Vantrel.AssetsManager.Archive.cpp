@@ -269,11 +269,12 @@ TVantrelArchiveReference::TChange::~TChange() {
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
   if (!mark->Written)
     return;
-  // Runs while a failure is on its way: that failure is the one reported, this one is logged.
+  // A change ends without Commit when a failure is on its way: that failure is the one reported.
   try {
     FArchive->RestoreMark(*mark);
   } catch (const std::exception& error) {
-    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s", {FArchive->Id(), error.what()}));
+    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s",
+                            {FArchive->Id(), error.what()}));
   }
 }
 
@@ -282,7 +283,14 @@ void TVantrelArchiveReference::TChange::Commit() {
     return;
   FOutermost = false;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
-  FArchive->CutDeleted(*mark);
+  // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
+  // behind, unnamed by any asset.
+  try {
+    FArchive->CutDeleted(*mark);
+  } catch (const std::exception& error) {
+    rtl::Log::d(
+        rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
+  }
 }
 
 void TVantrelArchiveReference::BeginChange() {
@@ -306,6 +314,8 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   }
   rtl::TStream& stream = OpenStream();
   TScopeExit release([this] { ArchiveClosed(); });
+  if (stream.GetSize() < AMark.EndOfData)
+    throw rtl::EWriteError("the archive lost bytes it held");
   stream.SetPosition(AMark.EndOfData);
   stream.WriteBuffer(AMark.Tail.data(), static_cast<int64_t>(AMark.Tail.size()));
   stream.SetSize(AMark.EndOfData + static_cast<int64_t>(AMark.Tail.size()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "assets_fixture.h"
 #include "support/failed_save.h"
@@ -78,7 +79,8 @@ protected:
   // The three assets' names and contents, as the package shows them.
   static std::string AssetsState(TVantrelAssetsPackage& APackage) {
     auto* text = static_cast<TVantrelStreamAsset*>(APackage.GetGroup(4)->FindAssetByFilename("a.txt", false));
-    auto* model = static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
+    auto* model =
+        static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
     if (!text || !model)
       return "an asset was renamed";
     const auto* bytes = reinterpret_cast<const char*>(text->Stream()->Memory());
@@ -103,11 +105,15 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
   using TImport = std::function<void(TVantrelAssetsPackage&)>;
   const TImport text = [&](TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream source(rtl::TBytes(10, 't'));
-    APackage.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream(tooLong + ".txt", &source, {});
+    APackage.GetGroup(4)
+        ->FindAssetByFilename("a.txt", false)
+        ->ImportFromStream(tooLong + ".txt", &source, {});
   };
   const TImport model = [&](TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream source(ModelV3D());
-    APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false)->ImportFromStream(tooLong + ".v3d", &source, {});
+    APackage.GetGroup(0)
+        ->FindAssetByFilename("ship.v3d", false)
+        ->ImportFromStream(tooLong + ".v3d", &source, {});
   };
   const TImport picture = [&](TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream source(PictureBytes());
@@ -122,8 +128,8 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
     const char* Name;
     bool InFile;
     TImport Import;
-  } cases[] = {{"text, in memory", false, text},       {"text, file", true, text},
-               {"model, in memory", false, model},     {"model, file", true, model},
+  } cases[] = {{"text, in memory", false, text},           {"text, file", true, text},
+               {"model, in memory", false, model},         {"model, file", true, model},
                {"new picture, in memory", false, picture}, {"new picture, file", true, picture},
                {"text, file, disk full", true, diskFull}};
   int index = 0;
