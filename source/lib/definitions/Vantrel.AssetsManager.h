@@ -111,9 +111,10 @@ public:
   // Several writes that stand or fall together: the reference is locked for the change's whole
   // length. Inside it a deleted entry only leaves the directory and an added one goes after all
   // the data, so the bytes the archive held stay where they were. Commit cuts the deleted entries'
-  // bytes out; a change that ends without Commit writes the directory that was there before back
-  // in its place, so the archive (and a file-backed package's file) is byte for byte as before. A
-  // change begun inside another is part of that one: only the outermost commits or undoes.
+  // bytes out (bytes it cannot cut stay behind, logged: the new entries stand); a change that ends
+  // without Commit writes the directory that was there before back in its place, so the archive
+  // (and a file-backed package's file) is byte for byte as before, whatever was added. A change
+  // begun inside another is part of that one: only the outermost commits or undoes.
   class TChange {
   public:
     // Nothing for a nil archive.
