@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include "rtl/ioutils.h"
+#include "rtl/log.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sync.h"
@@ -147,6 +148,8 @@ void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::s
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   TArchiveOperation operation(*this);
+  if (FChange)
+    FChange->Written = true;
   FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
 }
 
@@ -182,8 +185,18 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   TArchiveOperation operation(*this);
-  if (FArchive->IndexOf(AFile) >= 0)
+  const int index = FArchive->IndexOf(AFile);
+  if (index < 0)
+    return;
+  if (!FChange) {
     RemoveZipEntry(*FArchive, AFile);
+    return;
+  }
+  // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+  FChange->Written = true;
+  FChange->Deleted.push_back(FArchive->GetFileInfo(index));
+  std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+  directory.erase(directory.begin() + index);
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -230,6 +243,101 @@ void TVantrelArchiveReference::EndRead() {
     CloseZip();
 }
 
+// --- changes ---
+
+TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) : FArchive(AArchive) {
+  if (!FArchive)
+    return;
+  rtl::TMonitor::Enter(FArchive);
+  if (FArchive->FChange)
+    return;
+  try {
+    FArchive->BeginChange();
+  } catch (...) {
+    rtl::TMonitor::Exit(FArchive);
+    throw;
+  }
+  FOutermost = true;
+}
+
+TVantrelArchiveReference::TChange::~TChange() {
+  if (!FArchive)
+    return;
+  TScopeExit unlock([this] { rtl::TMonitor::Exit(FArchive); });
+  if (!FOutermost)
+    return;
+  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  if (!mark->Written)
+    return;
+  // A change ends without Commit when a failure is on its way: that failure is the one reported.
+  try {
+    FArchive->RestoreMark(*mark);
+  } catch (const std::exception& error) {
+    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s",
+                            {FArchive->Id(), error.what()}));
+  }
+}
+
+void TVantrelArchiveReference::TChange::Commit() {
+  if (!FOutermost)
+    return;
+  FOutermost = false;
+  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
+  // behind, unnamed by any asset.
+  try {
+    FArchive->CutDeleted(*mark);
+  } catch (const std::exception& error) {
+    rtl::Log::d(
+        rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
+  }
+}
+
+void TVantrelArchiveReference::BeginChange() {
+  TArchiveOperation operation(*this);
+  auto mark = std::make_unique<TChangeMark>();
+  mark->EndOfData = FArchive->GetEndOfData();
+  rtl::TStream& stream = *FArchive->GetStream();
+  mark->Tail.resize(static_cast<size_t>(std::max<int64_t>(0, stream.GetSize() - mark->EndOfData)));
+  stream.SetPosition(mark->EndOfData);
+  stream.ReadBuffer(mark->Tail.data(), static_cast<int64_t>(mark->Tail.size()));
+  FChange = std::move(mark);
+}
+
+// Nothing before the old end of the data was written in the change: the old directory and end
+// record, written back there, make the archive what it was.
+void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
+  // A zip still open writes its directory after the old end of the data, where it is overwritten.
+  try {
+    CloseZip();
+  } catch (const std::exception&) {
+  }
+  rtl::TStream& stream = OpenStream();
+  TScopeExit release([this] { ArchiveClosed(); });
+  if (stream.GetSize() < AMark.EndOfData)
+    throw rtl::EWriteError("the archive lost bytes it held");
+  stream.SetPosition(AMark.EndOfData);
+  stream.WriteBuffer(AMark.Tail.data(), static_cast<int64_t>(AMark.Tail.size()));
+  stream.SetSize(AMark.EndOfData + static_cast<int64_t>(AMark.Tail.size()));
+}
+
+// The deleted entries come back under names no entry has, and go as a delete outside a change
+// does: each one's bytes are cut out and the later bytes move down.
+void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
+  if (AMark.Deleted.empty())
+    return;
+  TWriteScope write(*this);
+  TArchiveOperation operation(*this);
+  std::vector<std::string> names;
+  for (rtl::TZipHeader header : AMark.Deleted) {
+    names.push_back("deleted/" + rtl::TGUID::NewGuid().ToString());
+    header.FileName.assign(names.back().begin(), names.back().end());
+    FArchive->CentralDirectory().push_back(std::move(header));
+  }
+  for (const std::string& name : names)
+    RemoveZipEntry(*FArchive, name);
+}
+
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(ACount, ChunkSize)));
   while (ACount > 0) {
@@ -264,11 +372,16 @@ rtl::TOwned<rtl::TFileStream> TVantrelFileArchiveReference::OpenFile() const {
   return rtl::TOwned<rtl::TFileStream>(rtl::New<rtl::TFileStream>(Id(), mode));
 }
 
-void TVantrelFileArchiveReference::OpenArchive() {
+rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream)
     FStream = OpenFile();
+  return *FStream;
+}
+
+void TVantrelFileArchiveReference::OpenArchive() {
+  rtl::TStream& stream = OpenStream();
   try {
-    OpenZipOn(FStream.get());
+    OpenZipOn(&stream);
   } catch (...) {
     FStream.reset();
     throw;
@@ -306,10 +419,14 @@ TVantrelInMemoryArchiveReference::~TVantrelInMemoryArchiveReference() {
   }
 }
 
-void TVantrelInMemoryArchiveReference::OpenArchive() {
+rtl::TStream& TVantrelInMemoryArchiveReference::OpenStream() {
   if (!FStream)
     FStream.reset(rtl::New<rtl::TMemoryStream>());
-  OpenZipOn(FStream.get());
+  return *FStream;
+}
+
+void TVantrelInMemoryArchiveReference::OpenArchive() {
+  OpenZipOn(&OpenStream());
 }
 
 void TVantrelInMemoryArchiveReference::ArchiveClosed() {
@@ -322,8 +439,7 @@ void TVantrelInMemoryArchiveReference::ApplyStream(rtl::TStream* AStream) {
     return;
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  if (!FStream)
-    FStream.reset(rtl::New<rtl::TMemoryStream>());
+  OpenStream();
   // The old bytes go first, so a shorter archive leaves no tail of the longer one; the copy runs
   // from the source's position to its end.
   FStream->SetSize(0);

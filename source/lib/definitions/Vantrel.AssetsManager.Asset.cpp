@@ -409,9 +409,35 @@ TVantrelAsset::TStoreGuard::~TStoreGuard() {
 
 // ---- the import bracket ----
 
+namespace {
+
+// The archive an import into the asset's package saves to; nullptr outside a package.
+TVantrelArchiveReference* ImportArchive(const TVantrelAsset& AAsset) {
+  TVantrelAssetsPackage* package = AAsset.Package();
+  return package && package->Manager() ? package->GetArchive() : nullptr;
+}
+
+} // namespace
+
 TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
     : FAsset(AAsset), FFilename(AAsset.FFilename), FExtension(AAsset.FExtension),
-      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached) {}
+      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached), FChange(ImportArchive(AAsset)) {}
+
+void TVantrelAsset::TImportGuard::DropOldPayload() {
+  TVantrelArchiveReference* archive = FChange.Archive();
+  if (!archive || FFilename.empty())
+    return;
+  const std::string folder = FAsset.GetArchivePath();
+  const std::string old = folder + "/" + detail::BareName(FFilename);
+  // The archive matches names ignoring ASCII case: the old name in another case names the new entry.
+  if (rtl::LowerCase(old) != rtl::LowerCase(FAsset.PayloadPath(folder)))
+    archive->DeleteFile(old);
+}
+
+void TVantrelAsset::TImportGuard::Commit() {
+  FChange.Commit();
+  FCommitted = true;
+}
 
 TVantrelAsset::TImportGuard::~TImportGuard() {
   if (FCommitted)

@@ -135,15 +135,17 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
     ClearPayloadError();
     TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
     TVantrelAssetsPackage* package = Package();
-    if (package && package->Manager())
+    if (package && package->Manager()) {
       SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+      guard.DropOldPayload();
+    }
+    guard.Commit();
   } catch (...) {
     FreeModel();
     FModel = std::move(old);
     throw;
   }
   FreeDefinition(old);
-  guard.Commit();
 }
 
 void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) {

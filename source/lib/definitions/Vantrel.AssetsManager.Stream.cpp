@@ -83,14 +83,17 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   SetCached(true);
   try {
     TVantrelAssetsPackage* package = Package();
-    if (package && package->Manager())
+    if (package && package->Manager()) {
       SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+      if (PayloadError().empty())
+        guard.DropOldPayload();
+    }
+    guard.Commit();
   } catch (...) {
     if (bytes)
       std::swap(FStream, bytes);
     throw;
   }
-  guard.Commit();
 }
 
 // The source from its position to its end. Beyond the zip-entry cap, which the save would refuse,

@@ -169,13 +169,13 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   }
   try {
     SaveImported(AFilename);
+    guard.Commit();
   } catch (...) {
     FOriginalFilename = std::move(original);
     if (cached)
       std::swap(FCachedBitmap, bitmap);
     throw;
   }
-  guard.Commit();
 }
 
 void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {

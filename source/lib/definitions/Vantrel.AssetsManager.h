@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,9 +108,33 @@ public:
   void BeginRead();
   void EndRead();
 
+  // Several writes that stand or fall together: the reference is locked for the change's whole
+  // length. Inside it a deleted entry only leaves the directory and an added one goes after all
+  // the data, so the bytes the archive held stay where they were. Commit cuts the deleted entries'
+  // bytes out (bytes it cannot cut stay behind, logged: the new entries stand); a change that ends
+  // without Commit writes the directory that was there before back in its place, so the archive
+  // (and a file-backed package's file) is byte for byte as before, whatever was added. A change
+  // begun inside another is part of that one: only the outermost commits or undoes.
+  class TChange {
+  public:
+    // Nothing for a nil archive.
+    explicit TChange(TVantrelArchiveReference* AArchive);
+    ~TChange();
+    void Commit();
+    TVantrelArchiveReference* Archive() const { return FArchive; }
+    TChange(const TChange&) = delete;
+    TChange& operator=(const TChange&) = delete;
+
+  private:
+    TVantrelArchiveReference* FArchive;
+    bool FOutermost = false;
+  };
+
 protected:
   // The kinds' part of Open: the stream and the zip, opened read-write on it.
   virtual void OpenArchive() = 0;
+  // The kinds' stream, made or opened when there is none; ArchiveClosed lets it go again.
+  virtual rtl::TStream& OpenStream() = 0;
   // The kinds' part of Close, after the zip closed: the file kind frees its file stream, the
   // in-memory kind rewinds its stream.
   virtual void ArchiveClosed() = 0;
@@ -137,8 +162,21 @@ private:
   TVantrelArchiveReferences* FReferences = nullptr;
   int FReadDepth = 0;
   int FWriteDepth = 0;
+  // What the running change needs to cut or undo; null outside a change.
+  struct TChangeMark {
+    // Where the data ended, and the bytes from there to the end (the directory and end record).
+    uint32_t EndOfData = 0;
+    rtl::TBytes Tail;
+    // The directory records of the entries deleted in the change.
+    std::vector<rtl::TZipHeader> Deleted;
+    bool Written = false;
+  };
+  std::unique_ptr<TChangeMark> FChange;
 
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
+  void BeginChange();
+  void CutDeleted(const TChangeMark& AMark);
+  void RestoreMark(const TChangeMark& AMark);
 };
 
 // A package file on disk. The file is open only while the zip is.
@@ -160,6 +198,7 @@ protected:
   // archive, whose end record the close writes).
   void OpenArchive() override;
   void ArchiveClosed() override { FStream.reset(); }
+  rtl::TStream& OpenStream() override;
 
 private:
   rtl::TOwned<rtl::TFileStream> FStream;
@@ -186,6 +225,7 @@ public:
 protected:
   void OpenArchive() override;
   void ArchiveClosed() override;
+  rtl::TStream& OpenStream() override;
 
 private:
   rtl::TOwned<rtl::TMemoryStream> FStream;
@@ -462,12 +502,15 @@ protected:
   };
   // An import's bracket: keeps the file name, extension, cached flag and payload error, and puts
   // them back when the import ends without Commit(), so that a refused or failed import leaves the
-  // asset as it was. The kind puts its own payload back.
+  // asset as it was. The kind puts its own payload back. In a package the import's writes are one
+  // change of its archive, which Commit keeps and a failure undoes.
   class TImportGuard {
   public:
     explicit TImportGuard(TVantrelAsset& AAsset);
     ~TImportGuard();
-    void Commit() { FCommitted = true; }
+    // The save stored the payload under the new name: one stored under the old name goes.
+    void DropOldPayload();
+    void Commit();
     TImportGuard(const TImportGuard&) = delete;
     TImportGuard& operator=(const TImportGuard&) = delete;
 
@@ -476,6 +519,7 @@ protected:
     std::string FFilename, FExtension, FPayloadError;
     bool FCached;
     bool FCommitted = false;
+    TVantrelArchiveReference::TChange FChange;
   };
   void ClearPayloadError() { FPayloadError.clear(); }
   // EVantrelAssetsException for a payload entry APath of ASize bytes beyond the zip-entry cap
