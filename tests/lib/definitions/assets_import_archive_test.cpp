@@ -119,6 +119,14 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
     rtl::TBytesStream source(PictureBytes());
     APackage.GetGroup(1)->GetAssetFromStream(tooLong + ".png", &source, false);
   };
+  const TImport rePicture = [&](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream source(PictureBytes());
+    APackage.GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream(tooLong + ".png", &source, {});
+  };
+  const TImport unreadable = [&](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream source(rtl::TBytes(10, 'x'));
+    APackage.GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream("sea.png", &source, {});
+  };
   const TImport diskFull = [&](TVantrelAssetsPackage& APackage) {
     const vtest::TFileSizeLimit limit(rtl::TFile::ReadAllBytes(APackage.GetArchive()->Id()).size() + 2048);
     rtl::TBytesStream source(noise);
@@ -131,6 +139,8 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
   } cases[] = {{"text, in memory", false, text},           {"text, file", true, text},
                {"model, in memory", false, model},         {"model, file", true, model},
                {"new picture, in memory", false, picture}, {"new picture, file", true, picture},
+               {"stored picture, in memory", false, rePicture}, {"stored picture, file", true, rePicture},
+               {"unreadable picture, file", true, unreadable},
                {"text, file, disk full", true, diskFull}};
   int index = 0;
   for (const TCase& c : cases) {
