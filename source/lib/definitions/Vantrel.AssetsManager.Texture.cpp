@@ -216,6 +216,10 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
 }
 
 TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
+  // An asset neither stored nor read from the package yet (made empty for a model's texture
+  // reference while the package opens) is bound to the picture stored under its id: it keeps it.
+  if (State() != TAssetState::asStored && State() != TAssetState::asLoaded)
+    return nullptr;
   TVantrelAssetsPackage* package = Group() ? Package() : nullptr;
   if (!package || !package->Manager())
     return nullptr;

@@ -916,8 +916,8 @@ private:
   // An import's save when no stored picture is replaced: with a group saves the asset; without
   // one the extension of AFilename when the asset has none.
   void SaveImported(const std::string& AFilename);
-  // The archive of the asset's package when it already holds the asset's descriptor (an import
-  // then replaces the stored picture); nullptr otherwise.
+  // The archive of the asset's package when the asset was stored or read from it and the archive
+  // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;
   // A re-import's save: takes AFilename's lower-case extension, writes the descriptor again and
   // the new picture as PNG (the held bitmap, else decoded from AStream, or from the file AFilename
