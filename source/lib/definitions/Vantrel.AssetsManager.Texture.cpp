@@ -88,6 +88,26 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
   CopyImageDataToBitmap(images[0], ABitmap);
 }
 
+// Decodes the picture AStream holds in the format its lower-case extension AExt names; AFileName
+// names it in messages.
+rtl::TOwned<ui::TBitmap> DecodePicture(rtl::TStream& AStream, const std::string& AExt,
+                                       const std::string& AFileName) {
+  rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
+  if (AExt == ".bmp" || AExt == ".gif" || AExt == ".jpg" || AExt == ".jpeg" || AExt == ".png" || AExt == ".tif" ||
+      AExt == ".tiff") {
+    bitmap->LoadFromStream(AStream);
+  } else if (AExt == ".dds") {
+    TDDSFileFormat format;
+    DecodeImageFile(format, DDSSizeFields, AStream, *bitmap, AFileName);
+  } else if (AExt == ".tga") {
+    TTargaFileFormat format;
+    DecodeImageFile(format, TGASizeFields, AStream, *bitmap, AFileName);
+  } else {
+    throw EVantrelAssetsException(rtl::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {AExt}));
+  }
+  return bitmap;
+}
+
 // Whether two bitmaps hold the same pixels.
 bool SamePixels(ui::TBitmap& AFirst, ui::TBitmap& ASecond) {
   if (AFirst.Width() != ASecond.Width() || AFirst.Height() != ASecond.Height())
@@ -159,20 +179,26 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
     ApplyRunningLoadLimit(*bitmap);
   }
   TImportGuard guard(*this);
+  TVantrelArchiveReference* archive = ReplacedArchive();
   std::string original = std::exchange(FOriginalFilename, AFilename);
   SetFilename(ForeignExtractFileName(AFilename));
-  // Afterwards bitmap holds the old picture, until the import has succeeded.
-  if (cached) {
+  // Afterwards bitmap holds the old picture, until the import has succeeded. A re-import into a
+  // package that is not cached lets go of the old picture too, so that Bitmap reads the new one.
+  const bool swapped = cached || archive;
+  if (swapped) {
     std::swap(FCachedBitmap, bitmap);
     if (FCachedBitmap)
       SetCached(true);
   }
   try {
-    SaveImported(AFilename);
+    if (archive)
+      ReplaceStored(*archive, AFilename, AStream, guard);
+    else
+      SaveImported(AFilename);
     guard.Commit();
   } catch (...) {
     FOriginalFilename = std::move(original);
-    if (cached)
+    if (swapped)
       std::swap(FCachedBitmap, bitmap);
     throw;
   }
@@ -185,11 +211,46 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
     return;
   }
   TVantrelAssetsPackage* package = Package();
+  if (package && package->Manager())
+    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+}
+
+TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
+  // An asset neither stored nor read from the package yet (made empty for a model's texture
+  // reference while the package opens) is bound to the picture stored under its id: it keeps it.
+  if (State() != TAssetState::asStored && State() != TAssetState::asLoaded)
+    return nullptr;
+  TVantrelAssetsPackage* package = Group() ? Package() : nullptr;
   if (!package || !package->Manager())
-    return;
+    return nullptr;
   TVantrelArchiveReference* archive = package->GetArchive();
-  if (!archive->FileExists(AssetClass().GetDescriptorPath(GetArchivePath())))
-    SaveToArchive(archive, Group()->GetGroupPath());
+  return archive && archive->FileExists(AssetClass().GetDescriptorPath(GetArchivePath())) ? archive : nullptr;
+}
+
+void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename,
+                                         rtl::TStream* AStream, TImportGuard& AGuard) {
+  // The stored picture is the new source's, never the entry under the old name.
+  SetExtension(LowerCase(ForeignExtractFileExt(AFilename)));
+  rtl::TOwned<ui::TBitmap> decoded;
+  ui::TBitmap* picture = FCachedBitmap.get();
+  if (!picture) {
+    decoded = AStream ? DecodePicture(*AStream, Extension(), AFilename) : DecodeFile(AFilename);
+    ApplyRunningLoadLimit(*decoded);
+    picture = decoded.get();
+  }
+  TStoreGuard store(*this);
+  const std::string groupPath = Group()->GetGroupPath();
+  TVantrelAsset::SaveToArchive(&AArchive, groupPath);
+  WritePicture(AArchive, groupPath, *picture);
+  store.Stored();
+  AGuard.DropOldPayload();
+}
+
+void TVantrelTextureAsset::WritePicture(TVantrelArchiveReference& AArchive, const std::string& AGroupPath,
+                                        ui::TBitmap& APicture) {
+  rtl::TMemoryStream png;
+  APicture.SaveToStream(png);
+  WritePayload(AArchive, AGroupPath, png);
 }
 
 void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, rtl::TOwned<ui::TBitmap> ABitmap) {
@@ -300,23 +361,9 @@ std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
 }
 
 rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFileName) {
-  rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
   rtl::TFileStream stream(AFileName, rtl::fmOpenRead | rtl::fmShareDenyNone);
   SetExtension(LowerCase(Extension()));
-  const std::string& ext = Extension();
-  if (ext == ".bmp" || ext == ".gif" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" ||
-      ext == ".tiff") {
-    bitmap->LoadFromStream(stream);
-  } else if (ext == ".dds") {
-    TDDSFileFormat format;
-    DecodeImageFile(format, DDSSizeFields, stream, *bitmap, AFileName);
-  } else if (ext == ".tga") {
-    TTargaFileFormat format;
-    DecodeImageFile(format, TGASizeFields, stream, *bitmap, AFileName);
-  } else {
-    throw EVantrelAssetsException(rtl::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {ext}));
-  }
-  return bitmap;
+  return DecodePicture(stream, Extension(), AFileName);
 }
 
 ui::TBitmap* TVantrelTextureAsset::ReadBitmapFromArchive(TVantrelArchiveReference* AArchive) {
@@ -347,9 +394,7 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   ui::TBitmap* bitmap = Bitmap();
   if (!bitmap)
     return;
-  rtl::TMemoryStream png;
-  bitmap->SaveToStream(png);
-  WritePayload(*AArchive, AGroupPath, png);
+  WritePicture(*AArchive, AGroupPath, *bitmap);
   guard.Stored();
 }
 

@@ -892,8 +892,9 @@ public:
   void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags) override;
   // Records AFilename as OriginalFilename and its bare name as Filename; with Cached decodes
   // AStream (when given) into the cached bitmap; with a group saves itself when its descriptor
-  // is missing; without one takes AFilename's extension when it has none. A picture that cannot
-  // be read, or a failed save, leaves the asset as it was.
+  // is missing, and when it exists replaces the stored picture (see ReplaceStored); without one
+  // takes AFilename's extension when it has none. A picture that cannot be read, or a failed
+  // save, leaves the asset, its package's entries and file as they were.
   void ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags AFlags) override;
   // Takes ownership of ABitmap as the cached bitmap under AFilename, flagged cached and
   // standalone (the same error for an empty name; ABitmap is then freed).
@@ -912,9 +913,19 @@ protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
 
 private:
-  // An import's save: with a group when the descriptor is missing; without one the extension of
-  // AFilename when the asset has none.
+  // An import's save when no stored picture is replaced: with a group saves the asset; without
+  // one the extension of AFilename when the asset has none.
   void SaveImported(const std::string& AFilename);
+  // The archive of the asset's package when the asset was stored or read from it and the archive
+  // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
+  TVantrelArchiveReference* ReplacedArchive() const;
+  // A re-import's save: takes AFilename's lower-case extension, writes the descriptor again and
+  // the new picture as PNG (the held bitmap, else decoded from AStream, or from the file AFilename
+  // without a stream) under the new name, and drops the payload under the old name.
+  void ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename, rtl::TStream* AStream,
+                     TImportGuard& AGuard);
+  // Replaces the payload entry with APicture encoded as PNG.
+  void WritePicture(TVantrelArchiveReference& AArchive, const std::string& AGroupPath, ui::TBitmap& APicture);
 
   std::string FOriginalFilename;
   rtl::TOwned<ui::TBitmap> FCachedBitmap;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,20 +20,26 @@ namespace {
 
 class AssetsImportArchive : public vtest::TAssetsTest {
 protected:
-  // A package holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture): in memory, or
-  // saved to a file and opened from it.
+  // A package holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture, its picture
+  // stored and held): in memory, or saved to a file and opened from it.
   TVantrelAssetsPackage* MakePackage(bool AInFile, const std::string& AName) {
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     rtl::TBytesStream v3d(ModelV3D());
     package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
     rtl::TBytesStream png(PictureBytes());
-    package->GetGroup(1)->GetAssetFromStream("sky.png", &png, false);
-    if (!AInFile)
-      return package;
-    const std::string file = Scratch(AName + ".pak");
-    package->SaveToFile(file);
-    return Manager().LoadPackageFromFile(file);
+    package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png,
+                                                                            {TAssetImportFlag::Cached});
+    if (AInFile) {
+      const std::string file = Scratch(AName + ".pak");
+      package->SaveToFile(file);
+      package = Manager().LoadPackageFromFile(file);
+    }
+    EXPECT_NE(Picture(*package)->Bitmap(), nullptr);
+    return package;
+  }
+  static TVantrelTextureAsset* Picture(TVantrelAssetsPackage& APackage) {
+    return static_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("sky.png", false));
   }
   static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
   static rtl::TBytes PictureBytes() {
@@ -81,18 +88,22 @@ protected:
     auto* text = static_cast<TVantrelStreamAsset*>(APackage.GetGroup(4)->FindAssetByFilename("a.txt", false));
     auto* model =
         static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
-    if (!text || !model)
+    TVantrelTextureAsset* picture = Picture(APackage);
+    if (!text || !model || !picture)
       return "an asset was renamed";
     const auto* bytes = reinterpret_cast<const char*>(text->Stream()->Memory());
     return std::string(bytes, bytes + text->Stream()->GetSize()) + "|" +
            (model->Model() ? vtest::DefinitionText(*model->Model()) : "no model") + "|" +
-           std::to_string(APackage.GetGroup(1)->Assets().Count()) + " pictures";
+           std::to_string(APackage.GetGroup(1)->Assets().Count()) + " pictures|" + picture->OriginalFilename() +
+           picture->Extension() + (picture->Cached() ? " cached " : " ") +
+           std::to_string(reinterpret_cast<uintptr_t>(picture->CachedBitmap()));
   }
 };
 
 // The payload's entry name is longer than a zip entry's name may be, so the zip refuses the
 // payload after the descriptor and the model's sub-groups were written; a full disk cuts the
-// payload's write off in the package's file.
+// payload's write off in the package's file; bytes that are no picture are refused. The held
+// picture stays the one held before.
 TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas) {
   const std::string tooLong(70000, 'n');
   const rtl::TBytes noise = [] {
@@ -119,6 +130,14 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
     rtl::TBytesStream source(PictureBytes());
     APackage.GetGroup(1)->GetAssetFromStream(tooLong + ".png", &source, false);
   };
+  const TImport rePicture = [&](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream source(PictureBytes());
+    Picture(APackage)->ImportFromStream(tooLong + ".png", &source, {});
+  };
+  const TImport unreadable = [&](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream source(rtl::TBytes(10, 'x'));
+    Picture(APackage)->ImportFromStream("sea.png", &source, {});
+  };
   const TImport diskFull = [&](TVantrelAssetsPackage& APackage) {
     const vtest::TFileSizeLimit limit(rtl::TFile::ReadAllBytes(APackage.GetArchive()->Id()).size() + 2048);
     rtl::TBytesStream source(noise);
@@ -131,6 +150,8 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
   } cases[] = {{"text, in memory", false, text},           {"text, file", true, text},
                {"model, in memory", false, model},         {"model, file", true, model},
                {"new picture, in memory", false, picture}, {"new picture, file", true, picture},
+               {"stored picture, in memory", false, rePicture}, {"stored picture, file", true, rePicture},
+               {"unreadable picture, file", true, unreadable},
                {"text, file, disk full", true, diskFull}};
   int index = 0;
   for (const TCase& c : cases) {

@@ -101,6 +101,71 @@ TEST_F(AssetsTexture, AnUnreadablePictureKeepsTheOldNamesAndBitmap) {
   EXPECT_EQ(asset->CachedBitmap(), bitmap);
 }
 
+// A re-import into a stored texture replaces the stored picture: the asset draws the new picture,
+// the archive holds it as the one payload, under the new name, and a saved and reopened package
+// draws it. The old picture is held in memory first, and stays in the file under the old name.
+TEST_F(AssetsTexture, AReImportReplacesTheStoredPicture) {
+  struct TCase {
+    const char* Name;
+    bool InFile;
+    const char* NewName;
+    bool Cached;
+  } cases[] = {{"in memory, same name", false, "sky.png", false},
+               {"in memory, same name, cached", false, "sky.png", true},
+               {"in memory, new name", false, "sea.png", false},
+               {"in memory, new name, cached", false, "sea.png", true},
+               {"file, same name", true, "sky.png", false},
+               {"file, same name, cached", true, "sky.png", true},
+               {"file, new name", true, "sea.png", false},
+               {"file, new name, cached", true, "sea.png", true}};
+  const std::string old = Scratch("sky.png");
+  WritePNG(old, 4, 3, 0xFF336699);
+  const std::string fresh = Scratch("fresh.png");
+  WritePNG(fresh, 5, 2, 0xFFC04020);
+  rtl::TOwned<ui::TBitmap> expected(rtl::New<ui::TBitmap>());
+  expected->LoadFromFile(fresh);
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "pkg" + std::to_string(index++);
+    TVantrelAssetsPackage* package = NewPackage(name);
+    const rtl::TGUID id = package->GetGroup(1)->GetAssetFromFile(old, false)->Id();
+    if (c.InFile) {
+      package->SaveToFile(Scratch(name + ".pak"));
+      package = Manager().LoadPackageFromFile(Scratch(name + ".pak"));
+    }
+    auto* asset = static_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromId(id));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Bitmap(), nullptr);
+
+    rtl::TFileStream source(fresh, rtl::fmOpenRead | rtl::fmShareDenyNone);
+    asset->ImportFromStream(Scratch(c.NewName), &source,
+                            c.Cached ? TAssetImportFlags{TAssetImportFlag::Cached} : TAssetImportFlags{});
+    ASSERT_NE(asset->Bitmap(), nullptr);
+    ExpectSamePixels(*asset->Bitmap(), *expected);
+
+    const std::string folder = asset->GetArchivePath() + "/";
+    std::vector<std::string> payloads;
+    for (const auto& [entry, content] : Entries(*package))
+      if (entry.starts_with(folder) && entry != folder + "asset.json") {
+        payloads.push_back(entry.substr(folder.size()));
+        rtl::TBytesStream bytes(rtl::TBytes(content.begin(), content.end()));
+        rtl::TOwned<ui::TBitmap> stored(rtl::New<ui::TBitmap>());
+        stored->LoadFromStream(bytes);
+        ExpectSamePixels(*stored, *expected);
+      }
+    EXPECT_EQ(payloads, std::vector<std::string>{c.NewName});
+
+    package->SaveToFile(Scratch(name + "-saved.pak"));
+    TVantrelAssetsPackage* reopened = Manager().LoadPackageFromFile(Scratch(name + "-saved.pak"));
+    auto* copy = static_cast<TVantrelTextureAsset*>(reopened->GetGroup(1)->GetAssetFromId(id));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Filename(), c.NewName);
+    ASSERT_NE(copy->Bitmap(), nullptr);
+    ExpectSamePixels(*copy->Bitmap(), *expected);
+  }
+}
+
 TEST_F(AssetsTexture, AnUpperCaseExtensionFromAnOlderDescriptorLoads) {
   const std::string file = Scratch("old.png");
   WritePNG(file, 3, 2, 0xFF336699);
