@@ -48,8 +48,7 @@ TSkinnedModelUnits::~TSkinnedModelUnits() {
 }
 
 TSkinnedModel::~TSkinnedModel() {
-  // A loaded model control frees a model definition that is not standalone.
-  const bool defOwnedByModel = Model && ModelDef && !ModelDef->GetIsStandalone();
+  const bool defOwnedByModel = Model && ModelOwnsDefinition;
   if (Model)
     Model->Free();
   if (ModelDef && !defOwnedByModel)
@@ -141,7 +140,9 @@ TAnimationDef* TSkinnedModel::AddWalk(const std::string& AId, float AY) {
 
 TVantrelModel* TSkinnedModel::Load(rtl::TComponent* AOwner) {
   Model = rtl::New<TVantrelModel>(AOwner);
+  // A refused load leaves the definition here.
   Model->LoadFromDefinition(ModelDef);
+  ModelOwnsDefinition = !ModelDef->GetIsStandalone();
   return Model;
 }
 

@@ -68,6 +68,9 @@ public:
   vantrel::TControllerDef* Controller = nullptr;
   vantrel::TAnimationDef* Walk = nullptr;
   vantrel::TVantrelModel* Model = nullptr;
+  // Whether Model took ModelDef as its own: a load that went through, of a definition that is not
+  // standalone.
+  bool ModelOwnsDefinition = false;
   std::vector<vantrel::TControllerDef*> Controllers;
   std::vector<vantrel::TAnimationDef*> Animations;
 };

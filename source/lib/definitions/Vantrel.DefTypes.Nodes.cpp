@@ -326,15 +326,21 @@ TValue NumberTag(std::string_view AText) {
 void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
   FTags.Clear();
   inherited::FromJSON(AModel, AValue);
+  // A name given twice is read as the later member, in the later member's place: the writer puts
+  // a tag after the base members, so a tag named like one of them reads back where it was written.
+  const auto take = [this](const std::string& AName, TValue AValue) {
+    FTags.Remove(AName);
+    FTags.Add(AName, std::move(AValue));
+  };
   for (const TJSONPair* pair : AValue) {
     const std::string name = TagName(pair->Name());
     const TJSONValue* value = pair->JsonValue();
     if (const auto* number = dynamic_cast<const TJSONNumber*>(value))
-      FTags.AddOrSetValue(name, NumberTag(number->Value()));
+      take(name, NumberTag(number->Value()));
     else if (const auto* boolean = dynamic_cast<const TJSONBool*>(value))
-      FTags.AddOrSetValue(name, TValue::From(boolean->AsBoolean()));
+      take(name, TValue::From(boolean->AsBoolean()));
     else if (const auto* text = dynamic_cast<const TJSONString*>(value))
-      FTags.AddOrSetValue(name, TValue::From(std::string(text->Value())));
+      take(name, TValue::From(std::string(text->Value())));
   }
 }
 

@@ -126,7 +126,8 @@ public:
   std::unique_ptr<rtl::TJSONObject> ToJSON() const override;
   // Clears the tags, reads the base members, then makes a tag of every member ("Type" and "Id"
   // included): a number with "." or "," (en-US) or an exponent is a float, else a 64-bit integer
-  // (0 when out of range), Booleans and strings as themselves; other values are skipped.
+  // (0 when out of range), Booleans and strings as themselves; other values are skipped. A name
+  // given more than once is read as its last member, in that member's place among the tags.
   void FromJSON(TModelDef* AModel, const rtl::TJSONObject& AValue) override;
 
 private:

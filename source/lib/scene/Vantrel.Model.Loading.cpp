@@ -4,6 +4,7 @@
 // TVantrelLoader that need the whole control are built here, beside the model.
 
 #include "definitions/Vantrel.Loader.h"
+#include "rtl/scope_exit.h"
 #include "scene/Vantrel.Model.h"
 
 namespace vantrel {
@@ -40,7 +41,6 @@ void FillFromRead(TVantrelModel* AModel, TOwned<TModelDef>& ADef, const TVantrel
   TModelDef* def = ADef.get();
   if (def->GetAsset())
     (void)ADef.release();
-  AModel->SetBorrowsDefinition(false);
   try {
     FillModel(AModel, def, AOptions);
   } catch (...) {
@@ -69,15 +69,21 @@ void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, TStream*
   FillFromRead(AModel, def, AOptions);
 }
 
-// A definition handed over stays the caller's (see the model's header): marked so before the fill,
-// so that a model freed after a failed fill leaves it too.
+// A definition handed over becomes the model's by the model's rule (see its header). A fill that
+// fails leaves it with the caller: a refused load takes nothing of it, and a new model freed after
+// a later step failed lets go of it first.
 TVantrelModel* TVantrelLoader::LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef,
                                                 const TVantrelLoadOptions& AOptions) {
   if (!ADef)
     return nullptr;
   return NewFilledModel(AOwner, [&](TVantrelModel* AModel) {
-    AModel->SetBorrowsDefinition(true);
+    bool filled = false;
+    rtl::TScopeExit release([&] {
+      if (!filled && DefinitionOf(AModel) == ADef)
+        AModel->SetDef(nullptr);
+    });
     FillModel(AModel, ADef, AOptions);
+    filled = true;
   });
 }
 
@@ -85,7 +91,6 @@ void TVantrelLoader::LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* 
                                               const TVantrelLoadOptions& AOptions) {
   if (!AModel || !ADef)
     return;
-  AModel->SetBorrowsDefinition(true);
   FillModel(AModel, ADef, AOptions);
 }
 

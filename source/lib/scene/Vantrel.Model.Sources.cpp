@@ -235,29 +235,31 @@ void TVantrelModel::StopWatchingPackage() {
 }
 
 void TVantrelModel::UpdateDefinitionWatch() {
-  auto* def = dynamic_cast<TModelDef*>(Def());
-  if (def == FWatchedDefinition)
-    return;
-  StopWatchingDefinition();
-  if (!def)
-    return;
-  def->AddWatcher(this, [this](TModelDef* ADefinition) { DefinitionFreeing(ADefinition); });
-  FWatchedDefinition = def;
+  WatchDefinition(dynamic_cast<TModelDef*>(Def()));
 }
 
-void TVantrelModel::StopWatchingDefinition() {
-  if (FWatchedDefinition)
-    FWatchedDefinition->RemoveWatcher(this);
-  FWatchedDefinition = nullptr;
+void TVantrelModel::WatchDefinition(TModelDef* ADefinition) {
+  if (!ADefinition || std::ranges::find(FWatchedDefinitions, ADefinition) != FWatchedDefinitions.end())
+    return;
+  ADefinition->AddWatcher(this, [this](TModelDef* AFreeing) { DefinitionFreeing(AFreeing); });
+  FWatchedDefinitions.push_back(ADefinition);
+}
+
+void TVantrelModel::StopWatchingDefinitions() {
+  for (TModelDef* definition : FWatchedDefinitions)
+    definition->RemoveWatcher(this);
+  FWatchedDefinitions.clear();
 }
 
 void TVantrelModel::DefinitionFreeing(TModelDef* ADefinition) {
-  // The definition has dropped this watcher already.
-  FWatchedDefinition = nullptr;
-  if (ADefinition != Def())
-    return;
-  // Unlinked first, so that emptying the model neither frees the definition nor reads it.
-  ForgetDefinitions(this);
+  // The definition has dropped this watcher already, and it is no longer the model's to free.
+  std::erase(FWatchedDefinitions, ADefinition);
+  std::erase(FFormerDefinitions, ADefinition);
+  // Parts of it are in the model, which is emptied. The one shown is unlinked first, so that
+  // emptying the model does not free it too; one shown before, or the source's of a copy, is
+  // unlinked by Clear, which still frees a definition the model shows and owns.
+  if (Def() == ADefinition)
+    ForgetDefinitions(this);
   if (!ComponentState().Contains(TComponentStateItem::csDestroying))
     Clear();
 }

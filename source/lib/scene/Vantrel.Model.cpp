@@ -1,5 +1,6 @@
 #include "scene/Vantrel.Model.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "definitions/Vantrel.AssetsManager.h"
@@ -10,6 +11,7 @@
 #include "rtl/fields.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Animation.h"
 #include "scene/Vantrel.Armature.h"
@@ -43,7 +45,7 @@ TVantrelModel::TVantrelModel(TComponent* AOwner) : TVantrelMesh(AOwner) {
 
 void TVantrelModel::BeforeDestruction() {
   StopWatchingPackage();
-  StopWatchingDefinition();
+  StopWatchingDefinitions();
   FBinaryData.reset();
   FTextureCache.reset();
   AssignAssetsManager(nullptr);
@@ -57,8 +59,16 @@ TVantrelModel::~TVantrelModel() {
   TCustomDef* def = Def();
   const bool owns = OwnsDefinition();
   ForgetDefinitions(this);
-  if (owns)
-    def->Free();
+  FreeOwnedDefinitions(def, owns);
+}
+
+void TVantrelModel::FreeOwnedDefinitions(TCustomDef* AShown, bool AOwnsShown) {
+  std::vector<TModelDef*> former;
+  former.swap(FFormerDefinitions);
+  if (AOwnsShown)
+    AShown->Free();
+  for (TModelDef* definition : former)
+    definition->Free();
 }
 
 void TVantrelModel::RegisterProperties(TPropertyList& AList) {
@@ -102,14 +112,12 @@ void TVantrelModel::FreeWireframeMaterial() {
 
 void TVantrelModel::Clear() {
   TCustomDef* def = Def();
-  // A definition of a package, a standalone one or one handed over is somebody else's: only the
-  // links go. One freed here must not call back.
+  // A definition of a package or a standalone one is somebody else's: only the links go. One
+  // freed here must not call back.
   const bool owns = OwnsDefinition();
-  StopWatchingDefinition();
+  StopWatchingDefinitions();
   ForgetDefinitions(this);
-  FBorrowsDefinition = false;
-  if (owns)
-    def->Free();
+  FreeOwnedDefinitions(def, owns);
   CreateOrClearAnimationManager();
   CreateOrClearInterpolators();
   // Freeing the children takes them out of Meshes and Controls; the owned components left are
@@ -129,7 +137,7 @@ void TVantrelModel::DeleteChildren() {
 
 bool TVantrelModel::OwnsDefinition() const {
   const auto* def = dynamic_cast<const TModelDef*>(Def());
-  return def && !FBorrowsDefinition && !def->GetPackage() && !def->GetIsStandalone();
+  return def && !def->GetPackage() && !def->GetIsStandalone();
 }
 
 void TVantrelModel::ForgetDefinitions(TFmxObject* AObject) {
@@ -358,6 +366,10 @@ void TVantrelModel::DoDuplicate(TObject* ASource, TVantrelDuplicator* ADuplicato
   AssignAssetsManager(source->FAssetsManager);
   FPackage = source->FPackage;
   FPackageName = FPackage ? FPackage->GetDisplayName() : std::string();
+  // The copy's parts show parts of every definition the source's do (a definition the source
+  // owns is not the copy's Def, but its meshes and animations still point into it).
+  for (TModelDef* definition : source->FWatchedDefinitions)
+    WatchDefinition(definition);
   UpdatePackageWatch();
   // Everything the model owns is copied now, so the tracks can move to the copied targets.
   if (FAnimationManager && ADuplicator)
@@ -393,6 +405,14 @@ void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
 void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
   if (!ADef)
     return;
+  const TLoadSnapshot before = TakeLoadSnapshot();
+  bool loaded = false;
+  // A refused definition (a node of an Id the model holds already, a bad key) leaves the model as
+  // it was: showing, watching and owning what it did, with nothing of ADef in it.
+  rtl::TScopeExit undo([&] {
+    if (!loaded)
+      RestoreLoadSnapshot(before);
+  });
   SetDef(ADef);
   if (QualifiedName().empty())
     SetQualifiedName(ADef->GetId());
@@ -404,12 +424,7 @@ void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
   // in it, which would grow ADef's lists while they are walked and leave a phantom node in the
   // model on every load. They load from ADef's nodes, so they are made while the model shows none.
   SetDef(nullptr);
-  try {
-    MakeCamerasAndLights(ADef, nodes);
-  } catch (...) {
-    SetDef(ADef);
-    throw;
-  }
+  MakeCamerasAndLights(ADef, nodes);
   SetDef(ADef);
   UpdatePackageWatch();
   BuildHierarchy(ADef);
@@ -423,6 +438,52 @@ void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
   if (FAnimationManager)
     ForEachIn(ADef->GetAnimations(), [this](TAnimationDef* AAnimation) { AddAnimationFromDef(AAnimation); });
   ApplyDefinitionProperties(ADef);
+  loaded = true;
+  // A definition the model owned and now replaced is still the home of the parts it made here.
+  std::erase(FFormerDefinitions, ADef);
+  if (before.OwnsShown && before.Shown != ADef)
+    FFormerDefinitions.push_back(static_cast<TModelDef*>(before.Shown));
+}
+
+TVantrelModel::TLoadSnapshot TVantrelModel::TakeLoadSnapshot() const {
+  TLoadSnapshot result;
+  result.Shown = Def();
+  result.OwnsShown = OwnsDefinition();
+  result.QualifiedName = QualifiedName();
+  result.Name = Name();
+  result.Watched = FWatchedDefinitions;
+  for (int i = 0; i < ComponentCount(); ++i)
+    result.Components.insert(Components(i));
+  result.Children.insert(Children().begin(), Children().end());
+  return result;
+}
+
+void TVantrelModel::RestoreLoadSnapshot(const TLoadSnapshot& ASnapshot) {
+  // What the load made goes: the children it parented here (last first), then what it made owned
+  // by the model elsewhere (lights and cameras moved to their global owners, materials).
+  for (size_t i = Children().size(); i > 0; --i)
+    if (i <= Children().size() && !ASnapshot.Children.contains(Children()[i - 1]))
+      Children()[i - 1]->Free();
+  for (int i = ComponentCount(); i > 0; --i)
+    if (i <= ComponentCount() && !ASnapshot.Components.contains(Components(i - 1)) &&
+        Components(i - 1) != FAnimationManager)
+      Components(i - 1)->Free();
+  SetDef(ASnapshot.Shown);
+  for (TModelDef* definition : std::vector<TModelDef*>(FWatchedDefinitions))
+    if (std::ranges::find(ASnapshot.Watched, definition) == ASnapshot.Watched.end()) {
+      definition->RemoveWatcher(this);
+      std::erase(FWatchedDefinitions, definition);
+    }
+  UpdatePackageWatch();
+  if (Name() != ASnapshot.Name)
+    SetName(ASnapshot.Name);
+  if (QualifiedName() != ASnapshot.QualifiedName) {
+    // A name that clashes now stays as the load left it: the refusal is what the caller hears.
+    try {
+      SetQualifiedName(ASnapshot.QualifiedName);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void TVantrelModel::MoveToGlobalOwners(const std::vector<std::pair<TControl3D*, TTransformDef*>>& AObjects) {

@@ -5,18 +5,24 @@
 // (a file loaded once and kept in the form as compressed .v3d bytes, BinaryData, with the decoded
 // textures in TextureCache), or from an asset package (AssetsManager, PackageName and Source).
 //
-// Ownership: a definition the model reads itself (a file, a stream, Source) is the model's. A
-// definition handed to it (LoadNewModelFromDef, LoadExistingModelFromDef) stays the caller's, or
-// its package's: the model never frees it, and the two may be freed in either order. A model freed
-// first lets go of the definition; a definition freed first (by its owner, or with its package)
-// empties the models built from it, which stay usable and draw nothing of it. LoadFromDefinition
-// called directly takes a definition that belongs to no package and is not standalone.
+// Ownership: a model definition that belongs to no package and is not standalone is the model's,
+// however it came (read by the model, handed to LoadNewModelFromDef, LoadExistingModelFromDef or
+// LoadFromDefinition): the model frees it (destruction, Clear). A caller keeps a definition it
+// hands over by marking it standalone (SetIsStandalone(true)) and frees it itself; a package's
+// definition is the package's. A model watches every definition whose parts it holds, so a
+// definition freed first by its owner (or with its package) empties the models built from it,
+// which stay usable and draw nothing of it. A model that loads a second definition while it owns
+// the first keeps owning the first (its parts stay) until it is emptied.
+// A copy (Duplicate) shares the definition where the source does not own it; where the source
+// owns it, the copy shows none of its own, frees nothing, and is emptied when the source's
+// definition goes.
 // The model owns its animation manager, wireframe material, binary data and texture cache.
 // The texture cache always owns its bitmaps: a load is handed a copy of it, never the cache
 // itself, so that freeing the definition leaves no entry pointing at a freed bitmap.
 // The interpolator dictionary refers to key animations owned elsewhere; a freed one leaves it.
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Vantrel.Prelude.h"
@@ -130,7 +136,7 @@ public:
                                                const std::string& APath, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
                                                const TVantrelLoadOptions& AOptions);
-  // ADef stays the caller's, or its package's; the model and ADef may be freed in either order.
+  // ADef becomes the model's unless it belongs to a package or is standalone (see above).
   static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
   // An animation read into this model's definition and added to the manager; an animation not
@@ -169,13 +175,8 @@ public:
   virtual void LoadFromModelDef(TModelDef* ADef);
   void ApplyDefinitionProperties(TTransformDef* ADef) override;
   void StoreToDefinition(TCustomDef* ADef) override;
-  // A model definition of no package that is not standalone is the model's, unless it was handed
-  // over as the caller's.
+  // A model definition of no package that is not standalone is the model's.
   bool OwnsDefinition() const override;
-  // Whether the definition the model shows, or loads next, stays its caller's: the model then
-  // never frees it. Emptying the model (Clear) ends it.
-  bool BorrowsDefinition() const { return FBorrowsDefinition; }
-  void SetBorrowsDefinition(bool AValue) { FBorrowsDefinition = AValue; }
   // The mesh's, then the clone shares the source's assets manager and package.
   void DoDuplicate(TObject* ASource, TVantrelDuplicator* ADuplicator) override;
   static void RegisterFields();
@@ -194,9 +195,12 @@ private:
   // The package told to call back before it frees its contents: that of the definition, else
   // FPackage.
   TVantrelAssetsPackage* FWatchedPackage = nullptr;
-  // The definition told to call back before it is freed: the one the model shows.
-  TModelDef* FWatchedDefinition = nullptr;
-  bool FBorrowsDefinition = false;
+  // The definitions told to call back before they are freed: every one whose parts the model
+  // holds (the one it shows, the source's of a copy), until the model is emptied.
+  std::vector<TModelDef*> FWatchedDefinitions;
+  // Definitions the model owned and then replaced by loading another one without being emptied:
+  // their parts are still in the model, so they are freed with it (Clear, destruction).
+  std::vector<TModelDef*> FFormerDefinitions;
   std::string FPackageName;
   std::string FSource;
   TOwned<TBytesStream> FBinaryData;
@@ -209,10 +213,25 @@ private:
   void UpdatePackageWatch();
   void StopWatchingPackage();
   void UpdateDefinitionWatch();
-  void StopWatchingDefinition();
-  // Before the definition the model shows is freed by somebody else: the model is emptied (only
-  // unlinked while it is being destroyed).
+  void WatchDefinition(TModelDef* ADefinition);
+  void StopWatchingDefinitions();
+  // Before a watched definition is freed by somebody else: the model is emptied (only unlinked
+  // while it is being destroyed).
   void DefinitionFreeing(TModelDef* ADefinition);
+  // Frees the definitions the model owns (shown or former), after every link to them is cleared.
+  void FreeOwnedDefinitions(TCustomDef* AShown, bool AOwnsShown);
+  // What a load from a definition may change, so that a refused load is taken back.
+  struct TLoadSnapshot {
+    TCustomDef* Shown = nullptr;
+    bool OwnsShown = false;
+    std::string QualifiedName;
+    std::string Name;
+    std::vector<TModelDef*> Watched;
+    std::unordered_set<const TComponent*> Components;
+    std::unordered_set<const TFmxObject*> Children;
+  };
+  TLoadSnapshot TakeLoadSnapshot() const;
+  void RestoreLoadSnapshot(const TLoadSnapshot& ASnapshot);
   // Before APackage frees its definitions (all of them, or ADefinition only): a model showing one
   // of them is emptied (only unlinked while it is being destroyed); a package that goes is
   // forgotten with its name.

@@ -351,8 +351,9 @@ TEST_F(AssetsModel, StreamlessReadersAndCaching) {
   for (const TAnimationCachingFlags flags :
        {TAnimationCachingFlags{}, TAnimationCachingFlags{TAnimationCachingFlag::VertexPosition}}) {
     vtest::TLogCapture log;
-    // The definition stays the caller's; freed first, it empties the model.
+    // A definition marked standalone stays the caller's; freed first, it empties the model.
     const TOwned<TModelDef> def = vtest::MakeFixtureModel();
+    def->SetIsStandalone(true);
     TVantrelModel* built = TVantrelLoader::LoadModelFromDef(FOwner.get(), def.get(), flags);
     ASSERT_NE(built, nullptr);
     bool cached = false;

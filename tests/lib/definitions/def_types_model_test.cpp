@@ -593,13 +593,34 @@ TEST_F(DefModel, MetadataKeepsItsTagsAcrossRounds) {
   const std::string text = Text(model);
   TOwned<TModelDef> once = Read(text);
   EXPECT_EQ(once->GetMetaData()->GetTags().Count(), 1);
-  // A file whose metadata already holds "Type" and "Id" tags keeps them.
-  const std::string doubled = R"({"MetaData": {"Type": "Vantrel.DefTypes.TModelMetaDef", "Id": "",
-      "Type": "X", "Id": "Y", "Author": "Ann"}})";
-  TOwned<TModelDef> kept = Read(doubled);
-  EXPECT_EQ(kept->GetMetaData()->GetTagAsString("Type"), "X");
-  EXPECT_EQ(kept->GetMetaData()->GetTags().Count(), 3);
-  EXPECT_EQ(Text(*Read(Text(*kept))), Text(*kept));
+  // A name given twice reads as its last member, in that member's place; the text it writes then
+  // reads back to itself. "Type" and "Id" given only once are the object's own members.
+  struct TCase {
+    const char* Name;
+    const char* Json;
+    const char* Tag;
+    const char* Value;
+    int Count;
+    const char* MetaId;
+  };
+  const TCase cases[] = {
+      {"a file whose metadata holds Type and Id tags keeps them",
+       R"({"MetaData": {"Type": "Vantrel.DefTypes.TModelMetaDef", "Id": "",
+           "Type": "X", "Id": "Y", "Author": "Ann"}})",
+       "Type", "X", 3, ""},
+      {"Id repeated after a tag", R"({"MetaData":{"X":"1","Id":"a","Id":""}})", "Id", "", 2, "a"},
+      {"a tag repeated", R"({"MetaData":{"A":"1","B":2,"A":"3"}})", "A", "3", 2, ""},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TOwned<TModelDef> kept = Read(test.Json);
+    const TModelMetaDef* meta = kept->GetMetaData();
+    EXPECT_EQ(meta->GetTagAsString(test.Tag), test.Value);
+    EXPECT_EQ(meta->GetTags().Count(), test.Count);
+    EXPECT_EQ(meta->GetId(), test.MetaId);
+    const std::string written = Text(*kept);
+    EXPECT_EQ(Text(*Read(written)), written);
+  }
 }
 
 TEST_F(DefModel, ModelWideNormalsRunOnChildMeshesOnly) {

@@ -144,29 +144,35 @@ TEST_F(ModelControlGL, AtDesignTimeOnlyTheModelOutlinesItsMeshes) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// A definition handed to LoadNewModelFromDef stays its caller's, and the two go in either order
-// under the sanitizers: the scene that owns the model first, then the definition (which the model
-// left whole); or the definition first, which empties the model, so that its next frame draws
-// nothing and the scene then frees it. With caching, the definition holds the model's caches.
+// A definition handed to LoadNewModelFromDef goes with the model unless it is marked standalone,
+// and a kept one goes in either order with it under the sanitizers: the scene that owns the model
+// first, then the definition (which the model left whole); or the definition first, which empties
+// the model, so that its next frame draws nothing and the scene then frees it. With caching, the
+// definition holds the model's caches.
 TEST_F(ModelControlGL, AModelAndTheDefinitionHandedToItGoInEitherOrder) {
   struct TCase {
     const char* Name;
+    bool Kept;
     bool DefinitionFirst;
     TAnimationCachingFlags Caching;
   };
   const TCase cases[] = {
-      {"scene first", false, {}},
-      {"definition first", true, {}},
-      {"scene first, cached", false, {TAnimationCachingFlag::VertexPosition}},
-      {"definition first, cached", true, {TAnimationCachingFlag::VertexPosition}},
+      {"kept, scene first", true, false, {}},
+      {"kept, definition first", true, true, {}},
+      {"kept, scene first, cached", true, false, {TAnimationCachingFlag::VertexPosition}},
+      {"kept, definition first, cached", true, true, {TAnimationCachingFlag::VertexPosition}},
+      {"handed over, cached", false, false, {TAnimationCachingFlag::VertexPosition}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     TOwned<TComponent> scene = MakeOwned<TComponent>(nullptr);
     TOwned<TModelDef> def = vtest::MakeFixtureModel();
+    def->SetIsStandalone(test.Kept);
     TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(scene.get(), def.get(), test.Caching);
     ASSERT_NE(model, nullptr);
-    EXPECT_FALSE(model->OwnsDefinition());
+    EXPECT_EQ(model->OwnsDefinition(), !test.Kept);
+    if (!test.Kept)
+      (void)def.release();
     model->SetNewViewport(FViewport.get());
     const auto drawn = [&] {
       std::vector<TControl3D*> controls;
@@ -182,7 +188,9 @@ TEST_F(ModelControlGL, AModelAndTheDefinitionHandedToItGoInEitherOrder) {
       scene.reset();
     } else {
       scene.reset();
-      EXPECT_EQ(def->GetMeshes()->Count(), 1);
+      if (test.Kept) {
+        EXPECT_EQ(def->GetMeshes()->Count(), 1);
+      }
       def.reset();
     }
   }

@@ -9,6 +9,7 @@
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "definitions/Vantrel.Loader.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "formats/v3d/Vantrel.V3D.Types.h"
 #include "lib/definitions/assets_fixture.h"
@@ -19,6 +20,7 @@
 #include "scene/Vantrel.Light.h"
 #include "scene/Vantrel.Model.h"
 #include "support/dialog_driver.h"
+#include "support/error_of.h"
 #include "support/fake_clock.h"
 #include "support/model_fixture.h"
 #include "ui/color_material.h"
@@ -373,14 +375,33 @@ TEST_F(ModelControl, AModelLetsGoOfAPackageThatGoesOrIsCleared) {
 // the package does: a model built from it leaves it to the asset when freed, and lets go of it when
 // the package goes first.
 TEST_F(ModelControl, ADefinitionHandedToAPackagesAssetStaysTheAssets) {
-  for (const bool modelFirst : {true, false}) {
-    SCOPED_TRACE(modelFirst ? "the model freed first" : "the package freed first");
+  struct TCase {
+    const char* Name;
+    bool ModelFirst;
+    bool ByLoadFromModelDef;
+  };
+  const TCase cases[] = {
+      {"the model freed first", true, false},
+      {"the package freed first", false, false},
+      {"loaded with LoadFromModelDef, the model freed first", true, true},
+      {"loaded with LoadFromModelDef, the package freed first", false, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const bool modelFirst = test.ModelFirst;
     auto manager = TOwned<TVantrelAssetsManager>(New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->AddEmptyPackage("models");
     auto* asset = static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("ship.v3d", false));
     asset->SetModel(vtest::MakeFixtureModel());
-    TOwned<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, asset->Model(), TAnimationCachingFlags{}));
+    TOwned<TVantrelModel> model;
+    if (test.ByLoadFromModelDef) {
+      model = NewModel();
+      model->LoadFromModelDef(asset->Model());
+    } else {
+      model.reset(TVantrelModel::LoadNewModelFromDef(nullptr, asset->Model(), TAnimationCachingFlags{}));
+    }
     ExpectFixtureBuilt(*model);
+    EXPECT_FALSE(model->OwnsDefinition());
     if (modelFirst) {
       model.reset();
       ASSERT_NE(asset->Model(), nullptr);
@@ -453,6 +474,117 @@ TEST_F(ModelControl, LoadedLightsMoveUnderTheGlobalControlOfTheirOwnerNode) {
 } // namespace
 
 namespace {
+
+// A copy of a model built from a handed-over definition, freed in every order with the model and,
+// when the caller keeps the definition (standalone), with the definition: nothing is freed twice
+// and nothing is left (the sanitizers see both). The copy shares a definition the model does not
+// own; a copy of a model that owns its definition shows none, and is emptied when the model goes.
+TEST_F(ModelControl, ACopyAndItsModelGoInAnyOrderWithTheirDefinition) {
+  enum TGoes { ModelGoes, CopyGoes, DefinitionGoes };
+  struct TCase {
+    const char* Name;
+    bool Kept;
+    std::vector<TGoes> Order;
+  };
+  const TCase cases[] = {
+      {"kept: model, copy, definition", true, {ModelGoes, CopyGoes, DefinitionGoes}},
+      {"kept: model, definition, copy", true, {ModelGoes, DefinitionGoes, CopyGoes}},
+      {"kept: copy, model, definition", true, {CopyGoes, ModelGoes, DefinitionGoes}},
+      {"kept: copy, definition, model", true, {CopyGoes, DefinitionGoes, ModelGoes}},
+      {"kept: definition, model, copy", true, {DefinitionGoes, ModelGoes, CopyGoes}},
+      {"kept: definition, copy, model", true, {DefinitionGoes, CopyGoes, ModelGoes}},
+      {"left to the model: model, copy", false, {ModelGoes, CopyGoes}},
+      {"left to the model: copy, model", false, {CopyGoes, ModelGoes}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TOwned<TModelDef> def = vtest::MakeFixtureModel();
+    def->SetIsStandalone(test.Kept);
+    TModelDef* const shown = def.get();
+    TOwned<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, shown, TAnimationCachingFlags{}));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->OwnsDefinition(), !test.Kept);
+    if (!test.Kept)
+      (void)def.release();
+    TOwned<TVantrelModel> copy(CheckedCast<TVantrelModel>(model->Duplicate(nullptr, false)));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Def(), test.Kept ? shown : nullptr);
+    EXPECT_FALSE(copy->OwnsDefinition());
+    ASSERT_EQ(copy->Meshes().size(), 1u);
+    for (const TGoes goes : test.Order) {
+      if (goes == ModelGoes)
+        model.reset();
+      else if (goes == CopyGoes)
+        copy.reset();
+      else
+        def.reset();
+      // What is left of a definition that went is emptied.
+      const bool definitionGone = test.Kept ? !def : !model;
+      if (copy && definitionGone)
+        ExpectEmpty(*copy);
+      if (model && definitionGone)
+        ExpectEmpty(*model);
+    }
+  }
+}
+
+// A second definition given to a model that shows one: one holding a node of an Id the model
+// holds already is refused and leaves the model as it was, still watching the definition it
+// shows, so that freeing that one empties the model, and the refused one stays the caller's; one
+// of other Ids loads beside the first, and the model frees both that it owns (LeakSanitizer sees
+// one lost).
+TEST_F(ModelControl, ASecondDefinitionIsRefusedWholeOrLoadsBesideTheFirst) {
+  struct TCase {
+    const char* Name;
+    bool FirstKept;
+    bool Clashes;
+  };
+  const TCase cases[] = {
+      {"refused, the first kept by the caller", true, true},
+      {"refused, the first the model's", false, true},
+      {"beside the first, both the model's", false, false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TOwned<TModelDef> first = vtest::MakeFixtureModel();
+    first->SetIsStandalone(test.FirstKept);
+    TModelDef* const shown = first.get();
+    TOwned<TVantrelModel> model = NewModel();
+    TVantrelLoader::LoadExistingModelFromDef(model.get(), shown, TAnimationCachingFlags{});
+    if (!test.FirstKept)
+      (void)first.release();
+    TOwned<TModelDef> second;
+    if (test.Clashes) {
+      second = vtest::MakeFixtureModel();
+    } else {
+      second = MakeOwned<TModelDef>();
+      second->SetId("Second");
+      auto* mesh = New<TMeshDef>(second.get());
+      mesh->SetId("Other");
+      second->AddMesh(mesh);
+    }
+    if (test.Clashes) {
+      const std::string error = vtest::ErrorOf([&] {
+        TVantrelLoader::LoadExistingModelFromDef(model.get(), second.get(), TAnimationCachingFlags{});
+      });
+      EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+      EXPECT_EQ(model->Def(), shown);
+      ExpectFixtureBuilt(*model);
+      EXPECT_EQ(second->GetMeshes()->Count(), 1);
+      second.reset();
+      ExpectFixtureBuilt(*model);
+      if (test.FirstKept) {
+        first.reset();
+        ExpectEmpty(*model);
+      }
+    } else {
+      model->LoadFromDefinition(second.release());
+      EXPECT_TRUE(model->OwnsDefinition());
+      EXPECT_EQ(model->Meshes().size(), 2u);
+    }
+    model.reset();
+  }
+}
 
 TEST_F(ModelControl, ACopyOfAnAnimatedModelHasItsOwnAnimationInItsOwnManager) {
   TOwned<TModelDef> def = vtest::MakeFixtureModel();

@@ -110,7 +110,7 @@ protected:
 
 public:
   // The three routes, public so that the test can list them by member pointer.
-  // The definition drawn straight from code; the test keeps it, as the model control borrows it.
+  // The definition drawn straight from code; the test keeps it (see Kept).
   TModelDef* MadeInCode() {
     const fs::path picture = Folder("code") / "quarters.png";
     PaintQuarters(picture);
@@ -169,8 +169,9 @@ protected:
     return picture;
   }
 
-  // ADef, kept until the test ends.
+  // ADef, kept until the test ends: marked standalone, so that the model drawing it leaves it.
   TModelDef* Kept(TOwned<TModelDef> ADef) {
+    ADef->SetIsStandalone(true);
     FKept.push_back(std::move(ADef));
     return FKept.back().get();
   }
