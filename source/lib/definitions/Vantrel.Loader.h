@@ -146,8 +146,9 @@ public:
   static void LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, TStream* AStream,
                                                    const TVantrelLoadOptions& AOptions);
   // A model made from ADef (owned by AOwner) or AModel loaded from it, with the caching of the
-  // options; a null ADef gives null and makes no model (does nothing). ADef stays the caller's
-  // (or its package's): the model never frees it, and either may be freed first.
+  // options; a null ADef gives null and makes no model (does nothing). ADef becomes the model's
+  // unless it belongs to a package or is standalone (the model's rule); a load that fails leaves it
+  // with the caller.
   static TVantrelModel* LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
   static TVantrelModel* LoadModelFromDef(rtl::TComponent* AOwner, TModelDef* ADef,
                                          const TVantrelLoadOptions& AOptions);
