@@ -584,6 +584,7 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Name);
+    fs::current_path(working);
     fs::remove_all(root);
     paint(made / row.Picture, Own);
     paint(moved / row.Copied, Own);
