@@ -181,6 +181,8 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   TImportGuard guard(*this);
   TVantrelArchiveReference* archive = ReplacedArchive();
   std::string original = std::exchange(FOriginalFilename, AFilename);
+  // The caller chose this name: the save that follows may read it.
+  const TPictureFiles files = std::exchange(FPictureFiles, TPictureFiles::Imported);
   SetFilename(ForeignExtractFileName(AFilename));
   // Afterwards bitmap holds the old picture, until the import has succeeded. A re-import into a
   // package that is not cached lets go of the old picture too, so that Bitmap reads the new one.
@@ -198,6 +200,7 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
     guard.Commit();
   } catch (...) {
     FOriginalFilename = std::move(original);
+    FPictureFiles = files;
     if (swapped)
       std::swap(FCachedBitmap, bitmap);
     throw;
@@ -263,6 +266,15 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   SetIsStandalone(true);
   FCachedBitmap = std::move(ABitmap);
   FAppliedFlips = {};
+  FPictureFiles = TPictureFiles::Imported;
+}
+
+void TVantrelTextureAsset::BindToFile(const std::string& AFilename) {
+  FOriginalFilename = AFilename;
+  SetFilename(ForeignExtractFileName(AFilename));
+  if (Extension().empty())
+    SetExtension(ForeignExtractFileExt(AFilename));
+  FPictureFiles = TPictureFiles::RecordedOnly;
 }
 
 void TVantrelTextureAsset::CheckExtension() {
@@ -294,7 +306,13 @@ ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
       return read;
     }
   }
+  // A name read from a package or a model file is never looked up on disk: only a name a caller
+  // imported, or the one file a model's reader bound, is read.
+  if (FPictureFiles == TPictureFiles::None)
+    return nullptr;
   std::string source = FOriginalFilename.empty() ? Filename() : FOriginalFilename;
+  if (FPictureFiles == TPictureFiles::RecordedOnly && !rtl::TFile::Exists(source))
+    return nullptr;
   if (!rtl::TFile::Exists(source)) {
     const std::string line = rtl::Format("failed to load texture %s (\"%s\") [%s]", {source, Filename(), Id().ToString()});
     rtl::Log::d(line);
@@ -350,6 +368,8 @@ std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
   const TVantrelAssetsPackage* package = Package();
   if (package && package->Manager())
     places.push_back(rtl::Format("package \"%s\"", {package->GetDisplayName()}));
+  if (FPictureFiles != TPictureFiles::Imported)
+    return places;
   std::error_code error;
   const std::string working = std::filesystem::current_path(error).string() + "/";
   const std::string folder =
@@ -408,6 +428,7 @@ void TVantrelTextureAsset::FromJSON(const rtl::TJSONObject& AValue) {
   TVantrelAsset::FromJSON(AValue);
   if (TCustomDef::HasJSONValue(AValue, "OriginalFilename"))
     FOriginalFilename = rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(AValue, "OriginalFilename"));
+  FPictureFiles = TPictureFiles::None;
 }
 
 } // namespace vantrel

@@ -850,6 +850,18 @@ public:
 
 using TVantrelTextureAssetMeta = TVantrelAssetClassOf<TVantrelTextureAsset, TVantrelTextureAssetClass>;
 
+// Which files a texture asset's Bitmap may read its picture from when neither a held picture nor
+// its package's entry gives it.
+enum class TPictureFiles : uint8_t {
+  // The imported name, then its bare name in the working folder: a name its caller chose.
+  Imported,
+  // The recorded name only: a model file's picture, placed under the model's folder by its reader.
+  RecordedOnly,
+  // None: names read from a package's descriptor or a model's texture reference, which never make
+  // the library read outside what its caller chose.
+  None
+};
+
 // A texture: its original file name and, once loaded, its bitmap (owned).
 class TVantrelTextureAsset : public TVantrelAsset {
   RTL_CLASS_META(TVantrelTextureAsset, TVantrelAsset, TVantrelTextureAssetMeta)
@@ -866,8 +878,8 @@ public:
   // The file name as imported, with its folders.
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   void SetOriginalFilename(std::string AValue) { FOriginalFilename = std::move(AValue); }
-  // The image, loaded on first use from the cache, the package archive or the original file;
-  // nullptr when no source is found. Running out of memory raises EVantrelAssetsException.
+  // The image, loaded on first use from the cache, the package archive or the files PictureFiles
+  // allows; nullptr when no source is found. Running out of memory raises EVantrelAssetsException.
   virtual ui::TBitmap* Bitmap();
   // Whether the file AFilename, asked for under this asset's bare name, is this asset's picture:
   // the name it was imported from, or another name of that existing file, is; a different name
@@ -876,9 +888,14 @@ public:
   bool HoldsPictureOf(const std::string& AFilename);
   // Whether two picture names name one file: equal texts, or two names of one existing file.
   static bool NameOneFile(const std::string& AFirst, const std::string& ASecond);
-  // Where Bitmap looks for the picture, in its order, for messages: the package, the folder of
-  // the imported file name, the working folder (for the bare name).
+  // Where Bitmap looks for the picture, in its order, for messages: the package, then for an
+  // imported name the folder of that name and the working folder (for the bare name).
   std::vector<std::string> PlacesLookedIn() const;
+  TPictureFiles PictureFiles() const { return FPictureFiles; }
+  // Records AFilename, a file a model's reader placed under the model's folder (found there or
+  // expected there), as the one file Bitmap may read: OriginalFilename, its bare name as Filename,
+  // and its extension when the asset has none.
+  void BindToFile(const std::string& AFilename);
   // The held bitmap without loading, or nullptr.
   ui::TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
   // The payload entry decoded into a new texture bitmap (the caller frees it); nullptr without
@@ -906,7 +923,8 @@ public:
 
   // The base members, then "OriginalFilename" (URL-encoded Filename).
   std::unique_ptr<rtl::TJSONObject> ToJSON() const override;
-  // The base members, then "OriginalFilename" (URL-decoded) when present.
+  // The base members, then "OriginalFilename" (URL-decoded) when present. Names read so are
+  // never read from disk (PictureFiles None) until an import or BindToFile names a file.
   void FromJSON(const rtl::TJSONObject& AValue) override;
 
 protected:
@@ -930,6 +948,7 @@ private:
   std::string FOriginalFilename;
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
   TTextureFlippings FAppliedFlips;
+  TPictureFiles FPictureFiles = TPictureFiles::Imported;
 
   void CheckExtension();
   rtl::TOwned<ui::TBitmap> DecodeFile(const std::string& AFileName);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "definitions/Vantrel.DefTypes.PictureNames.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
 #include "rtl/json.h"
@@ -273,7 +274,12 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
 
   FFilename = TNetEncoding::URL().Decode(GetJSONStringView(AValue, "Filename"));
   ReadBehaviours(AValue);
-  ReadMaterials(AValue);
+  {
+    // Two stored picture names of one bare name keep their folders: neither falls back to the
+    // bare name, which would draw one picture for both.
+    const TSharedPictureNamesScope sharedNames(AValue.GetValue("Materials"));
+    ReadMaterials(AValue);
+  }
   inherited::FromJSON(this, AValue);
   // The armatures first: a light or camera under a joint is read there, and its copy in the
   // model's list is then known as held.

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.DefTypes.PictureNames.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.Loader.h"
 #include "rtl/ioutils.h"
+#include "rtl/net_encoding.h"
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 
@@ -174,18 +176,25 @@ TTextureFlippings BringFlipsInLine(ui::TBitmap& ABitmap, TTextureFlippings ACarr
   return AWanted;
 }
 
-// The failure of a texture whose picture was found nowhere: the picture's name and every place
-// looked in, so that a user knows which file to put where.
-std::string MissingPicture(const TVantrelTextureAsset& AAsset, const std::string& AAlsoLookedIn) {
+// The failure of a texture whose picture was found nowhere: the picture's name (as a model file
+// stores it, else the imported name's file name) and every place looked in, in order, so that a
+// user knows which file to put where.
+std::string MissingPicture(const TVantrelTextureAsset& AAsset, const std::string& AStoredName,
+                           const std::vector<std::string>& AFoldersLookedIn) {
   std::string text =
       "failed to request bitmap instance of texture asset - texture was not loaded physically yet";
-  const std::string name = ForeignExtractFileName(
-      AAsset.OriginalFilename().empty() ? AAsset.Filename() : AAsset.OriginalFilename());
+  std::string name = AStoredName.empty() ? ForeignExtractFileName(AAsset.OriginalFilename().empty()
+                                                                       ? AAsset.Filename()
+                                                                       : AAsset.OriginalFilename())
+                                         : AStoredName;
   if (name.empty())
     return text;
+  for (size_t at; (at = name.find('\0')) != std::string::npos;)
+    name.replace(at, 1, "\\0");
   std::vector<std::string> places = AAsset.PlacesLookedIn();
-  if (!AAlsoLookedIn.empty())
-    places.insert(places.end() - 1, AAlsoLookedIn);
+  places.insert(places.end(), AFoldersLookedIn.begin(), AFoldersLookedIn.end());
+  if (places.empty())
+    return text + Format(": picture \"%s\" looked for nowhere, as its name leaves the model's folder", {name});
   text += Format(": picture \"%s\" looked for in ", {name});
   for (size_t i = 0; i < places.size(); ++i)
     text += (i == 0 ? "" : ", ") + places[i];
@@ -265,7 +274,7 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     return result;
   ui::TBitmap* bitmap = FAssetRef->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
-    throw Exception(MissingPicture(*FAssetRef, FAlsoLookedIn));
+    throw Exception(MissingPicture(*FAssetRef, FStoredName, FFoldersLookedIn));
   if (ADoClone || (FAssetRef->Cached() && FAssetRef->IsStandalone())) {
     rtl::TOwned<ui::TBitmap> clone(TVantrelTextureBitmap::Create());
     clone->Assign(bitmap);
@@ -314,9 +323,18 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
   result->AddPair("IgnoreInArray", IgnoreInArray);
   result->AddPair("Destination", Destination == ui::TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
   result->AddPair("Sampler", FSampler->ToJSON());
-  if (FAssetRef)
-    result->AddPair("Asset", FAssetRef->ToJSON());
-  else
+  if (FAssetRef) {
+    std::unique_ptr<TJSONObject> asset = FAssetRef->ToJSON();
+    // A .v3d save stores the name its picture is found by from the file's folder.
+    if (const std::string* stored = TStoredPictureNamesScope::Find(FAssetRef)) {
+      const std::string encoded = TNetEncoding::URL().Encode(*stored);
+      asset->RemovePair("Filename");
+      asset->RemovePair("OriginalFilename");
+      asset->AddPair("Filename", encoded);
+      asset->AddPair("OriginalFilename", encoded);
+    }
+    result->AddPair("Asset", std::move(asset));
+  } else
     result->AddPair("Asset", TJSONNull::Create());
   if (FExtensions) {
     auto array = TJSONArray::Create();
@@ -371,33 +389,26 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 
 namespace {
 
-// A model's stored file name is where it was made or last loaded from (empty for a model made in
-// code), so a .v3d copied elsewhere together with its pictures would not find them there. While a
-// loader reads a model from a file, a picture lying beside that file under the stored name's last
-// component is the one meant; a stored name with relative folders is looked for under them there
-// first, so that pictures of one name in different folders stay apart. ALookedIn receives the
-// folder looked in when the picture is not there.
-std::optional<std::string> PictureBesideTheFileBeingRead(std::string_view AStoredName,
-                                                         std::string& ALookedIn) {
+// The folder of the model a texture is read for: that of the file a running load reads, else that
+// of the model's own file name (the working folder without either).
+std::string FolderOfTheModelBeingRead(const TModelDef* AModel) {
   const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
-  if (!info.Loader || info.Options.FileInfo.PathOrUID.empty())
-    return std::nullopt;
-  const std::string folder = ForeignExtractFilePath(info.Options.FileInfo.PathOrUID);
-  if (!IsForeignAbsolutePath(AStoredName) && !ForeignExtractFilePath(AStoredName).empty())
-    if (const std::string name = ForeignCombinePath(folder, AStoredName); TFile::Exists(name))
-      return name;
-  const std::string name = ForeignCombinePath(folder, ForeignExtractFileName(AStoredName));
-  if (!TFile::Exists(name)) {
-    ALookedIn = folder;
-    return std::nullopt;
-  }
-  return name;
+  if (info.Loader && !info.Options.FileInfo.PathOrUID.empty())
+    return ModelFolderOf(info.Options.FileInfo.PathOrUID);
+  return ModelFolderOf(AModel ? AModel->GetFilename() : std::string());
+}
+
+// Where the picture a model file stores as AStoredName lies (see Vantrel.DefTypes.PictureNames.h).
+TPictureSearch SearchBesideTheModel(const std::string& AStoredName, const TModelDef* AModel) {
+  return FindStoredPicture(AStoredName, FolderOfTheModelBeingRead(AModel),
+                           !TSharedPictureNamesScope::SharesBareName(AStoredName));
 }
 
 } // namespace
 
 void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
-  FAlsoLookedIn.clear();
+  FStoredName.clear();
+  FFoldersLookedIn.clear();
   if (!AAsset.GetValue("Type"))
     throw Exception("failed to load asset - type not set");
   const std::string type = GetJSONValueText(AAsset, "Type");
@@ -407,7 +418,6 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
   TModelDef* model = Model();
   // Only a material with a model reaches a package.
   rtl::TObject* packageObject = model ? GetAssetsPackage() : nullptr;
-  const std::string modelFolder = model ? ForeignExtractFilePath(model->GetFilename()) : std::string();
 
   if (packageObject) {
     auto* package = dynamic_cast<IVantrelAssetsPackage*>(packageObject);
@@ -423,19 +433,32 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
     if (!asset)
       return;
     asset->FromJSON(AAsset);
-    std::string name = asset->Filename();
-    if (!TFile::Exists(name))
-      name = ForeignCombinePath(modelFolder, ForeignExtractFileName(asset->Filename()));
-    if (TFile::Exists(name))
-      asset->ImportFromFile(name, {});
-    else
-      asset->ImportFromStream(name, nullptr, {});
+    FStoredName = asset->Filename();
+    // A model its package reads from its own archive finds its pictures there by id, and only
+    // there: the names the package stores never make it read a file, nor copy one into the package.
+    const auto* ownerAsset = dynamic_cast<const TVantrelAsset*>(owner);
+    if (ownerAsset && ownerAsset->ReadingFromArchive())
+      return;
+    // A model read into the package from a file its caller chose brings the pictures found under
+    // that file's folder into the package.
+    const TPictureSearch search = SearchBesideTheModel(FStoredName, model);
+    FFoldersLookedIn = search.Folders;
+    if (!search.Found.empty())
+      asset->ImportFromFile(search.Found, {});
     return;
   }
 
-  // No package: a groupless asset, unless the model holds an equal one already.
+  // No package: a groupless asset bound to the file its stored name leads to under the model's
+  // folder, unless the model holds an equal one already.
   rtl::TOwned<TVantrelTextureAsset> asset(TVantrelTextureAsset::Create(nullptr));
   asset->FromJSON(AAsset);
+  const std::string stored = asset->Filename();
+  const TPictureSearch search = SearchBesideTheModel(stored, model);
+  const std::string& file = search.Found.empty() ? search.Expected : search.Found;
+  if (!file.empty())
+    asset->BindToFile(file);
+  FStoredName = stored;
+  FFoldersLookedIn = search.Folders;
   if (model) {
     if (TVantrelTextureAsset* found = model->TryGetTextureAsset(asset.get())) {
       asset.reset();
@@ -445,15 +468,9 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
       return;
     }
   }
-  std::string name = asset->Filename();
-  if (!IsForeignAbsolutePath(name))
-    name = ForeignCombinePath(modelFolder, name);
-  if (!TFile::Exists(name))
-    name = PictureBesideTheFileBeingRead(asset->Filename(), FAlsoLookedIn).value_or(name);
   ReleaseAsset();
   IsAssetOwner = true;
   SetAssetRef(asset.release());
-  FAssetRef->ImportFromStream(name, nullptr, {});
 }
 
 namespace detail {

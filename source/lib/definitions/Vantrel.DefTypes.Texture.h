@@ -112,7 +112,7 @@ public:
   // The bitmap of the asset: empty without asset; raises "failed to request bitmap instance of
   // texture asset - texture was not loaded physically yet" when the asset has no image, followed,
   // when the asset names a picture, by ": picture \"<name>\" looked for in " and the places
-  // looked in. A cached standalone asset, or ADoClone, gives a clone the instance owns (no wrap
+  // looked in (the name a model file stores, as stored; an imported name without its folders). A cached standalone asset, or ADoClone, gives a clone the instance owns (no wrap
   // modes); otherwise the asset's shared bitmap, which takes the wrap modes (the asset records the
   // flips it carries). Either is flipped along each axis where this definition's Flipping differs
   // from the default, so that one Flipping draws alike on every route and the default draws the
@@ -125,9 +125,11 @@ public:
   int64_t GetSize() const override;
   // The base members, "Channel", "Flipping", "Tiling", "IsDynamic", "IgnoreInArray",
   // "Destination", "Sampler", "Asset" (null without asset), then "Extensions" when the list exists.
+  // Inside a TStoredPictureNamesScope the asset's "Filename" and "OriginalFilename" are the name the
+  // scope holds for it.
   std::unique_ptr<rtl::TJSONObject> ToJSON() const override;
   // Reads the members in that order and resolves the asset (through the package, else a new
-  // groupless asset; see the unit's notes). A channel outside the enumeration raises ERangeError;
+  // groupless asset; see the unit's notes and Vantrel.DefTypes.PictureNames.h). A channel outside the enumeration raises ERangeError;
   // an "Extensions" element that is no object EInvalidCast.
   void FromJSON(TModelDef* AModel, const rtl::TJSONObject& AValue) override;
 
@@ -136,9 +138,11 @@ private:
   std::unique_ptr<TSamplerDef> FSampler;
   TVantrelTextureAsset* FAssetRef = nullptr;
   std::unique_ptr<TExtensionDefList> FExtensions;
-  // A folder the asset's resolution looked in beyond the asset's own places (beside the file
-  // being read), for the missing-picture message.
-  std::string FAlsoLookedIn;
+  // For the missing-picture message of an asset read from a model file: the picture name the file
+  // stores, and the folders its resolution looked in (full paths, in order) beyond the asset's own
+  // places.
+  std::string FStoredName;
+  std::vector<std::string> FFoldersLookedIn;
 
   // Frees an owned asset that no registry holds.
   void ReleaseAsset();

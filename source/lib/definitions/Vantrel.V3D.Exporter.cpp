@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.DefTypes.PictureNames.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.V3D.Loader.h"
@@ -36,42 +40,56 @@ void WriteChunked(const uint8_t* AData, int64_t ASize, TStream& AStream) {
   }
 }
 
-// Whether a load gives two texture assets of one file name each its own picture: it does when both
-// stored names keep folders and differ, or when the two hold one picture anyway. Groupless assets
-// know the file they were imported from; two assets of a package are two entries, so two pictures.
-bool LoadsEachItsPicture(const TVantrelTextureAsset& AFirst, const TVantrelTextureAsset& ASecond) {
-  const bool folders = !ForeignExtractFilePath(AFirst.Filename()).empty() &&
-                       !ForeignExtractFilePath(ASecond.Filename()).empty();
-  if (folders && AFirst.Filename() != ASecond.Filename())
-    return true;
-  return !AFirst.Group() && !ASecond.Group() &&
-         TVantrelTextureAsset::NameOneFile(AFirst.OriginalFilename(), ASecond.OriginalFilename());
-}
+using TStoredNames = std::unordered_map<const TVantrelTextureAsset*, std::string>;
 
-// A .v3d holds each texture's file name (normally without its folders), and a load finds the
-// picture by that name: two different pictures of one name would load as one, or not at all. Such
-// a model is refused before anything is written, naming both pictures.
-void CheckPicturesKeepTheirNames(const TModelDef& AModel) {
-  std::vector<const TVantrelTextureAsset*> seen;
+// Calls AVisit with each texture asset of the model's materials.
+template <class TVisit> void ForEachTextureAsset(const TModelDef& AModel, TVisit AVisit) {
   for (const auto& pair : AModel.GetMaterials()) {
     const TMaterialDef* material = pair.Value.Material;
     if (!material || !material->GetTextures())
       continue;
-    for (const TTextureDef* texture : *material->GetTextures()) {
-      const TVantrelTextureAsset* asset = texture->GetAssetRef();
-      if (!asset)
-        continue;
-      const std::string name = ForeignExtractFileName(asset->Filename());
-      for (const TVantrelTextureAsset* other : seen)
-        if (other != asset && ForeignExtractFileName(other->Filename()) == name &&
-            !LoadsEachItsPicture(*other, *asset))
-          throw Exception(
-              Format("The model is not saved: the pictures \"%s\" and \"%s\" would both be stored as "
-                     "\"%s\", and a .v3d finds a picture by that name only; give one of them another name",
-                     {other->OriginalFilename(), asset->OriginalFilename(), name}));
-      seen.push_back(asset);
-    }
+    for (const TTextureDef* texture : *material->GetTextures())
+      if (const TVantrelTextureAsset* asset = texture->GetAssetRef())
+        AVisit(*asset);
   }
+}
+
+// The names a .v3d saved as AFileName stores for the model's pictures, so that it loads back there
+// and wherever it is copied with its folders (Vantrel.DefTypes.PictureNames.h).
+TStoredNames StoredNamesFor(const TModelDef& AModel, std::string_view AFileName) {
+  TStoredNames names;
+  const std::string folder = ModelFolderOf(AFileName);
+  ForEachTextureAsset(AModel, [&](const TVantrelTextureAsset& AAsset) {
+    if (!names.contains(&AAsset))
+      names.emplace(&AAsset, StoredPictureName(AAsset, folder));
+  });
+  return names;
+}
+
+// Whether two texture assets stored under one name hold one picture: two groupless assets that
+// name one file do; two assets of a package are two entries, so two pictures.
+bool HoldOnePicture(const TVantrelTextureAsset& AFirst, const TVantrelTextureAsset& ASecond) {
+  return !AFirst.Group() && !ASecond.Group() &&
+         TVantrelTextureAsset::NameOneFile(AFirst.OriginalFilename(), ASecond.OriginalFilename());
+}
+
+// A .v3d holds each texture's name (ANames, else the asset's own), and a load finds the picture by
+// that name: two different pictures stored under one name would load as one. Such a model is
+// refused before anything is written, naming both pictures.
+void CheckPicturesKeepTheirNames(const TModelDef& AModel, const TStoredNames& ANames) {
+  std::vector<std::pair<const TVantrelTextureAsset*, std::string>> seen;
+  ForEachTextureAsset(AModel, [&](const TVantrelTextureAsset& AAsset) {
+    const auto stored = ANames.find(&AAsset);
+    const std::string name = stored == ANames.end() ? AAsset.Filename() : stored->second;
+    for (const auto& [other, otherName] : seen)
+      if (other != &AAsset && otherName == name && !HoldOnePicture(*other, AAsset))
+        throw Exception(
+            Format("The model is not saved: the pictures \"%s\" and \"%s\" would both be stored as "
+                   "\"%s\", and a .v3d finds a picture by that name only; give one of them another name, "
+                   "or save the model in a folder that holds both",
+                   {other->OriginalFilename(), AAsset.OriginalFilename(), name}));
+    seen.emplace_back(&AAsset, name);
+  });
 }
 
 } // namespace
@@ -130,11 +148,19 @@ void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, st
   const TVantrelV3DFormat format = GetFormat();
   if (format != TVantrelV3DFormat::BSONFormat && format != TVantrelV3DFormat::JSONFormat)
     throw Exception("invalid V3D format set");
-  // A package's own copy of its model finds each texture by its asset's id, not by its name.
+  // A package's own copy of its model finds each texture by its asset's id, not by its name. A
+  // save to a file stores each picture by its name from the file's folder; a stream knows no folder.
   const auto* model = dynamic_cast<const TModelDef*>(AModelDef);
+  TStoredNames names;
+  if (model && !AName.empty())
+    names = StoredNamesFor(*model, AName);
   if (model && !(AName.empty() && model->GetAsset()))
-    CheckPicturesKeepTheirNames(*model);
+    CheckPicturesKeepTheirNames(*model, names);
+  std::optional<TStoredPictureNamesScope> storedNames;
+  if (!names.empty())
+    storedNames.emplace(std::move(names));
   std::unique_ptr<TJSONObject> json = AModelDef->ToJSON();
+  storedNames.reset();
   TBytesStream bson;
   if (format == TVantrelV3DFormat::BSONFormat) {
     TVantrelBSONWriter writer(&bson);

@@ -29,16 +29,20 @@ public:
   void SetBeautified(bool AValue) { SetOption(TVantrelV3DOption::Beautified, AValue); }
 
   // Writes through a sibling temporary that replaces the file only once the last byte is
-  // written; a failure leaves an existing file as it was.
+  // written; a failure leaves an existing file as it was. Each picture of a model of no package is
+  // stored by its path relative to AFileName's folder when its file lies under it, else by its bare
+  // name (Vantrel.DefTypes.PictureNames.h), so the file loads back where it is saved and wherever
+  // it is copied with those folders.
   void SaveToFile(const TCustomDef* AModelDef, const std::string& AFileName) override;
   // Writes at the stream's position. An unknown format raises "invalid V3D format set" and a body
   // of 2 GiB or more "V3D body too large (%d bytes)", both before anything is written. So does a
   // body that a load at this process's limits would refuse (CheckV3DBodyReadsBack): "The model is
   // not saved, as it would not load again: " and the reader's message, which names the limit and
   // its setter. What this writes therefore loads, at the default limits unless they were changed.
-  // A model whose textures hold two different pictures of one file name is refused as well, naming
-  // both ("The model is not saved: the pictures ..."), since a .v3d keeps names only; a package's
-  // own copy of its model (a stream save of a model a model asset holds) finds them by id instead.
+  // A model whose textures would store two different pictures under one name is refused as well,
+  // naming both ("The model is not saved: the pictures ..."), since a .v3d keeps names only; a
+  // package's own copy of its model (a stream save of a model a model asset holds) finds them by id
+  // instead. A stream save stores the assets' own names.
   void SaveToStream(const TCustomDef* AModelDef, TStream* AStream) override;
 
   // A new exporter with AFormat and AOptions saves AModelDef to AFileName.

@@ -380,16 +380,18 @@ protected:
 
 TEST_F(DefMaterialAssets, ResolvesThroughThePackageOrByName) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vantrel_material_assets";
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(folder / "outside");
   const std::string existing = (folder / "exists.png").string();
   std::ofstream(existing) << "x";
+  const std::string outside = (folder / "outside" / "b.png").string();
+  std::ofstream(outside) << "x";
 
   vtest::TFakePackage package;
   const TGUID knownId = TGUID::NewGuid();
   TVantrelTextureAsset* known = package.AddAsset(knownId, "known.png");
   TModelDef model;
   model.SetPackage(&package);
-  model.SetFilename("C:\\models\\m.v3d");
+  model.SetFilename((folder / "m.v3d").string());
   auto* material = New<TMaterialDef>(&model, "M");
   const std::string type = "Vantrel.AssetsManager.TVantrelTextureAsset";
 
@@ -419,16 +421,24 @@ TEST_F(DefMaterialAssets, ResolvesThroughThePackageOrByName) {
   EXPECT_FALSE(found->IsAssetOwner);
   EXPECT_EQ(package.AddEmptyCount, 0);
 
+  // A name found under the model's folder is imported from there.
   TTextureDef* imported = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
-  imported->FromJSON(&model, *ParseObject(AssetJson(type, TGUID::NewGuid(), existing)));
+  imported->FromJSON(&model, *ParseObject(AssetJson(type, TGUID::NewGuid(), "exists.png")));
   EXPECT_EQ(package.AddEmptyCount, 1);
   EXPECT_EQ(imported->GetAssetRef()->OriginalFilename(), existing);
+  EXPECT_EQ(imported->GetAssetRef()->PictureFiles(), TPictureFiles::Imported);
 
-  TTextureDef* recorded = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
-  recorded->FromJSON(&model, *ParseObject(AssetJson(type, TGUID::NewGuid(), "D:\\elsewhere\\a.png")));
-  EXPECT_EQ(package.AddEmptyCount, 2);
-  EXPECT_EQ(recorded->GetAssetRef()->OriginalFilename(), "C:\\models\\a.png");
-  EXPECT_EQ(recorded->GetAssetRef()->Filename(), "a.png");
+  // An absolute name is never read as written, and a name found nowhere keeps what was stored and
+  // reads no file.
+  for (const std::string& name : {std::string("D:\\elsewhere\\a.png"), outside}) {
+    SCOPED_TRACE(name);
+    TTextureDef* recorded = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    recorded->FromJSON(&model, *ParseObject(AssetJson(type, TGUID::NewGuid(), name)));
+    EXPECT_EQ(recorded->GetAssetRef()->Filename(), name);
+    EXPECT_EQ(recorded->GetAssetRef()->PictureFiles(), TPictureFiles::None);
+    EXPECT_EQ(recorded->GetAssetRef()->Bitmap(), nullptr);
+  }
+  EXPECT_EQ(package.AddEmptyCount, 3);
 
   // A package object that cannot answer is refused.
   TSamplerDef notAPackage;
@@ -450,7 +460,9 @@ TEST_F(DefMaterialAssets, ResolvesWithoutPackage) {
     std::string Filename;
     std::string Recorded;
   };
-  const std::vector<Row> rows{{"tex/a.png", "/data/tex/a.png"}, {"/abs/b.png", "/abs/b.png"}, {"c.png", "/data/c.png"}};
+  // Each is bound to the first place looked in under the model's folder: an absolute name to its
+  // bare name there.
+  const std::vector<Row> rows{{"tex/a.png", "/data/tex/a.png"}, {"/abs/b.png", "/data/b.png"}, {"c.png", "/data/c.png"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Filename);
     TTextureDef* texture = material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
@@ -468,12 +480,12 @@ TEST_F(DefMaterialAssets, ResolvesWithoutPackage) {
   EXPECT_FALSE(reused->IsAssetOwner);
   EXPECT_EQ(model.GetTextureAssets().size(), 3u);
 
-  // Without a model the definition owns the asset it read.
+  // Without a model the definition owns the asset it read, bound under the working folder.
   TMaterialDef loose;
   TTextureDef* owned = loose.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
   owned->FromJSON(nullptr, *ParseObject(AssetJson("TVantrelTextureAsset", TGUID::NewGuid(), "tex/a.png")));
   EXPECT_TRUE(owned->IsAssetOwner);
-  EXPECT_EQ(owned->GetAssetRef()->OriginalFilename(), "tex/a.png");
+  EXPECT_EQ(owned->GetAssetRef()->OriginalFilename(), (std::filesystem::current_path() / "tex/a.png").string());
 }
 
 // ---- bitmap instances (faults 4 and 5) -------------------------------------------------------------

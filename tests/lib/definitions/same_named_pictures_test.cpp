@@ -1,6 +1,7 @@
 // Pictures of one file name in different folders: a package keeps them as two assets that each
 // draw their own picture, a .v3d either keeps them apart or is refused before it writes, and a
-// picture found nowhere is reported with its name and the folders looked in.
+// picture found nowhere is reported with its stored name and the folders looked in, never replaced
+// by another picture of its bare name.
 
 #include <gtest/gtest.h>
 
@@ -97,23 +98,24 @@ TEST_F(SameNamedPictures, APackageKeepsTwoPicturesOfOneNameApart) {
   EXPECT_EQ(reopened->Count(), 3);
 }
 
-// A .v3d saved beside its pictures (or above the folders its stored names keep) and loaded from
-// there: each material draws its own picture, or the save is refused before a byte is written,
-// naming both pictures, and the old file stays.
+// A .v3d stores each picture by its path from the file's folder: saved above the folders of two
+// pictures of one name, it keeps them apart and each material draws its own; saved where they would
+// both be stored by their bare name, the save is refused before a byte is written, naming both
+// pictures, and the old file stays.
 TEST_F(SameNamedPictures, AV3DKeepsEachPictureOrRefusesTheSave) {
   struct TRow {
     const char* Name;
-    // The two textures' sources (relative to the row's folder, which holds the .v3d) and stored
-    // names ("" keeps the bare name the import records).
+    // The two textures' sources and the .v3d, relative to the row's folder.
     const char* Sources[2];
-    const char* Stored[2];
+    const char* Model;
     bool Refused;
   };
   const TRow rows[] = {
-      {"one name in two folders", {"a/wood.png", "b/wood.png"}, {"", ""}, true},
-      {"one file added twice", {"wood.png", "wood.png"}, {"", ""}, false},
-      {"two names", {"wood.png", "oak.png"}, {"", ""}, false},
-      {"stored with their folders", {"a/wood.png", "b/wood.png"}, {"a/wood.png", "b/wood.png"}, false},
+      {"one name in two folders under the model's folder", {"a/wood.png", "b/wood.png"}, "m.v3d", false},
+      {"one beside the model, one in a folder", {"wood.png", "a/wood.png"}, "m.v3d", false},
+      {"one name in two folders outside the model's folder", {"a/wood.png", "b/wood.png"}, "model/m.v3d", true},
+      {"one file added twice", {"wood.png", "wood.png"}, "m.v3d", false},
+      {"two names", {"wood.png", "oak.png"}, "m.v3d", false},
   };
   const rtl::TAlphaColor colours[] = {Red, Blue};
   for (const TRow& row : rows) {
@@ -126,22 +128,20 @@ TEST_F(SameNamedPictures, AV3DKeepsEachPictureOrRefusesTheSave) {
       const std::string source = folder + row.Sources[i];
       const std::string file = again ? Scratch(source) : Paint(source, colours[i]);
       assets.push_back(Groupless(file));
-      if (*row.Stored[i])
-        assets.back()->SetFilename(row.Stored[i]);
       expected.push_back(again ? colours[0] : colours[i]);
     }
     rtl::TOwned<TModelDef> model = Model(assets, true);
-    const std::string target = Scratch(folder + "m.v3d");
+    const std::string target = Scratch(folder + row.Model);
+    fs::create_directories(fs::path(target).parent_path());
     rtl::TFile::WriteAllText(target, "old");
     const std::string error = vtest::ErrorOf([&] {
       TVantrelV3DExporter::SaveModelDefToFile(model.get(), target, TVantrelV3DFormat::JSONFormat, {});
     });
     if (row.Refused) {
-      EXPECT_EQ(error,
-                "The model is not saved: the pictures \"" + Scratch(folder + "a/wood.png") + "\" and \"" +
-                    Scratch(folder + "b/wood.png") +
-                    "\" would both be stored as \"wood.png\", and a .v3d finds a picture by that name only; "
-                    "give one of them another name");
+      EXPECT_EQ(error, "The model is not saved: the pictures \"" + Scratch(folder + "a/wood.png") + "\" and \"" +
+                           Scratch(folder + "b/wood.png") +
+                           "\" would both be stored as \"wood.png\", and a .v3d finds a picture by that name "
+                           "only; give one of them another name, or save the model in a folder that holds both");
       EXPECT_EQ(rtl::TFile::ReadAllText(target), "old");
       continue;
     }
@@ -149,6 +149,56 @@ TEST_F(SameNamedPictures, AV3DKeepsEachPictureOrRefusesTheSave) {
     rtl::TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, target));
     for (size_t i = 0; i < 2; ++i)
       EXPECT_EQ(Drawn(*loaded, i), expected[i]) << "material " << i;
+  }
+}
+
+// Stored names that keep their folders and share a bare name never fall back to a picture of that
+// bare name beside the file, which would draw one picture for both: a copy holding only that
+// picture, or only one of the two folders, reports each missing picture by its stored name and the
+// one folder it was looked for in.
+TEST_F(SameNamedPictures, FoldersOfOneBareNameNeverFallBackToIt) {
+  Paint("saved/a/wood.png", Red);
+  Paint("saved/b/wood.png", Blue);
+  rtl::TOwned<TModelDef> model =
+      Model({Groupless(Scratch("saved/a/wood.png")), Groupless(Scratch("saved/b/wood.png"))}, true);
+  TVantrelV3DExporter::SaveModelDefToFile(model.get(), Scratch("saved/m.v3d"), TVantrelV3DFormat::JSONFormat, {});
+  auto missing = [&](const std::string& ACopy, const char* AStored, const char* AFolder) {
+    return "failed to request bitmap instance of texture asset - texture was not loaded physically yet: picture "
+           "\"" + std::string(AStored) + "\" looked for in " + Scratch(ACopy + "/" + AFolder);
+  };
+  struct TRow {
+    const char* Copy;
+    // The pictures beside the copy: a/wood.png is red, wood.png green.
+    std::vector<std::string> Pictures;
+    // Per material: the colour drawn, or (0) the missing picture's stored name and folder.
+    rtl::TAlphaColor Drawn[2];
+  };
+  const TRow rows[] = {
+      {"bare name only", {"wood.png"}, {0, 0}},
+      {"one folder and the bare name", {"a/wood.png", "wood.png"}, {Red, 0}},
+  };
+  const char* stored[] = {"a/wood.png", "b/wood.png"};
+  const char* folders[] = {"a/", "b/"};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Copy);
+    for (const std::string& picture : row.Pictures)
+      Paint(std::string(row.Copy) + "/" + picture, picture == "wood.png" ? Green : Red);
+    fs::copy_file(Scratch("saved/m.v3d"), Scratch(std::string(row.Copy) + "/m.v3d"));
+    rtl::TOwned<TModelDef> loaded(
+        TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, Scratch(std::string(row.Copy) + "/m.v3d")));
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(stored[i]);
+      if (row.Drawn[i] != 0) {
+        EXPECT_EQ(Drawn(*loaded, i), row.Drawn[i]);
+        continue;
+      }
+      EXPECT_EQ(vtest::ErrorOf([&] {
+                  loaded->GetMaterial("M" + std::to_string(i))
+                      ->GetTexture(TColorChannelDef::Diffuse)
+                      ->GetAssetBitmapInstance(false);
+                }),
+                missing(row.Copy, stored[i], folders[i]));
+    }
   }
 }
 

@@ -15,6 +15,8 @@
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "formats/v3d/Vantrel.JSON.h"
 #include "rtl/ioutils.h"
+#include "rtl/net_encoding.h"
+#include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
 #include "support/error_of.h"
 #include "support/model_fixture.h"
@@ -543,70 +545,99 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
   std::filesystem::remove_all(folder);
 }
 
-// A .v3d stores its pictures' names only. Copied elsewhere together with its pictures, it finds
-// each one beside the file it is read from under the stored name's last part, whether the model was
-// made in code (no stored file name) or loaded from a folder that is gone, and whether the picture's
-// stored name is bare, has a folder part or is an absolute path of a gone folder (as other writers
-// store it); a picture that travelled nowhere is still not there.
+// A .v3d stores each picture by its path from the file's folder (by its bare name when it lies
+// elsewhere) and finds it from the file it is read from: where it was saved, and in a copy made
+// with its folders, it draws its own picture whatever the working folder holds (here a picture of
+// another colour under every name tried). Names other writers store (an absolute name of a gone
+// folder, folders the copy does not keep) are found beside the file by their bare name. A copy
+// without its pictures names the stored name and every folder looked in.
 TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("v3d_pictures_" + std::to_string(::getpid()));
-  const fs::path made = root / "made", moved = root / "moved", alone = root / "alone";
-  for (const fs::path& folder : {made, moved, alone})
-    fs::create_directories(folder);
-  {
+  const fs::path made = root / "made", moved = root / "moved", alone = root / "alone", decoy = root / "decoy";
+  const fs::path working = fs::current_path();
+  const rtl::TScopeExit restore([&] {
+    fs::current_path(working);
+    fs::remove_all(root);
+  });
+  constexpr TAlphaColor Own = 0xFF336699, Other = 0xFFCC0000;
+  auto paint = [](const fs::path& AFile, TAlphaColor AColor) {
+    fs::create_directories(AFile.parent_path());
     ui::TBitmap picture(2, 2);
-    picture.Clear(0xFF336699);
-    picture.SaveToFile((made / "wood.png").string());
-  }
-  // The stored names (an empty picture name: as the import sets it) and the folder they make the
-  // load look in first, which the missing-picture failure names.
+    picture.Clear(AColor);
+    picture.SaveToFile(AFile.string());
+  };
   const struct {
-    std::string Model, Picture, Folder;
-  } cases[] = {{"", "", ""},
-               {(made / "m.v3d").string(), "", (made / "").string()},
-               {"", "textures/wood.png", "textures/"},
-               {(made / "m.v3d").string(), (root / "gone" / "wood.png").string(), (root / "gone" / "").string()}};
-  for (const auto& stored : cases) {
-    SCOPED_TRACE("stored file name '" + stored.Model + "', picture '" + stored.Picture + "'");
+    const char* Name;
+    // Where the picture lies, from the model's folder, when the model is saved and in the copy.
+    std::string Picture, Copied;
+    // The name the file stores: as the save writes it, or (Written empty) rewritten to Stored.
+    std::string Written, Stored;
+    // The folders a copy without the picture looks in, from its folder.
+    std::vector<std::string> Folders;
+  } cases[] = {
+      {"beside the file", "wood.png", "wood.png", "wood.png", "", {""}},
+      {"in a sub-folder", "pictures/pier.png", "pictures/pier.png", "pictures/pier.png", "", {"pictures/", ""}},
+      {"an absolute name of a gone folder", "wood.png", "wood.png", "wood.png", (root / "gone" / "wood.png").string(),
+       {""}},
+      {"folders the copy does not keep", "textures/wood.png", "wood.png", "textures/wood.png", "", {"textures/", ""}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    fs::current_path(working);
+    fs::remove_all(root);
+    paint(made / row.Picture, Own);
+    paint(moved / row.Copied, Own);
+    for (const std::string& name : {row.Picture, row.Copied, std::string("wood.png"), std::string("pier.png")})
+      paint(decoy / name, Other);
+    fs::create_directories(alone);
+    fs::current_path(made);
     {
       TOwned<TModelDef> model = MakeOwned<TModelDef>();
-      model->SetFilename(stored.Model);
       auto* material = New<TMaterialDef>(model.get(), std::string("Wood"));
       auto* asset = TVantrelTextureAsset::Create(nullptr);
-      asset->ImportFromFile((made / "wood.png").string(), {});
-      if (!stored.Picture.empty())
-        asset->SetFilename(stored.Picture);
+      asset->ImportFromFile(row.Picture, {});
       material->AddTexture(TColorChannelDef::Diffuse, asset, true);
-      TVantrelV3DExporter::SaveModelDefToFile(model.get(), (made / "m.v3d").string(), TVantrelV3DFormat::JSONFormat,
-                                              {});
+      TVantrelV3DExporter::SaveModelDefToFile(model.get(), "m.v3d", TVantrelV3DFormat::JSONFormat, {});
     }
-    fs::copy_file(made / "m.v3d", moved / "m.v3d", fs::copy_options::overwrite_existing);
-    fs::copy_file(made / "wood.png", moved / "wood.png", fs::copy_options::overwrite_existing);
-    fs::copy_file(made / "m.v3d", alone / "m.v3d", fs::copy_options::overwrite_existing);
-    fs::rename(made / "wood.png", root / "wood.png");
+    std::string text = TFile::ReadAllText((made / "m.v3d").string());
+    const std::string written = "\"" + TNetEncoding::URL().Encode(row.Written) + "\"";
+    ASSERT_NE(text.find("\"Filename\":" + written), std::string::npos) << text;
+    if (!row.Stored.empty()) {
+      const std::string stored = "\"" + TNetEncoding::URL().Encode(row.Stored) + "\"";
+      for (size_t at; (at = text.find(written)) != std::string::npos;)
+        text.replace(at, written.size(), stored);
+      TFile::WriteAllText((made / "m.v3d").string(), text);
+    }
+    fs::copy_file(made / "m.v3d", moved / "m.v3d");
+    fs::copy_file(made / "m.v3d", alone / "m.v3d");
+    fs::current_path(decoy);
 
-    TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (moved / "m.v3d").string()));
-    TTextureDef* texture = loaded->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse);
-    TBitmapInstance instance;
-    EXPECT_EQ(ClassAndErrorOf([&] { instance = texture->GetAssetBitmapInstance(true); }), "no exception");
-    ASSERT_TRUE(instance);
-    EXPECT_EQ(instance.Bitmap->Width(), 2);
-
-    // The failure names the picture and every folder it was looked for in.
+    for (const fs::path& folder : {made, moved}) {
+      SCOPED_TRACE(folder.string());
+      TOwned<TModelDef> loaded(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (folder / "m.v3d").string()));
+      TBitmapInstance instance;
+      EXPECT_EQ(ClassAndErrorOf([&] {
+                  instance = loaded->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
+                }),
+                "no exception");
+      ASSERT_TRUE(instance);
+      ui::TBitmapData data;
+      ASSERT_TRUE(instance.Bitmap->Map(ui::TMapAccess::Read, data));
+      EXPECT_EQ(data.GetPixel(0, 0), Own);
+      instance.Bitmap->Unmap(data);
+    }
+    std::string folders;
+    for (const std::string& folder : row.Folders)
+      folders += (folders.empty() ? "" : ", ") + (alone / "").string() + folder;
     TOwned<TModelDef> lonely(TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, (alone / "m.v3d").string()));
-    const std::string storedFolder = stored.Folder.empty() ? "" : stored.Folder + ", ";
-    EXPECT_EQ(
-        ClassAndErrorOf([&] {
-          lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
-        }),
-        "Exception: failed to request bitmap instance of texture asset - texture was not loaded physically "
-        "yet: picture \"wood.png\" looked for in " +
-            storedFolder + (alone / "").string() + ", the working folder " +
-            (fs::current_path() / "").string());
-    fs::rename(root / "wood.png", made / "wood.png");
+    EXPECT_EQ(ClassAndErrorOf([&] {
+                lonely->GetMaterial("Wood")->GetTexture(TColorChannelDef::Diffuse)->GetAssetBitmapInstance(true);
+              }),
+              "Exception: failed to request bitmap instance of texture asset - texture was not loaded physically "
+              "yet: picture \"" +
+                  (row.Stored.empty() ? row.Written : row.Stored) + "\" looked for in " + folders);
   }
-  fs::remove_all(root);
 }
 
 TEST(V3DJsonTest, BuilderGrowthAndBeautifier) {
