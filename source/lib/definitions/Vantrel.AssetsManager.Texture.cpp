@@ -145,14 +145,7 @@ TVantrelAsset* TVantrelTextureAssetClass::ImportFromFile(TVantrelAssetsGroup* AG
 
 TVantrelAsset* TVantrelTextureAssetClass::ImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
                                                            rtl::TStream* AStream, TAssetImportFlags AFlags) const {
-  if (!AGroup)
-    return nullptr;
-  rtl::TOwned<TVantrelAsset> asset(CreateAsset(AGroup));
-  asset->ImportFromStream(AFilename, AStream, AFlags);
-  TVantrelAsset* result = asset.get();
-  AGroup->Assets().Add(result->Id(), result);
-  (void)asset.release();
-  return result;
+  return AGroup ? ImportNewAsset(*AGroup, AFilename, AStream, AFlags) : nullptr;
 }
 
 // ---- TVantrelTextureAsset ----
@@ -180,28 +173,37 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   }
   TImportGuard guard(*this);
   TVantrelArchiveReference* archive = ReplacedArchive();
-  std::string original = std::exchange(FOriginalFilename, AFilename);
+  // What the import replaces, held by the guard until it ends: the imported name and, when the
+  // picture is replaced, the held bitmap with the flips it carries.
+  struct TOldPicture {
+    std::string OriginalFilename;
+    bool Replaced;
+    rtl::TOwned<ui::TBitmap> Bitmap;
+    TBitmapFlips Flips;
+  };
+  TOldPicture old{std::exchange(FOriginalFilename, AFilename), cached || archive, nullptr, FBitmapFlips};
   SetFilename(ForeignExtractFileName(AFilename));
-  // Afterwards bitmap holds the old picture, until the import has succeeded. A re-import into a
-  // package that is not cached lets go of the old picture too, so that Bitmap reads the new one.
-  const bool swapped = cached || archive;
-  if (swapped) {
-    std::swap(FCachedBitmap, bitmap);
+  // A re-import into a package that is not cached lets go of the old picture too, so that Bitmap
+  // reads the new one. The new picture carries no flips yet: the next bitmap instance brings it to
+  // its definition's Flipping as it would a picture read for the first time.
+  if (old.Replaced) {
+    old.Bitmap = std::exchange(FCachedBitmap, std::move(bitmap));
+    FBitmapFlips = {};
     if (FCachedBitmap)
       SetCached(true);
   }
-  try {
-    if (archive)
-      ReplaceStored(*archive, AFilename, AStream, guard);
-    else
-      SaveImported(AFilename);
-    guard.Commit();
-  } catch (...) {
-    FOriginalFilename = std::move(original);
-    if (swapped)
-      std::swap(FCachedBitmap, bitmap);
-    throw;
-  }
+  guard.KeepPayload(std::move(old), [this](TOldPicture& AOld) {
+    FOriginalFilename = std::move(AOld.OriginalFilename);
+    if (AOld.Replaced) {
+      FCachedBitmap = std::move(AOld.Bitmap);
+      FBitmapFlips = AOld.Flips;
+    }
+  });
+  if (archive)
+    ReplaceStored(*archive, AFilename, AStream, guard);
+  else
+    SaveImported(AFilename);
+  guard.Commit();
 }
 
 void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
@@ -262,7 +264,7 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   SetCached(true);
   SetIsStandalone(true);
   FCachedBitmap = std::move(ABitmap);
-  FAppliedFlips = {};
+  FBitmapFlips = {};
 }
 
 void TVantrelTextureAsset::CheckExtension() {
@@ -327,6 +329,10 @@ bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
     return false;
   if (!rtl::TFile::Exists(AFilename))
     return true;
+  return SamePixelsAsFile(AFilename);
+}
+
+bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
   ui::TBitmap* held = Bitmap();
   if (!held)
     return false;
@@ -335,14 +341,20 @@ bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
   ui::TBitmap* read = other->Bitmap();
   if (!read)
     return false;
-  // The held bitmap may carry flips of the definitions sharing it; the file holds none.
-  rtl::TOwned<ui::TBitmap> unflipped(TVantrelTextureBitmap::Create());
-  unflipped->Assign(held);
-  if (FAppliedFlips.Contains(TTextureFlipping::Vertical))
-    unflipped->FlipVertical();
-  if (FAppliedFlips.Contains(TTextureFlipping::Horizontal))
-    unflipped->FlipHorizontal();
-  return SamePixels(*unflipped, *read);
+  // The held bitmap may carry flips of the definitions sharing it; the file carries none.
+  rtl::TOwned<ui::TBitmap> asStored(TVantrelTextureBitmap::Create());
+  asStored->Assign(held);
+  if (FBitmapFlips.UpsideDown)
+    asStored->FlipVertical();
+  if (FBitmapFlips.Mirrored)
+    asStored->FlipHorizontal();
+  return SamePixels(*asStored, *read);
+} catch (const std::exception& error) {
+  // A lookup never fails on a picture it cannot decode (a damaged stored one, or the file's): one
+  // picture that decodes and one that does not are not the same picture.
+  rtl::Log::d(rtl::Format("Texture \"%s\" is taken for another picture than \"%s\": %s",
+                          {Filename(), AFilename, error.what()}));
+  return false;
 }
 
 std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
