@@ -16,6 +16,8 @@
 #include "formats/Vantrel.Imaging.TGA.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
+#include "rtl/zip.h"
+#include "rtl/zlib_streams.h"
 
 namespace vantrel {
 
@@ -126,6 +128,15 @@ bool SamePixels(ui::TBitmap& AFirst, ui::TBitmap& ASecond) {
   ASecond.Unmap(second);
   AFirst.Unmap(first);
   return same;
+}
+
+// A comparison with a picture that cannot be read or decoded (a damaged stored one, or the file's)
+// answers "another picture": one that decodes and one that does not are not the same, and a lookup
+// never fails on a picture it only compares. Other failures (memory running out) go on.
+bool UnreadablePicture(const std::string& AAsset, const std::string& AFilename, const rtl::Exception& AError) {
+  rtl::Log::d(rtl::Format("Texture \"%s\" is taken for another picture than \"%s\": %s",
+                          {AAsset, AFilename, AError.Message()}));
+  return false;
 }
 
 } // namespace
@@ -349,12 +360,12 @@ bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
   if (FBitmapFlips.Mirrored)
     asStored->FlipHorizontal();
   return SamePixels(*asStored, *read);
-} catch (const std::exception& error) {
-  // A lookup never fails on a picture it cannot decode (a damaged stored one, or the file's): one
-  // picture that decodes and one that does not are not the same picture.
-  rtl::Log::d(rtl::Format("Texture \"%s\" is taken for another picture than \"%s\": %s",
-                          {Filename(), AFilename, error.what()}));
-  return false;
+} catch (const rtl::EStreamError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const rtl::EZipException& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const rtl::EZLibError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
 }
 
 std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {
