@@ -60,6 +60,14 @@ TVantrelAsset* TVantrelAssetClass::ImportFromStream(TVantrelAssetsGroup*, const 
   RaiseAbstract();
 }
 
+TVantrelAsset* TVantrelAssetClass::ImportNewAsset(TVantrelAssetsGroup& AGroup, const std::string& AFilename,
+                                                  rtl::TStream* AStream, TAssetImportFlags AFlags) const {
+  rtl::TOwned<TVantrelAsset> asset(CreateAsset(&AGroup));
+  asset->ImportFromStream(AFilename, AStream, AFlags);
+  AGroup.Assets().Add(asset->Id(), asset.get());
+  return asset.release();
+}
+
 TVantrelAsset* TVantrelAssetClass::LoadFromArchive(TVantrelArchiveReference* AArchive,
                                                    TVantrelAssetsGroup* AGroup,
                                                    const std::string& APath) const {
@@ -421,10 +429,12 @@ TVantrelArchiveReference* ImportArchive(const TVantrelAsset& AAsset) {
 
 TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
     : FAsset(AAsset), FFilename(AAsset.FFilename), FExtension(AAsset.FExtension),
-      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached), FChange(ImportArchive(AAsset)) {}
+      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached) {
+  FChange.emplace(ImportArchive(AAsset));
+}
 
 void TVantrelAsset::TImportGuard::DropOldPayload() {
-  TVantrelArchiveReference* archive = FChange.Archive();
+  TVantrelArchiveReference* archive = FChange ? FChange->Archive() : nullptr;
   if (!archive || FFilename.empty())
     return;
   const std::string folder = FAsset.GetArchivePath();
@@ -435,17 +445,28 @@ void TVantrelAsset::TImportGuard::DropOldPayload() {
 }
 
 void TVantrelAsset::TImportGuard::Commit() {
-  FChange.Commit();
+  FChange->Commit();
   FCommitted = true;
+  // The change is over: the archive's lock goes before the old payload, whose letting go may tell
+  // the package's watchers.
+  FChange.reset();
+  if (FPayload)
+    FPayload->LetGo();
 }
 
 TVantrelAsset::TImportGuard::~TImportGuard() {
-  if (FCommitted)
-    return;
-  FAsset.FFilename = std::move(FFilename);
-  FAsset.FExtension = std::move(FExtension);
-  FAsset.FPayloadError = std::move(FPayloadError);
-  FAsset.FCached = FCached;
+  if (!FCommitted) {
+    // 1. The kind's old payload goes back.
+    if (FPayload)
+      FPayload->PutBack();
+    // 2. The names and flags that go with it.
+    FAsset.FFilename = std::move(FFilename);
+    FAsset.FExtension = std::move(FExtension);
+    FAsset.FPayloadError = std::move(FPayloadError);
+    FAsset.FCached = FCached;
+  }
+  // 3. The archive: an uncommitted change writes back what the archive held; then its lock goes.
+  FChange.reset();
 }
 
 // ---- unit start-up ----

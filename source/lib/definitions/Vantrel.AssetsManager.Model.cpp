@@ -129,23 +129,23 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
     return;
   }
   // The loader answers an asset that holds a definition with that one, so a re-import would keep
-  // the old model under the new name: the old definition is set aside while the new one is read.
-  rtl::TOwned<TModelDef> old = std::move(FModel);
-  try {
-    ClearPayloadError();
-    TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
-    TVantrelAssetsPackage* package = Package();
-    if (package && package->Manager()) {
-      SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
-      guard.DropOldPayload();
-    }
-    guard.Commit();
-  } catch (...) {
-    FreeModel();
-    FModel = std::move(old);
-    throw;
+  // the old model under the new name: the guard holds the old definition while the new one is read.
+  // A failed import frees what was read and gets the old one back; a kept one frees the old one.
+  guard.KeepPayload(
+      std::move(FModel),
+      [this](rtl::TOwned<TModelDef>& AOld) {
+        FreeModel();
+        FModel = std::move(AOld);
+      },
+      [](rtl::TOwned<TModelDef>& AOld) { FreeDefinition(AOld); });
+  ClearPayloadError();
+  TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
+  TVantrelAssetsPackage* package = Package();
+  if (package && package->Manager()) {
+    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+    guard.DropOldPayload();
   }
-  FreeDefinition(old);
+  guard.Commit();
 }
 
 void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) {

@@ -39,14 +39,7 @@ VANTREL_DEFINE_STREAM_KIND(TVantrelSkillsAsset, ".ssf")
 
 TVantrelAsset* TVantrelStreamAssetClass::ImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
                                                           rtl::TStream* AStream, TAssetImportFlags AFlags) const {
-  if (!AGroup || !AStream)
-    return nullptr;
-  rtl::TOwned<TVantrelAsset> asset(CreateAsset(AGroup));
-  asset->ImportFromStream(AFilename, AStream, AFlags);
-  TVantrelAsset* result = asset.get();
-  AGroup->Assets().Add(result->Id(), result);
-  (void)asset.release();
-  return result;
+  return AGroup && AStream ? ImportNewAsset(*AGroup, AFilename, AStream, AFlags) : nullptr;
 }
 
 // ---- TVantrelStreamAsset ----
@@ -72,28 +65,23 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   TImportGuard guard(*this);
   SetFilename(name);
   SetExtension(lower);
-  rtl::TOwned<rtl::TMemoryStream> bytes;
-  if (AStream)
-    bytes = ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()));
-  // Afterwards bytes holds the old ones, until the import has succeeded.
-  if (bytes) {
-    std::swap(FStream, bytes);
+  if (AStream) {
+    // Afterwards the guard holds the old bytes, until the import has ended. Kept, the new bytes
+    // let go of what was built from the old ones.
+    guard.KeepPayload(
+        std::exchange(FStream, ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()))),
+        [this](rtl::TOwned<rtl::TMemoryStream>& AOld) { std::swap(FStream, AOld); },
+        [this](rtl::TOwned<rtl::TMemoryStream>&) { BytesReplaced(); });
     ClearPayloadError();
   }
   SetCached(true);
-  try {
-    TVantrelAssetsPackage* package = Package();
-    if (package && package->Manager()) {
-      SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
-      if (PayloadError().empty())
-        guard.DropOldPayload();
-    }
-    guard.Commit();
-  } catch (...) {
-    if (bytes)
-      std::swap(FStream, bytes);
-    throw;
+  TVantrelAssetsPackage* package = Package();
+  if (package && package->Manager()) {
+    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+    if (PayloadError().empty())
+      guard.DropOldPayload();
   }
+  guard.Commit();
 }
 
 // The source from its position to its end. Beyond the zip-entry cap, which the save would refuse,
@@ -145,6 +133,7 @@ void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const 
   // Read straight into the asset's bytes: a copy in between would hold the payload twice.
   rtl::TZipHeader header;
   FStream->Clear();
+  BytesReplaced();
   AArchive->ReadToStream(path, FStream.get(), header);
 }
 
@@ -184,6 +173,10 @@ TVantrelDialogueAsset::~TVantrelDialogueAsset() {
   rtl::FreeAndNil(FDialogueSystem);
 }
 
+void TVantrelDialogueAsset::BytesReplaced() {
+  rtl::FreeAndNil(FDialogueSystem);
+}
+
 TVantrelDialogueSystem* TVantrelDialogueAsset::DialogueSystem() {
   return BuildOnce(FDialogueSystem, RewoundBytes());
 }
@@ -192,11 +185,19 @@ TVantrelInventoryAsset::~TVantrelInventoryAsset() {
   rtl::FreeAndNil(FInventory);
 }
 
+void TVantrelInventoryAsset::BytesReplaced() {
+  rtl::FreeAndNil(FInventory);
+}
+
 TVantrelInventory* TVantrelInventoryAsset::Inventory() {
   return BuildOnce(FInventory, RewoundBytes());
 }
 
 TVantrelSkillsAsset::~TVantrelSkillsAsset() {
+  rtl::FreeAndNil(FSkillSystem);
+}
+
+void TVantrelSkillsAsset::BytesReplaced() {
   rtl::FreeAndNil(FSkillSystem);
 }
 

@@ -16,6 +16,8 @@
 #include "formats/Vantrel.Imaging.TGA.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
+#include "rtl/zip.h"
+#include "rtl/zlib_streams.h"
 
 namespace vantrel {
 
@@ -128,6 +130,15 @@ bool SamePixels(ui::TBitmap& AFirst, ui::TBitmap& ASecond) {
   return same;
 }
 
+// A comparison with a picture that cannot be read or decoded (a damaged stored one, or the file's)
+// answers "another picture": one that decodes and one that does not are not the same, and a lookup
+// never fails on a picture it only compares. Other failures (memory running out) go on.
+bool UnreadablePicture(const std::string& AAsset, const std::string& AFilename, const rtl::Exception& AError) {
+  rtl::Log::d(rtl::Format("Texture \"%s\" is taken for another picture than \"%s\": %s",
+                          {AAsset, AFilename, AError.Message()}));
+  return false;
+}
+
 } // namespace
 
 const std::vector<std::string>& TVantrelTextureAsset::ClassExtensions() {
@@ -145,14 +156,7 @@ TVantrelAsset* TVantrelTextureAssetClass::ImportFromFile(TVantrelAssetsGroup* AG
 
 TVantrelAsset* TVantrelTextureAssetClass::ImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
                                                            rtl::TStream* AStream, TAssetImportFlags AFlags) const {
-  if (!AGroup)
-    return nullptr;
-  rtl::TOwned<TVantrelAsset> asset(CreateAsset(AGroup));
-  asset->ImportFromStream(AFilename, AStream, AFlags);
-  TVantrelAsset* result = asset.get();
-  AGroup->Assets().Add(result->Id(), result);
-  (void)asset.release();
-  return result;
+  return AGroup ? ImportNewAsset(*AGroup, AFilename, AStream, AFlags) : nullptr;
 }
 
 // ---- TVantrelTextureAsset ----
@@ -180,31 +184,41 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   }
   TImportGuard guard(*this);
   TVantrelArchiveReference* archive = ReplacedArchive();
-  std::string original = std::exchange(FOriginalFilename, AFilename);
+  // What the import replaces, held by the guard until it ends: the imported name and, when the
+  // picture is replaced, the held bitmap with the flips it carries.
+  struct TOldPicture {
+    std::string OriginalFilename;
+    bool Replaced;
+    rtl::TOwned<ui::TBitmap> Bitmap;
+    TBitmapFlips Flips;
+    TPictureFiles Files;
+  };
   // The caller chose this name: the save that follows may read it.
-  const TPictureFiles files = std::exchange(FPictureFiles, TPictureFiles::Imported);
+  TOldPicture old{std::exchange(FOriginalFilename, AFilename), cached || archive, nullptr, FBitmapFlips,
+                  std::exchange(FPictureFiles, TPictureFiles::Imported)};
   SetFilename(ForeignExtractFileName(AFilename));
-  // Afterwards bitmap holds the old picture, until the import has succeeded. A re-import into a
-  // package that is not cached lets go of the old picture too, so that Bitmap reads the new one.
-  const bool swapped = cached || archive;
-  if (swapped) {
-    std::swap(FCachedBitmap, bitmap);
+  // A re-import into a package that is not cached lets go of the old picture too, so that Bitmap
+  // reads the new one. The new picture carries no flips yet: the next bitmap instance brings it to
+  // its definition's Flipping as it would a picture read for the first time.
+  if (old.Replaced) {
+    old.Bitmap = std::exchange(FCachedBitmap, std::move(bitmap));
+    FBitmapFlips = {};
     if (FCachedBitmap)
       SetCached(true);
   }
-  try {
-    if (archive)
-      ReplaceStored(*archive, AFilename, AStream, guard);
-    else
-      SaveImported(AFilename);
-    guard.Commit();
-  } catch (...) {
-    FOriginalFilename = std::move(original);
-    FPictureFiles = files;
-    if (swapped)
-      std::swap(FCachedBitmap, bitmap);
-    throw;
-  }
+  guard.KeepPayload(std::move(old), [this](TOldPicture& AOld) {
+    FOriginalFilename = std::move(AOld.OriginalFilename);
+    FPictureFiles = AOld.Files;
+    if (AOld.Replaced) {
+      FCachedBitmap = std::move(AOld.Bitmap);
+      FBitmapFlips = AOld.Flips;
+    }
+  });
+  if (archive)
+    ReplaceStored(*archive, AFilename, AStream, guard);
+  else
+    SaveImported(AFilename);
+  guard.Commit();
 }
 
 void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
@@ -265,7 +279,7 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   SetCached(true);
   SetIsStandalone(true);
   FCachedBitmap = std::move(ABitmap);
-  FAppliedFlips = {};
+  FBitmapFlips = {};
   FPictureFiles = TPictureFiles::Imported;
 }
 
@@ -345,6 +359,10 @@ bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
     return false;
   if (!rtl::TFile::Exists(AFilename))
     return true;
+  return SamePixelsAsFile(AFilename);
+}
+
+bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
   ui::TBitmap* held = Bitmap();
   if (!held)
     return false;
@@ -353,14 +371,20 @@ bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
   ui::TBitmap* read = other->Bitmap();
   if (!read)
     return false;
-  // The held bitmap may carry flips of the definitions sharing it; the file holds none.
-  rtl::TOwned<ui::TBitmap> unflipped(TVantrelTextureBitmap::Create());
-  unflipped->Assign(held);
-  if (FAppliedFlips.Contains(TTextureFlipping::Vertical))
-    unflipped->FlipVertical();
-  if (FAppliedFlips.Contains(TTextureFlipping::Horizontal))
-    unflipped->FlipHorizontal();
-  return SamePixels(*unflipped, *read);
+  // The held bitmap may carry flips of the definitions sharing it; the file carries none.
+  rtl::TOwned<ui::TBitmap> asStored(TVantrelTextureBitmap::Create());
+  asStored->Assign(held);
+  if (FBitmapFlips.UpsideDown)
+    asStored->FlipVertical();
+  if (FBitmapFlips.Mirrored)
+    asStored->FlipHorizontal();
+  return SamePixels(*asStored, *read);
+} catch (const rtl::EStreamError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const rtl::EZipException& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const rtl::EZLibError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
 }
 
 std::vector<std::string> TVantrelTextureAsset::PlacesLookedIn() const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +360,14 @@ public:
   // A new asset of this class for AGroup, not yet in any dictionary.
   virtual TVantrelAsset* CreateAsset(TVantrelAssetsGroup* AGroup) const;
 
+protected:
+  // The kinds' class-level import: a new asset of this class for AGroup imports AStream (nullptr:
+  // the name only) and then goes into the group's dictionary; a failed import frees it again.
+  TVantrelAsset* ImportNewAsset(TVantrelAssetsGroup& AGroup, const std::string& AFilename, rtl::TStream* AStream,
+                                TAssetImportFlags AFlags) const;
+
+public:
+
   bool InheritsFromAsset(const TVantrelAssetClass& AClass) const { return InheritsFrom(AClass); }
   // The first of the ten standard classes, in group order, that supports AExt; nullptr for none.
   static const TVantrelAssetClass* GetSupportedAssetClass(const std::string& AExt);
@@ -500,14 +509,29 @@ protected:
     bool FActive;
     bool FStored = false;
   };
-  // An import's bracket: keeps the file name, extension, cached flag and payload error, and puts
-  // them back when the import ends without Commit(), so that a refused or failed import leaves the
-  // asset as it was. The kind puts its own payload back. In a package the import's writes are one
-  // change of its archive, which Commit keeps and a failure undoes.
+  // The one undo of an import. It holds everything a failed import must put back: the kind's old
+  // payload (bytes, bitmap, definition) with how it goes back, the file name, extension, cached flag
+  // and payload error, and, in a package, the import's writes as one change of its archive (begun
+  // here, so the archive stays locked until the import ends). Commit keeps the import: the change
+  // stands, the archive's lock goes, then the old payload is let go. An import that ends without
+  // Commit is undone in this order: the kind's payload, then names and flags, then the archive
+  // change rolled back and its lock released last, so that no other thread sees the archive as it
+  // was before the asset is.
   class TImportGuard {
   public:
     explicit TImportGuard(TVantrelAsset& AAsset);
     ~TImportGuard();
+    // Holds AOld, the kind's payload the import replaces, until the import ends: APutBack(AOld)
+    // gives it back to the asset when the import fails; ALetGo(AOld) runs after Commit (AOld
+    // itself is freed after either). Neither may raise. Once per import.
+    template <class TOld, class FPutBack, class FLetGo>
+    void KeepPayload(TOld AOld, FPutBack APutBack, FLetGo ALetGo) {
+      FPayload = std::make_unique<TKeptPayload<TOld, FPutBack, FLetGo>>(std::move(AOld), std::move(APutBack),
+                                                                        std::move(ALetGo));
+    }
+    template <class TOld, class FPutBack> void KeepPayload(TOld AOld, FPutBack APutBack) {
+      KeepPayload(std::move(AOld), std::move(APutBack), [](TOld&) {});
+    }
     // The save stored the payload under the new name: one stored under the old name goes.
     void DropOldPayload();
     void Commit();
@@ -515,11 +539,28 @@ protected:
     TImportGuard& operator=(const TImportGuard&) = delete;
 
   private:
+    struct TPayload {
+      virtual ~TPayload() = default;
+      virtual void PutBack() = 0;
+      virtual void LetGo() = 0;
+    };
+    template <class TOld, class FPutBack, class FLetGo> struct TKeptPayload final : TPayload {
+      TKeptPayload(TOld AOld, FPutBack APutBack, FLetGo ALetGo)
+          : Old(std::move(AOld)), PutBackTo(std::move(APutBack)), LetGoOf(std::move(ALetGo)) {}
+      void PutBack() override { PutBackTo(Old); }
+      void LetGo() override { LetGoOf(Old); }
+      TOld Old;
+      FPutBack PutBackTo;
+      FLetGo LetGoOf;
+    };
+
     TVantrelAsset& FAsset;
     std::string FFilename, FExtension, FPayloadError;
     bool FCached;
     bool FCommitted = false;
-    TVantrelArchiveReference::TChange FChange;
+    std::unique_ptr<TPayload> FPayload;
+    // Ended by hand in the stated order, never by member order.
+    std::optional<TVantrelArchiveReference::TChange> FChange;
   };
   void ClearPayloadError() { FPayloadError.clear(); }
   // EVantrelAssetsException for a payload entry APath of ASize bytes beyond the zip-entry cap
@@ -884,7 +925,8 @@ public:
   // Whether the file AFilename, asked for under this asset's bare name, is this asset's picture:
   // the name it was imported from, or another name of that existing file, is; a different name
   // with folders is another picture. An asset that recorded no folder (read from a package)
-  // compares the pixels, when AFilename can be read.
+  // compares the pixels, when AFilename can be read; a picture either side cannot decode is
+  // another picture (never an exception).
   bool HoldsPictureOf(const std::string& AFilename);
   // Whether two picture names name one file: equal texts, or two names of one existing file.
   static bool NameOneFile(const std::string& AFirst, const std::string& ASecond);
@@ -901,9 +943,10 @@ public:
   // The payload entry decoded into a new texture bitmap (the caller frees it); nullptr without
   // the entry.
   virtual ui::TBitmap* ReadBitmapFromArchive(TVantrelArchiveReference* AArchive);
-  // The flips the bitmap carries from texture definitions that share it.
-  TTextureFlippings AppliedFlips() const { return FAppliedFlips; }
-  void SetAppliedFlips(TTextureFlippings AValue) { FAppliedFlips = AValue; }
+  // The flips the held bitmap carries against its file, given it by the texture definitions that
+  // share it; none for a bitmap as decoded. A picture that replaces the held one starts with none.
+  TBitmapFlips BitmapFlips() const { return FBitmapFlips; }
+  void SetBitmapFlips(TBitmapFlips AValue) { FBitmapFlips = AValue; }
 
   // Opens AFilename read-only and shared and imports it through ImportFromStream.
   void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags) override;
@@ -947,10 +990,13 @@ private:
 
   std::string FOriginalFilename;
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
-  TTextureFlippings FAppliedFlips;
+  TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
 
   void CheckExtension();
+  // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
+  // when either cannot be decoded.
+  bool SamePixelsAsFile(const std::string& AFilename);
   rtl::TOwned<ui::TBitmap> DecodeFile(const std::string& AFileName);
 };
 
@@ -1042,6 +1088,9 @@ public:
 
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
+  // The bytes were replaced (an import kept, a payload read): a kind that built something from
+  // the old bytes lets it go, to build it again from the new ones on next use.
+  virtual void BytesReplaced() {}
   // The bytes rewound, for the game-data kinds; nullptr when empty.
   rtl::TMemoryStream* RewoundBytes() const;
 
@@ -1078,7 +1127,8 @@ class TVantrelInventory;
 class TVantrelSkillSystem;
 
 // The three kinds that build a game-data component from their bytes on first use. The asset
-// owns the component and frees it with itself; an empty stream gives none.
+// owns the component and frees it with itself, or when new bytes replace the ones it was built
+// from (a pointer to it is then no longer valid); an empty stream gives none.
 class TVantrelDialogueAsset : public TVantrelStreamAsset {
   RTL_CLASS_META(TVantrelDialogueAsset, TVantrelStreamAsset, TVantrelStreamKindMeta<TVantrelDialogueAsset>)
 public:
@@ -1091,6 +1141,7 @@ public:
 
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
+  void BytesReplaced() override;
 
 private:
   TVantrelDialogueSystem* FDialogueSystem = nullptr;
@@ -1108,6 +1159,7 @@ public:
 
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
+  void BytesReplaced() override;
 
 private:
   TVantrelInventory* FInventory = nullptr;
@@ -1125,6 +1177,7 @@ public:
 
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
+  void BytesReplaced() override;
 
 private:
   TVantrelSkillSystem* FSkillSystem = nullptr;

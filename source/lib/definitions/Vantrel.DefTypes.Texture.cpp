@@ -158,20 +158,16 @@ constexpr const char* TextureAssetShortType = "TVantrelTextureAsset";
 // the picture as decoded is the one that draws upright. So the flips a definition asks of its
 // bitmap, shared or cloned, are those in which its Flipping differs from that default: the default
 // leaves the picture as its file holds it, and any other Flipping turns it alike on every route.
-TTextureFlippings FlipsAskedOfTheBitmap(TTextureFlippings AFlipping) {
-  TTextureFlippings result;
-  if (!AFlipping.Contains(TTextureFlipping::Vertical))
-    result.Include(TTextureFlipping::Vertical);
-  if (AFlipping.Contains(TTextureFlipping::Horizontal))
-    result.Include(TTextureFlipping::Horizontal);
-  return result;
+TBitmapFlips FlipsAskedOfTheBitmap(TTextureFlippings AFlipping) {
+  return {.UpsideDown = !AFlipping.Contains(TTextureFlipping::Vertical),
+          .Mirrored = AFlipping.Contains(TTextureFlipping::Horizontal)};
 }
 
 // Brings ABitmap from the flips it carries to the ones wanted, flipping each axis that differs.
-TTextureFlippings BringFlipsInLine(ui::TBitmap& ABitmap, TTextureFlippings ACarried, TTextureFlippings AWanted) {
-  if (AWanted.Contains(TTextureFlipping::Vertical) != ACarried.Contains(TTextureFlipping::Vertical))
+TBitmapFlips BringFlipsInLine(ui::TBitmap& ABitmap, TBitmapFlips ACarried, TBitmapFlips AWanted) {
+  if (AWanted.UpsideDown != ACarried.UpsideDown)
     ABitmap.FlipVertical();
-  if (AWanted.Contains(TTextureFlipping::Horizontal) != ACarried.Contains(TTextureFlipping::Horizontal))
+  if (AWanted.Mirrored != ACarried.Mirrored)
     ABitmap.FlipHorizontal();
   return AWanted;
 }
@@ -241,8 +237,8 @@ void TTextureDef::SetAssetRef(TVantrelTextureAsset* AValue) {
   model->RegisterTextureAsset(AValue);
 }
 
-TTextureFlippings TTextureDef::GetFlipState() const {
-  return FAssetRef ? FAssetRef->AppliedFlips() : TTextureFlippings{};
+TBitmapFlips TTextureDef::GetFlipState() const {
+  return FAssetRef ? FAssetRef->BitmapFlips() : TBitmapFlips{};
 }
 
 TExtensionDef* TTextureDef::AddExtension(std::string AId) {
@@ -280,7 +276,7 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     clone->Assign(bitmap);
     // The clone starts with what the shared bitmap carries and is brought to this definition's
     // flips, so a model made in code or read from a .v3d draws as one from a package.
-    BringFlipsInLine(*clone, FAssetRef->AppliedFlips(), FlipsAskedOfTheBitmap(Flipping));
+    BringFlipsInLine(*clone, FAssetRef->BitmapFlips(), FlipsAskedOfTheBitmap(Flipping));
     result.Bitmap = clone.get();
     result.Owned = std::move(clone);
     return result;
@@ -291,8 +287,8 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     textureBitmap->SetWrapR(FSampler->WrapR);
   }
   // The asset records the flips its shared bitmap carries, so definitions sharing it agree.
-  FAssetRef->SetAppliedFlips(
-      BringFlipsInLine(*bitmap, FAssetRef->AppliedFlips(), FlipsAskedOfTheBitmap(Flipping)));
+  FAssetRef->SetBitmapFlips(
+      BringFlipsInLine(*bitmap, FAssetRef->BitmapFlips(), FlipsAskedOfTheBitmap(Flipping)));
   result.Bitmap = bitmap;
   return result;
 }

@@ -79,16 +79,17 @@ public:
   TSamplerDef& GetSampler() { return *FSampler; }
   const TSamplerDef& GetSampler() const { return *FSampler; }
   bool IsAssetOwner = false;
-  // The flips wanted. The default, [Vertical], draws the picture as its file holds it; a shared
-  // bitmap is flipped along each axis where Flipping differs from it.
+  // What the texture asks of its picture. The default, [Vertical], draws the picture as its file
+  // holds it; the bitmap is turned along each axis where Flipping differs from it.
   TTextureFlippings Flipping{TTextureFlipping::Vertical};
   rtl::TPointF Tiling{1, 1};
   bool IsDynamic = false;
   bool IgnoreInArray = false;
   ui::TContextShaderKind Destination = ui::TContextShaderKind::PixelShader;
 
-  // The flips the asset's shared bitmap carries (the asset's AppliedFlips; empty without asset).
-  TTextureFlippings GetFlipState() const;
+  // The flips the asset's shared bitmap carries against its file (the asset's BitmapFlips; none
+  // without asset).
+  TBitmapFlips GetFlipState() const;
   TVantrelTextureAsset* GetAssetRef() const { return FAssetRef; }
   // Stores the reference; with a model, flags an owned asset standalone and registers the asset
   // in the model's texture registry. An owned asset it replaces is released as the destructor

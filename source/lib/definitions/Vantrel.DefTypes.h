@@ -42,10 +42,19 @@ class TModelDef;
 // A texture asset of the assets manager (Vantrel.AssetsManager.h); definitions hold it by pointer.
 class TVantrelTextureAsset;
 
-// How a texture's image is mirrored when it is loaded.
+// What a texture asks of its picture (TTextureDef::Flipping, a stored property): Vertical in the
+// set draws the picture as its file stores it, without it upside down; Horizontal mirrors it.
 enum class TTextureFlipping : uint8_t { Vertical, Horizontal };
 RTL_ENUM_TYPEINFO(TTextureFlipping, "Vertical", "Horizontal")
 using TTextureFlippings = rtl::TSet<TTextureFlipping>;
+
+// The flips a decoded bitmap has been given since it was read from its file: what a bitmap
+// carries, never what a texture asks (TTextureFlippings above).
+struct TBitmapFlips {
+  bool UpsideDown = false; // turned top to bottom
+  bool Mirrored = false;   // turned left to right
+  bool operator==(const TBitmapFlips&) const = default;
+};
 
 // The shading model a material computes with (the ordinal is what its uniform block stores).
 enum class TVantrelShadingModel : uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets_fixture.h"
+#include "definitions/Vantrel.DefTypes.Texture.h"
 #include "support/failed_save.h"
 #include "support/model_fixture.h"
 
@@ -21,7 +22,8 @@ namespace {
 class AssetsImportArchive : public vtest::TAssetsTest {
 protected:
   // A package holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture, its picture
-  // stored and held): in memory, or saved to a file and opened from it.
+  // stored, held and drawn once upside down, so that it carries that flip): in memory, or saved to
+  // a file and opened from it.
   TVantrelAssetsPackage* MakePackage(bool AInFile, const std::string& AName) {
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
@@ -35,7 +37,10 @@ protected:
       package->SaveToFile(file);
       package = Manager().LoadPackageFromFile(file);
     }
-    EXPECT_NE(Picture(*package)->Bitmap(), nullptr);
+    TTextureDef upsideDown(nullptr, TColorChannelDef::Diffuse, Picture(*package), false);
+    upsideDown.Flipping = {};
+    EXPECT_NE(upsideDown.GetAssetBitmapInstance(false).Bitmap, nullptr);
+    EXPECT_EQ(Picture(*package)->BitmapFlips(), TBitmapFlips{.UpsideDown = true});
     return package;
   }
   static TVantrelTextureAsset* Picture(TVantrelAssetsPackage& APackage) {
@@ -96,7 +101,8 @@ protected:
            (model->Model() ? vtest::DefinitionText(*model->Model()) : "no model") + "|" +
            std::to_string(APackage.GetGroup(1)->Assets().Count()) + " pictures|" + picture->OriginalFilename() +
            picture->Extension() + (picture->Cached() ? " cached " : " ") +
-           std::to_string(reinterpret_cast<uintptr_t>(picture->CachedBitmap()));
+           std::to_string(reinterpret_cast<uintptr_t>(picture->CachedBitmap())) +
+           (picture->BitmapFlips().UpsideDown ? " upside down" : " upright");
   }
 };
 

@@ -11,7 +11,9 @@
 #include "assets_fixture.h"
 #include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
+#include "utils/Vantrel.Utils.Dialogue.System.h"
 #include "utils/Vantrel.Utils.Inventory.h"
+#include "utils/Vantrel.Utils.SkillSystem.h"
 
 using namespace vantrel;
 
@@ -95,6 +97,73 @@ TEST_F(AssetsStream, GameDataIsBuiltFromTheBytesOnFirstUse) {
   EXPECT_NE(built->FindItemTemplate("sword"), nullptr);
   EXPECT_EQ(empty->Inventory(), built) << "built once";
   // Freed with the asset (the leak check would report it otherwise).
+}
+
+// Each game-data kind, its component built from one file, then re-imported from another with
+// other content: the component read next is built from the new bytes, in the package and after it
+// is reopened.
+TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
+  struct TKind {
+    int Group;
+    const char* File;
+    // The bytes of a component holding one thing named AName.
+    std::function<std::string(const std::string& AName)> Bytes;
+    // Whether the asset's component holds the thing named AName.
+    std::function<bool(TVantrelAsset&, const std::string& AName)> Holds;
+  };
+  const auto saved = [](auto ASave) {
+    rtl::TBytesStream stream;
+    ASave(&stream);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.GetSize()));
+  };
+  const TKind kinds[] = {
+      {5, "talk.dlg",
+       [&](const std::string& AName) {
+         rtl::TOwned<TVantrelDialogueSystem> system(rtl::New<TVantrelDialogueSystem>(nullptr));
+         static_cast<TVantrelDialogue*>(system->GetDialogues()->Add())->SetIdent(AName);
+         return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
+       },
+       [](TVantrelAsset& AAsset, const std::string& AName) {
+         TVantrelDialogueSystem* system = static_cast<TVantrelDialogueAsset&>(AAsset).DialogueSystem();
+         return system && system->FindDialogue(AName) != nullptr;
+       }},
+      {6, "bag.iff",
+       [&](const std::string& AName) {
+         rtl::TOwned<TVantrelInventory> inventory(rtl::New<TVantrelInventory>(nullptr));
+         inventory->AddItemTemplate(AName);
+         return saved([&](rtl::TStream* AStream) { inventory->SaveToStream(AStream); });
+       },
+       [](TVantrelAsset& AAsset, const std::string& AName) {
+         TVantrelInventory* inventory = static_cast<TVantrelInventoryAsset&>(AAsset).Inventory();
+         return inventory && inventory->FindItemTemplate(AName) != nullptr;
+       }},
+      {9, "tree.ssf",
+       [&](const std::string& AName) {
+         rtl::TOwned<TVantrelSkillSystem> system(rtl::New<TVantrelSkillSystem>(nullptr));
+         system->AddGroup()->SetName(AName);
+         return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
+       },
+       [](TVantrelAsset& AAsset, const std::string& AName) {
+         TVantrelSkillSystem* system = static_cast<TVantrelSkillsAsset&>(AAsset).SkillSystem();
+         return system && system->GetGroups()->Count() == 1 && system->GetGroups()->Group(0)->GetName() == AName;
+       }}};
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.File);
+    TVantrelAssetsPackage* package = NewPackage("game" + std::to_string(kind.Group));
+    TVantrelAsset* asset = AddStreamAsset(*package, kind.Group, kind.File, kind.Bytes("old"));
+    ASSERT_TRUE(kind.Holds(*asset, "old"));
+    const std::string bytes = kind.Bytes("new");
+    rtl::TBytesStream source(rtl::TBytes(bytes.begin(), bytes.end()));
+    asset->ImportFromStream(kind.File, &source, {});
+    EXPECT_TRUE(kind.Holds(*asset, "new"));
+    EXPECT_FALSE(kind.Holds(*asset, "old"));
+
+    const std::string file = Scratch(std::string(kind.File) + ".pak");
+    package->SaveToFile(file);
+    TVantrelAsset* reopened = Manager().LoadPackageFromFile(file)->GetGroup(kind.Group)->GetAssetFromId(asset->Id());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(kind.Holds(*reopened, "new"));
+  }
 }
 
 TEST_F(AssetsStream, AFailedSaveLeavesTheAssetSavable) {

@@ -547,7 +547,7 @@ TEST_F(DefMaterials, BitmapInstances) {
   EXPECT_FALSE(instance.Owned);
   EXPECT_EQ(static_cast<TVantrelTextureBitmap*>(instance.Bitmap)->GetWrapS(), TVantrelTextureWrap::Repeated);
   EXPECT_EQ(topPixel(), 0xFFFFFFFFu);
-  EXPECT_TRUE(upright.GetFlipState().IsEmpty());
+  EXPECT_EQ(upright.GetFlipState(), TBitmapFlips{});
   TTextureDef first(&material, TColorChannelDef::Diffuse, shared.get(), false);
   TTextureDef second(&material, TColorChannelDef::Diffuse, shared.get(), false);
   first.Flipping = second.Flipping = {};
@@ -555,10 +555,10 @@ TEST_F(DefMaterials, BitmapInstances) {
   EXPECT_EQ(topPixel(), 0xFF000000u);
   second.GetAssetBitmapInstance(false);
   EXPECT_EQ(topPixel(), 0xFF000000u);
-  EXPECT_EQ(second.GetFlipState(), TTextureFlippings{TTextureFlipping::Vertical});
+  EXPECT_EQ(second.GetFlipState(), TBitmapFlips{.UpsideDown = true});
   upright.GetAssetBitmapInstance(false);
   EXPECT_EQ(topPixel(), 0xFFFFFFFFu);
-  EXPECT_TRUE(first.GetFlipState().IsEmpty());
+  EXPECT_EQ(first.GetFlipState(), TBitmapFlips{});
 }
 
 } // namespace

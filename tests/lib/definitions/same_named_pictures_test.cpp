@@ -98,6 +98,31 @@ TEST_F(SameNamedPictures, APackageKeepsTwoPicturesOfOneNameApart) {
   EXPECT_EQ(reopened->Count(), 3);
 }
 
+// A package whose stored wood.png is damaged: a non-strict add of another wood.png compares it
+// with a picture that cannot be decoded, and takes it for another picture (a new asset that draws
+// the file's), never an exception from the lookup.
+TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
+  TVantrelAssetsPackage* package = NewPackage();
+  auto* owner = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("one.v3d", false));
+  TVantrelAsset* stored = owner->GetSubGroup("TEXTURE")->GetAssetFromFile(Paint("a/wood.png", Red), false);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& [name, content] : Entries(*package))
+    entries.emplace_back(name, name.ends_with("/wood.png") ? "not a picture" : content);
+  const std::string damaged = Scratch("damaged.pak");
+  const rtl::TBytes zip = MakeZip(entries);
+  rtl::TFile::WriteAllBytes(damaged, zip);
+
+  TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(damaged);
+  TVantrelAssetsGroup* textures =
+      static_cast<TVantrelModelAsset*>(loaded->GetGroup(0)->GetAssetFromId(owner->Id()))->GetSubGroup("TEXTURE");
+  const std::string other = Paint("b/wood.png", Blue);
+  auto* added = static_cast<TVantrelTextureAsset*>(textures->GetAssetFromFile(other, false));
+  ASSERT_NE(added, nullptr);
+  EXPECT_NE(added->Id(), stored->Id());
+  EXPECT_EQ(textures->Count(), 2);
+  EXPECT_EQ(textures->GetAssetFromFile(other, false), added);
+}
+
 // A .v3d stores each picture by its path from the file's folder: saved above the folders of two
 // pictures of one name, it keeps them apart and each material draws its own; saved where they would
 // both be stored by their bare name, the save is refused before a byte is written, naming both

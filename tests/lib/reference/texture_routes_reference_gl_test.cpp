@@ -1,9 +1,10 @@
 // The reference scene of a textured model: one picture of four different quarters on a quad facing
-// the camera, drawn unlit through the three ways a model reaches the screen (made in code; a .v3d
-// read with its picture beside it; a package saved, copied alone into an empty folder and loaded
-// from there), each judged against the picture itself sampled where the camera rays hit the quad.
-// The texture's Flipping draws the same on every route: the default as the file holds the picture,
-// without Vertical upside down.
+// the camera, drawn unlit through the ways a model reaches the screen (made in code; a .v3d read
+// with its picture beside it; a package saved, copied alone into an empty folder and loaded from
+// there; a package picture drawn once and then re-imported from another file, in the same run and
+// after the package is saved and reopened), each judged against the picture itself sampled where
+// the camera rays hit the quad. The texture's Flipping draws the same on every route: the default
+// as the file holds the picture, without Vertical upside down, with Horizontal mirrored.
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,17 @@ int QuarterAt(float AU, float AV) {
   return (AV < 0.5f ? 0 : 2) + (AU < 0.5f ? 0 : 1);
 }
 
-void PaintQuarters(const fs::path& AFile) {
+// The quarters' picture; AShift > 0 paints each quarter in the colour of the quarter AShift places
+// on, another picture than any turn of the quarters'.
+void PaintQuarters(const fs::path& AFile, size_t AShift = 0) {
   ui::TBitmap picture(Side, Side);
   ui::TBitmapData data;
   picture.Map(ui::TMapAccess::Write, data);
   for (int y = 0; y < Side; ++y)
-    for (int x = 0; x < Side; ++x)
-      data.SetPixel(x, y, Quarters[size_t(QuarterAt((float(x) + 0.5f) / Side, (float(y) + 0.5f) / Side))]);
+    for (int x = 0; x < Side; ++x) {
+      const size_t quarter = size_t(QuarterAt((float(x) + 0.5f) / Side, (float(y) + 0.5f) / Side));
+      data.SetPixel(x, y, Quarters[(quarter + AShift) % Quarters.size()]);
+    }
   picture.Unmap(data);
   picture.SaveToFile(AFile.string());
 }
@@ -147,11 +152,43 @@ public:
     auto* asset = dynamic_cast<TVantrelModelAsset*>(package->FindAsset("quad.v3d", false));
     return asset ? asset->Model() : nullptr;
   }
+  // The package's model with another picture, drawn once (which turns the shared bitmap as its
+  // Flipping asks); then the texture re-imports the quarters from a file of another name.
+  TModelDef* ReimportedInPackage() {
+    const fs::path folder = Folder("reimported");
+    PaintQuarters(folder / "before.png", 1);
+    PaintQuarters(folder / "quarters.png");
+    auto* manager = Make<TVantrelAssetsManager>();
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("quads");
+    auto* asset = static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("quad.v3d", false));
+    auto* texture = static_cast<TVantrelTextureAsset*>(
+        asset->GetSubGroup("TEXTURE")->GetAssetFromFile((folder / "before.png").string(), false));
+    asset->SetModel(QuadModel(texture, false, FFlipping));
+    TVantrelModel* before = TVantrelModel::LoadNewModelFromDef(FScene.get(), asset->Model(), TAnimationCachingFlags{});
+    before->SetParent(FViewport);
+    Render();
+    before->Free();
+    texture->ImportFromFile((folder / "quarters.png").string(), {});
+    FPackage = package;
+    return asset->Model();
+  }
+  // The re-imported package saved, its pictures gone, and loaded again by another manager.
+  TModelDef* ReimportedAndReopened() {
+    if (!ReimportedInPackage())
+      return nullptr;
+    const fs::path saved = Folder("reopened") / "quads.pak";
+    FPackage->SaveToFile(saved.string());
+    fs::remove_all(FRoot / "reimported");
+    TVantrelAssetsPackage* package = Make<TVantrelAssetsManager>()->LoadPackageFromFile(saved.string());
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->FindAsset("quad.v3d", false));
+    return asset ? asset->Model() : nullptr;
+  }
 
 protected:
-  // The picture sampled where each camera ray hits the quad (the backdrop elsewhere), flipped top
-  // to bottom when asked; ALabels receives each pixel's quarter (-1 off the quad).
-  TPicture Expected(bool AFlipped, std::vector<int>& ALabels) {
+  // The picture sampled where each camera ray hits the quad (the backdrop elsewhere), turned top
+  // to bottom and mirrored left to right when asked; ALabels receives each pixel's quarter (-1 off
+  // the quad).
+  TPicture Expected(bool AUpsideDown, bool AMirrored, std::vector<int>& ALabels) {
     TPicture picture = TPicture::Filled(Side, Side, TAlphaColorF::Create(0, 0, 0, 1));
     ALabels.assign(size_t(Side) * Side, -1);
     for (int y = 0; y < Side; ++y)
@@ -162,7 +199,7 @@ protected:
         if (!hit.Hit)
           continue;
         const float u = (hit.Point.X / HalfQuad + 1) / 2, v = (hit.Point.Y / HalfQuad + 1) / 2;
-        const int quarter = QuarterAt(u, AFlipped ? 1 - v : v);
+        const int quarter = QuarterAt(AMirrored ? 1 - u : u, AUpsideDown ? 1 - v : v);
         ALabels[size_t(y) * Side + size_t(x)] = quarter;
         picture.At(x, y) = TAlphaColorF::Create(Quarters[size_t(quarter)]);
       }
@@ -180,12 +217,14 @@ protected:
   std::vector<TOwned<TModelDef>> FKept;
   // The Flipping of the quad's texture.
   TTextureFlippings FFlipping{TTextureFlipping::Vertical};
+  // The package the re-import routes made.
+  TVantrelAssetsPackage* FPackage = nullptr;
 };
 
 // Metric: the mean of the largest channel difference over the quad's pixels away from the
 // quarters' borders and the quad's edges (where the texture's filter blends neighbours): within
-// 3/255 of the picture on every route, and above 0.5 against the picture flipped top to bottom;
-// a texture without the vertical flip the other way round, on every route alike.
+// 3/255 of the picture turned as its Flipping asks on every route, and above 0.5 against each of
+// the three other turns (upside down, mirrored, both), on every route alike.
 TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
   struct TRoute {
     const char* Name;
@@ -193,11 +232,22 @@ TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
   };
   const TRoute routes[] = {{"made in code", &TextureRoutesReferenceGL::MadeInCode},
                            {"from a .v3d beside its picture", &TextureRoutesReferenceGL::FromV3D},
-                           {"from a copied package", &TextureRoutesReferenceGL::FromPackage}};
-  for (const bool upsideDown : {false, true})
+                           {"from a copied package", &TextureRoutesReferenceGL::FromPackage},
+                           {"re-imported into a package", &TextureRoutesReferenceGL::ReimportedInPackage},
+                           {"re-imported, saved and reopened", &TextureRoutesReferenceGL::ReimportedAndReopened}};
+  struct TTurn {
+    const char* Name;
+    TTextureFlippings Flipping;
+    bool UpsideDown, Mirrored;
+  };
+  const TTurn turns[] = {{"Flipping [Vertical]", {TTextureFlipping::Vertical}, false, false},
+                         {"Flipping []", {}, true, false},
+                         {"Flipping [Vertical, Horizontal]", {TTextureFlipping::Vertical, TTextureFlipping::Horizontal}, false, true},
+                         {"Flipping [Horizontal]", {TTextureFlipping::Horizontal}, true, true}};
+  for (const TTurn& turn : turns)
   for (const TRoute& route : routes) {
-    SCOPED_TRACE(std::string(route.Name) + (upsideDown ? ", Flipping without Vertical" : ""));
-    FFlipping = upsideDown ? TTextureFlippings{} : TTextureFlippings{TTextureFlipping::Vertical};
+    SCOPED_TRACE(std::string(route.Name) + ", " + turn.Name);
+    FFlipping = turn.Flipping;
     fs::remove_all(FRoot);
     MakeViewport(Side, Side);
     LookAt({0, 0, -3}, {0, 0, 0});
@@ -207,18 +257,24 @@ TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
     ASSERT_NE(model, nullptr);
     model->SetParent(FViewport);
     const TPicture picture = Render();
-    if (route.Def == &TextureRoutesReferenceGL::FromPackage && !upsideDown)
+    if (route.Def == &TextureRoutesReferenceGL::FromPackage && !turn.UpsideDown && !turn.Mirrored)
       SavePicture(picture, "Texture from a copied package");
 
-    std::vector<int> labels, flippedLabels;
-    const TPicture upright = Expected(upsideDown, labels);
-    const TPicture flipped = Expected(!upsideDown, flippedLabels);
+    std::vector<int> labels;
+    const TPicture expected = Expected(turn.UpsideDown, turn.Mirrored, labels);
     const vtest::TMask judged = vtest::Interior(labels, Side, Side);
     vtest::TMask onQuad(judged);
     for (size_t i = 0; i < labels.size(); ++i)
       onQuad[i] = judged[i] && labels[i] >= 0;
-    EXPECT_LT(vtest::MeanError(picture, upright, onQuad), 3.0 / 255);
-    EXPECT_GT(vtest::MeanError(picture, flipped, onQuad), 0.5);
+    EXPECT_LT(vtest::MeanError(picture, expected, onQuad), 3.0 / 255);
+    for (const bool upsideDown : {false, true})
+      for (const bool mirrored : {false, true}) {
+        if (upsideDown == turn.UpsideDown && mirrored == turn.Mirrored)
+          continue;
+        std::vector<int> otherLabels;
+        EXPECT_GT(vtest::MeanError(picture, Expected(upsideDown, mirrored, otherLabels), onQuad), 0.5)
+            << "drawn " << (upsideDown ? "upside down" : "upright") << (mirrored ? " and mirrored" : "");
+      }
   }
 }
 
