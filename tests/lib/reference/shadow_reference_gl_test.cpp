@@ -333,17 +333,20 @@ TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
 //   alone (intersection over union at least 0.9), and at most 5 % of the latter keep 0.1 more.
 // A light below the floor, or grazing it, lights little or none of the floor, yet the depth bias
 // its direction gives (near 0.1 or 0.05) took the shadow of a plate hovering just above the floor.
-// The map's light is listed first, or after the others.
+// The map's light is listed first, or after the others; a light of the map light's type and
+// direction, below the floor and listed first, is told from it by its place.
 TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
   using ui::TLightType;
   struct TOtherLight {
     TLightType Type;
     TPoint3D At;
+    bool AlongTheMapsLight = false; // aimed as the map's light is, else at the light target
   };
   const TPoint3D directionalAt = LightAt, spotAt{5, -8, 1}, pointAt{-2, -6, 4};
   const TOtherLight directional{TLightType::Directional, directionalAt}, spot{TLightType::Spot, spotAt},
       point{TLightType::Point, pointAt}, pointBelow{TLightType::Point, {-2, 3, 1}},
-      grazing{TLightType::Directional, {-12, -0.6f, 2}};
+      grazing{TLightType::Directional, {-12, -0.6f, 2}},
+      spotBelowAlongTheMaps{TLightType::Spot, {6, 3, 1}, true};
   // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot: its shadow lies
   // a short way below the plate's top, where a depth bias near 0.1 (a light below the floor) or
   // 0.05 (a grazing one) loses it.
@@ -359,6 +362,9 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       {plate("plate, spot's map, with a grazing directional light"), {grazing}},
       {plate("plate, spot's map listed last, with a point light below the floor"), {pointBelow}, true},
       {plate("plate, spot's map listed last, with a grazing directional light"), {grazing}, true},
+      {plate("plate, spot's map listed last, with a spot of its direction below the floor"),
+       {spotBelowAlongTheMaps},
+       true},
       {{"spot's map, with a directional light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt}, {directional}},
       {{"spot's map, with a directional and a point light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt},
        {directional, point}},
@@ -375,7 +381,9 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       Light->SetColor(third);
       std::vector<TVantrelLight*> added;
       for (const TOtherLight& other : others) {
-        added.push_back(AddLight(other.Type, other.At, LightTarget, third));
+        const TPoint3D target =
+            other.AlongTheMapsLight ? other.At + (LightTarget - scene.Light) : LightTarget;
+        added.push_back(AddLight(other.Type, other.At, target, third));
         if (other.Type == TLightType::Spot)
           added.back()->SetSpotCutOff(40);
       }
