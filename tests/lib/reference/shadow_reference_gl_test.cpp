@@ -347,11 +347,11 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       point{TLightType::Point, pointAt}, pointBelow{TLightType::Point, {-2, 3, 1}},
       grazing{TLightType::Directional, {-12, -0.6f, 2}},
       unturnedPointBelow{TLightType::Point, {6, 3, 1}, true};
-  // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot: its shadow lies
-  // a short way below the plate's top, where a depth bias near 0.1 (a light below the floor) or
-  // 0.05 (a grazing one) loses it.
-  const auto plate = [](const char* AName) {
-    return TShadowScene{AName, CameraAt, 8, 3, TLightType::Spot, {6, -3, 1}, 0.2f, 0.1f};
+  // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot (or point light):
+  // its shadow lies a short way below the plate's top, where a depth bias near 0.1 (a light below
+  // the floor) or 0.05 (a grazing one) loses it.
+  const auto plate = [](const char* AName, TLightType AType = TLightType::Spot) {
+    return TShadowScene{AName, CameraAt, 8, 3, AType, {6, -3, 1}, 0.2f, 0.1f};
   };
   const struct {
     TShadowScene Scene;
@@ -363,8 +363,8 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       {plate("plate, spot's map, with a grazing directional light"), {grazing}},
       {plate("plate, spot's map listed last, with a point light below the floor"), {pointBelow}, true},
       {plate("plate, spot's map listed last, with a grazing directional light"), {grazing}, true},
-      {{"plate, unturned point light's map listed last, with an unturned point light below the floor", CameraAt, 8,
-        3, TLightType::Point, {6, -3, 1}, 0.2f, 0.1f},
+      {plate("plate, unturned point light's map listed last, with an unturned point light below the floor",
+             TLightType::Point),
        {unturnedPointBelow},
        true,
        true},
@@ -384,8 +384,7 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
       Light->SetColor(third);
       std::vector<TVantrelLight*> added;
       for (const TOtherLight& other : others) {
-        const TPoint3D target =
-            other.Unturned ? other.At + TPoint3D{0, 0, 1} : LightTarget;
+        const TPoint3D target = other.Unturned ? other.At + TPoint3D{0, 0, 1} : LightTarget;
         added.push_back(AddLight(other.Type, other.At, target, third));
         if (other.Type == TLightType::Spot)
           added.back()->SetSpotCutOff(40);
