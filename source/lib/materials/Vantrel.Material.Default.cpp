@@ -848,6 +848,9 @@ void TVantrelDefaultMaterial::DoApply(TContext3D* AContext) {
   ApplyDepthMap(AContext);
   ApplyEnvironment(AContext);
   ApplyLights(AContext);
+  // After both steps it depends on: the map's light (ApplyShadowMaps) and the block's list
+  // (ApplyLights), whichever ran first.
+  PutMapLightFirst();
   ApplyFog(AContext);
   if (program)
     program->PushUniformBuffers();
@@ -1065,11 +1068,10 @@ void TVantrelDefaultMaterial::ApplyEnvironment(TContext3D*) {
 
 void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
   auto* context = static_cast<TVantrelContext*>(AContext);
-  // Only this step writes the block's lights, so with the same stamp they are already there.
-  if (context->LightsStamp() == FLightsStamp) {
-    PutMapLightFirst();
+  // Only this step writes the block's lights, so with the same stamp they are already there, the
+  // map's light still at the front where the last draw put it.
+  if (context->LightsStamp() == FLightsStamp)
     return;
-  }
   FLightsStamp = context->LightsStamp();
   FMapLightSlot = 0;
   const auto& lights = context->GetShaderLights();
@@ -1090,7 +1092,6 @@ void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
     light = run;
   }
   FShaderData.LightsCount = static_cast<int32_t>(copied);
-  PutMapLightFirst();
 }
 
 // The generated text applies the shadow map's factor under the first light of the list, with that
@@ -1098,7 +1099,8 @@ void TVantrelDefaultMaterial::ApplyLights(TContext3D* AContext) {
 // map is drawn from goes first; a light of the same type, place and direction gives the same
 // factor, so the first such one serves. The lights' sum does not depend on their order. Without
 // the map's light among them the list keeps its order, and the first light's factor stands, as
-// with a single light. Test: ShadowReferenceGL.SeveralLightsKeepTheMapsShadow.
+// with a single light. DoApply calls it once both the map's light and the list are known. Test:
+// ShadowReferenceGL.SeveralLightsKeepTheMapsShadow.
 void TVantrelDefaultMaterial::PutMapLightFirst() {
   auto& lights = FShaderData.Lights;
   if (FMapLightSlot != 0)

@@ -380,7 +380,8 @@ protected:
   virtual void ApplyPassInputs(TContext3D* AContext);
   virtual void ApplyLights(TContext3D* AContext);
   // Moves the light shadow map 0 is drawn from to the front of the block's light list (see the
-  // source); the list's order otherwise.
+  // source); the list's order otherwise. DoApply calls it after ApplyShadowMaps and ApplyLights,
+  // which it reads the results of.
   void PutMapLightFirst();
   virtual void ApplyShadowMaps(TContext3D* AContext);
   virtual void ApplyReflection(TContext3D* AContext);

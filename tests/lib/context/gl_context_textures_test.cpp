@@ -296,11 +296,12 @@ TEST_F(OpenGLTextures, AFailedCreationWritesTheReportAndStillRaises) {
 }
 
 TEST_F(OpenGLTextures, AnUnwritableReportIsLoggedAndTheTextureErrorArrives) {
-  TPath::SetFolderOverride(TSpecialFolder::Public, "/proc/vantrel-no-such-folder");
+  const std::string missing = TPath::Combine(TPath::GetDirectoryName(UsePublicFolder()), "no-such-folder");
+  TPath::SetFolderOverride(TSpecialFolder::Public, missing);
   vtest::TLogCapture log;
   auto texture = PlainTexture(20000, 1);
   EXPECT_THROW(texture->Initialize(), EContext3DException);
-  EXPECT_TRUE(Logged(log, "failure report /proc/vantrel-no-such-folder/vantrel3d.context.log not written"));
+  EXPECT_TRUE(Logged(log, "failure report " + missing + "/vantrel3d.context.log not written"));
 }
 
 // ---- Shader stages ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -42,11 +43,11 @@ TEST_F(DefLoadOptions, RecordOperations) {
   EXPECT_EQ(options.AddAnimation("/nonexistent/walk.v3d"), -1);
   EXPECT_FALSE(options.ImportAnimations);
   EXPECT_TRUE(options.AdditionalAnimations.empty());
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vantrel_load_options_walk.v3d";
+  const vtest::TScratchFolder scratch("load-options");
+  const std::string file = scratch.File("walk.v3d");
   std::ofstream(file) << "x";
-  EXPECT_EQ(options.AddAnimation(file.string()), 0);
+  EXPECT_EQ(options.AddAnimation(file), 0);
   EXPECT_TRUE(options.ImportAnimations);
-  std::filesystem::remove(file);
 
   TMemoryStream first, second;
   EXPECT_EQ(options.AddStorage("tex", nullptr), -1);

@@ -14,6 +14,7 @@
 #include "rtl/scope_exit.h"
 #include "support/fake_package.h"
 #include "support/json_object.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -379,7 +380,8 @@ protected:
 };
 
 TEST_F(DefMaterialAssets, ResolvesThroughThePackageOrByName) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vantrel_material_assets";
+  const vtest::TScratchFolder scratch("material-assets");
+  const std::filesystem::path folder = scratch.Path();
   std::filesystem::create_directories(folder / "outside");
   const std::string existing = (folder / "exists.png").string();
   std::ofstream(existing) << "x";
@@ -447,7 +449,6 @@ TEST_F(DefMaterialAssets, ResolvesThroughThePackageOrByName) {
   EXPECT_THROW(refused.FromJSON(&model, *ParseObject(AssetJson(type, knownId, "a.png"))), EInvalidCast);
   model.SetPackage(nullptr);
   material->ClearTextures();
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DefMaterialAssets, ResolvesWithoutPackage) {

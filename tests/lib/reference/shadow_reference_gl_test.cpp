@@ -333,32 +333,41 @@ TEST_F(ShadowReferenceGL, NoFloorPixelIsDarkenedWhereNothingCastsAShadow) {
 //   alone (intersection over union at least 0.9), and at most 5 % of the latter keep 0.1 more.
 // A light below the floor, or grazing it, lights little or none of the floor, yet the depth bias
 // its direction gives (near 0.1 or 0.05) took the shadow of a plate hovering just above the floor.
-// The map's light is listed first, or after the others.
+// The map's light is listed first, or after the others. Two unturned point lights share type and
+// direction: the one below the floor, listed first, is told from the map's by its place.
 TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
   using ui::TLightType;
   struct TOtherLight {
     TLightType Type;
     TPoint3D At;
+    bool Unturned = false; // not turned (shining along +Z), else aimed at the light target
   };
   const TPoint3D directionalAt = LightAt, spotAt{5, -8, 1}, pointAt{-2, -6, 4};
   const TOtherLight directional{TLightType::Directional, directionalAt}, spot{TLightType::Spot, spotAt},
       point{TLightType::Point, pointAt}, pointBelow{TLightType::Point, {-2, 3, 1}},
-      grazing{TLightType::Directional, {-12, -0.6f, 2}};
-  // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot: its shadow lies
-  // a short way below the plate's top, where a depth bias near 0.1 (a light below the floor) or
-  // 0.05 (a grazing one) loses it.
-  const auto plate = [](const char* AName) {
-    return TShadowScene{AName, CameraAt, 8, 3, TLightType::Spot, {6, -3, 1}, 0.2f, 0.1f};
+      grazing{TLightType::Directional, {-12, -0.6f, 2}},
+      unturnedPointBelow{TLightType::Point, {6, 3, 1}, true};
+  // A plate 3 wide and 0.1 thick hovering 0.2 above the floor, under a low spot (or point light):
+  // its shadow lies a short way below the plate's top, where a depth bias near 0.1 (a light below
+  // the floor) or 0.05 (a grazing one) loses it.
+  const auto plate = [](const char* AName, TLightType AType = TLightType::Spot) {
+    return TShadowScene{AName, CameraAt, 8, 3, AType, {6, -3, 1}, 0.2f, 0.1f};
   };
   const struct {
     TShadowScene Scene;
     std::vector<TOtherLight> Others;
     bool MapLightLast = false;
+    bool MapLightUnturned = false;
   } scenes[] = {
       {plate("plate, spot's map, with a point light below the floor"), {pointBelow}},
       {plate("plate, spot's map, with a grazing directional light"), {grazing}},
       {plate("plate, spot's map listed last, with a point light below the floor"), {pointBelow}, true},
       {plate("plate, spot's map listed last, with a grazing directional light"), {grazing}, true},
+      {plate("plate, unturned point light's map listed last, with an unturned point light below the floor",
+             TLightType::Point),
+       {unturnedPointBelow},
+       true,
+       true},
       {{"spot's map, with a directional light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt}, {directional}},
       {{"spot's map, with a directional and a point light", CameraAt, 8, 1.5f, TLightType::Spot, spotAt},
        {directional, point}},
@@ -368,17 +377,20 @@ TEST_F(ShadowReferenceGL, SeveralLightsKeepTheMapsShadow) {
        {directional, spot}},
   };
   for (const TShadowMethodRow& method : ShadowMethods)
-    for (const auto& [scene, others, mapLightLast] : scenes) {
+    for (const auto& [scene, others, mapLightLast, mapLightUnturned] : scenes) {
       SCOPED_TRACE(std::string(method.Name) + ", " + scene.Name);
       BuildScene(method.Method, scene);
       const TAlphaColor third = 0xFF555555;
       Light->SetColor(third);
       std::vector<TVantrelLight*> added;
       for (const TOtherLight& other : others) {
-        added.push_back(AddLight(other.Type, other.At, LightTarget, third));
+        const TPoint3D target = other.Unturned ? other.At + TPoint3D{0, 0, 1} : LightTarget;
+        added.push_back(AddLight(other.Type, other.At, target, third));
         if (other.Type == TLightType::Spot)
           added.back()->SetSpotCutOff(40);
       }
+      if (mapLightUnturned)
+        Light->ResetRotationAngle();
       if (mapLightLast) {
         Light->SetParent(nullptr);
         Light->SetParent(FViewport);

@@ -4,6 +4,7 @@
 
 #include "rtl/math3d.h"
 #include "rtl/streams.h"
+#include "support/scratch_folder.h"
 #include "utils/Vantrel.Utils.Inventory.h"
 #include "xml/Vantrel.Xml.Document.h"
 
@@ -208,7 +209,8 @@ TEST(InventoryFile, ReaderRules) {
 }
 
 TEST(InventoryFile, FileNamesAndPaths) {
-  const std::string folder = ::testing::TempDir();
+  const vtest::TScratchFolder scratch("inventory");
+  const std::string folder = rtl::IncludeTrailingPathDelimiter(scratch.Path());
   const std::string file = folder + "inventory.xml";
   auto inventory = NewInventory();
   inventory->AddItemTemplate("t");

@@ -5,6 +5,7 @@
 
 #include "rtl/streams.h"
 #include "rtl/types2d.h"
+#include "support/scratch_folder.h"
 #include "xml/Vantrel.Xml.Document.h"
 #include "xml/Vantrel.Xml.Parser.h"
 
@@ -100,7 +101,8 @@ TEST(XmlParse, FailuresReportTheirMessageAndPosition) {
 }
 
 TEST(XmlParse, FileNamesStayAsTheyAreInMessages) {
-  const std::string path = ::testing::TempDir() + "100%.xml";
+  const vtest::TScratchFolder scratch("xml");
+  const std::string path = scratch.File("100%.xml");
   {
     TFileStream file(path, fmCreate);
     const std::string text = D + "<a>";

@@ -8,6 +8,7 @@
 
 #include "rtl/log.h"
 #include "rtl/switches.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -40,19 +41,19 @@ TEST(DebugLogSink, OffSettingsPassOnlyFaultsOnSettingsPassAll) {
 }
 
 TEST(DebugLogSink, AnyOtherValueNamesTheFileThatGetsTheWholeLog) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("vantrel_debug_log_" + std::to_string(getpid()) + ".txt");
+  const vtest::TScratchFolder scratch("debug-log");
+  const std::string file = scratch.File("log.txt");
   EXPECT_EQ(TerminalOutput(file.c_str()), "");
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Vantrel3D TContextOpenGLWindows context registered\n<ERROR> the shader did not compile\n");
-  std::filesystem::remove(file);
+  EXPECT_EQ(text.str(),
+            "Vantrel3D TContextOpenGLWindows context registered\n<ERROR> the shader did not compile\n");
 
   // A file that cannot be opened says so once and sends the log to the terminal instead.
-  const std::string output = TerminalOutput("/no_such_folder_here/log.txt");
-  EXPECT_NE(output.find("VANTREL_DEBUG_LOG: cannot write '/no_such_folder_here/log.txt'"), std::string::npos)
-      << output;
+  const std::string unopenable = scratch.File("no_such_folder/log.txt");
+  const std::string output = TerminalOutput(unopenable.c_str());
+  EXPECT_NE(output.find("VANTREL_DEBUG_LOG: cannot write '" + unopenable + "'"), std::string::npos) << output;
   EXPECT_NE(output.find("context registered\n<ERROR>"), std::string::npos) << output;
 }
 

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/zip.h"
+#include "support/device_node.h"
 #include "support/failed_save.h"
 
 namespace {
@@ -190,20 +195,73 @@ TEST_F(ReplacingFileStreamTest, ASaveToAFifoWritesIntoItAndLeavesItAFifo) {
   EXPECT_TRUE(TFile::Exists(source));
 }
 
-// A device is written through as a plain open would and stays a device: the null device takes the
-// bytes, the full one reports its error.
-TEST_F(ReplacingFileStreamTest, ADeviceIsWrittenThroughAndStaysADevice) {
-  TFile::WriteAllBytes("/dev/null", Pattern(1000));
-  EXPECT_EQ(KindOf("/dev/null"), std::filesystem::file_type::character);
-  if (KindOf("/dev/full") == std::filesystem::file_type::character) {
-    try {
-      TFile::WriteAllBytes("/dev/full", Pattern(1000));
-      ADD_FAILURE() << "a write to /dev/full succeeded";
-    } catch (const EWriteError& E) {
-      EXPECT_NE(E.Message().find("\"/dev/full\""), std::string::npos) << E.Message();
+// A save larger than a pipe holds reaches a FIFO's reader whole: the writer waits for the reader to
+// take each part, as any writer of a FIFO does, instead of failing once the pipe is full.
+TEST_F(ReplacingFileStreamTest, ASaveLargerThanAPipeHoldsReachesTheFifosReaderWhole) {
+  const std::string fifo = File("f");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened here, before the save, so that the save finds a reader; read by a thread that takes
+  // its time, so that the pipe fills up.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> saved{false};
+  TBytes received;
+  std::thread drain([&] {
+    for (;;) {
+      uint8_t buffer[4096];
+      const ssize_t count = ::read(reader, buffer, sizeof buffer);
+      if (count > 0) {
+        received.insert(received.end(), buffer, buffer + count);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      } else if (count == 0 && saved) {
+        break; // the writer is gone and the pipe is empty
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
-    EXPECT_EQ(KindOf("/dev/full"), std::filesystem::file_type::character);
+  });
+  const TBytes content = Pattern(1 << 20);
+  EXPECT_NO_THROW(TFile::WriteAllBytes(fifo, content));
+  saved = true;
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(received.size(), content.size());
+  EXPECT_TRUE(received == content);
+  EXPECT_EQ(KindOf(fifo), std::filesystem::file_type::fifo);
+}
+
+// A device is written through as a plain open would and stays a device: the null device takes the
+// bytes, the full one reports its error naming the target. The devices are nodes the test makes in
+// its scratch folder, so that a save that wrongly renames over its target replaces only those.
+TEST_F(ReplacingFileStreamTest, ADeviceIsWrittenThroughAndStaysADevice) {
+  const struct {
+    const char* Name;
+    vtest::TDeviceNumbers Numbers;
+    bool Refused;
+  } cases[] = {{"null", vtest::NullDevice, false}, {"full", vtest::FullDevice, true}};
+  size_t skipped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string device = File(c.Name);
+    if (const std::string why = vtest::MakeDeviceNode(device, c.Numbers); !why.empty()) {
+      std::cout << "[  SKIPPED ] the " << c.Name << " device row: " << why << "\n";
+      ++skipped;
+      continue;
+    }
+    try {
+      TFile::WriteAllBytes(device, Pattern(100000));
+      EXPECT_FALSE(c.Refused) << "a write to the full device succeeded";
+    } catch (const EWriteError& E) {
+      EXPECT_TRUE(c.Refused) << E.Message();
+      EXPECT_NE(E.Message().find("\"" + device + "\". No space left on device"), std::string::npos)
+          << E.Message();
+    }
+    EXPECT_TRUE(vtest::IsDeviceNode(device, c.Numbers));
+    EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{c.Name});
+    std::filesystem::remove(device);
   }
+  if (skipped == std::size(cases))
+    GTEST_SKIP() << "no device node could be made in the scratch folder";
 }
 
 // The temporary carries the target's permissions from its creation, before a byte is written, and

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
+#include "support/device_node.h"
 
 namespace {
 
@@ -218,18 +220,25 @@ TEST_F(StreamFiles, OpenFailuresNameTheFileAndTheReason) {
 TEST_F(StreamFiles, ReadAndWriteFailuresNameTheFileAndTheReason) {
   const std::string name = File("data.bin");
   rtl::TFileStream(name, rtl::fmCreate).WriteBuffer("abc", 3);
+  // A full disk is a node of the full device in the scratch folder, never the machine's own.
+  const std::string full = File("full");
+  const std::string noDevice = vtest::MakeDeviceNode(full, vtest::FullDevice);
   struct Case {
     std::string FileName;
     rtl::TFileMode Mode;
     bool Write;
     std::string Message;
   } cases[] = {
-      {"/dev/full", rtl::fmOpenWrite, true, "Cannot write to file \"/dev/full\". No space left on device"},
+      {full, rtl::fmOpenWrite, true, "Cannot write to file \"" + full + "\". No space left on device"},
       {name, rtl::fmOpenRead, true, "Cannot write to file \"" + name + "\". Bad file descriptor"},
       {name, rtl::fmOpenWrite, false, "Cannot read from file \"" + name + "\". Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);
+    if (c.FileName == full && !noDevice.empty()) {
+      std::cout << "[  SKIPPED ] the full device row: " << noDevice << "\n";
+      continue;
+    }
     rtl::TFileStream stream(c.FileName, c.Mode);
     char buffer[3] = {'x', 'y', 'z'};
     try {

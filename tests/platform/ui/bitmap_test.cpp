@@ -15,6 +15,7 @@
 
 #include "support/black_png.h"
 #include "support/failed_save.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -75,13 +76,13 @@ TEST(Bitmap, EmptyOrNegativeSizes) {
 }
 
 TEST(Bitmap, SavesBmpFilesThatReadBack) {
+  const vtest::TScratchFolder scratch("bitmap");
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(5, 4));
   TBitmapData data;
   ASSERT_TRUE(bitmap->Map(TMapAccess::Write, data));
   data.SetPixel(3, 1, 0xFF3366CC);
   bitmap->Unmap(data);
-  const std::string fileName =
-      rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + ".BMP");
+  const std::string fileName = scratch.File(rtl::TPath::GetRandomFileName() + ".BMP");
   bitmap->SaveToFile(fileName);
 
   SDL_Surface* loaded = SDL_LoadBMP(fileName.c_str());
@@ -99,6 +100,7 @@ TEST(Bitmap, SavesBmpFilesThatReadBack) {
 }
 
 TEST(Bitmap, ClearsAndSavesJpegFilesThatReadBack) {
+  const vtest::TScratchFolder scratch("bitmap");
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(24, 16));
   int changes = 0;
   bitmap->SetOnChange([&](rtl::TObject*) { ++changes; });
@@ -106,8 +108,7 @@ TEST(Bitmap, ClearsAndSavesJpegFilesThatReadBack) {
   EXPECT_EQ(changes, 1);
   for (const char* extension : {".jpg", ".JPEG"}) {
     SCOPED_TRACE(extension);
-    const std::string fileName =
-        rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + extension);
+    const std::string fileName = scratch.File(rtl::TPath::GetRandomFileName() + extension);
     bitmap->SaveToFile(fileName);
     SDL_Surface* loaded = IMG_Load(fileName.c_str());
     ASSERT_NE(loaded, nullptr) << IMG_GetError();
@@ -128,6 +129,7 @@ TEST(Bitmap, ClearsAndSavesJpegFilesThatReadBack) {
 }
 
 TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
+  const vtest::TScratchFolder scratch("bitmap");
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(3, 2));
   const uint32_t colors[6] = {0xFF102030, 0x80405060, 0x00000000, 0xFFFFFFFF, 0x01FF0000, 0xC0123456};
   TBitmapData data;
@@ -137,8 +139,7 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
   bitmap->Unmap(data);
   for (const char* extension : {".png", ".PNG"}) {
     SCOPED_TRACE(extension);
-    const std::string fileName =
-        rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + extension);
+    const std::string fileName = scratch.File(rtl::TPath::GetRandomFileName() + extension);
     bitmap->SaveToFile(fileName);
     EXPECT_FALSE(vtest::TemporaryBeside(fileName));
     SDL_Surface* loaded = IMG_Load(fileName.c_str());
@@ -207,7 +208,8 @@ TEST(Bitmap, PicturesOfSeveralBandsDecodeWhole) {
 TEST(Bitmap, SavingRefusesOtherFormatsEmptyBitmapsAndUnwritablePaths) {
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(2, 2));
   rtl::TOwned<TBitmap> empty(rtl::New<TBitmap>());
-  const std::string folder = rtl::TPath::GetTempPath();
+  const vtest::TScratchFolder scratch("bitmap");
+  const std::string folder = scratch.Path();
   try {
     bitmap->SaveToFile(rtl::TPath::Combine(folder, "x.gif"));
     ADD_FAILURE() << "no exception";
@@ -215,21 +217,24 @@ TEST(Bitmap, SavingRefusesOtherFormatsEmptyBitmapsAndUnwritablePaths) {
     EXPECT_NE(E.Message().find("only .bmp, .png and .jpg files can be written"), std::string::npos) << E.Message();
   }
   EXPECT_THROW(empty->SaveToFile(rtl::TPath::Combine(folder, "x.bmp")), EBitmapSavingFailed);
-  for (const char* name : {"/nonexistent-folder/x.bmp", "/nonexistent-folder/x.png"}) {
+  for (const std::string& name :
+       {scratch.File("no-such-folder/x.bmp"), scratch.File("no-such-folder/x.png")}) {
     SCOPED_TRACE(name);
     try {
       bitmap->SaveToFile(name);
       ADD_FAILURE() << "no exception";
     } catch (const EBitmapSavingFailed& E) {
-      EXPECT_EQ(E.Message().rfind(std::string("Cannot save bitmap to '") + name + "': ", 0), 0u) << E.Message();
+      EXPECT_EQ(E.Message().rfind("Cannot save bitmap to '" + name + "': ", 0), 0u) << E.Message();
     }
   }
+  EXPECT_EQ(vtest::FolderNames(folder), std::vector<std::string>{});
 }
 
 TEST(Bitmap, AFailedWriteLeavesAnOldFileWhole) {
+  const vtest::TScratchFolder scratch("bitmap");
   // A folder stands where the target is: the image is written beside it, and the rename fails.
   rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(2, 2));
-  const std::string target = rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + ".png");
+  const std::string target = scratch.File(rtl::TPath::GetRandomFileName() + ".png");
   ASSERT_TRUE(std::filesystem::create_directory(target));
   const std::string inside = rtl::TPath::Combine(target, "keep.txt");
   std::FILE* file = std::fopen(inside.c_str(), "w");

@@ -153,6 +153,28 @@ TEST(Control3D, DefaultsAndTheYawTurnIsIncremental) {
   ExpectNear(control->LocalMatrix(), TQuaternion3D::Create({0, 1, 0}, 30 * kDeg).ToMatrix());
 }
 
+// A setting reads back with each angle that turned the control brought into 0 to 360; an angle
+// equal to the one last applied turns nothing and reads back as set, as the guide says.
+TEST(Control3D, AnglesReadBackIntoZeroTo360OnlyWhenTheyTurn) {
+  auto control = MakeOwned<TControl3D>(nullptr);
+  const struct {
+    TPoint3D Set, Read;
+  } steps[] = {
+      {{-50, 30, 0}, {310, 30, 0}},        // unturned: every changed angle is brought into 0 to 360
+      {{-50, 30, 0}, {-50, 30, 0}},        // the same setting again turns nothing and is kept as set
+      {{-40, 30, 0}, {320, 30, 0}},        // only the changed angle is brought into range
+      {{-40, 400, -720}, {-40, 40, -720}}, // a change by whole turns turns nothing either
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.Set));
+    const TMatrix3D before = control->LocalMatrix();
+    control->RotationAngle()->SetPoint(step.Set);
+    EXPECT_EQ(control->RotationAngle()->Point(), step.Read);
+    if (step.Set == step.Read)
+      EXPECT_EQ(control->LocalMatrix(), before) << "a repeated setting turned the control";
+  }
+}
+
 TEST(Control3D, TransformTable) {
   {
     SCOPED_TRACE("a rotation centre moves the origin");

@@ -13,6 +13,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/ioutils.h"
 #include "support/color_probe.h"
+#include "support/scratch_folder.h"
 #include "ui/bitmap.h"
 #include "ui/bitmap_png.h"
 #include "ui/image_list.h"
@@ -33,7 +34,8 @@ rtl::TOwned<TBitmap> SolidBitmap(int32_t AWidth, int32_t AHeight, rtl::TAlphaCol
 }
 
 TEST(BitmapFiles, LoadsWhatSaveToFileWroteAndRefusesOtherContent) {
-  const std::string folder = rtl::TPath::GetTempPath();
+  const vtest::TScratchFolder scratch("bitmap-files");
+  const std::string folder = scratch.Path();
   const std::string file = rtl::TPath::Combine(folder, rtl::TPath::GetRandomFileName() + ".bmp");
   auto source = SolidBitmap(3, 2, 0xFF102030);
   {
@@ -67,8 +69,8 @@ TEST(BitmapFiles, LoadsWhatSaveToFileWroteAndRefusesOtherContent) {
 }
 
 TEST(BitmapFiles, StreamsLoadFromTheirPositionAndForgedSizesAreRefused) {
-  const std::string file =
-      rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + ".bmp");
+  const vtest::TScratchFolder scratch("bitmap-files");
+  const std::string file = scratch.File(rtl::TPath::GetRandomFileName() + ".bmp");
   SolidBitmap(4, 3, 0xFF00FF00)->SaveToFile(file);
   rtl::TBytes bytes = rtl::TFile::ReadAllBytes(file);
   rtl::TFile::Delete(file);
@@ -434,12 +436,12 @@ TEST(BitmapFiles, GifPicturesDecodeAsTheImageLibraryDecodesWellFormedOnes) {
 }
 
 TEST(BitmapFiles, PngPicturesAreSniffedFromTheirContent) {
+  const vtest::TScratchFolder scratch("bitmap-files");
   auto source = SolidBitmap(3, 2, 0xFF2040C0);
   rtl::TBytesStream png;
   WriteBitmapPng(*source, png);
   // The name says nothing: the content decides.
-  const std::string file =
-      rtl::TPath::Combine(rtl::TPath::GetTempPath(), rtl::TPath::GetRandomFileName() + ".bmp");
+  const std::string file = scratch.File(rtl::TPath::GetRandomFileName() + ".bmp");
   rtl::TFile::WriteAllBytes(file, png.Bytes());
   auto loaded = rtl::MakeOwned<TBitmap>();
   loaded->LoadFromFile(file);

@@ -13,6 +13,7 @@
 #include "rtl/json_format.h"
 #include "rtl/sysutils.h"
 #include "support/plain_stream.h"
+#include "support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -572,18 +573,18 @@ TEST(BsonReader, ReadsThroughAStreamWithoutMemory) {
   // A file stream takes the byte-by-byte name path.
   const std::string json = R"({")" + std::string(300, 'k') + R"(":[1.5,"x",{"y":true}]})";
   const TBytes bytes = OurBson(json);
-  const auto path = std::filesystem::temp_directory_path() / "vantrel_bson_reader_test.bson";
+  const vtest::TScratchFolder scratch("bson");
+  const std::string path = scratch.File("reader.bson");
   {
-    TFileStream file(path.string(), fmCreate);
+    TFileStream file(path, fmCreate);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  TFileStream file(path.string(), fmOpenRead);
+  TFileStream file(path, fmOpenRead);
   TBsonReader reader(&file);
   TJsonObjectWriter writer;
   writer.WriteToken(reader);
   ASSERT_NE(writer.GetJSON(), nullptr);
   EXPECT_EQ(writer.GetJSON()->ToString(), json);
-  std::filesystem::remove(path);
 }
 
 // Over a memory stream a well-formed string reaches the tree from where it lies (the reader holds
