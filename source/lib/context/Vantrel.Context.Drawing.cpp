@@ -3,6 +3,7 @@
 
 #include "context/Vantrel.Context.Internal.h"
 #include "context/Vantrel.Context.h"
+#include "rtl/scope_exit.h"
 #include "ui/material.h"
 
 #include <atomic>
@@ -77,14 +78,9 @@ void TVantrelContext::DrawWithPassMaterials(TPrimitivesKind AKind, const void* A
     if (!material)
       continue;
     ApplyMaterial(material);
-    try {
-      inherited::DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
-                                  AIndexSize, AIndexCount);
-    } catch (...) {
-      ResetMaterial(material);
-      throw;
-    }
-    ResetMaterial(material);
+    rtl::TScopeExit reset([this, material] { ResetMaterial(material); });
+    inherited::DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount,
+                                AIndexSize, AIndexCount);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "context/Vantrel.Context.Buffers.h"
 #include "context/Vantrel.Context.GLState.OpenGL.h"
 #include "context/Vantrel.Context.Types.OpenGL.h"
+#include "rtl/scope_exit.h"
 #include "ui/material.h"
 
 namespace vantrel {
@@ -219,16 +220,11 @@ void TBatchDraw::RunLayers(ILayeredPassMaterial& ALayered) {
   if (!blendWasOn)
     FContext.SetContextState(TContextState::csAlphaBlendOff);
   FContext.SetBlendings(TBlendSettings{});
-  try {
-    DrawPass();
-    const int32_t layers = ALayered.GetMaterialsCount();
-    for (int32_t pass = 1; pass <= layers; ++pass)
-      DrawLayer(ALayered, pass, blendWasOn);
-  } catch (...) {
-    EndLayers(blendWasOn, saved);
-    throw;
-  }
-  EndLayers(blendWasOn, saved);
+  rtl::TScopeExit end([this, blendWasOn, &saved] { EndLayers(blendWasOn, saved); });
+  DrawPass();
+  const int32_t layers = ALayered.GetMaterialsCount();
+  for (int32_t pass = 1; pass <= layers; ++pass)
+    DrawLayer(ALayered, pass, blendWasOn);
 }
 
 void TBatchDraw::DrawLayer(ILayeredPassMaterial& ALayered, int32_t APass, bool ABlendWasOn) {
@@ -247,13 +243,8 @@ void TBatchDraw::DrawLayer(ILayeredPassMaterial& ALayered, int32_t APass, bool A
     return;
   TMaterial* material = TMaterialSource::ValidMaterial(source);
   FContext.ApplyMaterial(material);
-  try {
-    DrawPass();
-  } catch (...) {
-    FContext.ResetMaterial(material);
-    throw;
-  }
-  FContext.ResetMaterial(material);
+  rtl::TScopeExit reset([this, material] { FContext.ResetMaterial(material); });
+  DrawPass();
 }
 
 void TBatchDraw::EndLayers(bool ABlendWasOn, const TBlendSettings& ASavedBlendings) {
@@ -272,14 +263,9 @@ void TBatchDraw::DrawPass() {
     return;
   }
   const intptr_t size = FCache->BindStaticIndices();
-  try {
-    if (size > 0)
-      Draw(FArgs.IndexSize > 0 ? int32_t(size / FArgs.IndexSize) : 0, nullptr);
-  } catch (...) {
-    FCache->UnbindStaticIndices();
-    throw;
-  }
-  FCache->UnbindStaticIndices();
+  rtl::TScopeExit unbind([this] { FCache->UnbindStaticIndices(); });
+  if (size > 0)
+    Draw(FArgs.IndexSize > 0 ? int32_t(size / FArgs.IndexSize) : 0, nullptr);
 }
 
 void TBatchDraw::Draw(int32_t AIndexCount, const void* AIndices) {
@@ -310,14 +296,11 @@ void TBatchDraw::DrawElements(int32_t AIndexCount, const void* AIndices) {
 
 // The instance count is used up by this draw, also when it raises.
 void TBatchDraw::DrawInstanced(int32_t AIndexCount, const void* AIndices, int32_t AInstances) {
-  struct TInstancesEnd {
-    TVantrelContextOpenGLES& Context;
-    ~TInstancesEnd() {
-      for (GLuint row = 0; row < 4; ++row)
-        glVertexAttribDivisor(InstanceMatrixLocation + row, 0);
-      Context.UnsetInstances();
-    }
-  } end{FContext};
+  rtl::TScopeExit end([this] {
+    for (GLuint row = 0; row < 4; ++row)
+      glVertexAttribDivisor(InstanceMatrixLocation + row, 0);
+    FContext.UnsetInstances();
+  });
   FContext.CreateInstanceBuffer();
   TBufferObjectBinding binding(*FContext.GetInstanceBuffer());
   for (GLuint row = 0; row < 4; ++row) {
@@ -379,16 +362,12 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     return;
   const TBatchArgs args{AKind,       AVertices,    AIndices,   ADeclaration,
                         AVertexSize, AVertexCount, AIndexSize, AIndexCount};
+  rtl::TScopeExit cacheUsed([this] { FCurrentCache = nullptr; });
   try {
     TBatchDraw(*this, args).Run();
   } catch (const Exception& AError) {
-    FCurrentCache = nullptr;
     throw Exception(std::string(SBatchDrawFailed) + AError.Message());
-  } catch (...) {
-    FCurrentCache = nullptr;
-    throw;
   }
-  FCurrentCache = nullptr;
 }
 
 } // namespace vantrel

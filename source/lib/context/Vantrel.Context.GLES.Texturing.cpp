@@ -19,6 +19,7 @@
 #include "gl/names.h"
 #include "rtl/ioutils.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "ui/texture.h"
 
 namespace vantrel {
@@ -302,18 +303,13 @@ void TVantrelContextOpenGLESClass::DoFinalizeTexture(TTexture* ATexture) const {
   auto& access = static_cast<ITextureAccess&>(*ATexture);
   if (ATexture->Handle() != 0 && IsRenderTarget(*ATexture))
     --GRenderTargetsAlive;
-  try {
-    // Off the context's thread the name is queued for it; teardown never makes a context.
-    if (ATexture->Handle() != 0) {
-      gl::DeleteName(gl::TNameKind::Texture, static_cast<GLuint>(ATexture->Handle()));
-      if (gl::IsContextCurrent() && HasGLErrors())
-        RaiseContextException(nullptr, ui::messages::ContextMethodError, "DoFinalizeTexture");
-    }
-  } catch (...) {
-    access.SetHandle(0);
-    throw;
+  rtl::TScopeExit forget([&access] { access.SetHandle(0); });
+  // Off the context's thread the name is queued for it; teardown never makes a context.
+  if (ATexture->Handle() != 0) {
+    gl::DeleteName(gl::TNameKind::Texture, static_cast<GLuint>(ATexture->Handle()));
+    if (gl::IsContextCurrent() && HasGLErrors())
+      RaiseContextException(nullptr, ui::messages::ContextMethodError, "DoFinalizeTexture");
   }
-  access.SetHandle(0);
 }
 
 void TVantrelContextOpenGLESClass::UpdateTexture(TTexture* ATexture, const void* ABits,

@@ -16,6 +16,7 @@
 #include "gl/egl_context.h"
 #include "gl/names.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "ui/bitmap.h"
 #include "ui/material.h"
 #include "ui/shaders.h"
@@ -323,18 +324,13 @@ void TVantrelContextOpenGLESClass::InitializeShader(TContextShader* AShader) con
 void TVantrelContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) const {
   if (!AShader)
     return;
-  try {
-    if (AShader->Handle() != 0) {
-      TVantrelContext::RemoveProgramsUsing(AShader->Handle());
-      gl::DeleteName(gl::TNameKind::Shader, static_cast<GLuint>(AShader->Handle()));
-      if (gl::IsContextCurrent() && HasGLErrors())
-        RaiseContextException(nullptr, ui::messages::ContextMethodError, "DoFinalizeShader");
-    }
-  } catch (...) {
-    AShader->SetHandle(0);
-    throw;
+  rtl::TScopeExit forget([AShader] { AShader->SetHandle(0); });
+  if (AShader->Handle() != 0) {
+    TVantrelContext::RemoveProgramsUsing(AShader->Handle());
+    gl::DeleteName(gl::TNameKind::Shader, static_cast<GLuint>(AShader->Handle()));
+    if (gl::IsContextCurrent() && HasGLErrors())
+      RaiseContextException(nullptr, ui::messages::ContextMethodError, "DoFinalizeShader");
   }
-  AShader->SetHandle(0);
 }
 
 bool TVantrelContextOpenGLES::DoBeginScene() {

@@ -4,6 +4,7 @@
 
 #include "context/Vantrel.Context.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 
 namespace vantrel {
 
@@ -115,13 +116,8 @@ void TRenderPass::EndScene() {
 
 void TRenderPass::CloseScene(bool APushed) {
   TVantrelContext& context = *std::exchange(FSceneContext, nullptr);
-  try {
-    FControl->EndRenderPassRendering(&context);
-  } catch (...) {
-    RestoreScene(context, APushed);
-    throw;
-  }
-  RestoreScene(context, APushed);
+  rtl::TScopeExit restore([this, &context, APushed] { RestoreScene(context, APushed); });
+  FControl->EndRenderPassRendering(&context);
 }
 
 void TRenderPass::RestoreScene(TVantrelContext& AContext, bool APushed) {

@@ -2,6 +2,7 @@
 // frame buffer stack and running render passes.
 
 #include "context/Vantrel.Context.h"
+#include "rtl/scope_exit.h"
 #include "ui/canvas.h"
 
 namespace vantrel {
@@ -83,19 +84,17 @@ bool TVantrelContext::BeginSceneRendering() {
   TVantrelContextShared& shared = ContextShared();
   bool result = false;
   ++shared.SceneCount;
-  try {
-    result = FBeginSceneCount != 0 ? FBeginSceneCount > 0 : BeginOutermostScene();
-    if (result)
-      IncrementSceneCount();
-  } catch (...) {
-    --shared.SceneCount;
-    TCanvas::Unlock();
-    throw;
-  }
-  if (!result) {
-    --shared.SceneCount;
-    TCanvas::Unlock();
-  }
+  // Undone unless the scene began: by a refusal or by an exception.
+  rtl::TScopeExit undo([&shared, &result] {
+    if (!result) {
+      --shared.SceneCount;
+      TCanvas::Unlock();
+    }
+  });
+  const bool begun = FBeginSceneCount != 0 ? FBeginSceneCount > 0 : BeginOutermostScene();
+  if (begun)
+    IncrementSceneCount();
+  result = begun;
   return result;
 }
 
@@ -105,38 +104,27 @@ bool TVantrelContext::BeginOutermostScene() {
   if (push)
     PushContextStates();
   bool result = false;
-  try {
+  {
+    // Popped unless the scene began: by a refusal or by an exception.
+    rtl::TScopeExit pop([this, push, &result] {
+      if (!result && push)
+        PopContextStates();
+    });
     result = DoBeginScene();
-  } catch (...) {
-    if (push)
-      PopContextStates();
-    throw;
   }
-  if (!result && push)
-    PopContextStates();
   FSceneStatesPushed = result && push;
   return result;
 }
 
 void TVantrelContext::EndSceneRendering() {
-  try {
-    if (FBeginSceneCount == 1)
-      EndOutermostScene();
-  } catch (...) {
-    LeaveScene();
-    throw;
-  }
-  LeaveScene();
+  rtl::TScopeExit leave([this] { LeaveScene(); });
+  if (FBeginSceneCount == 1)
+    EndOutermostScene();
 }
 
 void TVantrelContext::EndOutermostScene() {
-  try {
-    DoEndScene();
-  } catch (...) {
-    RestoreSceneStates();
-    throw;
-  }
-  RestoreSceneStates();
+  rtl::TScopeExit restore([this] { RestoreSceneStates(); });
+  DoEndScene();
 }
 
 void TVantrelContext::RestoreSceneStates() {
@@ -155,16 +143,13 @@ void TVantrelContext::LeaveScene() {
 // ---- Context states --------------------------------------------------------------------------------------
 
 void TVantrelContext::SetContextStates(TFMXContextStates AStates) {
-  ++FMultipleSetContextState;
-  try {
+  {
+    ++FMultipleSetContextState;
+    rtl::TScopeExit done([this] { --FMultipleSetContextState; });
     for (int ordinal = 0; ordinal <= int(TContextState::csAllFace); ++ordinal)
       if (AStates.Contains(TContextState(ordinal)))
         SetContextState(TContextState(ordinal));
-  } catch (...) {
-    --FMultipleSetContextState;
-    throw;
   }
-  --FMultipleSetContextState;
   ApplyContextStates(AStates);
 }
 
@@ -281,13 +266,8 @@ void TVantrelContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
                                     : ARenderContext->DefaultRenderingProc;
   if (!APass->BeginScene())
     return;
-  try {
-    RunPassIterations(*this, *APass, *controller, proc, ARenderContext);
-  } catch (...) {
-    APass->EndScene();
-    throw;
-  }
-  APass->EndScene();
+  rtl::TScopeExit end([APass] { APass->EndScene(); });
+  RunPassIterations(*this, *APass, *controller, proc, ARenderContext);
 }
 
 } // namespace vantrel

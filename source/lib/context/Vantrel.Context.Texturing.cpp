@@ -6,6 +6,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "ui/context3d.h"
@@ -511,13 +512,8 @@ void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace ASide, TBitmap
   auto* source = static_cast<TTextureBitmap*>(ABitmap);
   TBitmapData data;
   source->Map(TMapAccess::Read, data);
-  try {
-    UpdateCubeMapFace(ASide, source->Texture(), data.Data, data.Pitch);
-  } catch (...) {
-    source->Unmap(data);
-    throw;
-  }
-  source->Unmap(data);
+  rtl::TScopeExit unmap([source, &data] { source->Unmap(data); });
+  UpdateCubeMapFace(ASide, source->Texture(), data.Data, data.Pitch);
 }
 
 void TVantrelTextureBitmap::AllocateBuffer() {

@@ -12,6 +12,7 @@
 #include "context/Vantrel.Context.h"
 #include "rtl/exceptions.h"
 #include "rtl/ioutils.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "ui/bitmap.h"
 #include "ui/texture.h"
@@ -385,13 +386,8 @@ void TVantrelContext::SetInstances(int32_t AInstances, const void* AData) {
   CreateInstanceBuffer();
   TBufferObject& buffer = *FInstanceVAO;
   buffer.Bind();
-  try {
-    buffer.Push(AData, static_cast<intptr_t>(AInstances) * static_cast<intptr_t>(sizeof(TMatrix3D)));
-  } catch (...) {
-    buffer.Unbind();
-    throw;
-  }
-  buffer.Unbind();
+  rtl::TScopeExit unbind([&buffer] { buffer.Unbind(); });
+  buffer.Push(AData, static_cast<intptr_t>(AInstances) * static_cast<intptr_t>(sizeof(TMatrix3D)));
 }
 
 void TVantrelContext::DoFreeBuffer() {

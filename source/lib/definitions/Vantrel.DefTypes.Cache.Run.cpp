@@ -8,6 +8,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "ui/animations.h"
@@ -86,32 +87,30 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   // One frame holds the pose at 0 and needs no step.
   FFrameTime = frames > 1 ? AAnimDef->GetDuration() / (frames - 1) : 0;
 
-  FModel->StartAnimation();
-  try {
+  {
+    FModel->StartAnimation();
+    rtl::TScopeExit stop([this] { FModel->StopAnimation(); });
     const TTimerHold timer;
     OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
     try {
+      // The pose and the scratch buffers go back before the cache is finalized or cleared.
+      rtl::TScopeExit rewind([this] {
+        FModel->RewindAnimation();
+        FMeshBuffers.reset();
+      });
       if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
         PrepareMeshBuffers();
         FModel->RewindAnimation();
         CacheFrames();
       }
     } catch (...) {
-      FModel->RewindAnimation();
-      FMeshBuffers.reset();
       // Frames that were never stored must not be drawn: the animation is skinned again and can
       // be cached anew.
       AAnimDef->ClearCache();
       throw;
     }
-    FModel->RewindAnimation();
-    FMeshBuffers.reset();
     AAnimDef->FinalizeCaching();
-  } catch (...) {
-    FModel->StopAnimation();
-    throw;
   }
-  FModel->StopAnimation();
   OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 
@@ -136,21 +135,16 @@ void TAnimationCaching::CacheFrames() {
   const int32_t total = FAnimDef->GetFrameCount();
   for (int32_t current = 0; current < total; ++current) {
     BeginFrame(current, total);
-    try {
-      // Frame k holds the pose at k x FrameTime: frame 0 is the pose at 0, every later frame
-      // advances by one frame time first.
-      if (current == 0) {
-        FModel->PoseCurrentTime();
-      } else {
-        FModel->StepAnimation(float(FLastTime), float(FFrameTime));
-        FLastTime += FFrameTime;
-      }
-      FModel->Skin(FMeshBuffers.get());
-    } catch (...) {
-      EndFrame(current, total);
-      throw;
+    rtl::TScopeExit end([this, current, total] { EndFrame(current, total); });
+    // Frame k holds the pose at k x FrameTime: frame 0 is the pose at 0, every later frame
+    // advances by one frame time first.
+    if (current == 0) {
+      FModel->PoseCurrentTime();
+    } else {
+      FModel->StepAnimation(float(FLastTime), float(FFrameTime));
+      FLastTime += FFrameTime;
     }
-    EndFrame(current, total);
+    FModel->Skin(FMeshBuffers.get());
   }
 }
 
@@ -164,17 +158,13 @@ void TAnimationCaching::EndFrame(int32_t ACurrent, int32_t ATotal) {
       TAnimationBuffer* buffer = mesh.Def ? FAnimDef->StartCaching(mesh.Def) : nullptr;
       if (!buffer)
         continue;
-      try {
-        TVertexBuffer* const* found = FMeshBuffers ? FMeshBuffers->Find(mesh.Def) : nullptr;
-        FAnimDef->CacheFrame(buffer, found ? *found : mesh.Vertices, mesh.Indices, FFlags);
-        OnCached(FAnimDef, FAnimation, ACurrent, buffer);
-      } catch (...) {
+      rtl::TScopeExit stop([this, buffer] {
         if (FAnimDef->GetBufferingState() == TAnimationBufferingState::Cached)
           FAnimDef->StopCaching(buffer);
-        throw;
-      }
-      if (FAnimDef->GetBufferingState() == TAnimationBufferingState::Cached)
-        FAnimDef->StopCaching(buffer);
+      });
+      TVertexBuffer* const* found = FMeshBuffers ? FMeshBuffers->Find(mesh.Def) : nullptr;
+      FAnimDef->CacheFrame(buffer, found ? *found : mesh.Vertices, mesh.Indices, FFlags);
+      OnCached(FAnimDef, FAnimation, ACurrent, buffer);
     }
   }
   FTotalTime += FFrameTime;

@@ -16,6 +16,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/json.h"
 #include "rtl/net_encoding.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 
 namespace vantrel {
@@ -258,19 +259,13 @@ void TModelDef::AddZeroFill(int64_t ABytes, std::string_view ACount) {
 
 void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
   // The list and the zero-fill count live for this call only, also when reading raises.
-  struct TListScope {
-    TModelDef& Model;
-    std::unique_ptr<TLateResolveList> Previous;
-    int64_t PreviousZeroFilled;
-    explicit TListScope(TModelDef& AModel)
-        : Model(AModel),
-          Previous(std::exchange(AModel.FLateResolveList, std::make_unique<TLateResolveList>())),
-          PreviousZeroFilled(std::exchange(AModel.FZeroFilled, 0)) {}
-    ~TListScope() {
-      Model.FLateResolveList = std::move(Previous);
-      Model.FZeroFilled = PreviousZeroFilled;
-    }
-  } scope(*this);
+  std::unique_ptr<TLateResolveList> previous =
+      std::exchange(FLateResolveList, std::make_unique<TLateResolveList>());
+  const int64_t previousZeroFilled = std::exchange(FZeroFilled, 0);
+  rtl::TScopeExit scope([this, &previous, previousZeroFilled] {
+    FLateResolveList = std::move(previous);
+    FZeroFilled = previousZeroFilled;
+  });
 
   FFilename = TNetEncoding::URL().Decode(GetJSONStringView(AValue, "Filename"));
   ReadBehaviours(AValue);

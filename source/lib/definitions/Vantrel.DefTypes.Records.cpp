@@ -8,6 +8,7 @@
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
+#include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
 
 namespace vantrel {
@@ -60,8 +61,7 @@ bool SameTexValue(float A, float B) {
 uint64_t VertexKeyTextHash(std::string_view AText) {
   uint64_t hash = 0;
   for (const char c : AText) {
-    const auto code = static_cast<unsigned char>(c);
-    hash ^= (code >= 'A' && code <= 'Z') ? uint64_t(code | 0x20) : uint64_t(code);
+    hash ^= uint64_t(static_cast<unsigned char>(rtl::AsciiLower(c)));
     hash = (hash >> 27) | (hash << 5);
   }
   return hash;

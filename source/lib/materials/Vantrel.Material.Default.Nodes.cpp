@@ -7,6 +7,7 @@
 
 #include "materials/Vantrel.Material.Default.TextCache.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 
 namespace vantrel {
@@ -489,16 +490,15 @@ void TVantrelNodeBuilder::EnsureTree() const {
   // The tree is logically part of the builder from the start; it is only made late.
   auto& self = const_cast<TVantrelNodeBuilder&>(*this);
   FTreeBuilt = true;
-  FBuildingTree = true;
   try {
+    FBuildingTree = true;
+    rtl::TScopeExit building([this] { FBuildingTree = false; });
     self.BuildNodeTree();
   } catch (...) {
-    FBuildingTree = false;
     self.FSourceCode->Clear();
     FTreeBuilt = false;
     throw;
   }
-  FBuildingTree = false;
   if (FOnTreeBuilt)
     FOnTreeBuilt();
 }

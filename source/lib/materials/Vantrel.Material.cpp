@@ -13,6 +13,7 @@
 #include "materials/Vantrel.Material.PBR.h"
 #include "materials/Vantrel.Material.Phong.h"
 #include "materials/Vantrel.Material.VertexColor.h"
+#include "rtl/scope_exit.h"
 #include "utils/Vantrel.Utils.Components.h"
 
 namespace vantrel {
@@ -324,14 +325,11 @@ TMaterialSource* TVantrelMaterial::CreateMaterial(TControl3D* AOwner, const TMat
       owned.reset(source);
     // The construction's build is still open: the texts are made once, after the definition's
     // settings, by EndBuild (also when a setting raises).
-    try {
+    {
+      rtl::TScopeExit endBuild([source] { source->EndBuild(); });
       source->SetTagObject(const_cast<TMaterialDef*>(ADef));
       row.Build(*source, *ADef);
-    } catch (...) {
-      source->EndBuild();
-      throw;
     }
-    source->EndBuild();
     owned.release();
     result = source;
   }

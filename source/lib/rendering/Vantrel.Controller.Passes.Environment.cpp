@@ -11,6 +11,7 @@
 #include "rendering/Vantrel.Viewport.h"
 #include "rtl/filer.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "scene/Vantrel.Control.h"
 
 namespace vantrel {
@@ -292,8 +293,9 @@ void TVantrelRenderPassEnvironment::ListEmbeddedLight() {
 void TVantrelRenderPassEnvironment::TurnCamera(int32_t ACount) {
   const TFaceStep& step = FaceSteps[std::clamp(ACount, 0, 5)];
   TVantrelTextureBitmap* cube = CubeMap();
-  FCamera->BeginUpdate();
-  try {
+  {
+    FCamera->BeginUpdate();
+    rtl::TScopeExit end([this] { FCamera->EndUpdate(); });
     FCamera->ResetRotationAngle();
     TPoint3D angles{};
     if (step.Axis.X != 0)
@@ -303,12 +305,9 @@ void TVantrelRenderPassEnvironment::TurnCamera(int32_t ACount) {
     FCamera->RotationAngle()->SetPoint(angles);
     if (cube)
       cube->SetAttachedCubeMapFace(step.Face);
-    FCamera->Position()->SetPoint(FStoredTargetPos + step.OffsetDirection * FCenterOffset[size_t(step.OffsetIndex)]);
-  } catch (...) {
-    FCamera->EndUpdate();
-    throw;
+    FCamera->Position()->SetPoint(FStoredTargetPos +
+                                  step.OffsetDirection * FCenterOffset[size_t(step.OffsetIndex)]);
   }
-  FCamera->EndUpdate();
   // The bracket holds back the rotation's turn and the matrix rebuild; both happen here, so the
   // camera matrix shows the new rotation and position.
   const TQuaternion3D turn =

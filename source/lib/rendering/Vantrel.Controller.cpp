@@ -9,6 +9,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Control.h"
 #include "scene/Vantrel.Mesh.h"
@@ -672,31 +673,21 @@ bool TVantrelRenderPassController::DrawFullTarget(TVantrelContext& AContext, TTe
     return false;
   // The scene ends and the context's blend table comes back also when the draw raises: a frame
   // that fails must not keep the scene (and with it the canvas lock) open.
-  TBlendSettings saved{};
-  bool swapped = false;
   auto* material = dynamic_cast<TVantrelRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader.get()));
-  try {
-    if (!material) {
-      if (!Designing())
-        throw Exception(SControllerMissingMaterial);
-    } else {
-      AContext.SetMatrix(TMatrix3D::Identity());
-      AContext.SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
-                                 TContextState::csScissorOff, TContextState::csFrontFace});
-      saved = AContext.GetBlendings();
-      AContext.SetBlendings(FBlendings);
-      swapped = true;
-      DrawRectangle(AContext, ARect);
-      swapped = false;
-      AContext.SetBlendings(saved);
-    }
-  } catch (...) {
-    if (swapped)
-      AContext.SetBlendings(saved);
-    AContext.EndSceneRendering();
-    throw;
+  rtl::TScopeExit end([&AContext] { AContext.EndSceneRendering(); });
+  if (!material) {
+    if (!Designing())
+      throw Exception(SControllerMissingMaterial);
+  } else {
+    AContext.SetMatrix(TMatrix3D::Identity());
+    AContext.SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff,
+                               TContextState::csZWriteOff, TContextState::csScissorOff,
+                               TContextState::csFrontFace});
+    const TBlendSettings saved = AContext.GetBlendings();
+    AContext.SetBlendings(FBlendings);
+    rtl::TScopeExit restore([&AContext, &saved] { AContext.SetBlendings(saved); });
+    DrawRectangle(AContext, ARect);
   }
-  AContext.EndSceneRendering();
   return material != nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "rtl/fields.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Joint.h"
 #include "utils/Vantrel.Utils.Quaternions.h"
@@ -432,24 +433,18 @@ void TSkeletonKeyAnimation::ProcessAnimation() {
   SetTransitionTime(NormalizedTime());
   if (FInterpolators.empty())
     return;
-  auto repaint = [this] {
+  rtl::TScopeExit repaint([this] {
     if (auto* control = dynamic_cast<ui::TControl3D*>(Parent()); control && FAutoRepaint)
       control->Repaint();
-  };
-  try {
-    InParentUpdate([this] {
-      for (TPropertyKeyAnimation* inter : std::vector(FInterpolators)) {
-        inter->SetTickCount(TickCount());
-        inter->SetDelayTime(DelayTime());
-        inter->SetTime(Time());
-        inter->ProcessAnimation();
-      }
-    });
-  } catch (...) {
-    repaint();
-    throw;
-  }
-  repaint();
+  });
+  InParentUpdate([this] {
+    for (TPropertyKeyAnimation* inter : std::vector(FInterpolators)) {
+      inter->SetTickCount(TickCount());
+      inter->SetDelayTime(DelayTime());
+      inter->SetTime(Time());
+      inter->ProcessAnimation();
+    }
+  });
 }
 
 void TSkeletonKeyAnimation::ProcessAnimationRemote(float ATime, float ADeltaTime) {

@@ -14,6 +14,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/generics.h"
 #include "rtl/math3d.h"
+#include "rtl/scope_exit.h"
 #include "ui/animations.h"
 #include "ui/controls3d.h"
 #include "utils/Vantrel.Utils.Duplication.h"
@@ -279,15 +280,11 @@ public:
     TFmxObject* parent = Parent();
     if (parent)
       parent->BeginUpdate();
-    try {
-      AStep();
-    } catch (...) {
+    rtl::TScopeExit end([parent] {
       if (parent)
         parent->EndUpdate();
-      throw;
-    }
-    if (parent)
-      parent->EndUpdate();
+    });
+    AStep();
   }
 
 protected:

@@ -120,17 +120,12 @@ void TVantrelCamera::Render() {
   const TPoint3D position = AbsolutePosition();
   const TPoint3D towards = target->AbsolutePosition() - position;
   const TPoint3D local = target->AbsolutePosition() * AbsoluteMatrix().Inverse();
-  try {
-    context->SetMatrix(TMatrix3D::CreateLookAtRH({0, 0, 0}, local, {0, -1, 0}).Inverse() * saved);
-    drawBody();
-    // The line of sight in world space.
-    context->SetMatrix(TMatrix3D::Identity());
-    context->DrawLine(position, position + towards * SightLength, 1, CameraLensColor);
-  } catch (...) {
-    context->SetMatrix(saved);
-    throw;
-  }
-  context->SetMatrix(saved);
+  TScopeExit restore([context, &saved] { context->SetMatrix(saved); });
+  context->SetMatrix(TMatrix3D::CreateLookAtRH({0, 0, 0}, local, {0, -1, 0}).Inverse() * saved);
+  drawBody();
+  // The line of sight in world space.
+  context->SetMatrix(TMatrix3D::Identity());
+  context->DrawLine(position, position + towards * SightLength, 1, CameraLensColor);
 }
 
 TMatrix3D TVantrelCamera::PerspectiveMatrix() const {

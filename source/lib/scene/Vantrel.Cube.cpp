@@ -2,6 +2,7 @@
 
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 
 namespace vantrel {
 
@@ -176,18 +177,13 @@ void TVantrelCube::MoveGeometryIntoDefinition(TMeshData& AData) {
   if (!def)
     return;
   def->SetIsStatic(false);
-  try {
-    AData.BoundingBoxChanged();
-    AData.GetBoundingBox();
-    DoBoundsChanged(Parent());
-    def->ApplyFromMeshData(&AData);
-    AData.VertexBuffer().SetLength(0);
-    AData.IndexBuffer().SetLength(0);
-  } catch (...) {
-    def->SetIsStatic(true);
-    throw;
-  }
-  def->SetIsStatic(true);
+  rtl::TScopeExit staticAgain([def] { def->SetIsStatic(true); });
+  AData.BoundingBoxChanged();
+  AData.GetBoundingBox();
+  DoBoundsChanged(Parent());
+  def->ApplyFromMeshData(&AData);
+  AData.VertexBuffer().SetLength(0);
+  AData.IndexBuffer().SetLength(0);
 }
 
 void TVantrelCube::Resize3D() {

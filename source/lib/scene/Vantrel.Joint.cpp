@@ -6,6 +6,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Armature.h"
 #include "scene/Vantrel.Model.h"
@@ -283,21 +284,16 @@ void TVantrelJoint::RenderJoint(TContext3D* AContext) {
     return;
   const TMatrix3D saved = AContext->CurrentMatrix();
   AContext->SetMatrix(TMatrix3D::Identity());
-  try {
-    const TPoint3D position = AbsolutePosition();
-    AContext->FillCube(position, FJointRenderSize, 1, FJointRenderColor);
-    const TJointDef* def = JointDef();
-    const TJointDef* parentDef = def ? def->GetParent() : nullptr;
-    if (parentDef && parentDef->GetParent()) {
-      TVantrelArmature* armature = Armature();
-      if (TVantrelJoint* parent = armature ? armature->FindJoint(parentDef) : nullptr)
-        AContext->DrawLine(position, parent->AbsolutePosition(), 1, TAlphaColor(0xFFFFFFFF));
-    }
-  } catch (...) {
-    AContext->SetMatrix(saved);
-    throw;
+  rtl::TScopeExit restore([AContext, &saved] { AContext->SetMatrix(saved); });
+  const TPoint3D position = AbsolutePosition();
+  AContext->FillCube(position, FJointRenderSize, 1, FJointRenderColor);
+  const TJointDef* def = JointDef();
+  const TJointDef* parentDef = def ? def->GetParent() : nullptr;
+  if (parentDef && parentDef->GetParent()) {
+    TVantrelArmature* armature = Armature();
+    if (TVantrelJoint* parent = armature ? armature->FindJoint(parentDef) : nullptr)
+      AContext->DrawLine(position, parent->AbsolutePosition(), 1, TAlphaColor(0xFFFFFFFF));
   }
-  AContext->SetMatrix(saved);
 }
 
 void TVantrelJoint::DebugOut(const std::string& ATab) {

@@ -6,6 +6,7 @@
 #include "materials/Vantrel.Material.Default.h"
 #include "materials/Vantrel.Material.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "ui/material.h"
 
 namespace vantrel {
@@ -183,15 +184,10 @@ void TVantrelMeshCollection::Update(TVantrelMeshCollection* ACollection, TVantre
   if (ACollection->IsUpdating())
     return;
   ACollection->TryBeginUpdate();
-  try {
-    for (TVantrelMesh* mesh : AMesh->Meshes())
-      if (!ACollection->MeshExists(mesh))
-        static_cast<TVantrelMeshCollectionItem*>(ACollection->Add())->SetMeshReference(mesh);
-  } catch (...) {
-    ACollection->EndUpdateGuard();
-    throw;
-  }
-  ACollection->EndUpdateGuard();
+  rtl::TScopeExit end([ACollection] { ACollection->EndUpdateGuard(); });
+  for (TVantrelMesh* mesh : AMesh->Meshes())
+    if (!ACollection->MeshExists(mesh))
+      static_cast<TVantrelMeshCollectionItem*>(ACollection->Add())->SetMeshReference(mesh);
 }
 
 } // namespace vantrel

@@ -7,6 +7,7 @@
 #include "context/Vantrel.Context.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Animation.h"
 #include "scene/Vantrel.Mesh.Internal.h"
@@ -153,29 +154,25 @@ void TVantrelMesh::Render() {
     }
     if (FFlatShading)
       vantrel->SetFlatShading();
-    try {
-      const TMatrix3D drawMatrix = GetMeshMatrix() * AbsoluteMatrix();
-      context->SetMatrix(drawMatrix);
-      TMaterial* material = ui::TMaterialSource::ValidMaterial(FMaterialSource);
-      const std::vector<TMatrix3D>& upload = InstanceMatrices(drawMatrix);
-      FInstances->SetInstance(0, drawMatrix);
-      vantrel->SetInstances(int32_t(upload.size()), upload.data());
-      try {
-        if (!setCache)
-          CheckDrawIndices();
-        FData->Render(context, material, AbsoluteOpacity());
-      } catch (const std::exception& error) {
-        const auto* known = dynamic_cast<const Exception*>(&error);
-        throw Exception(
-            Format(SMeshRenderObject, {Name(), known ? known->Message() : std::string(error.what())}));
-      }
-    } catch (...) {
+    rtl::TScopeExit smooth([this, vantrel] {
       if (FFlatShading)
         vantrel->SetSmoothShading();
-      throw;
+    });
+    const TMatrix3D drawMatrix = GetMeshMatrix() * AbsoluteMatrix();
+    context->SetMatrix(drawMatrix);
+    TMaterial* material = ui::TMaterialSource::ValidMaterial(FMaterialSource);
+    const std::vector<TMatrix3D>& upload = InstanceMatrices(drawMatrix);
+    FInstances->SetInstance(0, drawMatrix);
+    vantrel->SetInstances(int32_t(upload.size()), upload.data());
+    try {
+      if (!setCache)
+        CheckDrawIndices();
+      FData->Render(context, material, AbsoluteOpacity());
+    } catch (const std::exception& error) {
+      const auto* known = dynamic_cast<const Exception*>(&error);
+      throw Exception(
+          Format(SMeshRenderObject, {Name(), known ? known->Message() : std::string(error.what())}));
     }
-    if (FFlatShading)
-      vantrel->SetSmoothShading();
   } catch (const std::exception& error) {
     // A cache this draw set must not reach the next draw, whatever happened.
     if (setCache)

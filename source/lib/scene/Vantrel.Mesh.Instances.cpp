@@ -9,6 +9,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "utils/Vantrel.Utils.Math.h"
 
 namespace vantrel {
@@ -93,8 +94,9 @@ void TVantrelMeshInstance::AssignTo(TPersistent* ADest) const {
   // Assigning is a state change of this item as the platform sees it (its updating counter
   // guards the copy and its matrix is rebuilt afterwards), so the const is cast away here.
   auto* self = const_cast<TVantrelMeshInstance*>(this);
-  ++self->FUpdating;
-  try {
+  {
+    ++self->FUpdating;
+    rtl::TScopeExit updated([self] { --self->FUpdating; });
     dest->FTransform = FTransform;
     dest->FPosition->SetPointNoChange(FPosition->Point());
     dest->FQuaternion = FQuaternion;
@@ -102,11 +104,7 @@ void TVantrelMeshInstance::AssignTo(TPersistent* ADest) const {
     dest->FSavedRotationAngle = FSavedRotationAngle;
     dest->FScale->SetPointNoChange(FScale->Point());
     dest->FRotationCenter->SetPointNoChange(FRotationCenter->Point());
-  } catch (...) {
-    --self->FUpdating;
-    throw;
   }
-  --self->FUpdating;
   self->MatrixChanged(self);
 }
 

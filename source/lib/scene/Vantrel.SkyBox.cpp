@@ -13,10 +13,11 @@
 #include "rtl/messaging.h"
 #include "rtl/properties.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
 #include "rtl/streams.h"
-#include "ui/bitmap.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.SkyBox.Shaders.h"
+#include "ui/bitmap.h"
 #include "ui/context3d.h"
 #include "ui/messages.h"
 #include "utils/Vantrel.Utils.Math.h"
@@ -258,15 +259,12 @@ TOwned<ui::TMaterial> TVantrelSkyBoxMaterialSource::CreateMaterial() {
 void TVantrelSkyBoxMaterialSource::AfterConstruction() {
   inherited::AfterConstruction();
   FCubeMap.reset(TVantrelTextureBitmap::Create());
-  FCubeMap->BeginSetup();
-  try {
+  {
+    FCubeMap->BeginSetup();
+    rtl::TScopeExit end([this] { FCubeMap->EndSetup(); });
     FCubeMap->SetKind(TVantrelTextureKind::CubeMap);
     FCubeMap->SetOnChange([this](TObject*) { UpdateMaterialCubeMap(); });
-  } catch (...) {
-    FCubeMap->EndSetup();
-    throw;
   }
-  FCubeMap->EndSetup();
   FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<ui::TContextResetMessage>(
       [this](TObject*, TMessageBase*) { UpdateMaterialCubeMap(); });
 }

@@ -3,6 +3,7 @@
 
 #include "rtl/log.h"
 #include "rtl/methods.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Dialogue.System.h"
 
@@ -290,11 +291,8 @@ void TVantrelDialogue::StartItem(TVantrelDialogueItem* AItem) {
   }
   if (AItem == FCurrentItem)
     return;
-  struct TDepth {
-    int& Count;
-    explicit TDepth(int& ACount) : Count(++ACount) {}
-    ~TDepth() { --Count; }
-  } depth(FStartItemDepth);
+  ++FStartItemDepth;
+  rtl::TScopeExit depth([this] { --FStartItemDepth; });
   if (FStarted && FCurrentItem) {
     FCurrentItem->Stop(false);
     FCurrentItem = nullptr;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "ui/timers.h"
@@ -161,10 +162,7 @@ void TVantrelInventoryManufacturingProcess::Tick() {
     TBusy busy(*this);
     FIsInTimer = true;
     // Cleared however the handlers leave, so an exception cannot stop the ticks for good.
-    struct TInTimer {
-      bool& Flag;
-      ~TInTimer() { Flag = false; }
-    } inTimer{FIsInTimer};
+    rtl::TScopeExit inTimer([this] { FIsInTimer = false; });
     if (FManufacturingProgress > 0) {
       Notify(TManufacturingNotificationType::mntProcessing);
     } else {

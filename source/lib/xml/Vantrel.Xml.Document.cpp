@@ -16,6 +16,7 @@
 #include "rtl/encoding.h"
 #include "rtl/json_pool.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
 #include "rtl/utf8.h"
 #include "xml/Vantrel.Xml.Parser.h"
 #include "xml/Vantrel.Xml.Writer.h"
@@ -479,13 +480,8 @@ private:
 
   void ListPendingNodes(TMz_XmlElement* AElement, size_t AFirst) {
     // The element takes them even when it raises.
-    try {
-      AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
-    } catch (...) {
-      FPendingNodes.resize(AFirst);
-      throw;
-    }
-    FPendingNodes.resize(AFirst);
+    rtl::TScopeExit taken([this, AFirst] { FPendingNodes.resize(AFirst); });
+    AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
   }
 
   void ReadChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
@@ -777,13 +773,8 @@ private:
     if (FPendingAttributes.empty())
       return;
     // The element takes them even when it raises.
-    try {
-      ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
-    } catch (...) {
-      FPendingAttributes.clear();
-      throw;
-    }
-    FPendingAttributes.clear();
+    rtl::TScopeExit taken([this] { FPendingAttributes.clear(); });
+    ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
   }
 
   bool ReadTagHead(TMz_XmlNode* ANode) {
@@ -1089,14 +1080,9 @@ template <class TUse> void TMz_XmlDocument::render(TStream* pStream, bool pBeaut
   TMz_StreamWriter writer(pStream, pBeautify);
   writer.setDocument(this);
   writer.UseBuffer(std::move(tSpareOutput));
-  try {
-    froot->toStream(writer);
-  } catch (...) {
-    KeepSpareOutput(writer.TakeText());
-    throw;
-  }
+  rtl::TScopeExit keep([&writer] { KeepSpareOutput(writer.TakeText()); });
+  froot->toStream(writer);
   pUse(writer);
-  KeepSpareOutput(writer.TakeText());
 }
 
 void TMz_XmlDocument::saveToStream(TStream* pStream, bool pBeautify) {

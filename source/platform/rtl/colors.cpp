@@ -193,18 +193,6 @@ constexpr TColorName ColorNames[] = {
     {"claYellowgreen", 0xFF9ACD32},
 };
 
-bool SameAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    const char a = (A[i] >= 'A' && A[i] <= 'Z') ? static_cast<char>(A[i] + 32) : A[i];
-    const char b = (B[i] >= 'A' && B[i] <= 'Z') ? static_cast<char>(B[i] + 32) : B[i];
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
 } // namespace
 
 std::string AlphaColorToIdent(TAlphaColor AColor) {
@@ -220,7 +208,7 @@ std::string AlphaColorToIdent(TAlphaColor AColor) {
 
 bool IdentToAlphaColor(std::string_view AIdent, TAlphaColor& AColor) {
   for (const TColorName& entry : ColorNames)
-    if (SameAscii(entry.Name, AIdent)) {
+    if (SameText(entry.Name, AIdent)) {
       AColor = entry.Value;
       return true;
     }

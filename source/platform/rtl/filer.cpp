@@ -9,6 +9,7 @@
 #include "rtl/encoding.h"
 #include "rtl/methods.h"
 #include "rtl/properties.h"
+#include "rtl/scope_exit.h"
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "rtl/utf8.h"
@@ -778,8 +779,9 @@ void TReader::ReadCollection(TCollection* ACollection) {
   FCursor.Enter();
   const std::string prefix = FPathPrefix;
   const std::string path = FPath;
-  ACollection->BeginUpdate();
-  try {
+  {
+    ACollection->BeginUpdate();
+    TScopeExit end([ACollection] { ACollection->EndUpdate(); });
     ACollection->Clear();
     while (FCursor.PeekValue() != TValueType::vaNull) {
       if (IsIntegerValue(FCursor.PeekValue()))
@@ -791,11 +793,7 @@ void TReader::ReadCollection(TCollection* ACollection) {
       ReadProperties(ACollection->Add());
     }
     FCursor.ReadByte();
-  } catch (...) {
-    ACollection->EndUpdate();
-    throw;
   }
-  ACollection->EndUpdate();
   FPathPrefix = prefix;
   FPath = path;
   FCursor.Leave();

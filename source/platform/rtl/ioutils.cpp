@@ -15,6 +15,7 @@
 
 #include "rtl/random.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/sysutils.h"
 
 namespace rtl {
 
@@ -92,16 +93,14 @@ std::string TPath::Combine(const std::string& APath1, const std::string& APath2,
 
 // Iterative, with one backtrack point: the last '*' seen and the name position it stood at.
 bool MatchesMask(std::string_view AName, std::string_view AMask) {
-  const auto upper = [](char AChar) {
-    return AChar >= 'a' && AChar <= 'z' ? static_cast<char>(AChar - 32) : AChar;
-  };
   constexpr size_t None = std::string_view::npos;
   size_t name = 0, mask = 0, star = None, resume = 0;
   while (name < AName.size()) {
     if (mask < AMask.size() && AMask[mask] == '*') {
       star = mask++;
       resume = name;
-    } else if (mask < AMask.size() && (AMask[mask] == '?' || upper(AMask[mask]) == upper(AName[name]))) {
+    } else if (mask < AMask.size() &&
+               (AMask[mask] == '?' || AsciiUpper(AMask[mask]) == AsciiUpper(AName[name]))) {
       ++name;
       ++mask;
     } else if (star != None) {

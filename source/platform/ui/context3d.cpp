@@ -455,16 +455,12 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
   FCurrentOpacity = AOpacity;
   if (AMaterial)
     ApplyMaterial(AMaterial);
-  try {
-    DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
-                     AIndexCount);
-  } catch (...) {
+  rtl::TScopeExit reset([this, AMaterial] {
     if (AMaterial)
       AMaterial->Reset(this);
-    throw;
-  }
-  if (AMaterial)
-    AMaterial->Reset(this);
+  });
+  DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
+                   AIndexCount);
 }
 
 void TContext3D::ApplyMaterial(TMaterial* AMaterial) {
@@ -521,13 +517,8 @@ void TContext3D::DoCopyToBitmap(TBitmap* ADest, const rtl::TRect& ARect) {
   TBitmapData data;
   if (!ADest->Map(TMapAccess::Write, data))
     return;
-  try {
-    DoCopyToBits(data.Data, data.Pitch, ARect);
-  } catch (...) {
-    ADest->Unmap(data);
-    throw;
-  }
-  ADest->Unmap(data);
+  rtl::TScopeExit unmap([ADest, &data] { ADest->Unmap(data); });
+  DoCopyToBits(data.Data, data.Pitch, ARect);
 }
 
 // --- TContextManager -----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/texture.h"
 
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "ui/bitmap.h"
 #include "ui/context3d.h"
@@ -69,13 +70,8 @@ void TTexture::AssignBitmap(const TBitmap& ABitmap) {
   TBitmapData data;
   if (!source.Map(TMapAccess::Read, data))
     return;
-  try {
-    TContextManager::UpdateTexture(this, data.Data, data.Pitch);
-  } catch (...) {
-    source.Unmap(data);
-    throw;
-  }
-  source.Unmap(data);
+  rtl::TScopeExit unmap([&source, &data] { source.Unmap(data); });
+  TContextManager::UpdateTexture(this, data.Data, data.Pitch);
 }
 
 void TTexture::BeforeDestruction() {

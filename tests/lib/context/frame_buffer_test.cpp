@@ -30,7 +30,7 @@ class TTestTexture {
 public:
   TTestTexture(int AWidth, int AHeight, GLenum AFormat = GL_RGBA8, GLenum ATarget = GL_TEXTURE_2D,
                int ADepth = 1)
-      : FTarget(ATarget), FWidth(AWidth), FHeight(AHeight) {
+      : FTarget(ATarget) {
     glGenTextures(1, &FName);
     glBindTexture(ATarget, FName);
     if (ATarget == GL_TEXTURE_2D || ATarget == GL_TEXTURE_CUBE_MAP)
@@ -53,19 +53,8 @@ public:
   TTexture* get() const { return FTexture.get(); }
   GLuint Name() const { return FName; }
 
-  std::vector<TRGBA8> Read() const {
-    std::vector<TRGBA8> pixels(size_t(FWidth) * size_t(FHeight));
-    const GLint previous = GetInt(GL_TEXTURE_BINDING_2D);
-    glBindTexture(GL_TEXTURE_2D, FName);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    return pixels;
-  }
-
   bool IsFilledWith(const TRGBA8& AColor) const {
-    for (const TRGBA8& pixel : Read())
+    for (const TRGBA8& pixel : vtest::ReadTexture(FTexture.get()))
       if (!(pixel == AColor))
         return false;
     return true;
@@ -73,7 +62,6 @@ public:
 
 private:
   GLenum FTarget;
-  int FWidth, FHeight;
   GLuint FName = 0;
   TOwned<TTexture> FTexture;
 };

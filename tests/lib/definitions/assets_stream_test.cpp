@@ -238,10 +238,7 @@ TEST_F(AssetsStream, ARefusedImportKeepsTheOldBytesNameAndFile) {
   ASSERT_NE(asset, nullptr);
   const rtl::TBytes fileBefore = rtl::TFile::ReadAllBytes(file);
   const int64_t cap = rtl::GetMaxZipEntrySize();
-  struct TRestore {
-    int64_t Cap;
-    ~TRestore() { rtl::SetMaxZipEntrySize(Cap); }
-  } restore{cap};
+  rtl::TScopeExit restore([cap] { rtl::SetMaxZipEntrySize(cap); });
   rtl::SetMaxZipEntrySize(int64_t{1} << 20);
   const rtl::TBytes big(size_t{2} << 20, 'n');
   const rtl::TBytes packed = rtl::ZCompress(big);

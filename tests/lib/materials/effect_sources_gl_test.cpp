@@ -20,6 +20,7 @@
 #include "node_harness.h"
 #include "pass_doubles.h"
 #include "quad_target.h"
+#include "rtl/scope_exit.h"
 #include "shading_reference.h"
 #include "ui/bitmap.h"
 #include "ui/mesh_buffers.h"
@@ -92,15 +93,12 @@ protected:
     FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1, 0);
     FContext->SetContextStates({TContextState::csZTestOff, TContextState::csAllFace});
     FContext->SetMatrix(TMatrix3D::Identity());
-    try {
+    {
+      rtl::TScopeExit end([this] { FContext->EndSceneRendering(); });
       FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices->Buffer(), Indices,
                                FVertices->GetVertexDeclarations(), FVertices->VertexSize(), 4, 2, 6,
                                ASource.GetMaterial(), 1);
-    } catch (...) {
-      FContext->EndSceneRendering();
-      throw;
     }
-    FContext->EndSceneRendering();
     TBitmap image(Size, Size);
     FContext->CopyToBitmap(&image, TRect(0, 0, Size, Size));
     TBitmapData data;

@@ -16,6 +16,7 @@
 #include "materials/Vantrel.Material.Default.h"
 #include "rendering/Vantrel.Controller.h"
 #include "rendering/Vantrel.Viewport.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "support/gl_fixture.h"
 #include "support/pass_probe.h"
@@ -86,13 +87,8 @@ protected:
   void Frame() {
     TCanvas* canvas = FViewport->Canvas();
     ASSERT_TRUE(canvas && canvas->BeginScene());
-    try {
-      FViewport->RenderFrame();
-    } catch (...) {
-      canvas->EndScene();
-      throw;
-    }
-    canvas->EndScene();
+    rtl::TScopeExit end([canvas] { canvas->EndScene(); });
+    FViewport->RenderFrame();
   }
   vtest::TPassProbe* AddProbe(const TPoint3D& APosition) {
     auto* probe = New<vtest::TPassProbe>(FScene.get());

@@ -8,6 +8,7 @@
 #include "Vantrel.Units.h"
 #include "context/Vantrel.Context.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "ui/shaders.h"
 
@@ -172,13 +173,8 @@ void CompositeRenderingGL::CompositeFrame() {
   Main().SetAttachedRenderer(nullptr);
   TRenderContext context = TRenderContext::Create(Main().GetSharedContext(), &Viewport(), {}, {});
   Main().BeginMainRenderPass(TMatrix3D::Identity(), 45);
-  try {
-    Main().Composite(&context);
-  } catch (...) {
-    Main().EndMainRenderPass();
-    throw;
-  }
-  Main().EndMainRenderPass();
+  rtl::TScopeExit end([this] { Main().EndMainRenderPass(); });
+  Main().Composite(&context);
 }
 
 } // namespace rtest

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 
@@ -172,21 +173,16 @@ void TBsonWriter::Flush() {
   const int64_t position = Stream().GetPosition();
   TBsonContainer* const pendingIn = PropertyPending() ? FParent : nullptr;
   const int64_t valuesSize = pendingIn ? pendingIn->FValuesSize : 0;
-  try {
-    if (pendingIn)
-      BeginElement(0x0A);
-    for (TBsonContainer* open = FParent; open; open = open->FParent)
-      FWriter->WriteByte(0);
-    PatchLengths(*FRoot);
-  } catch (...) {
+  rtl::TScopeExit restore([this, pendingIn, valuesSize, position] {
     if (pendingIn)
       pendingIn->FValuesSize = valuesSize;
     Stream().Seek(position, TSeekOrigin::soBeginning);
-    throw;
-  }
+  });
   if (pendingIn)
-    pendingIn->FValuesSize = valuesSize;
-  Stream().Seek(position, TSeekOrigin::soBeginning);
+    BeginElement(0x0A);
+  for (TBsonContainer* open = FParent; open; open = open->FParent)
+    FWriter->WriteByte(0);
+  PatchLengths(*FRoot);
 }
 
 void TBsonWriter::WriteStringPayload(std::string_view AValue) {
