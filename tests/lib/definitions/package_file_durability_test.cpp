@@ -36,10 +36,20 @@ protected:
     vtest::TAssetsTest::TearDown();
   }
 
-  // A package file holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture), closed.
-  std::string MakeFile(const std::string& AName) {
+  // A package file holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture), closed;
+  // with ABulk, a.txt is followed by noise.txt, ABulk bytes that do not compress.
+  std::string MakeFile(const std::string& AName, size_t ABulk = 0) {
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
+    if (ABulk > 0) {
+      std::string noise(ABulk, '\0');
+      uint32_t state = 2463534242u;
+      for (char& byte : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<char>(state);
+      }
+      AddStreamAsset(*package, 4, "noise.txt", noise);
+    }
     rtl::TBytesStream v3d(ModelV3D());
     package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
     rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
@@ -146,13 +156,13 @@ protected:
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
   }
 
-  // The steps at which a change is stopped: the first, two more spread over its writes, and each of
-  // the last few, where the change commits and the deleted bytes are cut. (A child process costs
-  // about a second under the sanitizers, so the kill test stops at these only.)
-  static std::vector<int> StopPoints(int ASteps) {
+  // The steps at which a change is stopped: ASpread of them spread over its writes from the first,
+  // and each of the last ATail, where the change commits and the deleted bytes are cut. (A child
+  // process costs about a second under the sanitizers, so the kill test stops at a few only.)
+  static std::vector<int> StopPoints(int ASteps, int ASpread, int ATail) {
     std::vector<int> points;
-    const int last = std::max(1, ASteps - 4);
-    for (int step = 1; step < last; step += std::max(1, last / 3))
+    const int last = std::max(1, ASteps - ATail + 1);
+    for (int step = 1; step < last; step += std::max(1, last / ASpread))
       points.push_back(step);
     for (int step = last; step <= ASteps; ++step)
       points.push_back(step);
@@ -171,7 +181,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     const int steps = RunChange(change, reference);
     ASSERT_GT(steps, 2);
     const TEntries after = EntriesOfFile(reference);
-    for (const int stop : StopPoints(steps)) {
+    for (const int stop : StopPoints(steps, 3, 5)) {
       const std::string file = Copy(base, Scratch("killed.pak"));
       rtl::TFile::Delete(Scratch("other.pak"));
       const pid_t child = ::fork();
@@ -197,9 +207,10 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
 }
 
 // The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
-// stands when only cutting the deleted bytes failed; in memory the package then reads as its file.
+// stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
+// pieces to move down, so a cut can fail half-way.
 TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
-  const std::string base = MakeFile("base");
+  const std::string base = MakeFile("base", size_t{5} << 19);
   const std::vector<TChangeCase> cases = ChangeCases();
   for (const TChangeCase& change : {cases[0], cases[1]}) {
     SCOPED_TRACE(change.Name);
@@ -207,7 +218,7 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
     const std::string reference = Copy(base, Scratch("reference.pak"));
     const int steps = RunChange(change, reference);
     const TEntries after = EntriesOfFile(reference);
-    for (const int stop : StopPoints(steps)) {
+    for (const int stop : StopPoints(steps, 12, 16)) {
       const std::string file = Copy(base, Scratch("failed.pak"));
       int step = 0;
       RunChange(change, file, [&] {
