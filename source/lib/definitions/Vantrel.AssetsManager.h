@@ -137,7 +137,8 @@ public:
   };
 
 protected:
-  // The kinds' part of Open: the stream and the zip, opened read-write on it.
+  // The kinds' part of Open: the stream and the zip on it (read-write, or read-only for a file
+  // reference read outside a writing operation).
   virtual void OpenArchive() = 0;
   // The kinds' stream, made or opened when there is none; ArchiveClosed lets it go again.
   virtual rtl::TStream& OpenStream() = 0;

@@ -262,11 +262,13 @@ TEST_F(PackageFileDurability, ALeftJournalIsAppliedOnceOrTheOpenSaysWhy) {
   EXPECT_FALSE(rtl::FileJournalExists(file));
 }
 
-// Opening a package that holds a model, reading every asset, and a save the package refuses
-// before writing leave the file's bytes as they were.
-TEST_F(PackageFileDurability, OpeningAndARefusedSaveLeaveTheFileAlone) {
+// Opening a package that holds a model leaves its file's bytes as they were; a save the package
+// refuses before writing leaves its archive's bytes as they were, file-backed or in memory (where
+// no journal would undo a save stopped half-way).
+TEST_F(PackageFileDurability, OpeningAndARefusedSaveLeaveTheArchiveAlone) {
   TVantrelAssetsPackage* package = NewPackage("big");
   AddStreamAsset(*package, 4, "large.txt", std::string(size_t{600} << 10, 'x'));
+  AddStreamAsset(*package, 4, "small.txt", "small");
   rtl::TBytesStream v3d(ModelV3D());
   package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
   const std::string file = Scratch("big.pak");
@@ -278,11 +280,28 @@ TEST_F(PackageFileDurability, OpeningAndARefusedSaveLeaveTheFileAlone) {
   ASSERT_NE(opened->GetGroup(0)->FindAssetByFilename("ship.v3d", false), nullptr);
   EXPECT_EQ(Bytes(file), before) << "the open rewrote the file";
 
+  rtl::TBytesStream copy(rtl::TBytes(before.begin(), before.end()));
+  TVantrelAssetsPackage* inMemory = NewPackage("in memory");
+  inMemory->LoadFromStream(&copy);
+  const auto archiveBytes = [&](TVantrelAssetsPackage& APackage) {
+    if (!APackage.GetFilename().empty())
+      return Bytes(APackage.GetFilename());
+    auto* memory = static_cast<rtl::TMemoryStream*>(APackage.GetArchive()->Stream());
+    const auto* data = reinterpret_cast<const char*>(memory->Memory());
+    return std::string(data, data + memory->GetSize());
+  };
   const int64_t cap = rtl::GetMaxZipEntrySize();
   rtl::TScopeExit restore([cap] { rtl::SetMaxZipEntrySize(cap); });
-  rtl::SetMaxZipEntrySize(512 << 10);
-  EXPECT_THROW(opened->SaveToFile(file), rtl::Exception);
-  EXPECT_EQ(Bytes(file), before) << "the refused save rewrote the file";
+  for (TVantrelAssetsPackage* refusing : {opened, inMemory}) {
+    SCOPED_TRACE(refusing->GetFilename().empty() ? "in memory" : "file-backed");
+    const std::string held = archiveBytes(*refusing);
+    rtl::SetMaxZipEntrySize(512 << 10);
+    EXPECT_THROW(refusing->SaveToFile(Scratch("elsewhere.pak")), rtl::Exception);
+    rtl::SetMaxZipEntrySize(cap);
+    EXPECT_EQ(archiveBytes(*refusing), held) << "the refused save rewrote the archive";
+    EXPECT_FALSE(rtl::TFile::Exists(Scratch("elsewhere.pak")));
+  }
+  EXPECT_EQ(Bytes(file), before);
 }
 
 // A package file the process cannot write: as a user, a file of mode 0444; as root, whom the mode
