@@ -5,12 +5,14 @@
 #include <exception>
 #include <new>
 #include "rtl/ioutils.h"
+#include "rtl/journaled_file_stream.h"
 #include "rtl/log.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "utils/Vantrel.Utils.Zip.h"
 #include <optional>
+#include <utility>
 
 namespace vantrel {
 
@@ -118,18 +120,25 @@ void TVantrelArchiveReference::Close() {
 void TVantrelArchiveReference::CloseZip() {
   if (!FArchive)
     return;
-  // The zip is dropped and the stream let go even when writing the directory fails.
-  TScopeExit release([this] {
+  // The zip is dropped and the stream let go even when writing the directory fails; the kind then
+  // undoes what the operation wrote.
+  bool whole = false;
+  TScopeExit release([this, &whole] {
+    if (whole)
+      return;
     FArchive.reset();
-    ArchiveClosed();
+    ArchiveClosed(false);
   });
   FArchive->Close();
+  whole = true;
+  FArchive.reset();
+  ArchiveClosed(true);
 }
 
-void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream) {
+void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode) {
   if (!FArchive)
     FArchive.reset(rtl::New<rtl::TZipFile>());
-  FArchive->Open(AStream, rtl::TZipMode::zmReadWrite);
+  FArchive->Open(AStream, AMode);
   ++FZipOpenCount;
 }
 
@@ -252,7 +261,10 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
   if (FArchive->FChange)
     return;
   try {
+    TTransaction transaction(*FArchive);
     FArchive->BeginChange();
+    // The transaction stays open until the change ends: ~TChange or Commit ends it.
+    transaction.Keep();
   } catch (...) {
     rtl::TMonitor::Exit(FArchive);
     throw;
@@ -267,11 +279,10 @@ TVantrelArchiveReference::TChange::~TChange() {
   if (!FOutermost)
     return;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
-  if (!mark->Written)
-    return;
   // A change ends without Commit when a failure is on its way: that failure is the one reported.
   try {
-    FArchive->RestoreMark(*mark);
+    if (!FArchive->EndTransaction(false) && mark->Written)
+      FArchive->RestoreMark(*mark);
   } catch (const std::exception& error) {
     rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s",
                             {FArchive->Id(), error.what()}));
@@ -283,14 +294,56 @@ void TVantrelArchiveReference::TChange::Commit() {
     return;
   FOutermost = false;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  {
+    // A change that cannot be made to stand is undone by the kind, and the failure raised here.
+    bool ended = false;
+    TScopeExit undo([this, &ended, &mark] {
+      if (ended)
+        return;
+      try {
+        if (!FArchive->EndTransaction(false) && mark->Written)
+          FArchive->RestoreMark(*mark);
+      } catch (const std::exception& error) {
+        rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed commit: %s",
+                                {FArchive->Id(), error.what()}));
+      }
+    });
+    FArchive->EndTransaction(true);
+    ended = true;
+  }
   // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
-  // behind, unnamed by any asset.
+  // behind, unnamed by any entry.
   try {
     FArchive->CutDeleted(*mark);
   } catch (const std::exception& error) {
     rtl::Log::d(
         rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
   }
+}
+
+// --- transactions ---
+
+TVantrelArchiveReference::TTransaction::TTransaction(TVantrelArchiveReference& AReference) : FReference(AReference) {
+  FReference.BeginTransaction();
+}
+
+TVantrelArchiveReference::TTransaction::~TTransaction() {
+  if (!FOpen)
+    return;
+  try {
+    FReference.EndTransaction(false);
+  } catch (const std::exception& error) {
+    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed write: %s", {FReference.Id(), error.what()}));
+  }
+}
+
+void TVantrelArchiveReference::TTransaction::Commit() {
+  FOpen = false;
+  FReference.EndTransaction(true);
+}
+
+void TVantrelArchiveReference::TTransaction::Keep() {
+  FOpen = false;
 }
 
 void TVantrelArchiveReference::BeginChange() {
@@ -313,29 +366,32 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   } catch (const std::exception&) {
   }
   rtl::TStream& stream = OpenStream();
-  TScopeExit release([this] { ArchiveClosed(); });
+  bool whole = false;
+  TScopeExit release([this, &whole] {
+    if (!whole)
+      ArchiveClosed(false);
+  });
   if (stream.GetSize() < AMark.EndOfData)
     throw rtl::EWriteError("the archive lost bytes it held");
   stream.SetPosition(AMark.EndOfData);
   stream.WriteBuffer(AMark.Tail.data(), static_cast<int64_t>(AMark.Tail.size()));
   stream.SetSize(AMark.EndOfData + static_cast<int64_t>(AMark.Tail.size()));
+  whole = true;
+  ArchiveClosed(true);
 }
 
-// The deleted entries come back under names no entry has, and go as a delete outside a change
-// does: each one's bytes are cut out and the later bytes move down.
+// The deleted entries' bytes are cut out and the later bytes move down, as one transaction: a cut
+// that fails half-way leaves the archive as the change left it, the bytes unnamed by any entry.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
   TWriteScope write(*this);
-  TArchiveOperation operation(*this);
-  std::vector<std::string> names;
-  for (rtl::TZipHeader header : AMark.Deleted) {
-    names.push_back("deleted/" + rtl::TGUID::NewGuid().ToString());
-    header.FileName.assign(names.back().begin(), names.back().end());
-    FArchive->CentralDirectory().push_back(std::move(header));
+  TTransaction transaction(*this);
+  {
+    TArchiveOperation operation(*this);
+    CutZipEntries(*FArchive, AMark.Deleted);
   }
-  for (const std::string& name : names)
-    RemoveZipEntry(*FArchive, name);
+  transaction.Commit();
 }
 
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {
@@ -366,45 +422,113 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
-rtl::TOwned<rtl::TFileStream> TVantrelFileArchiveReference::OpenFile() const {
-  const rtl::TFileMode mode =
-      rtl::TFile::Exists(Id()) ? rtl::fmOpenReadWrite | rtl::fmShareDenyNone : rtl::fmCreate;
-  return rtl::TOwned<rtl::TFileStream>(rtl::New<rtl::TFileStream>(Id(), mode));
+rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite) const {
+  // A missing or empty file becomes an empty archive, whose end record the close writes.
+  if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
+    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id()));
+  rtl::RecoverFileJournal(Id());
+  return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
 }
 
 rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
-  if (!FStream)
-    FStream = OpenFile();
+  if (!FStream) {
+    FStream = OpenFile(Writing() || FTransactionDepth > 0);
+    FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
+  }
   return *FStream;
 }
 
 void TVantrelFileArchiveReference::OpenArchive() {
   rtl::TStream& stream = OpenStream();
   try {
-    OpenZipOn(&stream);
+    OpenZipOn(&stream, FJournaled ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
   } catch (...) {
-    FStream.reset();
+    EndStream(false);
     throw;
   }
+}
+
+void TVantrelFileArchiveReference::ArchiveClosed(bool AWhole) {
+  // Inside a transaction the file stays open for writing until the transaction ends.
+  if (FTransactionDepth == 0)
+    EndStream(AWhole);
+}
+
+void TVantrelFileArchiveReference::EndStream(bool ACommit) {
+  // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed.
+  const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
+  rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
+  if (journaled && ACommit)
+    journaled->Commit();
+}
+
+void TVantrelFileArchiveReference::BeginTransaction() {
+  if (FTransactionDepth++ > 0)
+    return;
+  bool opened = false;
+  TScopeExit unwind([this, &opened] {
+    if (!opened)
+      --FTransactionDepth;
+  });
+  // A zip kept open read-only (by a read scope) closes; the next operation opens it on the file
+  // opened for writing here, which a file the process cannot write refuses, naming it.
+  if (FStream && !FJournaled) {
+    CloseZip();
+    EndStream(false);
+  }
+  OpenStream();
+  opened = true;
+}
+
+bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
+  if (FTransactionDepth > 1) {
+    --FTransactionDepth;
+    return false;
+  }
+  // The zip closes (its directory written) while the file is still held; then the writes stand,
+  // or go when anything on the way failed.
+  TScopeExit release([this] {
+    FTransactionDepth = 0;
+    EndStream(false);
+  });
+  if (ACommit) {
+    CloseZip();
+    EndStream(true);
+  } else {
+    try {
+      CloseZip();
+    } catch (const std::exception&) {
+      // Undone below with everything else the transaction wrote.
+    }
+  }
+  return true;
 }
 
 void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  inherited::SaveToFile(APckg, AFilename);
+  {
+    TTransaction transaction(*this);
+    inherited::SaveToFile(APckg, AFilename);
+    transaction.Commit();
+  }
   if (AFilename == Id())
     return;
-  rtl::TOwned<rtl::TFileStream> source = OpenFile();
+  rtl::TOwned<rtl::TStream> source = OpenFile(false);
   CopyToFile(*source, AFilename);
 }
 
 void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  inherited::SaveToStream(APckg, AStream);
+  {
+    TTransaction transaction(*this);
+    inherited::SaveToStream(APckg, AStream);
+    transaction.Commit();
+  }
   if (!AStream)
     return;
-  rtl::TOwned<rtl::TFileStream> source = OpenFile();
+  rtl::TOwned<rtl::TStream> source = OpenFile(false);
   CopyChunks(*source, *AStream, source->GetSize());
 }
 
@@ -426,10 +550,10 @@ rtl::TStream& TVantrelInMemoryArchiveReference::OpenStream() {
 }
 
 void TVantrelInMemoryArchiveReference::OpenArchive() {
-  OpenZipOn(&OpenStream());
+  OpenZipOn(&OpenStream(), rtl::TZipMode::zmReadWrite);
 }
 
-void TVantrelInMemoryArchiveReference::ArchiveClosed() {
+void TVantrelInMemoryArchiveReference::ArchiveClosed(bool /*AWhole*/) {
   if (FStream)
     FStream->SetPosition(0);
 }

@@ -30,6 +30,10 @@
 #include "rtl/zip.h"
 #include "ui/bitmap.h"
 
+namespace rtl {
+class TJournaledFileStream;
+}
+
 namespace vantrel {
 
 class TVantrelAssetsManager;
@@ -111,11 +115,13 @@ public:
 
   // Several writes that stand or fall together: the reference is locked for the change's whole
   // length. Inside it a deleted entry only leaves the directory and an added one goes after all
-  // the data, so the bytes the archive held stay where they were. Commit cuts the deleted entries'
-  // bytes out (bytes it cannot cut stay behind, logged: the new entries stand); a change that ends
-  // without Commit writes the directory that was there before back in its place, so the archive
-  // (and a file-backed package's file) is byte for byte as before, whatever was added. A change
-  // begun inside another is part of that one: only the outermost commits or undoes.
+  // the data, so the bytes the archive held stay where they were. Commit makes the change stand,
+  // then cuts the deleted entries' bytes out as a step of its own: bytes it cannot cut stay behind
+  // unnamed by any entry (logged), the new entries stand. A change that ends without Commit puts
+  // the archive (and a file-backed package's file) back byte for byte as before, whatever was
+  // added. A file-backed package's file is, at every moment, as before the change or as after it
+  // (see TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and
+  // raises. A change begun inside another is part of that one: only the outermost commits or undoes.
   class TChange {
   public:
     // Nothing for a nil archive.
@@ -132,15 +138,41 @@ public:
   };
 
 protected:
-  // The kinds' part of Open: the stream and the zip, opened read-write on it.
+  // The kinds' part of Open: the stream and the zip on it (read-write, or read-only for a file
+  // reference read outside a writing operation).
   virtual void OpenArchive() = 0;
   // The kinds' stream, made or opened when there is none; ArchiveClosed lets it go again.
   virtual rtl::TStream& OpenStream() = 0;
-  // The kinds' part of Close, after the zip closed: the file kind frees its file stream, the
-  // in-memory kind rewinds its stream.
-  virtual void ArchiveClosed() = 0;
-  // Opens the zip in read-write mode on AStream, counting the real open.
-  void OpenZipOn(rtl::TStream* AStream);
+  // The kinds' part of Close, after the zip closed (AWhole: its directory, when it changed, was
+  // written): the file kind makes an operation's writes stand (or undoes them when not AWhole) and
+  // frees its file stream, the in-memory kind rewinds its stream. Only AWhole may raise.
+  virtual void ArchiveClosed(bool AWhole) = 0;
+  // A transaction: operations whose writes reach the disk together. The file kind opens its file
+  // for writing at the outermost begin (refusing a file it cannot write, naming it) and keeps it
+  // until the outermost end, which makes the writes stand (ACommit) or undoes them and returns
+  // true. The in-memory kind has nothing to make durable: it returns false and undoes nothing.
+  virtual void BeginTransaction() {}
+  virtual bool EndTransaction(bool /*ACommit*/) { return false; }
+  // A transaction for a scope: ended without Commit, it undoes what the kind can.
+  class TTransaction {
+  public:
+    explicit TTransaction(TVantrelArchiveReference& AReference);
+    ~TTransaction();
+    // Ends the transaction, its writes standing.
+    void Commit();
+    // Leaves the transaction open past the scope: its owner ends it with EndTransaction.
+    void Keep();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+  private:
+    TVantrelArchiveReference& FReference;
+    bool FOpen = true;
+  };
+  // A writing operation runs (its scope or a transaction): the file kind opens its file for writing.
+  bool Writing() const { return FWriteDepth > 0; }
+  // Opens the zip in AMode on AStream, counting the real open.
+  void OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode);
   // Copies all of ASource (from 0) into AFilename through a temporary file beside it, which
   // replaces AFilename only when the copy succeeded.
   static void CopyToFile(rtl::TStream& ASource, const std::string& AFilename);
@@ -190,21 +222,35 @@ public:
 
   rtl::TStream* Stream() const override { return FStream.get(); }
 
-  // To the reference's own file name nothing is copied.
+  // The package writes itself into its own file as one transaction, so a save killed half-way
+  // leaves the file as it was; to the reference's own file name nothing is copied, to another the
+  // whole file is copied after that transaction stood.
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
 protected:
-  // An existing file opens for reading and writing, shared; a missing one is created (an empty
-  // archive, whose end record the close writes).
+  // Reads open the file read-only, so a file the process cannot write still opens. Writes open it
+  // through a rollback journal (rtl::TJournaledFileStream): an operation outside a transaction
+  // stands when its zip closed whole, a transaction's writes when it ends; at every moment the
+  // file is, for the next open, as before or as after. A missing file is created (an empty
+  // archive, whose end record the close writes). A journal left by a killed change is applied
+  // before the file is read; one that cannot be applied fails the open, naming the file.
   void OpenArchive() override;
-  void ArchiveClosed() override { FStream.reset(); }
+  void ArchiveClosed(bool AWhole) override;
   rtl::TStream& OpenStream() override;
+  void BeginTransaction() override;
+  bool EndTransaction(bool ACommit) override;
 
 private:
-  rtl::TOwned<rtl::TFileStream> FStream;
+  rtl::TOwned<rtl::TStream> FStream;
+  // FStream when it is open for writing, else null.
+  rtl::TJournaledFileStream* FJournaled = nullptr;
+  int FTransactionDepth = 0;
 
-  rtl::TOwned<rtl::TFileStream> OpenFile() const;
+  // The file for reading (AWrite false; it must exist) or for writing through its journal.
+  rtl::TOwned<rtl::TStream> OpenFile(bool AWrite) const;
+  // Lets the stream go: ACommit makes its writes stand, else they are undone.
+  void EndStream(bool ACommit);
 };
 
 // A package kept in memory. The stream lives as long as the reference.
@@ -225,7 +271,7 @@ public:
 
 protected:
   void OpenArchive() override;
-  void ArchiveClosed() override;
+  void ArchiveClosed(bool AWhole) override;
   rtl::TStream& OpenStream() override;
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
-// Removing an entry from a zip archive in place: the zip class only appends.
+// Removing entries from a zip archive in place: the zip class only appends.
 
 #include <string>
+#include <vector>
 
 #include "rtl/zip.h"
 
@@ -13,5 +14,12 @@ namespace vantrel {
 // in the directory follow. The directory itself is written when AZip is closed. A name that is
 // not in the archive changes nothing.
 void RemoveZipEntry(rtl::TZipFile& AZip, const std::string& AFileName);
+
+// Cuts out the local headers and data of ARemoved, entries that already left AZip's directory
+// (their records as they were): each one's bytes run up to the next local header of any entry,
+// listed or removed, or to the end of the data. The later bytes move down, a piece at a time, and
+// the listed entries' offsets follow once every piece is in place. A removed record at the offset
+// of a listed entry cuts nothing.
+void CutZipEntries(rtl::TZipFile& AZip, const std::vector<rtl::TZipHeader>& ARemoved);
 
 } // namespace vantrel

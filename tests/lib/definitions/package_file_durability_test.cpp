@@ -1,0 +1,357 @@
+// A file-backed package's file at every step of a change: killed there (the process ends) or failed
+// there (the write raises), the next open finds the package as before the change or as after it,
+// with no entry naming deleted bytes. A package file the process cannot write opens for reading and
+// refuses changes, naming the file; opening a package or a refused save leaves its bytes alone.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "assets_fixture.h"
+#include "rtl/journaled_file_stream.h"
+#include "rtl/scope_exit.h"
+#include "support/model_fixture.h"
+
+using namespace vantrel;
+
+namespace {
+
+// Entry names and contents, sorted.
+using TEntries = std::vector<std::pair<std::string, std::string>>;
+
+class PackageFileDurability : public vtest::TAssetsTest {
+protected:
+  void TearDown() override {
+    rtl::SetJournalStepHook(nullptr);
+    vtest::TAssetsTest::TearDown();
+  }
+
+  // A package file holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture), closed;
+  // with ABulk, a.txt is followed by noise.txt, ABulk bytes that do not compress.
+  std::string MakeFile(const std::string& AName, size_t ABulk = 0) {
+    TVantrelAssetsPackage* package = NewPackage(AName);
+    AddStreamAsset(*package, 4, "a.txt", "the old text");
+    if (ABulk > 0) {
+      std::string noise(ABulk, '\0');
+      uint32_t state = 2463534242u;
+      for (char& byte : noise) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<char>(state);
+      }
+      AddStreamAsset(*package, 4, "noise.txt", noise);
+    }
+    rtl::TBytesStream v3d(ModelV3D());
+    package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
+    rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
+    package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png, {});
+    const std::string file = Scratch(AName + ".pak");
+    package->SaveToFile(file);
+    Manager().ClearPackages();
+    return file;
+  }
+  static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
+  static rtl::TBytes PictureBytes(int AWidth, int AHeight, uint32_t AColor) {
+    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
+    picture->SetSize(AWidth, AHeight);
+    picture->Clear(AColor);
+    rtl::TBytesStream bytes;
+    picture->SaveToStream(bytes);
+    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
+  }
+  static std::string Copy(const std::string& AFrom, const std::string& ATo) {
+    rtl::TFile::WriteAllBytes(ATo, rtl::TFile::ReadAllBytes(AFrom));
+    return ATo;
+  }
+  // The entries of a package file as they are on disk, each GUID in names and contents written as
+  // "GUID" and a model file from its JSON body on: an import run twice makes its new asset under
+  // another id, and a model file's header holds the time it was written.
+  static TEntries EntriesOfFile(const std::string& AFile) {
+    rtl::TFileStream stream(AFile, rtl::fmOpenRead);
+    static const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    TEntries entries;
+    for (const auto& [name, content] : EntriesOf(stream)) {
+      const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find('{'), content.size())) : content;
+      entries.emplace_back(std::regex_replace(name, guid, "GUID"), std::regex_replace(body, guid, "GUID"));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+  static std::string Bytes(const std::string& AFile) {
+    const rtl::TBytes bytes = rtl::TFile::ReadAllBytes(AFile);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // One change of a package opened from its file.
+  struct TChangeCase {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&, const std::string& AScratch)> Run;
+  };
+  static std::vector<TChangeCase> ChangeCases() {
+    return {
+        {"stream import, renamed (a delete and a cut)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream text(rtl::TBytes(300000, 'n'));
+           APackage.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("b.txt", &text, {});
+         }},
+        {"texture re-import",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream png(PictureBytes(64, 64, 0xFF00FF00));
+           APackage.GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream("sky.png", &png, {});
+         }},
+        {"model import",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream v3d(ModelV3D());
+           APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
+         }},
+        {"save to its own file",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.SaveToFile(APackage.GetFilename()); }},
+        {"save under another name",
+         [](TVantrelAssetsPackage& APackage, const std::string& AScratch) {
+           APackage.SaveToFile(rtl::TPath::Combine(AScratch, "other.pak"));
+         }},
+    };
+  }
+
+  // Opens AFile as a package, sets AHook and runs the change; returns how many steps it took.
+  int RunChange(const TChangeCase& ACase, const std::string& AFile, rtl::TJournalStepHook AHook = nullptr) {
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(AFile);
+    int steps = 0;
+    rtl::SetJournalStepHook([&] {
+      ++steps;
+      if (AHook)
+        AHook();
+    });
+    rtl::TScopeExit unhook([] { rtl::SetJournalStepHook(nullptr); });
+    try {
+      ACase.Run(*package, FScratch);
+    } catch (const rtl::Exception&) {
+      // A failed change is judged by the file it leaves.
+    }
+    Manager().ClearPackages();
+    return steps;
+  }
+
+  // The next open of AFile finds its old or its new entries, resolves the journal and names no
+  // deleted bytes.
+  void ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew, const std::string& AWhere) {
+    SCOPED_TRACE(AWhere);
+    ASSERT_NO_THROW(Manager().LoadPackageFromFile(AFile));
+    Manager().ClearPackages();
+    EXPECT_FALSE(rtl::FileJournalExists(AFile));
+    const TEntries entries = EntriesOfFile(AFile);
+    if (entries != AOld) {
+      EXPECT_EQ(entries, ANew) << "neither the old entries nor the new";
+    }
+    for (const auto& [name, content] : entries)
+      EXPECT_FALSE(name.starts_with("deleted/")) << name;
+  }
+
+  // The steps at which a change is stopped: ASpread of them spread over its writes from the first,
+  // and each of the last ATail, where the change commits and the deleted bytes are cut. (A child
+  // process costs about a second under the sanitizers, so the kill test stops at a few only.)
+  static std::vector<int> StopPoints(int ASteps, int ASpread, int ATail) {
+    std::vector<int> points;
+    const int last = std::max(1, ASteps - ATail + 1);
+    for (int step = 1; step < last; step += std::max(1, last / ASpread))
+      points.push_back(step);
+    for (int step = last; step <= ASteps; ++step)
+      points.push_back(step);
+    return points;
+  }
+};
+
+// A child process runs the change and is killed (SIGKILL) at its n-th step; the file then opens as
+// before or after, for every stop point of every kind of change.
+TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage) {
+  const std::string base = MakeFile("base");
+  for (const TChangeCase& change : ChangeCases()) {
+    SCOPED_TRACE(change.Name);
+    const TEntries old = EntriesOfFile(base);
+    const std::string reference = Copy(base, Scratch("reference.pak"));
+    const int steps = RunChange(change, reference);
+    ASSERT_GT(steps, 2);
+    const TEntries after = EntriesOfFile(reference);
+    for (const int stop : StopPoints(steps, 3, 5)) {
+      const std::string file = Copy(base, Scratch("killed.pak"));
+      rtl::TFile::Delete(Scratch("other.pak"));
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int step = 0;
+        RunChange(change, file, [&] {
+          if (++step == stop)
+            ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop << " of " << steps;
+      ExpectOldOrNew(file, old, after, "killed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+      // A save under another name copies a whole source: the copy, when there is one, is whole too.
+      if (rtl::TFile::Exists(Scratch("other.pak"))) {
+        EXPECT_EQ(EntriesOfFile(Scratch("other.pak")), after);
+      }
+    }
+  }
+}
+
+// The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
+// stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
+// pieces to move down, so a cut can fail half-way.
+TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
+  const std::string base = MakeFile("base", size_t{5} << 19);
+  const std::vector<TChangeCase> cases = ChangeCases();
+  for (const TChangeCase& change : {cases[0], cases[1]}) {
+    SCOPED_TRACE(change.Name);
+    const TEntries old = EntriesOfFile(base);
+    const std::string reference = Copy(base, Scratch("reference.pak"));
+    const int steps = RunChange(change, reference);
+    const TEntries after = EntriesOfFile(reference);
+    for (const int stop : StopPoints(steps, 12, 16)) {
+      const std::string file = Copy(base, Scratch("failed.pak"));
+      int step = 0;
+      RunChange(change, file, [&] {
+        if (++step == stop)
+          throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
+      });
+      ExpectOldOrNew(file, old, after, "failed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+    }
+  }
+}
+
+// A journal left by a killed change puts the file back at the next open, once; a journal whose
+// header never reached the disk is only removed.
+TEST_F(PackageFileDurability, ALeftJournalIsAppliedOnceOrTheOpenSaysWhy) {
+  const std::string file = MakeFile("left");
+  const std::string old = Bytes(file);
+  {
+    rtl::TJournaledFileStream stream(file);
+    stream.SetPosition(10);
+    stream.WriteBuffer("torn", 4);
+    stream.SetSize(stream.GetSize() + 100);
+    // Left as a killed process leaves it: the journal stays, the file is torn.
+    const std::string journal = Bytes(rtl::FileJournalName(file));
+    stream.Rollback();
+    rtl::TFile::WriteAllBytes(rtl::FileJournalName(file), rtl::TBytes(journal.begin(), journal.end()));
+    rtl::TFileStream torn(file, rtl::fmOpenReadWrite);
+    torn.SetPosition(10);
+    torn.WriteBuffer("torn", 4);
+  }
+  ASSERT_NE(Bytes(file), old);
+  ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+  Manager().ClearPackages();
+  EXPECT_EQ(Bytes(file), old);
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+
+  // A header cut short: the file was not touched, the journal goes.
+  rtl::TFile::WriteAllBytes(rtl::FileJournalName(file), rtl::TBytes{'V', 'J'});
+  ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+  Manager().ClearPackages();
+  EXPECT_EQ(Bytes(file), old);
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+}
+
+// Opening a package that holds a model leaves its file's bytes as they were; a save the package
+// refuses before writing leaves its archive's bytes as they were, file-backed or in memory (where
+// no journal would undo a save stopped half-way).
+TEST_F(PackageFileDurability, OpeningAndARefusedSaveLeaveTheArchiveAlone) {
+  TVantrelAssetsPackage* package = NewPackage("big");
+  AddStreamAsset(*package, 4, "large.txt", std::string(size_t{600} << 10, 'x'));
+  AddStreamAsset(*package, 4, "small.txt", "small");
+  rtl::TBytesStream v3d(ModelV3D());
+  package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
+  const std::string file = Scratch("big.pak");
+  package->SaveToFile(file);
+  Manager().ClearPackages();
+  const std::string before = Bytes(file);
+
+  TVantrelAssetsPackage* opened = Manager().LoadPackageFromFile(file);
+  ASSERT_NE(opened->GetGroup(0)->FindAssetByFilename("ship.v3d", false), nullptr);
+  EXPECT_EQ(Bytes(file), before) << "the open rewrote the file";
+
+  rtl::TBytesStream copy(rtl::TBytes(before.begin(), before.end()));
+  TVantrelAssetsPackage* inMemory = NewPackage("in memory");
+  inMemory->LoadFromStream(&copy);
+  const auto archiveBytes = [&](TVantrelAssetsPackage& APackage) {
+    if (!APackage.GetFilename().empty())
+      return Bytes(APackage.GetFilename());
+    auto* memory = static_cast<rtl::TMemoryStream*>(APackage.GetArchive()->Stream());
+    const auto* data = reinterpret_cast<const char*>(memory->Memory());
+    return std::string(data, data + memory->GetSize());
+  };
+  const int64_t cap = rtl::GetMaxZipEntrySize();
+  rtl::TScopeExit restore([cap] { rtl::SetMaxZipEntrySize(cap); });
+  for (TVantrelAssetsPackage* refusing : {opened, inMemory}) {
+    SCOPED_TRACE(refusing->GetFilename().empty() ? "in memory" : "file-backed");
+    const std::string held = archiveBytes(*refusing);
+    rtl::SetMaxZipEntrySize(512 << 10);
+    EXPECT_THROW(refusing->SaveToFile(Scratch("elsewhere.pak")), rtl::Exception);
+    rtl::SetMaxZipEntrySize(cap);
+    EXPECT_EQ(archiveBytes(*refusing), held) << "the refused save rewrote the archive";
+    EXPECT_FALSE(rtl::TFile::Exists(Scratch("elsewhere.pak")));
+  }
+  EXPECT_EQ(Bytes(file), before);
+}
+
+// A package file the process cannot write: as a user, a file of mode 0444; as root, whom the mode
+// does not stop, a child process that gives up root first. It opens, its assets read, and an
+// import or a save is refused naming the file, which keeps its bytes.
+TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
+  const std::string file = MakeFile("readonly");
+  const std::string before = Bytes(file);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 all held, 2 could not give up root, 3 no open, 4 a change not refused, 5 a
+    // refusal not naming the file.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    int code = 0;
+    try {
+      TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+      if (package->GetGroup(4)->FindAssetByFilename("a.txt", false) == nullptr)
+        code = 3;
+      const std::vector<std::function<void()>> changes = {
+          [&] {
+            rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+            package->GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("a.txt", &text, {});
+          },
+          [&] { package->SaveToFile(file); },
+      };
+      for (const auto& change : changes) {
+        try {
+          change();
+          code = code ? code : 4;
+        } catch (const rtl::Exception& error) {
+          if (error.Message().find(file) == std::string::npos)
+            code = code ? code : 5;
+        }
+      }
+    } catch (...) {
+      code = 3;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "running as root without the right to become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Bytes(file), before);
+}
+
+} // namespace
