@@ -81,7 +81,10 @@ protected:
     TEntries entries;
     for (const auto& [name, content] : EntriesOf(stream)) {
       const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find('{'), content.size())) : content;
-      entries.emplace_back(std::regex_replace(name, guid, "GUID"), std::regex_replace(body, guid, "GUID"));
+      // Ids stand only in names, descriptors and model files; the large payloads (noise, text) are
+      // compared as they are, which keeps a regular expression off megabytes of them.
+      const bool holdsIds = name.ends_with(".json") || name.ends_with(".v3d") || body.size() < 4096;
+      entries.emplace_back(std::regex_replace(name, guid, "GUID"), holdsIds ? std::regex_replace(body, guid, "GUID") : body);
     }
     std::sort(entries.begin(), entries.end());
     return entries;
