@@ -19,6 +19,7 @@
 #include "support/error_of.h"
 #include "support/model_fixture.h"
 #include "support/plain_stream.h"
+#include "support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -408,8 +409,8 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
       << error;
   EXPECT_EQ(stream.GetSize(), 0);
   // The binary form refuses it alike, naming the file it was to replace, which stays as it was.
-  const std::string file =
-      (std::filesystem::temp_directory_path() / ("v3d_deep_" + std::to_string(::getpid()) + ".v3d")).string();
+  const vtest::TScratchFolder scratch("v3d_deep");
+  const std::string file = scratch.File("deep.v3d");
   TFile::WriteAllText(file, "old");
   exporter->SetFormat(TVantrelV3DFormat::BSONFormat);
   EXPECT_EQ(
@@ -417,7 +418,6 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
       "Exception: The model is not saved, as it would not load again: Nesting deeper than 4096 levels in \"" +
           file + "\"");
   EXPECT_EQ(TFile::ReadAllText(file), "old");
-  TFile::Delete(file);
 }
 
 // Whatever the writer saves loads at the same limits: under lowered limits (a JSON tree of 1 MiB
@@ -519,10 +519,9 @@ public:
 
 // Saving to a file: the whole options set, and a failed save over a good file leaves it alone.
 TEST_F(V3DTest, FileSaveIsAtomic) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("v3d_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string file = (folder / "m.v3d").string();
+  const vtest::TScratchFolder scratch("v3d_save");
+  const std::filesystem::path folder = scratch.Path();
+  const std::string file = scratch.File("m.v3d");
   TVantrelV3DExporter::SaveModelDefToFile(FDef.get(), file, TVantrelV3DFormat::BSONFormat, {Zipped});
   const TBytes good = TFile::ReadAllBytes(file);
   EXPECT_EQ(good[24], 0);
@@ -540,7 +539,6 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
     ++entries;
   }
   EXPECT_EQ(entries, 1); // no temporary left
-  std::filesystem::remove_all(folder);
 }
 
 // A .v3d stores its pictures' names only. Copied elsewhere together with its pictures, it finds
@@ -550,7 +548,8 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
 // store it); a picture that travelled nowhere is still not there.
 TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("v3d_pictures_" + std::to_string(::getpid()));
+  const vtest::TScratchFolder scratch("v3d_pictures");
+  const fs::path root = scratch.Path();
   const fs::path made = root / "made", moved = root / "moved", alone = root / "alone";
   for (const fs::path& folder : {made, moved, alone})
     fs::create_directories(folder);
@@ -606,7 +605,6 @@ TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
             (fs::current_path() / "").string());
     fs::rename(root / "wood.png", made / "wood.png");
   }
-  fs::remove_all(root);
 }
 
 TEST(V3DJsonTest, BuilderGrowthAndBeautifier) {
