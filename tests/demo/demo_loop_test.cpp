@@ -21,6 +21,7 @@
 #include "Vantrel.Units.h"
 #include "present/presenter.h"
 #include "support/gl_fixture.h"
+#include "support/scratch_folder.h"
 #include "support/xvfb.h"
 #include "ui/application.h"
 
@@ -95,15 +96,13 @@ protected:
   }
   std::unique_ptr<TXvfb> FXvfb;
 
-  static std::filesystem::path TempImage() {
-    return std::filesystem::temp_directory_path() / ("demo_loop_" + std::to_string(getpid()) + ".png");
-  }
+  vtest::TScratchFolder FScratch{"demo_loop"};
 };
 
 TEST_F(DemoLoop, OffScreenEachPresentedFrameCostsOneRender) {
   present::TPresentSettings settings;
   settings.Headless = true;
-  settings.ScreenshotPath = TempImage().string();
+  settings.ScreenshotPath = FScratch.File("shot.png");
   settings.ScreenshotFrames = 1000;
   TForm1* form = Create(settings);
   // A small client keeps the thousand frames cheap; the frame step is as short as it goes.
@@ -111,7 +110,6 @@ TEST_F(DemoLoop, OffScreenEachPresentedFrameCostsOneRender) {
   form->SetClientHeight(48);
   form->VantrelViewport1->SetFixedFrameRate(1000);
   ui::Application().Run();
-  std::filesystem::remove(TempImage());
   EXPECT_EQ(ui::Application().PresentedFrames(), 1000);
   EXPECT_EQ(form->VantrelViewport1->RenderedFrames(), ui::Application().PresentedFrames());
   EXPECT_EQ(form->VantrelViewport1->Paints(), ui::Application().PresentedFrames());
@@ -146,11 +144,10 @@ TEST_F(DemoLoop, ARepaintWithNothingNewCostsNoRenderAndNoPresent) {
 TEST_F(DemoLoop, TheFirstPresentedFrameHoldsThePicture) {
   present::TPresentSettings settings;
   settings.Headless = true;
-  settings.ScreenshotPath = TempImage().string();
+  settings.ScreenshotPath = FScratch.File("shot.png");
   settings.ScreenshotFrames = 1;
   TForm1* form = Create(settings);
   ui::Application().Run();
-  std::filesystem::remove(TempImage());
   ASSERT_EQ(ui::Application().PresentedFrames(), 1);
   // What was presented is the form's canvas: the sky at the top, the cube in the middle (the post
   // pass may shift rows sideways, so the cube is looked for along the centre row).

@@ -538,8 +538,9 @@ void ReferenceSceneGL::SavePicture(const TPicture& APicture, const std::string& 
   const char* folder = std::getenv("VANTREL_PICTURES_DIR");
   if (!folder || !*folder)
     return;
+  // The label becomes one plain file name in the folder: a '/' in it would name another folder.
   std::string name = ALabel;
-  std::replace(name.begin(), name.end(), ' ', '_');
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '/'; }, '_');
   ui::TBitmap bitmap(APicture.Width, APicture.Height);
   ui::TBitmapData data;
   ASSERT_TRUE(bitmap.Map(ui::TMapAccess::Write, data));

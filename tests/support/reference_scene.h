@@ -159,8 +159,8 @@ protected:
   std::vector<int> HitLabels(const std::vector<vantrel::TVantrelMesh*>& AMeshes);
   // The CPU picture: AShade gives each pixel's colour from its camera ray's first hit (or miss).
   TPicture Trace(const std::function<rtl::TAlphaColorF(const TRayHit&, const rtl::TPoint3D& ADirection)>& AShade);
-  // Saves APicture for the contact sheet as "<ALabel>.png" in VANTREL_PICTURES_DIR (nothing when
-  // that is unset).
+  // Saves APicture for the contact sheet as "<ALabel>.png" in VANTREL_PICTURES_DIR, its spaces and
+  // slashes written as underscores (nothing when that is unset).
   void SavePicture(const TPicture& APicture, const std::string& ALabel);
 
   vantrel::TVantrelCamera* FCamera = nullptr;

@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/scratch_folder.h"
+
 namespace {
 
 struct TRun {
@@ -22,12 +24,13 @@ struct TRun {
   std::string Stderr;
 };
 
-// Runs the program through a shell, with AEnvironment in front, within 120 s; standard error
-// goes to a file in ADir.
+// Runs the program through a shell, with AEnvironment in front, within 120 s, in ADir and with ADir
+// as its temporary folder (so that whatever it or APrefix writes by a relative name or into the
+// temporary folder lands there); standard error goes to a file in ADir.
 TRun RunProgram(const std::filesystem::path& ADir, const std::string& APrefix, const std::string& AEnvironment) {
   const std::filesystem::path log = ADir / "stderr.txt";
-  const std::string command = AEnvironment + " " + APrefix + " timeout 120 '" + HALCYRENDO_PATH + "' 2>'" +
-                              log.string() + "' >/dev/null";
+  const std::string command = "cd '" + ADir.string() + "' && TMPDIR='" + ADir.string() + "' " + AEnvironment + " " +
+                              APrefix + " timeout 120 '" + HALCYRENDO_PATH + "' 2>'" + log.string() + "' >/dev/null";
   TRun run;
   const int status = std::system(command.c_str());
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -87,12 +90,8 @@ void CheckRun(const TRun& ARun, const std::filesystem::path& AImagePath, int AFr
 
 class HalcyrendoSmoke : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FDir = std::filesystem::temp_directory_path() / ("halcyrendo_smoke_" + std::to_string(getpid()));
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-  std::filesystem::path FDir;
+  vtest::TScratchFolder FScratch{"halcyrendo_smoke"};
+  const std::filesystem::path FDir = FScratch.Path();
 };
 
 TEST_F(HalcyrendoSmoke, OffScreenItSavesItsImageAfterThirtyFramesAndExitsCleanly) {
@@ -136,8 +135,7 @@ TEST_F(HalcyrendoSmoke, WithoutAUsableDisplayItSaysSoSavesItsImageAndEnds) {
     SCOPED_TRACE(display);
     const std::filesystem::path image = FDir / "halcyrendo.png";
     const TRun run = RunProgram(FDir, "",
-                                "cd '" + FDir.string() +
-                                    "' && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR"
+                                "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR"
                                     " -u VANTREL_HEADLESS -u VANTREL_SCREENSHOT " +
                                     display + " VANTREL_SCREENSHOT_FRAMES=3");
     EXPECT_EQ(run.Stderr.substr(0, run.Stderr.find('\n')),

@@ -18,6 +18,7 @@
 #include "support/fake_frame_buffer.h"
 #include "support/log_capture.h"
 #include "support/recording_context.h"
+#include "support/scratch_folder.h"
 #include "ui/bitmap.h"
 #include "ui/canvas.h"
 #include "ui/material.h"
@@ -702,10 +703,9 @@ TEST_F(VantrelContextTest, MemoryBarrierFlagsCombineInOrdinalOrder) {
 
 TEST_F(VantrelContextTest, SaveBitmapWritesARandomlyNamedBmp) {
   TRecordingContext& context = Make();
-  const std::filesystem::path folder =
-      std::filesystem::path(TPath::GetTempPath()) / TPath::GetRandomFileName();
-  std::filesystem::create_directory(folder);
-  const std::string prefix = (folder / "shot-").string();
+  const vtest::TScratchFolder scratch("save_bitmap");
+  const std::filesystem::path folder = scratch.Path();
+  const std::string prefix = scratch.File("shot-");
 
   context.SaveBitmap(nullptr, prefix);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -735,7 +735,6 @@ TEST_F(VantrelContextTest, SaveBitmapWritesARandomlyNamedBmp) {
       reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) + 2 * argb->pitch);
   EXPECT_EQ(row[1], 0xFF336699u);
   SDL_FreeSurface(argb);
-  std::filesystem::remove_all(folder);
 }
 
 // ---- Static forwarders

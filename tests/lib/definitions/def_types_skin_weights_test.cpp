@@ -10,8 +10,10 @@
 #include "rtl/ioutils.h"
 #include "support/def_types_test.h"
 #include "support/error_of.h"
+#include "support/failed_save.h"
 #include "support/log_capture.h"
 #include "support/model_lists.h"
+#include "support/scratch_folder.h"
 #include "ui/bitmap.h"
 
 namespace {
@@ -288,7 +290,9 @@ TEST_F(DefSkinWeights, DrawJointWeightsSaturates) {
 TEST_F(DefSkinWeights, SaveJointWeightMapsNamesFilesInsideTheFolder) {
   Link(FJointA, {0}, {1});
   Link(FJointB, {1}, {1})->SetId("../x");
-  const std::string folder = TPath::Combine(TPath::GetTempPath(), TPath::GetRandomFileName());
+  // The maps go into a folder inside the scratch folder, so that a name leading out of it stays inside.
+  const vtest::TScratchFolder scratch("weight_maps");
+  const std::string folder = scratch.File("maps");
   TDirectory::CreateDirectory(folder);
   FSkin->SaveJointWeightMaps(folder, 64);
   for (const char* name : {"A.jpg", ".._x.jpg"}) {
@@ -300,8 +304,7 @@ TEST_F(DefSkinWeights, SaveJointWeightMapsNamesFilesInsideTheFolder) {
     EXPECT_EQ(picture->h, 256);
     SDL_FreeSurface(picture);
   }
-  EXPECT_FALSE(std::filesystem::exists(TPath::Combine(TPath::GetTempPath(), "x.jpg")));
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(vtest::FolderNames(scratch.Path()), std::vector<std::string>{"maps"});
 }
 
 } // namespace

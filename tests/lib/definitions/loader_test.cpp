@@ -14,6 +14,7 @@
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "rtl/ioutils.h"
 #include "support/error_of.h"
+#include "support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -48,20 +49,15 @@ class LoaderTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitializeUnits();
-    FFolder = std::filesystem::temp_directory_path() / ("loader_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(FFolder);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(FFolder);
-    FinalizeUnits();
-  }
+  void TearDown() override { FinalizeUnits(); }
   std::string WriteFile(const std::string& AName, const TBytes& ABytes) const {
-    const std::string path = (FFolder / AName).string();
+    const std::string path = FScratch.File(AName);
     TFile::WriteAllBytes(path, ABytes);
     return path;
   }
 
-  std::filesystem::path FFolder;
+  vtest::TScratchFolder FScratch{"loader"};
 };
 
 TEST_F(LoaderTest, EntryPointsChooseTheLoaderByExtension) {
@@ -315,12 +311,10 @@ TEST_F(LoaderTest, AnimationFromFileEntryPoints) {
     EXPECT_EQ(error.Message(), "model format not supported: m.xyz");
   }
   // A registered loader gets the file opened for reading; the base reads nothing from it.
-  const std::string file = (std::filesystem::temp_directory_path() / ("anim_" + std::to_string(::getpid()) + ".tst")).string();
-  TFile::WriteAllText(file, "x");
+  const std::string file = WriteFile("anim.tst", {'x'});
   TVantrelLoader::GetLoaderRegistry().Add(".tst", loader.get());
   EXPECT_EQ(TVantrelLoader::LoadUndefinedAnimationDefFromFile(nullptr, file), nullptr);
   TVantrelLoader::GetLoaderRegistry().Remove(".tst");
-  TFile::Delete(file);
 }
 
 TEST_F(LoaderTest, LimitTextureSizeOfBitmaps) {
@@ -353,8 +347,7 @@ TEST_F(LoaderTest, LimitTextureSizeOfBitmaps) {
 }
 
 TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("limit_textures_" + std::to_string(::getpid()));
+  const std::filesystem::path folder = FScratch.Path();
   std::filesystem::create_directories(folder / "a");
   auto write = [](const std::filesystem::path& APath, int32_t AWidth, int32_t AHeight) {
     TOwned<TBitmap> bitmap = MakeOwned<TBitmap>(AWidth, AHeight);
@@ -396,7 +389,6 @@ TEST_F(LoaderTest, LimitTextureSizesOfAFolderTree) {
     ++entries;
   }
   EXPECT_EQ(entries, 6); // no temporaries left
-  std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -12,33 +12,13 @@
 #include "formats/Vantrel.Imaging.TGA.h"
 #include "image_test_support.h"
 #include "rtl/ioutils.h"
+#include "support/failed_save.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
 using namespace vantrel;
 namespace F = ImageFormatId;
-
-// A scratch folder of this process, removed with the fixture.
-class TScratch {
-public:
-  TScratch()
-      : FPath((std::filesystem::temp_directory_path() / ("vantrel_image_file_" + std::to_string(getpid())))
-                  .string()) {
-    std::filesystem::create_directories(FPath);
-  }
-  ~TScratch() { std::filesystem::remove_all(FPath); }
-  std::string File(const std::string& AName) const { return FPath + "/" + AName; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(FPath))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-private:
-  std::string FPath;
-};
 
 TDynImageDataArray Images(std::initializer_list<TImageFormat> AFormats, int32_t ASide = 4) {
   TDynImageDataArray images;
@@ -146,7 +126,7 @@ TEST(ImageFileFormat, LoadFailuresCarryTheirMessages) {
       "Error while loading images from stream (file format: tga). Exception Message: The stream does not "
       "contain valid image in \"Truevision Targa Image\" format.");
   EXPECT_EQ(ddsStream.GetPosition(), 5);
-  TScratch scratch;
+  const vtest::TScratchFolder scratch("image_file");
   const std::string path = scratch.File("sky.tga");
   ddsStream.SaveToFile(path);
   TFileStream file(path, fmOpenRead);
@@ -246,11 +226,12 @@ TEST(ImageFileFormat, ThePixelLimitHoldsForEveryDecoder) {
 }
 
 TEST(ImageFileFormat, SavesOfSingleImageFormatsNumberTheirFiles) {
-  TScratch scratch;
+  const vtest::TScratchFolder scratch("image_file");
   const TOwned<TTargaFileFormat> tga(New<TTargaFileFormat>());
   const TDynImageDataArray images = Images({F::A8R8G8B8, F::R8G8B8, F::Gray8});
   ASSERT_TRUE(tga->SaveToFile(scratch.File("sky.tga"), images));
-  EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"sky000.tga", "sky001.tga", "sky002.tga"}));
+  EXPECT_EQ(vtest::FolderNames(scratch.Path()),
+            (std::vector<std::string>{"sky000.tga", "sky001.tga", "sky002.tga"}));
   TDynImageDataArray loaded;
   ASSERT_TRUE(tga->LoadFromFile(scratch.File("sky001.tga"), loaded));
   EXPECT_EQ(loaded[0].Format, F::R8G8B8);
@@ -258,7 +239,7 @@ TEST(ImageFileFormat, SavesOfSingleImageFormatsNumberTheirFiles) {
 }
 
 TEST(ImageFileFormat, FailedSaveLeavesTheOldFile) {
-  TScratch scratch;
+  const vtest::TScratchFolder scratch("image_file");
   const std::string target = scratch.File("old.tga");
   TFile::WriteAllBytes(target, TBytes{1, 2, 3});
   const TOwned<TTargaFileFormat> tga(New<TTargaFileFormat>());
@@ -268,7 +249,7 @@ TEST(ImageFileFormat, FailedSaveLeavesTheOldFile) {
   wide.push_back(image);
   EXPECT_THROW(tga->SaveToFile(target, wide), EImagingError);
   EXPECT_EQ(TFile::ReadAllBytes(target), (TBytes{1, 2, 3}));
-  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"old.tga"});
+  EXPECT_EQ(vtest::FolderNames(scratch.Path()), std::vector<std::string>{"old.tga"});
 }
 
 TEST(ImageFileFormat, ShortWritesFail) {

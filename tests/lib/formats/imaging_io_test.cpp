@@ -9,24 +9,11 @@
 
 #include "formats/Vantrel.Imaging.IO.h"
 #include "rtl/ioutils.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
 using namespace vantrel;
-
-// A file of this process in the temporary folder, removed with the fixture.
-class TTempFile {
-public:
-  explicit TTempFile(const std::string& AName)
-      : FPath((std::filesystem::temp_directory_path() /
-               ("vantrel_image_io_" + std::to_string(getpid()) + "_" + AName))
-                  .string()) {}
-  ~TTempFile() { std::filesystem::remove(FPath); }
-  const std::string& Path() const { return FPath; }
-
-private:
-  std::string FPath;
-};
 
 TBytes Pattern(size_t ASize, int ASeed) {
   TBytes bytes(ASize);
@@ -48,10 +35,11 @@ private:
 };
 
 TEST(BufferedStream, ReadsAcrossBlocksAndStopsAtTheEnd) {
-  TTempFile file("read.bin");
+  const vtest::TScratchFolder scratch("image_io");
+  const std::string path = scratch.File("read.bin");
   const TBytes content = Pattern(40000, 1);
-  TFile::WriteAllBytes(file.Path(), content);
-  TFileStream stream(file.Path(), fmOpenRead);
+  TFile::WriteAllBytes(path, content);
+  TFileStream stream(path, fmOpenRead);
   TBufferedStream buffered(stream);
   EXPECT_EQ(buffered.Size(), 40000);
   TBytes part(20000);
@@ -76,16 +64,17 @@ TEST(BufferedStream, ReadsAcrossBlocksAndStopsAtTheEnd) {
 }
 
 TEST(BufferedStream, WritesAcrossBlocksReadBackAndReachTheFile) {
-  TTempFile file("write.bin");
-  TFile::WriteAllBytes(file.Path(), Pattern(40000, 2));
+  const vtest::TScratchFolder scratch("image_io");
+  const std::string path = scratch.File("write.bin");
+  TFile::WriteAllBytes(path, Pattern(40000, 2));
   const TBytes written = Pattern(20000, 3);
   {
-    TFileIOHandle handle(file.Path(), false);
+    TFileIOHandle handle(path, false);
     EXPECT_EQ(handle.Size(), 40000);
   }
   TBytes expected = Pattern(40000, 2);
   {
-    TFileStream stream(file.Path(), fmOpenReadWrite);
+    TFileStream stream(path, fmOpenReadWrite);
     TBufferedStream buffered(stream);
     buffered.Seek(15000, SeekFromStart); // 15000..35000 spans the blocks at 16384 and 32768
     ASSERT_EQ(buffered.Write(written.data(), 20000), 20000);
@@ -100,7 +89,7 @@ TEST(BufferedStream, WritesAcrossBlocksReadBackAndReachTheFile) {
   std::copy(written.begin(), written.end(), expected.begin() + 15000);
   expected.resize(45000, 0);
   expected.insert(expected.end(), written.begin(), written.begin() + 5);
-  EXPECT_EQ(TFile::ReadAllBytes(file.Path()), expected);
+  EXPECT_EQ(TFile::ReadAllBytes(path), expected);
 }
 
 TEST(BufferedStream, ShortWriteBackRaises) {
@@ -119,22 +108,23 @@ TEST(BufferedStream, ShortWriteBackRaises) {
 // A written file replaces its target only when committed: a save abandoned half-way (closed or
 // freed without a commit) leaves no file behind.
 TEST(FileIOHandle, WritesReachTheFileOnCommit) {
-  TTempFile file("handle.bin");
+  const vtest::TScratchFolder scratch("image_io");
+  const std::string path = scratch.File("handle.bin");
   const TBytes bytes = Pattern(50000, 5);
   {
-    TFileIOHandle abandoned(file.Path(), true);
+    TFileIOHandle abandoned(path, true);
     EXPECT_EQ(abandoned.Write(bytes.data(), 50000), 50000);
     abandoned.Close();
   }
-  EXPECT_FALSE(TFile::Exists(file.Path()));
-  TFileIOHandle handle(file.Path(), true);
+  EXPECT_FALSE(TFile::Exists(path));
+  TFileIOHandle handle(path, true);
   EXPECT_EQ(handle.Write(bytes.data(), 50000), 50000);
   EXPECT_TRUE(handle.AtEnd());
   handle.Close();
-  EXPECT_FALSE(std::filesystem::exists(file.Path()));
+  EXPECT_FALSE(std::filesystem::exists(path));
   handle.Commit();
-  EXPECT_EQ(TFile::ReadAllBytes(file.Path()), bytes);
-  EXPECT_THROW(TFileIOHandle(file.Path() + ".missing", false), EFOpenError);
+  EXPECT_EQ(TFile::ReadAllBytes(path), bytes);
+  EXPECT_THROW(TFileIOHandle(path + ".missing", false), EFOpenError);
 }
 
 TEST(MemoryIOHandle, NeverMovesBytesOutsideTheBlock) {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
@@ -21,6 +20,7 @@
 #include "definitions/Vantrel.V3D.Exporter.h"
 #include "scene/Vantrel.Model.h"
 #include "support/reference_scene.h"
+#include "support/scratch_folder.h"
 
 // The folder's files compile together: each keeps its names in a namespace of its own.
 namespace texture_routes {
@@ -97,15 +97,6 @@ TVantrelTextureAsset* PictureAsset(const fs::path& AFile) {
 
 class TextureRoutesReferenceGL : public vtest::ReferenceSceneGL {
 protected:
-  void SetUp() override {
-    ReferenceSceneGL::SetUp();
-    FRoot = fs::temp_directory_path() / ("texture_routes_" + std::to_string(::getpid()));
-    fs::remove_all(FRoot);
-  }
-  void TearDown() override {
-    ReferenceSceneGL::TearDown();
-    fs::remove_all(FRoot);
-  }
   // A new empty folder under the test's own.
   fs::path Folder(const std::string& AName) {
     const fs::path folder = FRoot / AName;
@@ -213,7 +204,8 @@ protected:
     return FKept.back().get();
   }
 
-  fs::path FRoot;
+  vtest::TScratchFolder FScratch{"texture_routes"};
+  const fs::path FRoot{FScratch.Path()};
   std::vector<TOwned<TModelDef>> FKept;
   // The Flipping of the quad's texture.
   TTextureFlippings FFlipping{TTextureFlipping::Vertical};

@@ -12,6 +12,7 @@
 #include "rtl/streams.h"
 #include "scene/Vantrel.SkyBox.h"
 #include "support/gl_fixture.h"
+#include "support/scratch_folder.h"
 #include "support/test_viewport.h"
 #include "context/Vantrel.Context.h"
 #include "ui/controls3d.h"
@@ -249,10 +250,8 @@ TEST_F(SkyBoxRender, CubeMapFacesShowInTheirDirections) {
 // The six files load in their fixed order; a missing one stops there, and the faces set before
 // keep their new images.
 TEST_F(SkyBoxGL, FacesLoadFromAPath) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("skybox_faces_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string prefix = (folder / "sky_").string();
+  const vtest::TScratchFolder scratch("skybox_faces");
+  const std::string prefix = scratch.File("sky_");
   struct TFile {
     const char* Part;
     TVantrelCubeMapFace Face;
@@ -285,7 +284,6 @@ TEST_F(SkyBoxGL, FacesLoadFromAPath) {
       SCOPED_TRACE(file.Part);
       EXPECT_EQ(FirstPixel(sky->GetTexture(file.Face)), file.Color);
     }
-  std::filesystem::remove_all(folder);
 }
 
 // A context reset hands the cube map to the material again; a freed sky box hears nothing.

@@ -14,6 +14,7 @@
 #include "support/dialog_driver.h"
 #include "support/log_capture.h"
 #include "support/logging_form_recorder.h"
+#include "support/scratch_folder.h"
 #include "ui/application.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
 
@@ -296,9 +297,8 @@ TEST_F(Dialogs, TheLoadOptionsWindowBuildsItsControlsInOrderWithTheOptionsState)
 }
 
 TEST_F(Dialogs, TheLoadOptionsWindowMapsItsControlsOntoTheReturnedCopy) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vantrel_dialogs_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const vtest::TScratchFolder scratch("dialogs");
+  const std::filesystem::path dir = scratch.Path();
   const std::string walk = (dir / "walk.dae").string(), run = (dir / "run.dae").string();
   std::ofstream(walk) << "x";
   std::ofstream(run) << "x";
@@ -368,7 +368,6 @@ TEST_F(Dialogs, TheLoadOptionsWindowMapsItsControlsOntoTheReturnedCopy) {
   const TVantrelLoadOptions edited = TLoadOptionsForm::Execute(opts);
   EXPECT_TRUE(edited.ImportCameras);
   EXPECT_FALSE(edited.ImportLights);
-  std::filesystem::remove_all(dir);
 }
 
 } // namespace

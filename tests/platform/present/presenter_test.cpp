@@ -21,17 +21,12 @@
 #include "present/settings.h"
 
 #include "support/failed_save.h"
+#include "support/scratch_folder.h"
 #include "support/xvfb.h"
 
 namespace {
 
 using namespace present;
-
-std::string TempPath(const std::string& AName) {
-  return (std::filesystem::temp_directory_path() /
-          ("vantrel_present_" + std::to_string(getpid()) + "_" + AName))
-      .string();
-}
 
 // An opaque test image: every pixel differs from its neighbours.
 std::vector<uint8_t> Pattern(int AWidth, int AHeight) {
@@ -107,11 +102,12 @@ TEST(PresentSettings, EnvironmentVariablesAreReadAndBadValuesRefused) {
 }
 
 TEST(PresentImageFile, EachExtensionGetsItsFormatAndLoadsBackEqual) {
+  const vtest::TScratchFolder scratch("present");
   const std::vector<uint8_t> pixels = Pattern(7, 5);
   for (const auto& [name, magic] : {std::pair{"pattern.png", "\x89PNG"}, std::pair{"pattern.Png", "\x89PNG"},
                                     std::pair{"pattern.bmp", "BM"}, std::pair{"pattern.BMP", "BM"}}) {
     SCOPED_TRACE(name);
-    const std::string path = TempPath(name);
+    const std::string path = scratch.File(name);
     SaveImageFile(TPixels{pixels.data(), 7, 5, 28}, path);
     std::ifstream in(path, std::ios::binary);
     std::string head(std::string_view(magic).size(), '\0');
@@ -124,18 +120,18 @@ TEST(PresentImageFile, EachExtensionGetsItsFormatAndLoadsBackEqual) {
     EXPECT_EQ(BgraBytes(loaded), pixels);
     SDL_FreeSurface(loaded);
     EXPECT_FALSE(vtest::TemporaryBeside(path));
-    std::filesystem::remove(path);
   }
 }
 
 TEST(PresentImageFile, TargetsThatCannotBeSavedAreRefusedBeforeAndAtTheSave) {
   const std::vector<uint8_t> pixels = Pattern(7, 5);
-  const std::string file = TempPath("plain_file");
+  const vtest::TScratchFolder scratch("present");
+  const std::string file = scratch.File("plain_file");
   std::ofstream(file) << "x";
   const std::pair<std::string, std::string> refused[] = {
-      {TempPath("no_such_dir") + "/x.png", "does not exist"},
+      {scratch.File("no_such_dir") + "/x.png", "does not exist"},
       {file + "/x.bmp", "is not a folder"},
-      {TempPath("shot.jpg"), "neither in .png nor in .bmp"},
+      {scratch.File("shot.jpg"), "neither in .png nor in .bmp"},
   };
   for (const auto& [path, reason] : refused) {
     SCOPED_TRACE(path);
@@ -155,14 +151,14 @@ TEST(PresentImageFile, TargetsThatCannotBeSavedAreRefusedBeforeAndAtTheSave) {
     }
     EXPECT_FALSE(std::filesystem::exists(path));
   }
-  std::filesystem::remove(file);
   // A bare name goes into the current folder, which the test may write.
   EXPECT_NO_THROW(CheckImageFileTarget("bare.png"));
 }
 
 TEST(PresentScreenshot, SavesOnTheConfiguredFrameAndSaysSo) {
   TPresentSettings settings;
-  settings.ScreenshotPath = TempPath("shot.png");
+  const vtest::TScratchFolder scratch("present");
+  settings.ScreenshotPath = scratch.File("shot.png");
   settings.ScreenshotFrames = 3;
   TScreenshot screenshot(settings);
   const std::vector<uint8_t> pixels = Pattern(4, 2);
@@ -174,7 +170,6 @@ TEST(PresentScreenshot, SavesOnTheConfiguredFrameAndSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "saved " + settings.ScreenshotPath + " (4x2) after 3 frames\n");
   EXPECT_TRUE(std::filesystem::exists(settings.ScreenshotPath));
-  std::filesystem::remove(settings.ScreenshotPath);
   EXPECT_FALSE(TScreenshot(TPresentSettings{}).Presented(view));
 }
 
@@ -311,7 +306,8 @@ TEST(WindowPresenterOnX, LosingTheDisplayEndsTheProcessWithOneLineAndStatusOne) 
     GTEST_SKIP() << "Xvfb is not installed (tools/install-deps installs xvfb)";
   vtest::TXvfb server;
   ASSERT_FALSE(server.Display().empty());
-  const std::string log = TempPath("lost_display.txt");
+  const vtest::TScratchFolder scratch("present");
+  const std::string log = scratch.File("lost_display.txt");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -348,7 +344,6 @@ TEST(WindowPresenterOnX, LosingTheDisplayEndsTheProcessWithOneLineAndStatusOne) 
   waitpid(child, &status, 0);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(log);
   ASSERT_TRUE(shown) << "the child opened no window: " << text;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << text;

@@ -19,6 +19,7 @@
 #include "rtl/zip.h"
 #include "support/device_node.h"
 #include "support/failed_save.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -26,17 +27,10 @@ using namespace rtl;
 
 class ReplacingFileStreamTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FFolder = std::filesystem::temp_directory_path() /
-              ("replacing_stream_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FFolder);
-  }
-  void TearDown() override { std::filesystem::remove_all(FFolder); }
-  std::string File(const std::string& AName) const { return (FFolder / AName).string(); }
-  std::string Folder() const { return FFolder.string(); }
+  std::string File(const std::string& AName) const { return FScratch.File(AName); }
+  std::string Folder() const { return FScratch.Path(); }
 
-  std::filesystem::path FFolder;
+  vtest::TScratchFolder FScratch{"replacing"};
 };
 
 TBytes Pattern(size_t ASize) {
@@ -340,8 +334,8 @@ TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNe
     EXPECT_EQ(vtest::FolderNames(Folder()).size(), 6u);
     for (const std::string& file : keep)
       EXPECT_EQ(TFile::ReadAllText(file), "not a temporary");
-    std::filesystem::remove_all(FFolder);
-    std::filesystem::create_directories(FFolder);
+    std::filesystem::remove_all(Folder());
+    std::filesystem::create_directories(Folder());
   }
 }
 

@@ -8,7 +8,6 @@
 #include <SDL_image.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "rtl/form_text.h"
 #include "rtl/properties.h"
 #include "rtl/resources.h"
+#include "support/scratch_folder.h"
 #include "ui/application.h"
 #include "ui/bitmap.h"
 #include "ui/fmx_object.h"
@@ -109,11 +109,6 @@ namespace {
 
 using namespace formstest;
 using ui::Application;
-
-std::string TempPath(const std::string& AName) {
-  return (std::filesystem::temp_directory_path() / ("vantrel_forms_" + std::to_string(getpid()) + "_" + AName))
-      .string();
-}
 
 ui::TTimer* NewCallbackTimer(int AInterval, std::function<void()> AHandler) {
   auto* timer = rtl::New<ui::TTimer>(nullptr);
@@ -326,7 +321,8 @@ TEST_F(Forms, MouseGoesToTheControlUnderThePointWhichKeepsTheCaptureUntilRelease
 TEST_F(Forms, RunPresentsOffScreenSavesTheScreenshotAndEndsWithItsImage) {
   present::TPresentSettings settings;
   settings.Headless = true;
-  settings.ScreenshotPath = TempPath("shot.png");
+  const vtest::TScratchFolder scratch("forms");
+  settings.ScreenshotPath = scratch.File("shot.png");
   settings.ScreenshotFrames = 1;
   Application().SetPresentSettings(settings);
   TFixtureForm* form = CreateFixtureForm();
@@ -342,13 +338,14 @@ TEST_F(Forms, RunPresentsOffScreenSavesTheScreenshotAndEndsWithItsImage) {
   EXPECT_EQ(SurfaceBytes(image), canvas);
   EXPECT_EQ(canvas[0], 0xFF) << "the white fill";
   SDL_FreeSurface(image);
-  std::filesystem::remove(settings.ScreenshotPath);
 }
 
 TEST_F(Forms, AScreenshotThatCannotBeWrittenEndsRunWithTheReasonBeforeTheFirstFrame) {
   present::TPresentSettings settings;
   settings.Headless = true;
-  settings.ScreenshotPath = TempPath("no_such_dir") + "/shot.png";
+  const vtest::TScratchFolder scratch("forms");
+  const std::string missing = scratch.File("no_such_dir");
+  settings.ScreenshotPath = missing + "/shot.png";
   settings.ScreenshotFrames = 1;
   Application().SetPresentSettings(settings);
   // Run raises it; RunApplication turns it into exit code 1 with the reason on standard error.
@@ -363,7 +360,7 @@ TEST_F(Forms, AScreenshotThatCannotBeWrittenEndsRunWithTheReasonBeforeTheFirstFr
             1);
   // Found when the form is shown, before a frame renders: the reason is the folder check's.
   EXPECT_NE(testing::internal::GetCapturedStderr().find("EPresentError: cannot save " + settings.ScreenshotPath +
-                                                        ": the folder " + TempPath("no_such_dir") +
+                                                        ": the folder " + missing +
                                                         " does not exist"),
             std::string::npos);
   EXPECT_TRUE(finalised) << "the forms are freed before the finalisation";

@@ -14,6 +14,7 @@
 #include "rtl/exceptions.h"
 #include "support/dialog_driver.h"
 #include "support/log_capture.h"
+#include "support/scratch_folder.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
@@ -291,9 +292,8 @@ TEST_F(ModalForms, TheDefaultDriverCancelsOpenDialogsAndLogsMessages) {
 }
 
 TEST_F(ModalForms, AnOpenDialogChecksWhatTheDriverConfirmsAgainstItsOptions) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vantrel_open_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const vtest::TScratchFolder scratch("open");
+  const std::filesystem::path dir = scratch.Path();
   const std::string walk = (dir / "walk.dae").string(), run = (dir / "run.dae").string();
   std::ofstream(walk) << "x";
   std::ofstream(run) << "x";
@@ -339,7 +339,6 @@ TEST_F(ModalForms, AnOpenDialogChecksWhatTheDriverConfirmsAgainstItsOptions) {
     }
     EXPECT_EQ(dialogs.OpenDialogs(), (std::vector<std::string>{"Pick"}));
   }
-  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "support/error_of.h"
 #include "support/model_fixture.h"
 #include "support/plain_stream.h"
+#include "support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -410,8 +411,8 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
       << error;
   EXPECT_EQ(stream.GetSize(), 0);
   // The binary form refuses it alike, naming the file it was to replace, which stays as it was.
-  const std::string file =
-      (std::filesystem::temp_directory_path() / ("v3d_deep_" + std::to_string(::getpid()) + ".v3d")).string();
+  const vtest::TScratchFolder scratch("v3d_deep");
+  const std::string file = scratch.File("deep.v3d");
   TFile::WriteAllText(file, "old");
   exporter->SetFormat(TVantrelV3DFormat::BSONFormat);
   EXPECT_EQ(
@@ -419,7 +420,6 @@ TEST_F(V3DTest, ASaveRefusesNestingDeeperThanTheReaderTakesNamingTheLimit) {
       "Exception: The model is not saved, as it would not load again: Nesting deeper than 4096 levels in \"" +
           file + "\"");
   EXPECT_EQ(TFile::ReadAllText(file), "old");
-  TFile::Delete(file);
 }
 
 // Whatever the writer saves loads at the same limits: under lowered limits (a JSON tree of 1 MiB
@@ -521,10 +521,9 @@ public:
 
 // Saving to a file: the whole options set, and a failed save over a good file leaves it alone.
 TEST_F(V3DTest, FileSaveIsAtomic) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("v3d_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string file = (folder / "m.v3d").string();
+  const vtest::TScratchFolder scratch("v3d_save");
+  const std::filesystem::path folder = scratch.Path();
+  const std::string file = scratch.File("m.v3d");
   TVantrelV3DExporter::SaveModelDefToFile(FDef.get(), file, TVantrelV3DFormat::BSONFormat, {Zipped});
   const TBytes good = TFile::ReadAllBytes(file);
   EXPECT_EQ(good[24], 0);
@@ -542,7 +541,6 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
     ++entries;
   }
   EXPECT_EQ(entries, 1); // no temporary left
-  std::filesystem::remove_all(folder);
 }
 
 // A .v3d stores each picture by its path from the file's folder (by its bare name when it lies
@@ -553,12 +551,12 @@ TEST_F(V3DTest, FileSaveIsAtomic) {
 // without its pictures names the stored name and every folder looked in.
 TEST_F(V3DTest, PicturesBesideTheModelFileTravelWithIt) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("v3d_pictures_" + std::to_string(::getpid()));
+  const vtest::TScratchFolder scratch("v3d_pictures");
+  const fs::path root = scratch.Path();
   const fs::path made = root / "made", moved = root / "moved", alone = root / "alone", decoy = root / "decoy";
   const fs::path working = fs::current_path();
   const rtl::TScopeExit restore([&] {
     fs::current_path(working);
-    fs::remove_all(root);
   });
   constexpr TAlphaColor Own = 0xFF336699, Other = 0xFFCC0000;
   auto paint = [](const fs::path& AFile, TAlphaColor AColor) {
