@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
+#include "ui/bitmap.h"
 
 namespace vtest {
 
@@ -69,6 +71,16 @@ protected:
   }
 
   std::string Scratch(const std::string& AName) const { return rtl::TPath::Combine(FScratch, AName); }
+  // A 2 x 2 picture of one colour at AFile in the scratch folder (its folder made), written by the
+  // bitmap encoder; returns its full name.
+  std::string Paint(const std::string& AFile, rtl::TAlphaColor AColor) const {
+    const std::string path = Scratch(AFile);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ui::TBitmap picture(2, 2);
+    picture.Clear(AColor);
+    picture.SaveToFile(path);
+    return path;
+  }
   vantrel::TVantrelAssetsManager& Manager() { return *FManager; }
   vantrel::TVantrelAssetsPackage* NewPackage(const std::string& AName = "pkg") {
     return FManager->AddEmptyPackage(AName);

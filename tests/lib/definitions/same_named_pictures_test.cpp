@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 class SameNamedPictures : public vtest::TAssetsTest {
 protected:
-  // A 2 x 2 picture of one colour at AFile (its folder made).
-  std::string Paint(const std::string& AFile, rtl::TAlphaColor AColor) {
-    const std::string path = Scratch(AFile);
-    fs::create_directories(fs::path(path).parent_path());
-    ui::TBitmap picture(2, 2);
-    picture.Clear(AColor);
-    picture.SaveToFile(path);
-    return path;
-  }
   // A model whose material "M<i>" has the i-th asset as its diffuse texture.
   static rtl::TOwned<TModelDef> Model(const std::vector<TVantrelTextureAsset*>& AAssets, bool AOwned) {
     rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();

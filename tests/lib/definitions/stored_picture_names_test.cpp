@@ -38,15 +38,6 @@ protected:
     fs::create_directories(Scratch("run/deep"));
   }
 
-  // A 2 x 2 picture of one colour at AFile (its folder made), written by the bitmap encoder.
-  std::string Paint(const std::string& AFile, rtl::TAlphaColor AColor) {
-    const std::string path = Scratch(AFile);
-    fs::create_directories(fs::path(path).parent_path());
-    ui::TBitmap picture(2, 2);
-    picture.Clear(AColor);
-    picture.SaveToFile(path);
-    return path;
-  }
   // The hostile names, each as the message shows it.
   std::vector<std::pair<std::string, std::string>> HostileNames() const {
     const std::string secret = Scratch("secret/secret.png");
