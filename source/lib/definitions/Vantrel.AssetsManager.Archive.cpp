@@ -1,5 +1,6 @@
 // Archive references: the shared, locked access of packages to their zip archives.
 #include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.AssetsManager.Internal.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,37 +21,6 @@ RTL_DEFINE_CLASS(TVantrelArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelFileArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelInMemoryArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelArchiveReferences, "Vantrel.AssetsManager")
-
-namespace {
-
-// One archive operation: the reference locked and opened for its whole length, closed and
-// unlocked on every exit.
-class TArchiveOperation {
-public:
-  explicit TArchiveOperation(TVantrelArchiveReference& AReference) : FLock(&AReference), FReference(AReference) {
-    FReference.Open();
-  }
-  ~TArchiveOperation() noexcept(false) {
-    // A close that fails while an exception is already on its way must not end the process.
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FReference.Close();
-      } catch (...) {
-      }
-    } else {
-      FReference.Close();
-    }
-  }
-  TArchiveOperation(const TArchiveOperation&) = delete;
-  TArchiveOperation& operator=(const TArchiveOperation&) = delete;
-
-private:
-  rtl::TMonitorLock FLock;
-  TVantrelArchiveReference& FReference;
-  int FUncaught = std::uncaught_exceptions();
-};
-
-} // namespace
 
 // A write closes a zip that a read scope keeps (nothing changed in it, so nothing is written),
 // and its own Close then really closes, so the archive on disk is complete after it.
@@ -144,7 +114,7 @@ void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AM
 
 bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
   // Bytes that are no zip (or a file that cannot be opened) hold no entry: a question, not a failure.
-  std::optional<TArchiveOperation> operation;
+  std::optional<detail::TArchiveOpen> operation;
   try {
     operation.emplace(*this);
   } catch (const rtl::Exception&) {
@@ -156,7 +126,7 @@ bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
 void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::string& APath) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  TArchiveOperation operation(*this);
+  detail::TArchiveOpen operation(*this);
   if (FChange)
     FChange->Written = true;
   FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
@@ -166,7 +136,7 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
                                             rtl::TZipHeader& AHeader) {
   if (!AStream)
     return;
-  TArchiveOperation operation(*this);
+  detail::TArchiveOpen operation(*this);
   AHeader = rtl::TZipHeader();
   rtl::TBytes content;
   FArchive->Read(APath, content, AHeader);
@@ -193,7 +163,7 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
 void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  TArchiveOperation operation(*this);
+  detail::TArchiveOpen operation(*this);
   const int index = FArchive->IndexOf(AFile);
   if (index < 0)
     return;
@@ -209,7 +179,7 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
-  TArchiveOperation operation(*this);
+  detail::TArchiveOpen operation(*this);
   return FArchive->GetFileNames();
 }
 
@@ -347,7 +317,7 @@ void TVantrelArchiveReference::TTransaction::Keep() {
 }
 
 void TVantrelArchiveReference::BeginChange() {
-  TArchiveOperation operation(*this);
+  detail::TArchiveOpen operation(*this);
   auto mark = std::make_unique<TChangeMark>();
   mark->EndOfData = FArchive->GetEndOfData();
   rtl::TStream& stream = *FArchive->GetStream();
@@ -388,7 +358,7 @@ void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   TWriteScope write(*this);
   TTransaction transaction(*this);
   {
-    TArchiveOperation operation(*this);
+    detail::TArchiveOpen operation(*this);
     CutZipEntries(*FArchive, AMark.Deleted);
   }
   transaction.Commit();

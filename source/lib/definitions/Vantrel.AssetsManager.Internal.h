@@ -2,13 +2,12 @@
 // Helpers shared by the sources of the assets unit; not part of its public header.
 
 #include <cstdint>
-#include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "rtl/ioutils.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 
@@ -48,52 +47,41 @@ private:
   std::vector<uint32_t> FSorted;
 };
 
+// Calls AMember on an archive reference: the close of a bracket a class below holds as a member.
+template <void (TVantrelArchiveReference::*AMember)()> struct TArchiveCall {
+  TVantrelArchiveReference* Archive;
+  void operator()() const { (Archive->*AMember)(); }
+};
+
 // Locks and opens an archive reference for the scope; closes and unlocks also on failure (a close
-// that fails while another exception is on its way is dropped).
+// that fails while another exception is on its way is dropped). An open that fails closes nothing.
 class TArchiveOpen {
 public:
-  explicit TArchiveOpen(TVantrelArchiveReference& AArchive) : FLock(&AArchive), FArchive(AArchive) {
-    FArchive.Open();
-  }
-  ~TArchiveOpen() noexcept(false) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FArchive.Close();
-      } catch (...) {
-      }
-    } else {
-      FArchive.Close();
-    }
-  }
-  TArchiveOpen(const TArchiveOpen&) = delete;
-  TArchiveOpen& operator=(const TArchiveOpen&) = delete;
+  explicit TArchiveOpen(TVantrelArchiveReference& AArchive) : FLock(&AArchive), FClose(Opened(AArchive)) {}
 
 private:
+  using TClose = TArchiveCall<&TVantrelArchiveReference::Close>;
+  static TClose Opened(TVantrelArchiveReference& AArchive) {
+    AArchive.Open();
+    return {&AArchive};
+  }
+  // Declared after the lock, so the close runs while the lock is still held.
   rtl::TMonitorLock FLock;
-  TVantrelArchiveReference& FArchive;
-  int FUncaught = std::uncaught_exceptions();
+  rtl::TScopeExit<TClose> FClose;
 };
 
 // A read scope of an archive reference (EndRead also on failure).
 class TArchiveReadScope {
 public:
-  explicit TArchiveReadScope(TVantrelArchiveReference& AArchive) : FArchive(AArchive) { FArchive.BeginRead(); }
-  ~TArchiveReadScope() noexcept(false) {
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FArchive.EndRead();
-      } catch (...) {
-      }
-    } else {
-      FArchive.EndRead();
-    }
-  }
-  TArchiveReadScope(const TArchiveReadScope&) = delete;
-  TArchiveReadScope& operator=(const TArchiveReadScope&) = delete;
+  explicit TArchiveReadScope(TVantrelArchiveReference& AArchive) : FEnd(Begun(AArchive)) {}
 
 private:
-  TVantrelArchiveReference& FArchive;
-  int FUncaught = std::uncaught_exceptions();
+  using TEnd = TArchiveCall<&TVantrelArchiveReference::EndRead>;
+  static TEnd Begun(TVantrelArchiveReference& AArchive) {
+    AArchive.BeginRead();
+    return {&AArchive};
+  }
+  rtl::TScopeExit<TEnd> FEnd;
 };
 
 } // namespace vantrel::detail

@@ -13,6 +13,7 @@
 #include "materials/Vantrel.Material.Default.TextCache.h"
 #include "materials/Vantrel.Material.PassLink.h"
 #include "rtl/exceptions.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
@@ -228,17 +229,9 @@ void TVantrelDefaultMaterial::CloseRebuildBracket() {
 
 void TVantrelDefaultMaterial::Batched(const std::function<void()>& AOperation) {
   OpenRebuildBracket();
-  try {
-    AOperation();
-  } catch (...) {
-    try {
-      CloseRebuildBracket();
-    } catch (...) {
-      // The operation's own error is the one the caller sees.
-    }
-    throw;
-  }
-  CloseRebuildBracket();
+  // On failure the operation's own error is the one the caller sees.
+  const rtl::TScopeExit close([this] { CloseRebuildBracket(); });
+  AOperation();
 }
 
 void TVantrelDefaultMaterial::BitmapPoolChanged(TVantrelBitmapPool* ABitmapPool) {
@@ -648,14 +641,11 @@ void TVantrelDefaultMaterial::BuildStageSource(TVantrelNodeBuilder* ABuilder, TC
   std::vector<TContextShaderVariable> variables;
   const bool wasBuilding = std::exchange(FBuildingStageText, true);
   std::string text;
-  try {
+  {
+    const rtl::TScopeExit restore([this, wasBuilding] { FBuildingStageText = wasBuilding; });
     DoGetTextureShaderVariables(variables, AKind, AVarIndex);
     text = ABuilder->ToString();
-  } catch (...) {
-    FBuildingStageText = wasBuilding;
-    throw;
   }
-  FBuildingStageText = wasBuilding;
   TContextShaderSource source;
   source.Arch = TContextShaderArch::GLSL;
   // The stage text is ASCII; any other code point of a user's line becomes "?". Generated texts

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "rtl/ioutils.h"
+#include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
 
 namespace rtl {
@@ -39,24 +41,24 @@ void Step() {
     StepHook()();
 }
 
-void Put64(uint8_t* AData, uint64_t AValue) {
+void Store64(uint8_t* AData, uint64_t AValue) {
   for (int i = 0; i < 8; ++i)
     AData[i] = static_cast<uint8_t>(AValue >> (8 * i));
 }
 
-uint64_t Get64(const uint8_t* AData) {
+uint64_t Load64(const uint8_t* AData) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i)
     value = value << 8 | AData[i];
   return value;
 }
 
-void PutLE32(uint8_t* AData, uint32_t AValue) {
+void Store32(uint8_t* AData, uint32_t AValue) {
   for (int i = 0; i < 4; ++i)
     AData[i] = static_cast<uint8_t>(AValue >> (8 * i));
 }
 
-uint32_t GetLE32(const uint8_t* AData) {
+uint32_t Load32(const uint8_t* AData) {
   return uint32_t{AData[0]} | uint32_t{AData[1]} << 8 | uint32_t{AData[2]} << 16 | uint32_t{AData[3]} << 24;
 }
 
@@ -102,8 +104,8 @@ void WriteAt(int AHandle, const void* ABuffer, int64_t ACount, int64_t AOffset, 
 
 uint32_t RecordCrc(int64_t AOffset, int64_t ALength, const uint8_t* AData) {
   uint8_t fields[16];
-  Put64(fields, static_cast<uint64_t>(AOffset));
-  Put64(fields + 8, static_cast<uint64_t>(ALength));
+  Store64(fields, static_cast<uint64_t>(AOffset));
+  Store64(fields + 8, static_cast<uint64_t>(ALength));
   return Crc32(Crc32(0, fields, sizeof fields), AData, static_cast<size_t>(ALength));
 }
 
@@ -115,29 +117,26 @@ void ApplyJournal(int AFileHandle, const std::string& AFileName, const std::stri
       return;
     Fail("Cannot read the journal of file", AFileName, errno);
   }
-  struct TCloser {
-    int Handle;
-    ~TCloser() { ::close(Handle); }
-  } closer{journal};
+  const TScopeExit closeJournal([journal] { ::close(journal); });
   uint8_t header[HeaderSize];
   const bool whole = ReadAt(journal, header, HeaderSize, 0, AJournalName) == HeaderSize &&
                      std::memcmp(header, Magic, sizeof Magic) == 0 &&
-                     GetLE32(header + 16) == Crc32(0, header, 16);
+                     Load32(header + 16) == Crc32(0, header, 16);
   if (whole) {
-    const auto oldSize = static_cast<int64_t>(Get64(header + 8));
+    const auto oldSize = static_cast<int64_t>(Load64(header + 8));
     int64_t at = HeaderSize;
     std::vector<uint8_t> piece;
     for (;;) {
       uint8_t record[RecordHeaderSize];
       if (ReadAt(journal, record, RecordHeaderSize, at, AJournalName) != RecordHeaderSize)
         break;
-      const auto offset = static_cast<int64_t>(Get64(record));
-      const auto length = static_cast<int64_t>(Get64(record + 8));
+      const auto offset = static_cast<int64_t>(Load64(record));
+      const auto length = static_cast<int64_t>(Load64(record + 8));
       if (offset < 0 || length <= 0 || length > PieceSize || offset > oldSize - length)
         break;
       piece.resize(static_cast<size_t>(length));
       if (ReadAt(journal, piece.data(), length, at + RecordHeaderSize, AJournalName) != length ||
-          RecordCrc(offset, length, piece.data()) != GetLE32(record + 16))
+          RecordCrc(offset, length, piece.data()) != Load32(record + 16))
         break;
       WriteAt(AFileHandle, piece.data(), length, offset, AFileName);
       at += RecordHeaderSize + length;
@@ -148,7 +147,7 @@ void ApplyJournal(int AFileHandle, const std::string& AFileName, const std::stri
   }
   if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT)
     Fail("Cannot delete the journal of file", AFileName, errno);
-  TDirectory::FlushFolderOf(AJournalName);
+  FlushFolderOf(AJournalName);
 }
 
 } // namespace
@@ -169,10 +168,7 @@ void RecoverFileJournal(const std::string& AFileName) {
   if (handle < 0)
     throw EWriteError("File \"" + AFileName + "\" has an unfinished change whose journal cannot be applied: " +
                       std::system_category().message(errno));
-  struct TCloser {
-    int Handle;
-    ~TCloser() { ::close(Handle); }
-  } closer{handle};
+  const TScopeExit closeFile([handle] { ::close(handle); });
   try {
     ApplyJournal(handle, AFileName, FileJournalName(AFileName));
   } catch (const Exception& error) {
@@ -224,12 +220,12 @@ void TJournaledFileStream::BeginChange() {
   FOldSize = FFile.GetSize();
   uint8_t header[HeaderSize];
   std::memcpy(header, Magic, sizeof Magic);
-  Put64(header + 8, static_cast<uint64_t>(FOldSize));
-  PutLE32(header + 16, Crc32(0, header, 16));
+  Store64(header + 8, static_cast<uint64_t>(FOldSize));
+  Store32(header + 16, Crc32(0, header, 16));
   try {
     WriteAt(handle, header, HeaderSize, 0, name);
     Flush(handle, name);
-    TDirectory::FlushFolderOf(name);
+    FlushFolderOf(name);
   } catch (...) {
     journal.reset();
     ::unlink(name.c_str());
@@ -260,9 +256,9 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
     record.resize(static_cast<size_t>(RecordHeaderSize + length));
     if (ReadAt(FFile.Handle(), record.data() + RecordHeaderSize, length, AStart, FileName()) != length)
       throw EReadError("File \"" + FileName() + "\" changed size while it was written");
-    Put64(record.data(), static_cast<uint64_t>(AStart));
-    Put64(record.data() + 8, static_cast<uint64_t>(length));
-    PutLE32(record.data() + 16, RecordCrc(AStart, length, record.data() + RecordHeaderSize));
+    Store64(record.data(), static_cast<uint64_t>(AStart));
+    Store64(record.data() + 8, static_cast<uint64_t>(length));
+    Store32(record.data() + 16, RecordCrc(AStart, length, record.data() + RecordHeaderSize));
     Step();
     FJournal->WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
     wrote = true;
@@ -314,7 +310,7 @@ void TJournaledFileStream::Commit() {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT)
     Fail("Cannot delete the journal of file", FileName(), errno);
   CloseJournal();
-  TDirectory::FlushFolderOf(name);
+  FlushFolderOf(name);
 }
 
 void TJournaledFileStream::Rollback() {

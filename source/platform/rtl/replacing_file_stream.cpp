@@ -17,6 +17,7 @@
 
 #include "rtl/ioutils.h"
 #include "rtl/random.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -198,22 +199,21 @@ void WriteThrough(int ASource, const std::string& ATarget) {
   const auto writeError = [&](int AError) {
     return EWriteError("Cannot write file \"" + ATarget + "\". " + SystemMessage(AError));
   };
-  struct THandle {
-    int Value;
-    ~THandle() {
-      if (Value >= 0)
-        ::close(Value);
-    }
-  } target{::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (target.Value < 0) {
+  int target = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (target < 0) {
     const int error = errno;
     struct stat status;
     if (error == ENXIO && ::stat(ATarget.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
       throw EFOpenError("Cannot write file \"" + ATarget + "\": it is a FIFO that no process reads from");
     throw EFOpenError("Cannot open file \"" + ATarget + "\". " + SystemMessage(error));
   }
-  const int flags = ::fcntl(target.Value, F_GETFL);
-  if (flags < 0 || ::fcntl(target.Value, F_SETFL, flags & ~O_NONBLOCK) < 0)
+  // Closed on every exit but the last, which closes it itself to report the close's error.
+  const TScopeExit closeTarget([&target] {
+    if (target >= 0)
+      ::close(target);
+  });
+  const int flags = ::fcntl(target, F_GETFL);
+  if (flags < 0 || ::fcntl(target, F_SETFL, flags & ~O_NONBLOCK) < 0)
     throw writeError(errno);
   const TPipeSignalGuard guard;
   char buffer[65536];
@@ -227,18 +227,27 @@ void WriteThrough(int ASource, const std::string& ATarget) {
       break;
     offset += count;
     for (ssize_t written = 0; written < count;) {
-      const ssize_t step = ::write(target.Value, buffer + written, size_t(count - written));
+      const ssize_t step = ::write(target, buffer + written, size_t(count - written));
       if (step < 0 && errno != EINTR)
         throw writeError(errno);
       written += std::max<ssize_t>(step, 0);
     }
   }
-  const int handle = std::exchange(target.Value, -1);
+  const int handle = std::exchange(target, -1);
   if (::close(handle) != 0 && errno != EINTR)
     throw writeError(errno);
 }
 
 } // namespace
+
+void FlushFolderOf(const std::string& AFileName) {
+  const std::string folder = TPath::GetDirectoryName(AFileName);
+  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0)
+    return;
+  ::fsync(handle);
+  ::close(handle);
+}
 
 TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
     : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)) {
@@ -283,6 +292,8 @@ void TReplacingFileStream::Commit() {
     return;
   }
   try {
+    // Closed on both paths, and on failure before the temporary is deleted.
+    const TScopeExit closeFile([this] { FFile.reset(); });
     while (::fsync(file.Handle()) != 0)
       if (errno != EINTR)
         throw EWriteError("Cannot flush file \"" + FTempFileName + "\". " +
@@ -290,12 +301,10 @@ void TReplacingFileStream::Commit() {
     // Renamed while still open and locked, so that no other save takes it for a stale one.
     TFile::Replace(FTempFileName, FReplacedName);
   } catch (...) {
-    FFile.reset();
     TFile::Delete(FTempFileName);
     throw;
   }
-  FFile.reset();
-  TDirectory::FlushFolderOf(FReplacedName);
+  FlushFolderOf(FReplacedName);
 }
 
 } // namespace rtl

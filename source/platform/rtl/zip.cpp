@@ -9,6 +9,7 @@
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
 
@@ -315,17 +316,12 @@ void TZipFile::Open(const std::string& AFileName, TZipMode AMode) {
 void TZipFile::Close() {
   if (FMode == TZipMode::zmClosed)
     return;
-  try {
-    if (FMode != TZipMode::zmRead && FChanged) {
-      WriteDirectory();
-      if (FReplacing)
-        FReplacing->Commit();
-    }
-  } catch (...) {
-    Reset();
-    throw;
+  const TScopeExit reset([this] { Reset(); });
+  if (FMode != TZipMode::zmRead && FChanged) {
+    WriteDirectory();
+    if (FReplacing)
+      FReplacing->Commit();
   }
-  Reset();
 }
 
 void TZipFile::Reset() {

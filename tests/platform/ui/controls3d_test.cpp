@@ -170,8 +170,9 @@ TEST(Control3D, AnglesReadBackIntoZeroTo360OnlyWhenTheyTurn) {
     const TMatrix3D before = control->LocalMatrix();
     control->RotationAngle()->SetPoint(step.Set);
     EXPECT_EQ(control->RotationAngle()->Point(), step.Read);
-    if (step.Set == step.Read)
+    if (step.Set == step.Read) {
       EXPECT_EQ(control->LocalMatrix(), before) << "a repeated setting turned the control";
+    }
   }
 }
 
