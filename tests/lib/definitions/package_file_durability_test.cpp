@@ -159,9 +159,8 @@ protected:
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
   }
 
-  // The steps at which a change is stopped: ASpread of them spread over its writes from the first,
-  // and each of the last ATail, where the change commits and the deleted bytes are cut. (A child
-  // process costs about a second under the sanitizers, so the kill test stops at a few only.)
+  // The steps at which a change is made to fail: ASpread of them spread over its writes from the
+  // first, and each of the last ATail, where the change commits and the deleted bytes are cut.
   static std::vector<int> StopPoints(int ASteps, int ASpread, int ATail) {
     std::vector<int> points;
     const int last = std::max(1, ASteps - ATail + 1);
@@ -173,9 +172,13 @@ protected:
   }
 };
 
-// A child process runs the change and is killed (SIGKILL) at its n-th step; the file then opens as
-// before or after, for every stop point of every kind of change.
+// A kill can only come before one of a change's steps (each step is one change on disk: a journal
+// record, a write or cut of the file, the deletion that commits) or after the last, so the files as
+// they stand before each step are every state a kill can leave. The change runs once and copies them
+// aside at each step; each copy must then open as before or after. A child process killed (SIGKILL)
+// at the middle step and at the last shows a real kill leaves what the copies hold.
 TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage) {
+  namespace fs = std::filesystem;
   const std::string base = MakeFile("base");
   for (const TChangeCase& change : ChangeCases()) {
     SCOPED_TRACE(change.Name);
@@ -184,15 +187,43 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     const int steps = RunChange(change, reference);
     ASSERT_GT(steps, 2);
     const TEntries after = EntriesOfFile(reference);
-    for (const int stop : StopPoints(steps, 3, 5)) {
-      const std::string file = Copy(base, Scratch("killed.pak"));
-      rtl::TFile::Delete(Scratch("other.pak"));
+    // The package file, its journal and the copy a save under another name makes: what a kill leaves.
+    const std::string file = Scratch("killed.pak"), other = Scratch("other.pak");
+    const std::string journal = fs::path(rtl::FileJournalName(file)).filename().string();
+    auto expectWhole = [&](const std::string& AFolder, const std::string& AWhere) {
+      ExpectOldOrNew(rtl::TPath::Combine(AFolder, "killed.pak"), old, after, AWhere);
+      // A save under another name copies a whole source: the copy, when there is one, is whole too.
+      if (rtl::TFile::Exists(rtl::TPath::Combine(AFolder, "other.pak"))) {
+        EXPECT_EQ(EntriesOfFile(rtl::TPath::Combine(AFolder, "other.pak")), after) << AWhere;
+      }
+    };
+
+    Copy(base, file);
+    rtl::TFile::Delete(other);
+    int step = 0;
+    RunChange(change, file, [&] {
+      const std::string moment = Scratch("moment-" + std::to_string(++step));
+      fs::create_directories(moment);
+      for (const std::string& name : {std::string("killed.pak"), journal, std::string("other.pak")})
+        if (fs::exists(Scratch(name)))
+          fs::copy_file(Scratch(name), rtl::TPath::Combine(moment, name));
+    });
+    ASSERT_EQ(step, steps);
+    for (int moment = 1; moment <= steps; ++moment) {
+      const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(steps);
+      expectWhole(Scratch("moment-" + std::to_string(moment)), where);
+      fs::remove_all(Scratch("moment-" + std::to_string(moment)));
+    }
+
+    for (const int stop : {(steps + 1) / 2, steps}) {
+      Copy(base, file);
+      rtl::TFile::Delete(other);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        int step = 0;
+        int count = 0;
         RunChange(change, file, [&] {
-          if (++step == stop)
+          if (++count == stop)
             ::kill(::getpid(), SIGKILL);
         });
         ::_exit(0);
@@ -200,11 +231,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop << " of " << steps;
-      ExpectOldOrNew(file, old, after, "killed at step " + std::to_string(stop) + " of " + std::to_string(steps));
-      // A save under another name copies a whole source: the copy, when there is one, is whole too.
-      if (rtl::TFile::Exists(Scratch("other.pak"))) {
-        EXPECT_EQ(EntriesOfFile(Scratch("other.pak")), after);
-      }
+      expectWhole(FScratch, "a child killed at step " + std::to_string(stop) + " of " + std::to_string(steps));
     }
   }
 }
