@@ -356,6 +356,15 @@ void TDirectory::Delete(const std::string& APath, bool ARecursive) {
     throw Failure("Cannot delete directory", APath, error);
 }
 
+void TDirectory::FlushFolderOf(const std::string& AFileName) {
+  const std::string folder = TPath::GetDirectoryName(AFileName);
+  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0)
+    return;
+  ::fsync(handle);
+  ::close(handle);
+}
+
 std::vector<std::string> TDirectory::GetFiles(const std::string& APath, const std::string& APattern) {
   std::error_code error;
   fs::directory_iterator entries(APath, error);

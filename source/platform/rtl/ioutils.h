@@ -117,6 +117,10 @@ public:
   // Deletes an empty folder, or with ARecursive the folder and its content. A missing folder
   // does nothing.
   static void Delete(const std::string& APath, bool ARecursive = false);
+  // Makes the names in the folder that holds AFileName durable (a rename, a new or deleted file),
+  // by flushing the folder. Where the system refuses that (some file systems do), the files' data
+  // is still whole, only a name may lag; nothing is raised.
+  static void FlushFolderOf(const std::string& AFileName);
   // The full paths of the regular files in APath (not its subfolders) whose names match the
   // shell pattern (*, ?, [...]; "*" includes hidden names), sorted by byte order.
   static std::vector<std::string> GetFiles(const std::string& APath, const std::string& APattern = "*");

@@ -51,12 +51,12 @@ uint64_t Get64(const uint8_t* AData) {
   return value;
 }
 
-void Put32(uint8_t* AData, uint32_t AValue) {
+void PutLE32(uint8_t* AData, uint32_t AValue) {
   for (int i = 0; i < 4; ++i)
     AData[i] = static_cast<uint8_t>(AValue >> (8 * i));
 }
 
-uint32_t Get32(const uint8_t* AData) {
+uint32_t GetLE32(const uint8_t* AData) {
   return uint32_t{AData[0]} | uint32_t{AData[1]} << 8 | uint32_t{AData[2]} << 16 | uint32_t{AData[3]} << 24;
 }
 
@@ -68,17 +68,6 @@ void Flush(int AHandle, const std::string& AFileName) {
   while (::fsync(AHandle) != 0)
     if (errno != EINTR)
       Fail("Cannot flush file", AFileName, errno);
-}
-
-// A new or deleted name is durable once its folder is flushed; where the system refuses that (some
-// file systems do), the data is still whole, only the name may lag.
-void FlushFolderOf(const std::string& AFileName) {
-  const std::string folder = TPath::GetDirectoryName(AFileName);
-  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0)
-    return;
-  ::fsync(handle);
-  ::close(handle);
 }
 
 // Reads up to ACount bytes at AOffset; fewer only at the end of the file.
@@ -133,7 +122,7 @@ void ApplyJournal(int AFileHandle, const std::string& AFileName, const std::stri
   uint8_t header[HeaderSize];
   const bool whole = ReadAt(journal, header, HeaderSize, 0, AJournalName) == HeaderSize &&
                      std::memcmp(header, Magic, sizeof Magic) == 0 &&
-                     Get32(header + 16) == Crc32(0, header, 16);
+                     GetLE32(header + 16) == Crc32(0, header, 16);
   if (whole) {
     const auto oldSize = static_cast<int64_t>(Get64(header + 8));
     int64_t at = HeaderSize;
@@ -148,7 +137,7 @@ void ApplyJournal(int AFileHandle, const std::string& AFileName, const std::stri
         break;
       piece.resize(static_cast<size_t>(length));
       if (ReadAt(journal, piece.data(), length, at + RecordHeaderSize, AJournalName) != length ||
-          RecordCrc(offset, length, piece.data()) != Get32(record + 16))
+          RecordCrc(offset, length, piece.data()) != GetLE32(record + 16))
         break;
       WriteAt(AFileHandle, piece.data(), length, offset, AFileName);
       at += RecordHeaderSize + length;
@@ -159,7 +148,7 @@ void ApplyJournal(int AFileHandle, const std::string& AFileName, const std::stri
   }
   if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT)
     Fail("Cannot delete the journal of file", AFileName, errno);
-  FlushFolderOf(AJournalName);
+  TDirectory::FlushFolderOf(AJournalName);
 }
 
 } // namespace
@@ -236,11 +225,11 @@ void TJournaledFileStream::BeginChange() {
   uint8_t header[HeaderSize];
   std::memcpy(header, Magic, sizeof Magic);
   Put64(header + 8, static_cast<uint64_t>(FOldSize));
-  Put32(header + 16, Crc32(0, header, 16));
+  PutLE32(header + 16, Crc32(0, header, 16));
   try {
     WriteAt(handle, header, HeaderSize, 0, name);
     Flush(handle, name);
-    FlushFolderOf(name);
+    TDirectory::FlushFolderOf(name);
   } catch (...) {
     journal.reset();
     ::unlink(name.c_str());
@@ -273,28 +262,37 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
       throw EReadError("File \"" + FileName() + "\" changed size while it was written");
     Put64(record.data(), static_cast<uint64_t>(AStart));
     Put64(record.data() + 8, static_cast<uint64_t>(length));
-    Put32(record.data() + 16, RecordCrc(AStart, length, record.data() + RecordHeaderSize));
+    PutLE32(record.data() + 16, RecordCrc(AStart, length, record.data() + RecordHeaderSize));
     Step();
     FJournal->WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
     wrote = true;
-    // Neighbouring saved ranges merge, so the map stays small for a change that moves many pieces.
-    int64_t start = AStart, end = AStart + length;
-    auto before = FSaved.lower_bound(start);
-    if (before != FSaved.begin() && std::prev(before)->second == start) {
-      start = std::prev(before)->first;
-      FSaved.erase(std::prev(before));
-    }
-    auto after = FSaved.find(end);
-    if (after != FSaved.end()) {
-      end = after->second;
-      FSaved.erase(after);
-    }
-    FSaved[start] = end;
+    MarkSaved(AStart, AStart + length);
     AStart += length;
   }
   // The old bytes are on the disk before the file's bytes over them are written.
   if (wrote)
     Flush(FJournal->Handle(), FJournal->FileName());
+}
+
+// Neighbouring and overlapping ranges merge, so the map stays small for a change that moves many
+// pieces.
+void TJournaledFileStream::MarkSaved(int64_t AStart, int64_t AEnd) {
+  auto it = FSaved.upper_bound(AStart);
+  if (it != FSaved.begin() && std::prev(it)->second >= AStart)
+    --it;
+  while (it != FSaved.end() && it->first <= AEnd) {
+    AStart = std::min(AStart, it->first);
+    AEnd = std::max(AEnd, it->second);
+    it = FSaved.erase(it);
+  }
+  FSaved[AStart] = AEnd;
+}
+
+void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
+  BeginChange();
+  AEnd = std::min(AEnd, FOldSize);
+  if (AStart < AEnd)
+    MarkSaved(AStart, AEnd);
 }
 
 int64_t TJournaledFileStream::Write(const void* ABuffer, int64_t ACount) {
@@ -325,7 +323,7 @@ void TJournaledFileStream::Commit() {
   if (::unlink(name.c_str()) != 0 && errno != ENOENT)
     Fail("Cannot delete the journal of file", FileName(), errno);
   CloseJournal();
-  FlushFolderOf(name);
+  TDirectory::FlushFolderOf(name);
 }
 
 void TJournaledFileStream::Rollback() {

@@ -135,17 +135,6 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
   }
 }
 
-// The rename is itself made durable by flushing the folder that holds it; where the system
-// refuses that (some file systems do), the new file is still whole, only its name may lag.
-void FlushFolderOf(const std::string& AFileName) {
-  const std::string folder = TPath::GetDirectoryName(AFileName);
-  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0)
-    return;
-  ::fsync(handle);
-  ::close(handle);
-}
-
 // An existing target that a rename would turn into a regular file: a FIFO, a device, a socket. A
 // folder is not one of them; the rename over it fails as before.
 bool IsSpecialFile(const std::string& AName) {
@@ -306,7 +295,7 @@ void TReplacingFileStream::Commit() {
     throw;
   }
   FFile.reset();
-  FlushFolderOf(FReplacedName);
+  TDirectory::FlushFolderOf(FReplacedName);
 }
 
 } // namespace rtl
