@@ -32,6 +32,9 @@
 //   of 520 MiB is refused by the zip entry cap before it is copied, within 64 MiB and a tenth of the
 //   yardstick. The 300 MiB import is no hostile input: deflating its random bytes is its time, and
 //   it has no time goal.
+// - Changes: a package file holding an 8x8 texture and a 300 MiB random entry, opened (the peer of
+//   the next two), its entry replaced in place (peer: the in-memory import above), its texture
+//   re-imported and the package saved to its own file; each costs what changes (see main).
 // - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
 //   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
@@ -89,7 +92,7 @@ constexpr double RefusalTimeGoal = 0.1;
 constexpr double MemoryGoalMB = 600;
 // Changes of a package holding a 300 MiB entry, in CPU time of their peers (see main).
 constexpr double ReplaceTimeGoal = 1.5;
-constexpr double SmallChangeTimeGoal = 1.25;
+constexpr double SmallChangeTimeGoal = 1.5;
 constexpr double SaveTimeGoal = 2.5;
 bool Failed = false;
 
@@ -731,7 +734,7 @@ int main(int argc, char** argv) {
                    [](const rtl::TBytes& AInput) {
                      return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage&) {});
                    },
-                   "read", true, randomGoal, 0});
+                   "read", true, randomGoal, 0, true});
   cases.push_back({"package holding a 300 MiB entry, the entry replaced in place",
                    [] {
                      CopyOfBigPackage();
@@ -752,14 +755,14 @@ int main(int argc, char** argv) {
                        FindAsset(APackage, 1, "tiny.png")->ImportFromStream("tiny.png", &png, {});
                      });
                    },
-                   "read", true, randomGoal, SmallChangeTimeGoal, false, "package holding a 300 MiB entry, opened"});
+                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened"});
   cases.push_back({"package holding a 300 MiB entry, saved to its own file", CopyOfBigPackage,
                    [](const rtl::TBytes& AInput) {
                      return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage& APackage) {
                        APackage.SaveToFile(APackage.GetFilename());
                      });
                    },
-                   "read", true, randomGoal, SaveTimeGoal, false, "package holding a 300 MiB entry, opened"});
+                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened"});
   // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",

@@ -181,9 +181,8 @@ protected:
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
   }
 
-  // The steps at which a change is stopped: ASpread of them spread over its writes from the first,
-  // and each of the last ATail, where the change commits and the deleted bytes are cut. (A child
-  // process costs about a second under the sanitizers, so the kill test stops at a few only.)
+  // The steps at which a change is stopped: about ASpread of them spread over its writes from the
+  // first, and each of the last ATail, where the change commits and the deleted bytes are cut.
   static std::vector<int> StopPoints(int ASteps, int ASpread, int ATail) {
     std::vector<int> points;
     const int last = std::max(1, ASteps - ATail + 1);
@@ -206,7 +205,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     const int steps = RunChange(change, reference);
     ASSERT_GT(steps, 2);
     const TEntries after = EntriesOfFile(reference);
-    for (const int stop : StopPoints(steps, 3, 5)) {
+    for (const int stop : StopPoints(steps, 7, 4)) {
       const std::string file = Copy(base, Scratch("killed.pak"));
       rtl::TFile::Delete(Scratch("other.pak"));
       const pid_t child = ::fork();
@@ -221,7 +220,11 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop << " of " << steps;
+      // A model file's header holds the second it was written, so a change that writes one again
+      // may find it equal and write it or not: a child may end whole a step or two early.
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                  (stop > steps - 4 && WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << "step " << stop << " of " << steps;
       ExpectOldOrNew(file, old, after, "killed at step " + std::to_string(stop) + " of " + std::to_string(steps));
       // A save under another name copies a whole source: the copy, when there is one, is whole too.
       if (rtl::TFile::Exists(Scratch("other.pak"))) {
