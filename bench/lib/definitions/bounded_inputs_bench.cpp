@@ -32,6 +32,9 @@
 //   of 520 MiB is refused by the zip entry cap before it is copied, within 64 MiB and a tenth of the
 //   yardstick. The 300 MiB import is no hostile input: deflating its random bytes is its time, and
 //   it has no time goal.
+// - Changes: a package file holding an 8x8 texture and a 300 MiB random entry, opened (the peer of
+//   the next two), its entry replaced in place (peer: the in-memory import above), its texture
+//   re-imported and the package saved to its own file; each costs what changes (see main).
 // - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
 //   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
@@ -53,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -86,6 +90,10 @@ constexpr double HostileTimeGoal = 2.5;
 // The refused 520 MiB import: refused from the source's size, before any copy.
 constexpr double RefusalTimeGoal = 0.1;
 constexpr double MemoryGoalMB = 600;
+// Changes of a package holding a 300 MiB entry, in CPU time of their peers (see main).
+constexpr double ReplaceTimeGoal = 1.5;
+constexpr double SmallChangeTimeGoal = 1.5;
+constexpr double SaveTimeGoal = 2.5;
 bool Failed = false;
 
 constexpr int64_t MiB = int64_t{1} << 20;
@@ -301,6 +309,9 @@ struct TCase {
   // The memory goal is judged on the peak above the resident set before the read (an input held
   // in memory), not on the peak itself.
   bool MemoryAboveBefore = false;
+  // The case whose CPU time the time goal is a multiple of, read in the same rounds; empty: the
+  // yardstick.
+  std::string Peer = {};
 };
 
 // The process's CPU time (user and system, all threads) in seconds.
@@ -375,6 +386,18 @@ constexpr int ReadsPerCase = 3;
 
 // The legitimate read whose CPU time the time goals are multiples of.
 const TCase* Yardstick = nullptr;
+// Every case, for finding a case's peer by its name.
+const std::vector<TCase>* AllCases = nullptr;
+
+const TCase* PeerOf(const TCase& ACase) {
+  if (ACase.Peer.empty() || !AllCases)
+    return Yardstick;
+  for (const TCase& c : *AllCases)
+    if (c.Name == ACase.Peer)
+      return &c;
+  std::printf("%s: no peer named \"%s\"\n", ACase.Name.c_str(), ACase.Peer.c_str());
+  std::abort();
+}
 
 // A case's reads, each paired with a read of the yardstick right before or after it (the order
 // swapping from one round to the next), so that both sides of a round share the machine's load.
@@ -384,20 +407,20 @@ struct TRounds {
   bool Reported = true;
 };
 
-TRounds ReadRounds(const TCase& ACase) {
+TRounds ReadRounds(const TCase& ACase, const TCase* APeer) {
   TRounds rounds;
   for (int i = 0; i < ReadsPerCase && rounds.Reported; ++i) {
-    TRead yardstick;
-    if (Yardstick && i % 2 == 1)
-      yardstick = ReadInChild(*Yardstick);
+    TRead peer;
+    if (APeer && i % 2 == 1)
+      peer = ReadInChild(*APeer);
     rounds.Reads.push_back(ReadInChild(ACase));
-    if (Yardstick && i % 2 == 0)
-      yardstick = ReadInChild(*Yardstick);
+    if (APeer && i % 2 == 0)
+      peer = ReadInChild(*APeer);
     const TRead& read = rounds.Reads.back();
     if (!read.Reported)
       std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), read.Status);
-    rounds.Reported = read.Reported && (!Yardstick || yardstick.Reported);
-    rounds.Ratios.push_back(Yardstick && yardstick.Cpu > 0 ? read.Cpu / yardstick.Cpu : 1);
+    rounds.Reported = read.Reported && (!APeer || peer.Reported);
+    rounds.Ratios.push_back(APeer && peer.Cpu > 0 ? read.Cpu / peer.Cpu : 1);
   }
   return rounds;
 }
@@ -406,7 +429,8 @@ TRounds ReadRounds(const TCase& ACase) {
 // median of the rounds' ratios to the yardstick with the lowest beside it, the highest peak
 // resident set and the outcome, and judges them.
 void Measure(const TCase& ACase) {
-  TRounds rounds = ReadRounds(ACase);
+  const TCase* peer = ACase.Goals ? PeerOf(ACase) : nullptr;
+  TRounds rounds = ReadRounds(ACase, peer);
   if (!rounds.Reported) {
     Failed = true;
     return;
@@ -436,11 +460,11 @@ void Measure(const TCase& ACase) {
   if (ACase.Goals && ACase.TimeGoal > 0)
     std::snprintf(timeGoal, sizeof timeGoal, "goal %.2f", ACase.TimeGoal);
   std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall)\n"
-              "  %.3f of the yardstick (median of the rounds, lowest %.3f; %s)%s\n"
+              "  %.3f of %s (median of the rounds, lowest %.3f; %s)%s\n"
               "  peak resident set %.1f MB (%.1f MB before; %s %.1f MB, goal %.0f MB)%s\n"
               "  -> %s\n",
               ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds,
-              ratio, rounds.Ratios.front(), timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
+              ratio, ACase.Peer.empty() ? "the yardstick" : ("\"" + ACase.Peer + "\"").c_str(), rounds.Ratios.front(), timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
               ACase.MemoryAboveBefore ? "judged above before" : "judged", memory, ACase.MemoryGoal,
               inMemory ? "" : "  ABOVE GOAL", first.Outcome.c_str());
   if (!expected || !inTime || !inMemory) {
@@ -452,9 +476,9 @@ void Measure(const TCase& ACase) {
 }
 
 // Random bytes from a fixed seed: deflate finds nothing to pack in them.
-rtl::TBytes RandomBytes(int64_t ACount) {
+rtl::TBytes RandomBytes(int64_t ACount, uint64_t ASeed = 0x9E3779B97F4A7C15ull) {
   rtl::TBytes bytes(static_cast<size_t>(ACount));
-  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint64_t state = ASeed;
   for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -511,6 +535,68 @@ std::string ImportStreamAsset(const rtl::TBytes& AInput) {
   TInputStream input(AInput);
   auto* asset = dynamic_cast<TVantrelStreamAsset*>(package->GetAssetFromStream(4, "import.txt", &input));
   return asset && asset->Stream()->GetSize() == int64_t(AInput.size()) ? "read" : "no asset";
+}
+
+rtl::TBytes TinyPicture(uint32_t AColor) {
+  ui::TBitmap picture(8, 8);
+  picture.Clear(AColor);
+  rtl::TBytesStream png;
+  picture.SaveToStream(png);
+  return rtl::TBytes(png.Bytes().begin(), png.Bytes().begin() + png.GetSize());
+}
+
+// The package of an 8x8 texture followed by a stream asset of RandomAssetBytes random bytes, saved
+// once; each change case works on a copy of it (ChangedPackageFile), made before its peak is reset.
+std::string BigPackageFile() {
+  const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-big.pak");
+  if (!rtl::TFile::Exists(file)) {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("big");
+    rtl::TBytesStream png(TinyPicture(0xFF336699));
+    package->GetAssetFromStream(1, "tiny.png", &png);
+    {
+      const rtl::TBytes random = RandomBytes(RandomAssetBytes);
+      TInputStream input(random);
+      package->GetAssetFromStream(4, "random.txt", &input);
+    }
+    package->SaveToFile(file);
+  }
+  return file;
+}
+
+std::string ChangedPackageFile() {
+  return rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-changed.pak");
+}
+
+// A fresh copy of the big package to change; the input is the copy's name.
+rtl::TBytes CopyOfBigPackage() {
+  std::filesystem::copy_file(BigPackageFile(), ChangedPackageFile(), std::filesystem::copy_options::overwrite_existing);
+  const std::string file = ChangedPackageFile();
+  return rtl::TBytes(file.begin(), file.end());
+}
+
+// Opens the package file of AFile, runs AChange on it and checks that the file then opens with
+// its stream asset of AStreamSize bytes.
+std::string ChangePackage(const std::string& AFile, int64_t AStreamSize,
+                          const std::function<void(TVantrelAssetsPackage&)>& AChange) {
+  {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    AChange(*manager->LoadPackageFromFile(AFile));
+  }
+  rtl::TZipFile zip;
+  zip.Open(AFile, rtl::TZipMode::zmRead);
+  for (int i = 0; i < zip.GetFileCount(); ++i)
+    if (zip.GetFileName(i).ends_with("random.txt"))
+      return zip.GetFileInfo(i).UncompressedSize == AStreamSize ? "read" : "wrong size";
+  return "no stream asset";
+}
+
+TVantrelAsset* FindAsset(TVantrelAssetsPackage& APackage, int AGroup, const std::string& AName) {
+  TVantrelAssetsGroup* group = APackage.GetGroup(AGroup);
+  TVantrelAsset* asset = group ? group->FindAssetByFilename(AName, false) : nullptr;
+  if (!asset)
+    throw rtl::Exception("no asset " + AName);
+  return asset;
 }
 
 } // namespace
@@ -637,6 +723,46 @@ int main(int argc, char** argv) {
   cases.push_back({"import, 520 MiB stream asset, refused by the zip entry cap",
                    [] { return rtl::TBytes(size_t(520 * MiB), 0); }, ImportStreamAsset,
                    "limit for a zip entry", true, 64, RefusalTimeGoal, true});
+  // Changes of a package file holding a 300 MiB entry cost what changes. Replacing that entry in
+  // place is an import of its size (the peer: the same import into a package in memory); it holds
+  // the new bytes and the old ones until the import ends, and within the same goal as the peer.
+  // Re-importing the 8x8 texture in front of it, and saving the package to its own file, cost about
+  // what opening the package does (the peer: opening it alone), within the entry and 64 MiB above
+  // the copy of the package the case starts from.
+  const std::string changeFile = ChangedPackageFile();
+  cases.push_back({"package holding a 300 MiB entry, opened", CopyOfBigPackage,
+                   [](const rtl::TBytes& AInput) {
+                     return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage&) {});
+                   },
+                   "read", true, randomGoal, 0, true});
+  cases.push_back({"package holding a 300 MiB entry, the entry replaced in place",
+                   [] {
+                     CopyOfBigPackage();
+                     return RandomBytes(RandomAssetBytes, 0x2545F4914F6CDD1Dull);
+                   },
+                   [changeFile](const rtl::TBytes& AInput) {
+                     return ChangePackage(changeFile, RandomAssetBytes, [&](TVantrelAssetsPackage& APackage) {
+                       TInputStream input(AInput);
+                       FindAsset(APackage, 4, "random.txt")->ImportFromStream("random.txt", &input, {});
+                     });
+                   },
+                   "read", true, importGoal, ReplaceTimeGoal, true,
+                   "import, 300 MiB random stream asset into a package in memory"});
+  cases.push_back({"package holding a 300 MiB entry, its 8x8 texture re-imported", CopyOfBigPackage,
+                   [](const rtl::TBytes& AInput) {
+                     return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage& APackage) {
+                       rtl::TBytesStream png(TinyPicture(0xFF00FF00));
+                       FindAsset(APackage, 1, "tiny.png")->ImportFromStream("tiny.png", &png, {});
+                     });
+                   },
+                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened"});
+  cases.push_back({"package holding a 300 MiB entry, saved to its own file", CopyOfBigPackage,
+                   [](const rtl::TBytes& AInput) {
+                     return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage& APackage) {
+                       APackage.SaveToFile(APackage.GetFilename());
+                     });
+                   },
+                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened"});
   // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",
@@ -665,10 +791,12 @@ int main(int argc, char** argv) {
                                       [](rtl::TStream& AStream) { WriteDxt1Dds(AStream, 16384); });
                    },
                    DecodeTexture, "picture too large", true, pixelGoal});
+  AllCases = &cases;
   for (const TCase& c : cases)
     if (!c.Goals || c.Name.find(only) != std::string::npos)
       Measure(c);
-  for (const char* name : {"bounded-zeros.pak", "bounded-random.pak", "bounded-rle.tga", "bounded-dxt1.dds"})
+  for (const char* name : {"bounded-zeros.pak", "bounded-random.pak", "bounded-big.pak", "bounded-changed.pak",
+                           "bounded-rle.tga", "bounded-dxt1.dds"})
     std::remove(rtl::TPath::Combine(rtl::TPath::GetTempPath(), name).c_str());
   return Failed ? 1 : 0;
 }

@@ -168,7 +168,13 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   if (index < 0)
     return;
   if (!FChange) {
-    RemoveZipEntry(*FArchive, AFile);
+    const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
+    if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
+      RemoveZipEntry(*FArchive, AFile);
+      return;
+    }
+    std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+    directory.erase(directory.begin() + index);
     return;
   }
   // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
@@ -176,6 +182,24 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   FChange->Deleted.push_back(FArchive->GetFileInfo(index));
   std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
   directory.erase(directory.begin() + index);
+}
+
+void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath) {
+  rtl::TMonitorLock lock(this);
+  {
+    // An archive that cannot be opened holds no entry to compare with.
+    std::optional<detail::TArchiveOpen> operation;
+    try {
+      operation.emplace(*this);
+    } catch (const rtl::Exception&) {
+    }
+    const int index = operation && IsOpened() ? FArchive->IndexOf(APath) : -1;
+    if (index >= 0 && FArchive->HoldsContent(index, AStream))
+      return;
+  }
+  DeleteFile(APath);
+  AStream.SetPosition(0);
+  AddFromStream(&AStream, APath);
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -220,6 +244,20 @@ void TVantrelArchiveReference::EndRead() {
   TScopeExit unlock([this] { rtl::TMonitor::Exit(this); });
   if (--FReadDepth == 0)
     CloseZip();
+}
+
+// Cutting deleted bytes out moves every later byte down. Where that would move far more than it
+// frees (a small entry replaced in front of a large one), the deleted bytes stay behind, unnamed by
+// any entry, so that a change costs its own bytes rather than the package's; the room they take is
+// at most MoveFreely or a sixteenth of what lies after them.
+bool TVantrelArchiveReference::CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts) {
+  if (ACuts.empty())
+    return true;
+  int64_t cut = 0;
+  for (const auto& [start, end] : ACuts)
+    cut += end - start;
+  const int64_t moved = int64_t{AZip.GetEndOfData()} - ACuts.front().first - cut;
+  return moved <= MoveFreely || moved <= 16 * cut;
 }
 
 // --- changes ---
@@ -352,6 +390,8 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
 
 // The deleted entries' bytes are cut out and the later bytes move down, as one transaction: a cut
 // that fails half-way leaves the archive as the change left it, the bytes unnamed by any entry.
+// The change that deleted them already stands, so the transaction's undo need not keep what was
+// in them: moving a large entry down into the room of one it replaces copies no old bytes aside.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
@@ -359,6 +399,11 @@ void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   TTransaction transaction(*this);
   {
     detail::TArchiveOpen operation(*this);
+    const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
+    if (!CutPays(*FArchive, cuts))
+      return;
+    for (const auto& [start, end] : cuts)
+      DisregardBytes(start, end);
     CutZipEntries(*FArchive, AMark.Deleted);
   }
   transaction.Commit();
@@ -472,6 +517,11 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     }
   }
   return true;
+}
+
+void TVantrelFileArchiveReference::DisregardBytes(int64_t AStart, int64_t AEnd) {
+  if (FJournaled)
+    FJournaled->Disregard(AStart, AEnd);
 }
 
 void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) {

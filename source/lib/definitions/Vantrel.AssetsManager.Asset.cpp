@@ -250,9 +250,7 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
                                  rtl::TStream& AData) {
   const std::string path = PayloadPath(AGroupPath + "/" + FId.ToString());
   CheckPayloadFits(path, AData.GetSize());
-  AArchive.DeleteFile(path);
-  AData.SetPosition(0);
-  AArchive.AddFromStream(&AData, path);
+  AArchive.ReplaceFromStream(AData, path);
 }
 
 void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {

@@ -81,8 +81,7 @@ std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArc
 
 void ReplaceEntryText(TVantrelArchiveReference& AArchive, const std::string& APath, const std::string& AText) {
   rtl::TBytesStream stream(rtl::TBytes(AText.begin(), AText.end()));
-  AArchive.DeleteFile(APath);
-  AArchive.AddFromStream(&stream, APath);
+  AArchive.ReplaceFromStream(stream, APath);
 }
 
 TEntryNames::TEntryNames(std::vector<std::string> ANames) : FNames(std::move(ANames)) {
@@ -363,7 +362,7 @@ std::string TVantrelAssetsGroup::GetGroupPath() const {
 
 std::unique_ptr<rtl::TJSONObject> TVantrelAssetsGroup::ToJSON() const {
   auto result = rtl::TJSONObject::Create();
-  result->AddPair("Id", static_cast<int32_t>(ID()));
+  result->AddPair("Id", FStoredId.value_or(static_cast<int32_t>(ID())));
   result->AddPair("Descr", FDescr);
   result->AddPair("Version", "1.3");
   if (FAssetClass)
@@ -376,6 +375,8 @@ void TVantrelAssetsGroup::FromJSON(const rtl::TJSONObject& AValue) {
     throw EVantrelAssetsException("failed to read group from json - missing \"Id\" field");
   if (AValue.GetValue("Descr"))
     SetDisplayName(TCustomDef::GetJSONValueText(AValue, "Descr"));
+  // After the name: a group whose stored number cannot be read still finds its place by name.
+  FStoredId = static_cast<int32_t>(TCustomDef::GetJSONFloat(AValue, "Id", ID()));
 }
 
 void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {

@@ -406,6 +406,16 @@ void TVantrelAssetsPackage::ScanArchive() {
     if (parts.size() == 3 && name.find('.') != std::string::npos && parts[2] == "asset.json")
       TVantrelAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1], &names);
   }
+  // Groups take the places their descriptors stored, whatever order the entries lie in: a save
+  // rewrites only the descriptors that changed, so the archive's order is not the groups' order.
+  std::vector<TVantrelAssetsGroup*> groups;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    groups.push_back(FGroups->Items(i));
+  std::stable_sort(groups.begin(), groups.end(), [](TVantrelAssetsGroup* A, TVantrelAssetsGroup* B) {
+    return A->StoredId().value_or(INT32_MAX) < B->StoredId().value_or(INT32_MAX);
+  });
+  for (int i = 0; i < static_cast<int>(groups.size()); ++i)
+    groups[static_cast<size_t>(i)]->SetIndex(i);
 }
 
 // A save first checks every asset whose payload size is known ahead, so that an entry the reader

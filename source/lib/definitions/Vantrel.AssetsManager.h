@@ -98,6 +98,10 @@ public:
   virtual void ReadToStream(const std::string& APath, rtl::TStream* AStream, rtl::TZipHeader& AHeader);
   // Removes the entry of that name (ASCII case ignored), when there is one.
   virtual void DeleteFile(const std::string& AFile);
+  // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
+  // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
+  // old entry is deleted and AStream added.
+  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath);
   // The entry names in archive order.
   std::vector<std::string> GetFileNames();
 
@@ -153,6 +157,9 @@ protected:
   // true. The in-memory kind has nothing to make durable: it returns false and undoes nothing.
   virtual void BeginTransaction() {}
   virtual bool EndTransaction(bool /*ACommit*/) { return false; }
+  // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
+  // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
+  virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
   // A transaction for a scope: ended without Commit, it undoes what the kind can.
   class TTransaction {
   public:
@@ -209,6 +216,9 @@ private:
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
   void BeginChange();
   void CutDeleted(const TChangeMark& AMark);
+  // Whether cutting ACuts out of AZip moves at most MoveFreely bytes, or sixteen times what it cuts.
+  static bool CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts);
+  static constexpr int64_t MoveFreely = int64_t{64} << 20;
   void RestoreMark(const TChangeMark& AMark);
 };
 
@@ -240,6 +250,7 @@ protected:
   rtl::TStream& OpenStream() override;
   void BeginTransaction() override;
   bool EndTransaction(bool ACommit) override;
+  void DisregardBytes(int64_t AStart, int64_t AEnd) override;
 
 private:
   rtl::TOwned<rtl::TStream> FStream;
@@ -711,7 +722,14 @@ protected:
   // Fires AssetRemove around freeing an asset that leaves the dictionary.
   virtual void AssetNotify(TVantrelAsset* AAsset, rtl::TCollectionNotification AAction);
 
+public:
+  // The number the group's descriptor stored, when it was read from a package.
+  std::optional<int32_t> StoredId() const { return FStoredId; }
+
 private:
+  // The number a descriptor read from the package gave the group, written back as it was: the
+  // collection's own numbers differ from one load to the next, and a save rewrites only what changed.
+  std::optional<int32_t> FStoredId;
   std::string FDescr;
   TVantrelAsset* FOwnerAsset = nullptr;
   mutable const TVantrelAssetClass* FAssetClass = nullptr;

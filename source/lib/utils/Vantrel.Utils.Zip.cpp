@@ -46,8 +46,8 @@ void RemoveZipEntry(rtl::TZipFile& AZip, const std::string& AFileName) {
   CutZipEntries(AZip, {removed});
 }
 
-void CutZipEntries(rtl::TZipFile& AZip, const std::vector<rtl::TZipHeader>& ARemoved) {
-  RequireWritable(AZip);
+std::vector<std::pair<uint32_t, uint32_t>> ZipCutRanges(const rtl::TZipFile& AZip,
+                                                        const std::vector<rtl::TZipHeader>& ARemoved) {
   const uint32_t endOfData = AZip.GetEndOfData();
   std::set<uint32_t> listed, starts;
   for (int i = 0; i < AZip.GetFileCount(); ++i)
@@ -66,6 +66,13 @@ void CutZipEntries(rtl::TZipFile& AZip, const std::vector<rtl::TZipHeader>& ARem
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+void CutZipEntries(rtl::TZipFile& AZip, const std::vector<rtl::TZipHeader>& ARemoved) {
+  RequireWritable(AZip);
+  const uint32_t endOfData = AZip.GetEndOfData();
+  const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(AZip, ARemoved);
   if (cuts.empty())
     return;
   rtl::TStream& stream = *AZip.GetStream();

@@ -1,7 +1,9 @@
 #pragma once
 // Removing entries from a zip archive in place: the zip class only appends.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/zip.h"
@@ -21,5 +23,9 @@ void RemoveZipEntry(rtl::TZipFile& AZip, const std::string& AFileName);
 // the listed entries' offsets follow once every piece is in place. A removed record at the offset
 // of a listed entry cuts nothing.
 void CutZipEntries(rtl::TZipFile& AZip, const std::vector<rtl::TZipHeader>& ARemoved);
+
+// The byte ranges [start, end) that CutZipEntries cuts out for ARemoved, in file order.
+std::vector<std::pair<uint32_t, uint32_t>> ZipCutRanges(const rtl::TZipFile& AZip,
+                                                        const std::vector<rtl::TZipHeader>& ARemoved);
 
 } // namespace vantrel

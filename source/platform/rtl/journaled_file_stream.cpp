@@ -262,24 +262,33 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
     Step();
     FJournal->WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
     wrote = true;
-    // Neighbouring saved ranges merge, so the map stays small for a change that moves many pieces.
-    int64_t start = AStart, end = AStart + length;
-    auto before = FSaved.lower_bound(start);
-    if (before != FSaved.begin() && std::prev(before)->second == start) {
-      start = std::prev(before)->first;
-      FSaved.erase(std::prev(before));
-    }
-    auto after = FSaved.find(end);
-    if (after != FSaved.end()) {
-      end = after->second;
-      FSaved.erase(after);
-    }
-    FSaved[start] = end;
+    MarkSaved(AStart, AStart + length);
     AStart += length;
   }
   // The old bytes are on the disk before the file's bytes over them are written.
   if (wrote)
     Flush(FJournal->Handle(), FJournal->FileName());
+}
+
+// Neighbouring and overlapping ranges merge, so the map stays small for a change that moves many
+// pieces.
+void TJournaledFileStream::MarkSaved(int64_t AStart, int64_t AEnd) {
+  auto it = FSaved.upper_bound(AStart);
+  if (it != FSaved.begin() && std::prev(it)->second >= AStart)
+    --it;
+  while (it != FSaved.end() && it->first <= AEnd) {
+    AStart = std::min(AStart, it->first);
+    AEnd = std::max(AEnd, it->second);
+    it = FSaved.erase(it);
+  }
+  FSaved[AStart] = AEnd;
+}
+
+void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
+  BeginChange();
+  AEnd = std::min(AEnd, FOldSize);
+  if (AStart < AEnd)
+    MarkSaved(AStart, AEnd);
 }
 
 int64_t TJournaledFileStream::Write(const void* ABuffer, int64_t ACount) {

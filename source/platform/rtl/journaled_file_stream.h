@@ -48,6 +48,11 @@ public:
   int64_t GetSize() override { return FFile.GetSize(); }
   void SetSize(int64_t ANewSize) override;
 
+  // Declares the old bytes of [AStart, AEnd) unneeded by the state a rollback returns to (the data
+  // of zip entries that already left the archive's directory): writes over them keep no old copy
+  // in the journal, so a rollback leaves whatever was written there. Begins a change.
+  void Disregard(int64_t AStart, int64_t AEnd);
+
   // Makes the writes since the last Commit stand: the file flushed, then the journal deleted. The
   // next write begins a new change.
   void Commit();
@@ -63,6 +68,8 @@ private:
   // in the journal yet into it, then flushes it.
   void Protect(int64_t AStart, int64_t AEnd);
   void CloseJournal();
+  // Adds [AStart, AEnd) to the ranges whose old bytes need no copy, merged with those it touches.
+  void MarkSaved(int64_t AStart, int64_t AEnd);
 
   TFileStream FFile;
   std::unique_ptr<TFileStream> FJournal;

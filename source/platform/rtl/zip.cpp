@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"
@@ -559,6 +561,40 @@ void TZipFile::Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocal
 
 void TZipFile::Read(const std::string& AName, TOwned<TStream>& AStream, TZipHeader& ALocalHeader) {
   Read(RequireIndex(AName), AStream, ALocalHeader);
+}
+
+bool TZipFile::HoldsContent(int AIndex, TStream& AData) {
+  RequireOpen();
+  const TZipHeader& header = GetFileInfo(AIndex);
+  const uint16_t method = header.CompressionMethod;
+  if ((header.Flag & FlagEncrypted) || AData.GetSize() != int64_t{header.UncompressedSize} ||
+      (method != uint16_t(TZipCompression::zcStored) && method != uint16_t(TZipCompression::zcDeflate)) ||
+      (method == uint16_t(TZipCompression::zcStored) && header.CompressedSize != header.UncompressedSize))
+    return false;
+  try {
+    const int64_t dataStart = DataOffset(header, nullptr);
+    TOwned<TStream> data = EntryData(*FStream, dataStart, header.CompressedSize);
+    std::optional<TZDecompressionStream> inflated;
+    TStream* content = data.get();
+    if (method == uint16_t(TZipCompression::zcDeflate))
+      content = &inflated.emplace(data.get(), ZRawDeflate);
+    TBytes ours(static_cast<size_t>(ZipCopyChunk)), stored(static_cast<size_t>(ZipCopyChunk));
+    AData.SetPosition(0);
+    uint32_t crc = 0;
+    for (int64_t left = header.UncompressedSize; left > 0;) {
+      const int64_t piece = std::min(left, ZipCopyChunk);
+      AData.ReadBuffer(ours.data(), piece);
+      content->ReadBuffer(stored.data(), piece);
+      if (std::memcmp(ours.data(), stored.data(), static_cast<size_t>(piece)) != 0)
+        return false;
+      crc = Crc32(crc, stored.data(), static_cast<size_t>(piece));
+      left -= piece;
+    }
+    return crc == header.CRC32;
+  } catch (const Exception&) {
+    // Bytes that cannot be read back as the entry hold no equal content.
+    return false;
+  }
 }
 
 // Writing

@@ -97,6 +97,11 @@ public:
   // The content as bytes, and the local header as above.
   void Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocalHeader);
 
+  // Whether the entry's content equals all of AData (read from position 0): the sizes first, then
+  // the content inflated a piece at a time beside AData's, never held whole; the entry's CRC is
+  // checked too, so a damaged entry never counts as equal. A writer skips rewriting an equal entry.
+  bool HoldsContent(int AIndex, TStream& AData);
+
   // Appends an entry holding all of AStream (from position 0 when its size is known), even when
   // the name is already present. A failure leaves the archive as it was before the call.
   void Add(TStream* AStream, const std::string& AArchiveFileName,

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets_fixture.h"
@@ -36,9 +38,9 @@ protected:
     vtest::TAssetsTest::TearDown();
   }
 
-  // A package file holding a.txt (miscellaneous), ship.v3d (model) and sky.png (texture), closed;
-  // with ABulk, a.txt is followed by noise.txt, ABulk bytes that do not compress.
-  std::string MakeFile(const std::string& AName, size_t ABulk = 0) {
+  // A package file holding a.txt (miscellaneous), ship.v3d (model, unless not AModel) and sky.png
+  // (texture), closed; with ABulk, a.txt is followed by noise.txt, ABulk bytes that do not compress.
+  std::string MakeFile(const std::string& AName, size_t ABulk = 0, bool AModel = true) {
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     if (ABulk > 0) {
@@ -50,8 +52,10 @@ protected:
       }
       AddStreamAsset(*package, 4, "noise.txt", noise);
     }
-    rtl::TBytesStream v3d(ModelV3D());
-    package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
+    if (AModel) {
+      rtl::TBytesStream v3d(ModelV3D());
+      package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
+    }
     rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
     package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png, {});
     const std::string file = Scratch(AName + ".pak");
@@ -77,17 +81,35 @@ protected:
   // another id, and a model file's header holds the time it was written.
   static TEntries EntriesOfFile(const std::string& AFile) {
     rtl::TFileStream stream(AFile, rtl::fmOpenRead);
-    static const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
     TEntries entries;
     for (const auto& [name, content] : EntriesOf(stream)) {
       const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find('{'), content.size())) : content;
-      // Ids stand only in names, descriptors and model files; the large payloads (noise, text) are
-      // compared as they are, which keeps a regular expression off megabytes of them.
-      const bool holdsIds = name.ends_with(".json") || name.ends_with(".v3d") || body.size() < 4096;
-      entries.emplace_back(std::regex_replace(name, guid, "GUID"), holdsIds ? std::regex_replace(body, guid, "GUID") : body);
+      entries.emplace_back(WithoutGuids(name), WithoutGuids(body));
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+  }
+  // AText with each GUID (8-4-4-4-12 hex digits) written as "GUID", in one pass: the kill test
+  // compares the entries of a file at every stop point, megabytes of them.
+  static std::string WithoutGuids(const std::string& AText) {
+    static constexpr std::string_view Shape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    const auto guidAt = [&](size_t AAt) {
+      for (size_t i = 0; i < Shape.size(); ++i)
+        if (Shape[i] == '-' ? AText[AAt + i] != '-' : !std::isxdigit(static_cast<unsigned char>(AText[AAt + i])))
+          return false;
+      return true;
+    };
+    std::string result;
+    result.reserve(AText.size());
+    for (size_t at = 0; at < AText.size();) {
+      if (AText.size() - at >= Shape.size() && guidAt(at)) {
+        result += "GUID";
+        at += Shape.size();
+      } else {
+        result += AText[at++];
+      }
+    }
+    return result;
   }
   static std::string Bytes(const std::string& AFile) {
     const rtl::TBytes bytes = rtl::TFile::ReadAllBytes(AFile);
@@ -159,7 +181,7 @@ protected:
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
   }
 
-  // The steps at which a change is made to fail: ASpread of them spread over its writes from the
+  // The steps at which a change is made to fail: about ASpread of them spread over its writes from the
   // first, and each of the last ATail, where the change commits and the deleted bytes are cut.
   static std::vector<int> StopPoints(int ASteps, int ASpread, int ATail) {
     std::vector<int> points;
@@ -208,14 +230,17 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
         if (fs::exists(Scratch(name)))
           fs::copy_file(Scratch(name), rtl::TPath::Combine(moment, name));
     });
-    ASSERT_EQ(step, steps);
-    for (int moment = 1; moment <= steps; ++moment) {
-      const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(steps);
+    // The count may differ from the reference run by a step or two: a model file's header holds the
+    // second it was written, and a change leaves an entry that holds the same bytes alone.
+    const int moments = step;
+    ASSERT_GT(moments, 2);
+    for (int moment = 1; moment <= moments; ++moment) {
+      const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(moments);
       expectWhole(Scratch("moment-" + std::to_string(moment)), where);
       fs::remove_all(Scratch("moment-" + std::to_string(moment)));
     }
 
-    for (const int stop : {(steps + 1) / 2, steps}) {
+    for (const int stop : {(moments + 1) / 2, moments}) {
       Copy(base, file);
       rtl::TFile::Delete(other);
       const pid_t child = ::fork();
@@ -230,8 +255,11 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << stop << " of " << steps;
-      expectWhole(FScratch, "a child killed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+      // A child may end whole a step early, for the same reason as above.
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                  (stop == moments && WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << "step " << stop << " of " << moments;
+      expectWhole(FScratch, "a child killed at step " + std::to_string(stop) + " of " + std::to_string(moments));
     }
   }
 }
@@ -332,6 +360,67 @@ TEST_F(PackageFileDurability, OpeningAndARefusedSaveLeaveTheArchiveAlone) {
     EXPECT_FALSE(rtl::TFile::Exists(Scratch("elsewhere.pak")));
   }
   EXPECT_EQ(Bytes(file), before);
+}
+
+// Bytes this process has handed to write(2) so far.
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("wchar:"))
+      return std::stoll(line.substr(6));
+  return -1;
+}
+
+// A change costs the entries it changes: a save to its own file writes no entry that already holds
+// its bytes (3 MiB of noise are not deflated and written again), and an entry replaced by one of
+// its size moves down into the room of the old one with no copy of that room in the journal. The
+// results read back as saved. (No model: its file's header holds the time it was written, so a
+// save always writes it.)
+TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
+  constexpr size_t Bulk = size_t{3} << 20;
+  const std::string base = MakeFile("costs", Bulk, false);
+  std::string otherNoise(Bulk, '\0');
+  for (size_t i = 0; i < Bulk; ++i)
+    otherNoise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+    int64_t MostWritten, MostJournal;
+  };
+  const std::vector<TCase> cases = {
+      {"save to its own file", [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); },
+       256 << 10, 256 << 10},
+      {"noise replaced by other noise of its size",
+       [&](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream text(rtl::TBytes(otherNoise.begin(), otherNoise.end()));
+         APackage.GetGroup(4)->FindAssetByFilename("noise.txt", false)->ImportFromStream("noise.txt", &text, {});
+       },
+       int64_t{Bulk} * 5 / 2, 256 << 10},
+  };
+  for (const TCase& change : cases) {
+    SCOPED_TRACE(change.Name);
+    const std::string file = Copy(base, Scratch("costs-copy.pak"));
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    int64_t journal = 0;
+    rtl::SetJournalStepHook([&] {
+      struct stat status;
+      if (::stat(rtl::FileJournalName(file).c_str(), &status) == 0)
+        journal = std::max<int64_t>(journal, status.st_size);
+    });
+    const int64_t before = BytesWritten();
+    change.Run(*package);
+    const int64_t written = BytesWritten() - before;
+    rtl::SetJournalStepHook(nullptr);
+    Manager().ClearPackages();
+    EXPECT_LE(written, change.MostWritten);
+    EXPECT_LE(journal, change.MostJournal);
+    const TEntries entries = EntriesOfFile(file);
+    const auto noise = std::find_if(entries.begin(), entries.end(),
+                                    [](const auto& AEntry) { return AEntry.first.ends_with("noise.txt"); });
+    ASSERT_NE(noise, entries.end());
+    EXPECT_EQ(noise->second.size(), Bulk);
+    EXPECT_EQ(noise->second == otherNoise, std::string(change.Name).starts_with("noise"));
+  }
 }
 
 // A package file the process cannot write: as a user, a file of mode 0444; as root, whom the mode

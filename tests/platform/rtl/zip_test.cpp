@@ -687,3 +687,39 @@ TEST(Zip, IndexOfFollowsDirectoryChanges) {
   EXPECT_EQ(zip.IndexOf("two.txt"), 0);
   EXPECT_EQ(zip.IndexOf("renamed.txt"), -1);
 }
+
+// An entry holds a stream's content only when every byte matches, also past the first of the
+// pieces it is compared in, stored or deflated; a size that differs is no match.
+TEST(Zip, HoldsContentComparesEveryByte) {
+  const TBytes big = Content((size_t{2} << 20) + 7, 5);
+  TBytes lastByte = big;
+  lastByte.back() ^= 1;
+  TBytes firstByte = big;
+  firstByte.front() ^= 1;
+  const TBytes shorter(big.begin(), big.end() - 1);
+  const TBytes archive = OwnArchive({{"deflated.bin", big, TZipCompression::zcDeflate},
+                                     {"stored.bin", big, TZipCompression::zcStored},
+                                     {"empty.bin", TBytes(), TZipCompression::zcDeflate}});
+  rtl::TBytesStream stream(archive);
+  TZipFile zip;
+  zip.Open(&stream, TZipMode::zmRead);
+  struct TCase {
+    const char* Entry;
+    const TBytes* Data;
+    bool Holds;
+  };
+  const TBytes none;
+  for (const TCase& c : std::vector<TCase>{{"deflated.bin", &big, true},
+                                           {"stored.bin", &big, true},
+                                           {"empty.bin", &none, true},
+                                           {"deflated.bin", &lastByte, false},
+                                           {"stored.bin", &lastByte, false},
+                                           {"deflated.bin", &firstByte, false},
+                                           {"deflated.bin", &shorter, false},
+                                           {"empty.bin", &shorter, false}}) {
+    SCOPED_TRACE(std::string(c.Entry) + " against " + std::to_string(c.Data->size()) + " bytes");
+    rtl::TBytesStream data(*c.Data);
+    data.SetPosition(5);
+    EXPECT_EQ(zip.HoldsContent(zip.IndexOf(c.Entry), data), c.Holds);
+  }
+}
