@@ -98,7 +98,7 @@ void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
 void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
   if (!ADef)
     return;
-  const TLoadSnapshot before = TakeLoadSnapshot();
+  const TLoadSnapshot before = TakeLoadSnapshot(ADef);
   bool loaded = false;
   // A refused definition (a node of an Id the model holds already, a bad key) leaves the model as
   // it was: showing, watching and owning what it did, with nothing of ADef in it.
@@ -132,22 +132,30 @@ void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
     ForEachIn(ADef->GetAnimations(), [this](TAnimationDef* AAnimation) { AddAnimationFromDef(AAnimation); });
   ApplyDefinitionProperties(ADef);
   loaded = true;
-  // A definition the model owned and now replaced is still the home of the parts it made here.
+  // A definition now replaced is still the home of the parts it made here. Whether it is the
+  // model's to free is asked when the model frees it: its caller may keep it or hand it to a
+  // package until then.
   std::erase(FFormerDefinitions, ADef);
-  if (before.OwnsShown && before.Shown != ADef)
-    FFormerDefinitions.push_back(static_cast<TModelDef*>(before.Shown));
+  if (auto* former = dynamic_cast<TModelDef*>(before.Shown);
+      former && former != ADef && std::ranges::find(FFormerDefinitions, former) == FFormerDefinitions.end())
+    FFormerDefinitions.push_back(former);
 }
 
-TVantrelModel::TLoadSnapshot TVantrelModel::TakeLoadSnapshot() const {
+TVantrelModel::TLoadSnapshot TVantrelModel::TakeLoadSnapshot(TModelDef* ADef) const {
   TLoadSnapshot result;
   result.Shown = Def();
-  result.OwnsShown = OwnsDefinition();
   result.QualifiedName = QualifiedName();
   result.Name = Name();
   result.Watched = FWatchedDefinitions;
   for (int i = 0; i < ComponentCount(); ++i)
     result.Components.insert(Components(i));
   result.Children.insert(Children().begin(), Children().end());
+  // The load names its controls after these counts and raises them.
+  result.CopyCounts.emplace_back(ADef, ADef->GetCopyCount());
+  ADef->Traverse(true, [&result](TTransformDef*, int, TTransformDef* ANode) {
+    result.CopyCounts.emplace_back(ANode, ANode->GetCopyCount());
+    return true;
+  });
   return result;
 }
 
@@ -162,6 +170,8 @@ void TVantrelModel::RestoreLoadSnapshot(const TLoadSnapshot& ASnapshot) {
         Components(i - 1) != FAnimationManager)
       Components(i - 1)->Free();
   SetDef(ASnapshot.Shown);
+  for (const auto& [node, count] : ASnapshot.CopyCounts)
+    node->SetCopyCount(count);
   for (TModelDef* definition : std::vector<TModelDef*>(FWatchedDefinitions))
     if (std::ranges::find(ASnapshot.Watched, definition) == ASnapshot.Watched.end()) {
       definition->RemoveWatcher(this);

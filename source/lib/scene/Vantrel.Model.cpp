@@ -57,7 +57,8 @@ void TVantrelModel::FreeOwnedDefinitions(TCustomDef* AShown, bool AOwnsShown) {
   if (AOwnsShown)
     AShown->Free();
   for (TModelDef* definition : former)
-    definition->Free();
+    if (definition != AShown && IsModelsDefinition(definition))
+      definition->Free();
 }
 
 void TVantrelModel::RegisterProperties(TPropertyList& AList) {
@@ -124,9 +125,12 @@ void TVantrelModel::DeleteChildren() {
     Children().back()->Free();
 }
 
+bool TVantrelModel::IsModelsDefinition(const TModelDef* ADef) {
+  return ADef && !ADef->GetPackage() && !ADef->GetIsStandalone();
+}
+
 bool TVantrelModel::OwnsDefinition() const {
-  const auto* def = dynamic_cast<const TModelDef*>(Def());
-  return def && !def->GetPackage() && !def->GetIsStandalone();
+  return IsModelsDefinition(dynamic_cast<const TModelDef*>(Def()));
 }
 
 void TVantrelModel::ForgetDefinitions(TFmxObject* AObject) {
