@@ -16,7 +16,8 @@
 // whether it frees the first too.
 // A copy (Duplicate) shares the definition where the source does not own it; where the source
 // owns it, the copy shows none of its own, frees nothing, and is emptied when the source's
-// definition goes.
+// definition goes. The copy's meshes share the source's material sources, which the source's
+// meshes own: they draw with them while the source lives.
 // The model owns its animation manager, wireframe material, binary data and texture cache.
 // The texture cache always owns its bitmaps: a load is handed a copy of it, never the cache
 // itself, so that freeing the definition leaves no entry pointing at a freed bitmap.
