@@ -1,10 +1,12 @@
 // Stream assets: raw bytes kept in memory and stored unchanged; the eight kinds, three of which
-// build a game-data component from their bytes on first use.
+// build a game-data component from their bytes on first use and read new bytes into it.
 
 #include <algorithm>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
+#include "rtl/log.h"
+#include "rtl/sync.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Dialogue.System.h"
@@ -133,8 +135,8 @@ void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const 
   // Read straight into the asset's bytes: a copy in between would hold the payload twice.
   rtl::TZipHeader header;
   FStream->Clear();
-  BytesReplaced();
   AArchive->ReadToStream(path, FStream.get(), header);
+  BytesReplaced();
 }
 
 int64_t TVantrelStreamAsset::GetSize() const {
@@ -158,51 +160,59 @@ rtl::TMemoryStream* TVantrelStreamAsset::RewoundBytes() const {
 
 namespace {
 
-// Makes the component once, keeping it also when reading the bytes fails.
-template <class T> T* BuildOnce(T*& AField, rtl::TMemoryStream* ABytes) {
-  if (!AField && ABytes) {
-    AField = rtl::New<T>(nullptr);
-    AField->LoadFromStream(ABytes);
-  }
-  return AField;
+// Takes out of a component what its bytes made, keeping what its caller gave it (the dialogue's
+// variables and every component's handlers). The inventory's own load empties it first; the skill
+// groups are taken out, not freed, since a caller may hold them.
+void EmptyGameData(TVantrelDialogueSystem& AComponent) {
+  AComponent.ClearDialogues();
+}
+
+void EmptyGameData(TVantrelInventory& AComponent) {
+  AComponent.Clear();
+}
+
+void EmptyGameData(TVantrelSkillSystem& AComponent) {
+  rtl::TMonitorLock lock(&AComponent);
+  AComponent.Leveling()->ClearProcesses();
+  while (AComponent.GetGroups()->Count() > 0)
+    AComponent.RemoveGroup(AComponent.GetGroups()->Group(0));
 }
 
 } // namespace
 
-TVantrelDialogueAsset::~TVantrelDialogueAsset() {
-  rtl::FreeAndNil(FDialogueSystem);
+template <class TComponentKind> TVantrelGameDataAsset<TComponentKind>::~TVantrelGameDataAsset() {
+  rtl::FreeAndNil(FComponent);
 }
 
-void TVantrelDialogueAsset::BytesReplaced() {
-  rtl::FreeAndNil(FDialogueSystem);
+// Made once, and kept also when reading the bytes fails (the error reaches the caller).
+template <class TComponentKind> TComponentKind* TVantrelGameDataAsset<TComponentKind>::Built() {
+  rtl::TMemoryStream* bytes = RewoundBytes();
+  if (!FComponent && bytes) {
+    FComponent = rtl::New<TComponentKind>(nullptr);
+    FComponent->LoadFromStream(bytes);
+  }
+  return FComponent;
 }
 
-TVantrelDialogueSystem* TVantrelDialogueAsset::DialogueSystem() {
-  return BuildOnce(FDialogueSystem, RewoundBytes());
+template <class TComponentKind> void TVantrelGameDataAsset<TComponentKind>::BytesReplaced() {
+  if (!FComponent)
+    return;
+  try {
+    EmptyGameData(*FComponent);
+    if (rtl::TMemoryStream* bytes = RewoundBytes())
+      FComponent->LoadFromStream(bytes);
+  } catch (const std::exception& error) {
+    rtl::Log::d(rtl::Format("<ERROR> %s \"%s\": new bytes not read into its component: %s",
+                            {std::string(ClassName()), Filename(), std::string(error.what())}));
+    try {
+      EmptyGameData(*FComponent);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
-TVantrelInventoryAsset::~TVantrelInventoryAsset() {
-  rtl::FreeAndNil(FInventory);
-}
-
-void TVantrelInventoryAsset::BytesReplaced() {
-  rtl::FreeAndNil(FInventory);
-}
-
-TVantrelInventory* TVantrelInventoryAsset::Inventory() {
-  return BuildOnce(FInventory, RewoundBytes());
-}
-
-TVantrelSkillsAsset::~TVantrelSkillsAsset() {
-  rtl::FreeAndNil(FSkillSystem);
-}
-
-void TVantrelSkillsAsset::BytesReplaced() {
-  rtl::FreeAndNil(FSkillSystem);
-}
-
-TVantrelSkillSystem* TVantrelSkillsAsset::SkillSystem() {
-  return BuildOnce(FSkillSystem, RewoundBytes());
-}
+template class TVantrelGameDataAsset<TVantrelDialogueSystem>;
+template class TVantrelGameDataAsset<TVantrelInventory>;
+template class TVantrelGameDataAsset<TVantrelSkillSystem>;
 
 } // namespace vantrel

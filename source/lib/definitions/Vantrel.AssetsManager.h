@@ -1153,7 +1153,7 @@ public:
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
   // The bytes were replaced (an import kept, a payload read): a kind that built something from
-  // the old bytes lets it go, to build it again from the new ones on next use.
+  // the old bytes reads the new ones into it. Never raises: the bytes stand already.
   virtual void BytesReplaced() {}
   // The bytes rewound, for the game-data kinds; nullptr when empty.
   rtl::TMemoryStream* RewoundBytes() const;
@@ -1190,62 +1190,48 @@ class TVantrelDialogueSystem;
 class TVantrelInventory;
 class TVantrelSkillSystem;
 
-// The three kinds that build a game-data component from their bytes on first use. The asset
-// owns the component and frees it with itself, or when new bytes replace the ones it was built
-// from (a pointer to it is then no longer valid); an empty stream gives none.
-class TVantrelDialogueAsset : public TVantrelStreamAsset {
-  RTL_CLASS_META(TVantrelDialogueAsset, TVantrelStreamAsset, TVantrelStreamKindMeta<TVantrelDialogueAsset>)
+// The body the game-data kinds share: a component built from the bytes on first use (none for an
+// empty stream), owned by the asset and freed with it. A caller may hold it for as long as the
+// asset lives: new bytes (a kept re-import) are read into the same component, which first lets go
+// of what the old bytes made (new bytes it cannot read leave it empty, and the reason in the debug
+// log); a re-import that fails leaves it as it was. Only the three instantiations below exist
+// (Vantrel.AssetsManager.Stream.cpp).
+template <class TComponentKind> class TVantrelGameDataAsset : public TVantrelStreamAsset {
 public:
-  static constexpr int ClassGroupId = 5;
-  static constexpr const char* ClassGroupDescr = "DIALOGUE";
-  static const std::vector<std::string>& ClassExtensions();
-  explicit TVantrelDialogueAsset(TVantrelAssetsGroup* AGroup = nullptr) : TVantrelStreamAsset(AGroup) {}
-  ~TVantrelDialogueAsset() override;
-  TVantrelDialogueSystem* DialogueSystem();
+  explicit TVantrelGameDataAsset(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) {}
+  ~TVantrelGameDataAsset() override;
 
 protected:
-  int64_t InstanceSize() const override { return sizeof(*this); }
+  TComponentKind* Built();
   void BytesReplaced() override;
 
 private:
-  TVantrelDialogueSystem* FDialogueSystem = nullptr;
+  TComponentKind* FComponent = nullptr;
 };
 
-class TVantrelInventoryAsset : public TVantrelStreamAsset {
-  RTL_CLASS_META(TVantrelInventoryAsset, TVantrelStreamAsset, TVantrelStreamKindMeta<TVantrelInventoryAsset>)
-public:
-  static constexpr int ClassGroupId = 6;
-  static constexpr const char* ClassGroupDescr = "INVENTORY";
-  static const std::vector<std::string>& ClassExtensions();
-  explicit TVantrelInventoryAsset(TVantrelAssetsGroup* AGroup = nullptr) : TVantrelStreamAsset(AGroup) {}
-  ~TVantrelInventoryAsset() override;
-  TVantrelInventory* Inventory();
+extern template class TVantrelGameDataAsset<TVantrelDialogueSystem>;
+extern template class TVantrelGameDataAsset<TVantrelInventory>;
+extern template class TVantrelGameDataAsset<TVantrelSkillSystem>;
 
-protected:
-  int64_t InstanceSize() const override { return sizeof(*this); }
-  void BytesReplaced() override;
+// A game-data kind: a stream kind (its metaclass parent is the stream asset's, as for the plain
+// kinds) whose component AAccessor() gives.
+#define VANTREL_GAME_DATA_ASSET_KIND(TName, TComponentKind, AAccessor, AId, ADescr)                          \
+  class TName : public TVantrelGameDataAsset<TComponentKind> {                                               \
+    RTL_CLASS_META(TName, TVantrelStreamAsset, TVantrelStreamKindMeta<TName>)                               \
+  public:                                                                                                    \
+    static constexpr int ClassGroupId = AId;                                                                 \
+    static constexpr const char* ClassGroupDescr = ADescr;                                                   \
+    static const std::vector<std::string>& ClassExtensions();                                                \
+    explicit TName(TVantrelAssetsGroup* AGroup = nullptr) : TVantrelGameDataAsset(AGroup) {}                \
+    TComponentKind* AAccessor() { return Built(); }                                                          \
+                                                                                                             \
+  protected:                                                                                                 \
+    int64_t InstanceSize() const override { return sizeof(*this); }                                        \
+  };
 
-private:
-  TVantrelInventory* FInventory = nullptr;
-};
-
-class TVantrelSkillsAsset : public TVantrelStreamAsset {
-  RTL_CLASS_META(TVantrelSkillsAsset, TVantrelStreamAsset, TVantrelStreamKindMeta<TVantrelSkillsAsset>)
-public:
-  static constexpr int ClassGroupId = 9;
-  static constexpr const char* ClassGroupDescr = "SKILLS";
-  static const std::vector<std::string>& ClassExtensions();
-  explicit TVantrelSkillsAsset(TVantrelAssetsGroup* AGroup = nullptr) : TVantrelStreamAsset(AGroup) {}
-  ~TVantrelSkillsAsset() override;
-  TVantrelSkillSystem* SkillSystem();
-
-protected:
-  int64_t InstanceSize() const override { return sizeof(*this); }
-  void BytesReplaced() override;
-
-private:
-  TVantrelSkillSystem* FSkillSystem = nullptr;
-};
+VANTREL_GAME_DATA_ASSET_KIND(TVantrelDialogueAsset, TVantrelDialogueSystem, DialogueSystem, 5, "DIALOGUE")
+VANTREL_GAME_DATA_ASSET_KIND(TVantrelInventoryAsset, TVantrelInventory, Inventory, 6, "INVENTORY")
+VANTREL_GAME_DATA_ASSET_KIND(TVantrelSkillsAsset, TVantrelSkillSystem, SkillSystem, 9, "SKILLS")
 
 // Registers the unit's twelve asset classes and the manager for form streaming. Counted.
 void InitializeAssetsManager();

@@ -257,6 +257,8 @@ public:
   const rtl::TObjectList<TTransformDef>* GetChildren() const { return FChildren.get(); }
   int32_t GetCopyCount() const { return FCopyCount; }
   void IncCopyCount() { ++FCopyCount; }
+  // For a load that is refused: puts back the count it raised.
+  void SetCopyCount(int32_t AValue) { FCopyCount = AValue; }
 
   // A valid component name unique among the existing components, made from Id, with "_Copy<n>"
   // appended once copies were made of the node's scene object.

@@ -13,6 +13,7 @@
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "rtl/exceptions.h"
+#include "rtl/fields.h"
 #include "rtl/filer.h"
 #include "rtl/properties.h"
 #include "scene/Vantrel.Mesh.Internal.h"
@@ -241,6 +242,27 @@ void TVantrelVertexGroup::CopyDefinitionToMeshData(TMeshDef* ADef, TMeshData* AD
 
 // ---- unit start-up ----
 
+void TVantrelMesh::RegisterFields() {
+  TCopyField material;
+  material.Name = "FMaterialSource";
+  material.Kind = TFieldKind::Object;
+  material.DeclaredAsReference = true;
+  material.DeclaredClass = &ui::TMaterialSource::StaticClass();
+  material.GetObject = [](const TObject* AInstance) -> TObject* {
+    return static_cast<const TVantrelMesh*>(AInstance)->FMaterialSource;
+  };
+  material.SetObject = [](TObject* AInstance, TObject* AValue) {
+    static_cast<TVantrelMesh*>(AInstance)->SetMaterialSource(CheckedCast<ui::TMaterialSource>(AValue));
+  };
+  rtl::RegisterFields(StaticClass(), {
+                                         material,
+                                         ValueField<&TVantrelMesh::FWrapMode>("FWrapMode"),
+                                         ValueField<&TVantrelMesh::FShowNormals>("FShowNormals"),
+                                         ValueField<&TVantrelMesh::FNormalsColor>("FNormalsColor"),
+                                         ValueField<&TVantrelMesh::FFlatShading>("FFlatShading"),
+                                     });
+}
+
 namespace {
 int MeshInitCount = 0;
 } // namespace
@@ -250,11 +272,13 @@ void InitializeMesh() {
     return;
   RegisterClass(TVantrelMesh::StaticClass());
   RegisterClass(TVantrelVertexGroup::StaticClass());
+  TVantrelMesh::RegisterFields();
 }
 
 void FinalizeMesh() {
   if (MeshInitCount == 0 || --MeshInitCount > 0)
     return;
+  UnRegisterFields(TVantrelMesh::StaticClass());
   UnRegisterClass(TVantrelVertexGroup::StaticClass());
   UnRegisterClass(TVantrelMesh::StaticClass());
 }

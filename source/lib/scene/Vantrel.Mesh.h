@@ -311,6 +311,10 @@ public:
   void BeforeDestruction() override;
 
   static void RegisterProperties(TPropertyList& AList);
+  // What a copy takes of the source besides its mesh data: the material source, shared (the
+  // duplicator maps material sources to themselves) and watched as SetMaterialSource watches it,
+  // and the drawing switches.
+  static void RegisterFields();
 
   virtual TMeshData* GetMeshData() { return FData.get(); }
   // The model control the mesh belongs to, which picking at design time selects instead: the

@@ -1,6 +1,5 @@
 #include "scene/Vantrel.Model.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "definitions/Vantrel.AssetsManager.h"
@@ -11,12 +10,9 @@
 #include "rtl/fields.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
-#include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
 #include "scene/Vantrel.Animation.h"
 #include "scene/Vantrel.Armature.h"
-#include "scene/Vantrel.Camera.h"
-#include "scene/Vantrel.Light.h"
 #include "scene/Vantrel.Scene.Internal.h"
 #include "scene/Vantrel.Segment.h"
 #include "ui/color_material.h"
@@ -28,13 +24,6 @@ RTL_DEFINE_CLASS(TVantrelModel, "Vantrel.Model", &TVantrelModel::RegisterPropert
 namespace {
 
 using detail::ApplyKey;
-
-// Every item of a list that may not exist yet.
-template <class TList, class TVisit> void ForEachIn(const TList* AList, const TVisit& AVisit) {
-  if (AList)
-    for (auto* item : *AList)
-      AVisit(item);
-}
 
 } // namespace
 
@@ -68,7 +57,8 @@ void TVantrelModel::FreeOwnedDefinitions(TCustomDef* AShown, bool AOwnsShown) {
   if (AOwnsShown)
     AShown->Free();
   for (TModelDef* definition : former)
-    definition->Free();
+    if (definition != AShown && IsModelsDefinition(definition))
+      definition->Free();
 }
 
 void TVantrelModel::RegisterProperties(TPropertyList& AList) {
@@ -135,9 +125,12 @@ void TVantrelModel::DeleteChildren() {
     Children().back()->Free();
 }
 
+bool TVantrelModel::IsModelsDefinition(const TModelDef* ADef) {
+  return ADef && !ADef->GetPackage() && !ADef->GetIsStandalone();
+}
+
 bool TVantrelModel::OwnsDefinition() const {
-  const auto* def = dynamic_cast<const TModelDef*>(Def());
-  return def && !def->GetPackage() && !def->GetIsStandalone();
+  return IsModelsDefinition(dynamic_cast<const TModelDef*>(Def()));
 }
 
 void TVantrelModel::ForgetDefinitions(TFmxObject* AObject) {
@@ -375,125 +368,6 @@ void TVantrelModel::DoDuplicate(TObject* ASource, TVantrelDuplicator* ADuplicato
   if (FAnimationManager && ADuplicator)
     for (const auto& pair : FAnimationManager->Animations())
       pair.Value->RemapTrackElements(*ADuplicator);
-}
-
-void TVantrelModel::MakeCamerasAndLights(TModelDef* ADef,
-                                         std::vector<std::pair<TControl3D*, TTransformDef*>>& ANodes) {
-  auto& nodes = ANodes;
-  ForEachIn(ADef->GetCameras(), [this, &nodes](TCameraDef* ACamera) {
-    auto* camera = New<TVantrelCamera>(this);
-    camera->SetStored(false);
-    camera->SetParent(this);
-    camera->LoadFromDefinition(ACamera);
-    nodes.emplace_back(camera, ACamera);
-  });
-  ForEachIn(ADef->GetLights(), [this, &nodes](TLightDef* ALight) {
-    auto* light = New<TVantrelLight>(this);
-    light->SetStored(false);
-    light->SetParent(this);
-    light->LoadFromDefinition(ALight);
-    nodes.emplace_back(light, ALight);
-  });
-}
-
-void TVantrelModel::LoadFromDefinition(TCustomDef* ADef) {
-  if (!ADef)
-    return;
-  LoadFromModelDef(CheckedCast<TModelDef>(ADef));
-}
-
-void TVantrelModel::LoadFromModelDef(TModelDef* ADef) {
-  if (!ADef)
-    return;
-  const TLoadSnapshot before = TakeLoadSnapshot();
-  bool loaded = false;
-  // A refused definition (a node of an Id the model holds already, a bad key) leaves the model as
-  // it was: showing, watching and owning what it did, with nothing of ADef in it.
-  rtl::TScopeExit undo([&] {
-    if (!loaded)
-      RestoreLoadSnapshot(before);
-  });
-  SetDef(ADef);
-  if (QualifiedName().empty())
-    SetQualifiedName(ADef->GetId());
-  if (Name().empty())
-    SetName(ADef->GetQualifiedComponentName());
-  ADef->IncCopyCount();
-  std::vector<std::pair<TControl3D*, TTransformDef*>> nodes;
-  // A light or camera made by a control that shows a definition registers a definition of its own
-  // in it, which would grow ADef's lists while they are walked and leave a phantom node in the
-  // model on every load. They load from ADef's nodes, so they are made while the model shows none.
-  SetDef(nullptr);
-  MakeCamerasAndLights(ADef, nodes);
-  SetDef(ADef);
-  UpdatePackageWatch();
-  BuildHierarchy(ADef);
-  ForEachIn(ADef->GetArmatures(), [this](TArmatureDef* AArmature) {
-    auto* armature = New<TVantrelArmature>(this);
-    armature->SetStored(false);
-    armature->SetParent(this);
-    armature->LoadFromDefinition(AArmature);
-  });
-  MoveToGlobalOwners(nodes);
-  if (FAnimationManager)
-    ForEachIn(ADef->GetAnimations(), [this](TAnimationDef* AAnimation) { AddAnimationFromDef(AAnimation); });
-  ApplyDefinitionProperties(ADef);
-  loaded = true;
-  // A definition the model owned and now replaced is still the home of the parts it made here.
-  std::erase(FFormerDefinitions, ADef);
-  if (before.OwnsShown && before.Shown != ADef)
-    FFormerDefinitions.push_back(static_cast<TModelDef*>(before.Shown));
-}
-
-TVantrelModel::TLoadSnapshot TVantrelModel::TakeLoadSnapshot() const {
-  TLoadSnapshot result;
-  result.Shown = Def();
-  result.OwnsShown = OwnsDefinition();
-  result.QualifiedName = QualifiedName();
-  result.Name = Name();
-  result.Watched = FWatchedDefinitions;
-  for (int i = 0; i < ComponentCount(); ++i)
-    result.Components.insert(Components(i));
-  result.Children.insert(Children().begin(), Children().end());
-  return result;
-}
-
-void TVantrelModel::RestoreLoadSnapshot(const TLoadSnapshot& ASnapshot) {
-  // What the load made goes: the children it parented here (last first), then what it made owned
-  // by the model elsewhere (lights and cameras moved to their global owners, materials).
-  for (size_t i = Children().size(); i > 0; --i)
-    if (i <= Children().size() && !ASnapshot.Children.contains(Children()[i - 1]))
-      Children()[i - 1]->Free();
-  for (int i = ComponentCount(); i > 0; --i)
-    if (i <= ComponentCount() && !ASnapshot.Components.contains(Components(i - 1)) &&
-        Components(i - 1) != FAnimationManager)
-      Components(i - 1)->Free();
-  SetDef(ASnapshot.Shown);
-  for (TModelDef* definition : std::vector<TModelDef*>(FWatchedDefinitions))
-    if (std::ranges::find(ASnapshot.Watched, definition) == ASnapshot.Watched.end()) {
-      definition->RemoveWatcher(this);
-      std::erase(FWatchedDefinitions, definition);
-    }
-  UpdatePackageWatch();
-  if (Name() != ASnapshot.Name)
-    SetName(ASnapshot.Name);
-  if (QualifiedName() != ASnapshot.QualifiedName) {
-    // A name that clashes now stays as the load left it: the refusal is what the caller hears.
-    try {
-      SetQualifiedName(ASnapshot.QualifiedName);
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-void TVantrelModel::MoveToGlobalOwners(const std::vector<std::pair<TControl3D*, TTransformDef*>>& AObjects) {
-  for (const auto& [object, def] : AObjects) {
-    const TTransformDef* owner = def ? def->GetOwner() : nullptr;
-    if (!owner)
-      continue;
-    if (auto* target = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->GetId())))
-      object->SetParent(target);
-  }
 }
 
 void TVantrelModel::ApplyDefinitionProperties(TTransformDef* ADef) {

@@ -11,11 +11,13 @@
 // hands over by marking it standalone (SetIsStandalone(true)) and frees it itself; a package's
 // definition is the package's. A model watches every definition whose parts it holds, so a
 // definition freed first by its owner (or with its package) empties the models built from it,
-// which stay usable and draw nothing of it. A model that loads a second definition while it owns
-// the first keeps owning the first (its parts stay) until it is emptied.
+// which stay usable and draw nothing of it. A model that loads a second definition keeps the
+// parts of the first until it is emptied; the rule above says, when it is emptied or freed,
+// whether it frees the first too.
 // A copy (Duplicate) shares the definition where the source does not own it; where the source
 // owns it, the copy shows none of its own, frees nothing, and is emptied when the source's
-// definition goes.
+// definition goes. The copy's meshes share the source's material sources, which the source's
+// meshes own: they draw with them while the source lives.
 // The model owns its animation manager, wireframe material, binary data and texture cache.
 // The texture cache always owns its bitmaps: a load is handed a copy of it, never the cache
 // itself, so that freeing the definition leaves no entry pointing at a freed bitmap.
@@ -198,8 +200,9 @@ private:
   // The definitions told to call back before they are freed: every one whose parts the model
   // holds (the one it shows, the source's of a copy), until the model is emptied.
   std::vector<TModelDef*> FWatchedDefinitions;
-  // Definitions the model owned and then replaced by loading another one without being emptied:
-  // their parts are still in the model, so they are freed with it (Clear, destruction).
+  // Definitions the model showed and then replaced by loading another one without being emptied:
+  // their parts are still in the model. When the model is emptied or freed, each one that is then
+  // the model's by the rule above (no package, not standalone) is freed with it.
   std::vector<TModelDef*> FFormerDefinitions;
   std::string FPackageName;
   std::string FSource;
@@ -218,19 +221,23 @@ private:
   // Before a watched definition is freed by somebody else: the model is emptied (only unlinked
   // while it is being destroyed).
   void DefinitionFreeing(TModelDef* ADefinition);
-  // Frees the definitions the model owns (shown or former), after every link to them is cleared.
+  // The ownership rule, asked of one definition: no package, not standalone.
+  static bool IsModelsDefinition(const TModelDef* ADef);
+  // Frees the definitions the model owns now (shown or former), after every link to them is
+  // cleared.
   void FreeOwnedDefinitions(TCustomDef* AShown, bool AOwnsShown);
   // What a load from a definition may change, so that a refused load is taken back.
   struct TLoadSnapshot {
     TCustomDef* Shown = nullptr;
-    bool OwnsShown = false;
     std::string QualifiedName;
     std::string Name;
     std::vector<TModelDef*> Watched;
     std::unordered_set<const TComponent*> Components;
     std::unordered_set<const TFmxObject*> Children;
+    // The copy counts of the definition being loaded and of every node below it.
+    std::vector<std::pair<TTransformDef*, int32_t>> CopyCounts;
   };
-  TLoadSnapshot TakeLoadSnapshot() const;
+  TLoadSnapshot TakeLoadSnapshot(TModelDef* ADef) const;
   void RestoreLoadSnapshot(const TLoadSnapshot& ASnapshot);
   // Before APackage frees its definitions (all of them, or ADefinition only): a model showing one
   // of them is emptied (only unlinked while it is being destroyed); a package that goes is

@@ -100,16 +100,19 @@ TEST_F(AssetsStream, GameDataIsBuiltFromTheBytesOnFirstUse) {
 }
 
 // Each game-data kind, its component built from one file, then re-imported from another with
-// other content: the component read next is built from the new bytes, in the package and after it
-// is reopened.
+// other content: the component a caller held from before stays the same object and now holds the
+// new content (the sanitizers see a freed one read), in the package and after it is reopened. New
+// bytes the component cannot read leave it empty, and the asset usable.
 TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
   struct TKind {
     int Group;
     const char* File;
     // The bytes of a component holding one thing named AName.
     std::function<std::string(const std::string& AName)> Bytes;
-    // Whether the asset's component holds the thing named AName.
-    std::function<bool(TVantrelAsset&, const std::string& AName)> Holds;
+    // The asset's component (built on first use).
+    std::function<rtl::TComponent*(TVantrelAsset&)> Component;
+    // Whether the component holds the thing named AName, and nothing else of its kind.
+    std::function<bool(rtl::TComponent*, const std::string& AName)> Holds;
   };
   const auto saved = [](auto ASave) {
     rtl::TBytesStream stream;
@@ -123,9 +126,11 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
          static_cast<TVantrelDialogue*>(system->GetDialogues()->Add())->SetIdent(AName);
          return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
        },
-       [](TVantrelAsset& AAsset, const std::string& AName) {
-         TVantrelDialogueSystem* system = static_cast<TVantrelDialogueAsset&>(AAsset).DialogueSystem();
-         return system && system->FindDialogue(AName) != nullptr;
+       [](TVantrelAsset& AAsset) { return static_cast<TVantrelDialogueAsset&>(AAsset).DialogueSystem(); },
+       [](rtl::TComponent* AComponent, const std::string& AName) {
+         auto* system = static_cast<TVantrelDialogueSystem*>(AComponent);
+         return system->GetDialogues()->Count() == (AName.empty() ? 0 : 1) &&
+                (AName.empty() || system->FindDialogue(AName) != nullptr);
        }},
       {6, "bag.iff",
        [&](const std::string& AName) {
@@ -133,9 +138,11 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
          inventory->AddItemTemplate(AName);
          return saved([&](rtl::TStream* AStream) { inventory->SaveToStream(AStream); });
        },
-       [](TVantrelAsset& AAsset, const std::string& AName) {
-         TVantrelInventory* inventory = static_cast<TVantrelInventoryAsset&>(AAsset).Inventory();
-         return inventory && inventory->FindItemTemplate(AName) != nullptr;
+       [](TVantrelAsset& AAsset) { return static_cast<TVantrelInventoryAsset&>(AAsset).Inventory(); },
+       [](rtl::TComponent* AComponent, const std::string& AName) {
+         auto* inventory = static_cast<TVantrelInventory*>(AComponent);
+         return inventory->ItemTemplates()->Count() == (AName.empty() ? 0 : 1) &&
+                (AName.empty() || inventory->FindItemTemplate(AName) != nullptr);
        }},
       {9, "tree.ssf",
        [&](const std::string& AName) {
@@ -143,26 +150,39 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
          system->AddGroup()->SetName(AName);
          return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
        },
-       [](TVantrelAsset& AAsset, const std::string& AName) {
-         TVantrelSkillSystem* system = static_cast<TVantrelSkillsAsset&>(AAsset).SkillSystem();
-         return system && system->GetGroups()->Count() == 1 && system->GetGroups()->Group(0)->GetName() == AName;
+       [](TVantrelAsset& AAsset) { return static_cast<TVantrelSkillsAsset&>(AAsset).SkillSystem(); },
+       [](rtl::TComponent* AComponent, const std::string& AName) {
+         auto* system = static_cast<TVantrelSkillSystem*>(AComponent);
+         return system->GetGroups()->Count() == (AName.empty() ? 0 : 1) &&
+                (AName.empty() || system->GetGroups()->Group(0)->GetName() == AName);
        }}};
+  const auto reimport = [](TVantrelAsset& AAsset, const char* AFile, const std::string& ABytes) {
+    rtl::TBytesStream source(rtl::TBytes(ABytes.begin(), ABytes.end()));
+    AAsset.ImportFromStream(AFile, &source, {});
+  };
   for (const TKind& kind : kinds) {
     SCOPED_TRACE(kind.File);
     TVantrelAssetsPackage* package = NewPackage("game" + std::to_string(kind.Group));
     TVantrelAsset* asset = AddStreamAsset(*package, kind.Group, kind.File, kind.Bytes("old"));
-    ASSERT_TRUE(kind.Holds(*asset, "old"));
-    const std::string bytes = kind.Bytes("new");
-    rtl::TBytesStream source(rtl::TBytes(bytes.begin(), bytes.end()));
-    asset->ImportFromStream(kind.File, &source, {});
-    EXPECT_TRUE(kind.Holds(*asset, "new"));
-    EXPECT_FALSE(kind.Holds(*asset, "old"));
+    rtl::TComponent* held = kind.Component(*asset);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(kind.Holds(held, "old"));
+    reimport(*asset, kind.File, kind.Bytes("new"));
+    EXPECT_TRUE(kind.Holds(held, "new"));
+    EXPECT_EQ(kind.Component(*asset), held);
 
     const std::string file = Scratch(std::string(kind.File) + ".pak");
     package->SaveToFile(file);
     TVantrelAsset* reopened = Manager().LoadPackageFromFile(file)->GetGroup(kind.Group)->GetAssetFromId(asset->Id());
     ASSERT_NE(reopened, nullptr);
-    EXPECT_TRUE(kind.Holds(*reopened, "new"));
+    ASSERT_NE(kind.Component(*reopened), nullptr);
+    EXPECT_TRUE(kind.Holds(kind.Component(*reopened), "new"));
+
+    reimport(*asset, kind.File, "<not xml");
+    EXPECT_EQ(kind.Component(*asset), held);
+    EXPECT_TRUE(kind.Holds(held, ""));
+    reimport(*asset, kind.File, kind.Bytes("again"));
+    EXPECT_TRUE(kind.Holds(held, "again"));
   }
 }
 

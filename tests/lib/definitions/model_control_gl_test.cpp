@@ -1,8 +1,11 @@
-// The model control on a real context: the loaded fixture draws, and the model's wireframe switch
-// draws its meshes' lines in the wireframe material.
+// The model control on a real context: the loaded fixture draws, the model's wireframe switch
+// draws its meshes' lines in the wireframe material, and a copy of a model draws in a viewport's
+// frame.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -10,11 +13,15 @@
 
 #include "Vantrel.Units.h"
 #include "context/Vantrel.Context.h"
+#include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "rendering/Vantrel.Viewport.h"
+#include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Model.h"
 #include "support/color_probe.h"
 #include "support/gl_fixture.h"
 #include "support/model_fixture.h"
+#include "support/reference_scene.h"
 #include "support/test_viewport.h"
 #include "ui/animations.h"
 #include "ui/bitmap.h"
@@ -195,6 +202,90 @@ TEST_F(ModelControlGL, AModelAndTheDefinitionHandedToItGoInEitherOrder) {
     }
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A copy of a model (Duplicate) parented to the viewport draws in a frame as its model does: its
+// meshes with their material sources, which the copy shares with the model. In the model's place
+// it draws the model's very pixels, and beside it as many again.
+class ModelCopyGL : public vtest::ReferenceSceneGL {
+protected:
+  static constexpr TAlphaColor Background = 0xFF202020;
+
+  static int Drawn(const vtest::TPicture& APicture) {
+    const TAlphaColorF background = TAlphaColorF::Create(Background);
+    int drawn = 0;
+    for (const TAlphaColorF& pixel : APicture.Pixels)
+      drawn += std::abs(pixel.R - background.R) + std::abs(pixel.G - background.G) +
+                   std::abs(pixel.B - background.B) >
+               1.5f / 255;
+    return drawn;
+  }
+  static float LargestDifference(const vtest::TPicture& A, const vtest::TPicture& B) {
+    float largest = 0;
+    for (size_t i = 0; i < A.Pixels.size(); ++i)
+      largest = std::max({largest, std::abs(A.Pixels[i].R - B.Pixels[i].R), std::abs(A.Pixels[i].G - B.Pixels[i].G),
+                          std::abs(A.Pixels[i].B - B.Pixels[i].B)});
+    return largest;
+  }
+};
+
+TEST_F(ModelCopyGL, ACopyDrawsItsModelsMeshesWithTheirMaterials) {
+  enum TWhose { TheModels, TheCallers, APackages };
+  struct TCase {
+    const char* Name;
+    TWhose Whose;
+  };
+  const TCase cases[] = {
+      {"the model's own definition", TheModels},
+      {"a definition its caller keeps", TheCallers},
+      {"a package's definition", APackages},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    MakeViewport(64, 64, Background);
+    LookAt({0, 1.5f, -4.5f}, {0, 0, 0});
+    AddLight(ui::TLightType::Point, {0, 3, -4});
+    TOwned<TModelDef> kept;
+    TOwned<TVantrelAssetsManager> manager;
+    TModelDef* def = vtest::MakeFixtureModel().release();
+    if (test.Whose == TheCallers) {
+      def->SetIsStandalone(true);
+      kept.reset(def);
+    } else if (test.Whose == APackages) {
+      manager.reset(New<TVantrelAssetsManager>(nullptr));
+      static_cast<TVantrelModelAsset*>(
+          manager->AddEmptyPackage("models")->GetGroup("MODEL")->AddEmptyAsset("fixture.v3d", false))
+          ->SetModel(TOwned<TModelDef>(def));
+    }
+    TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(FScene.get(), def, TAnimationCachingFlags{});
+    ASSERT_NE(model, nullptr);
+    model->SetParent(FViewport);
+    const vtest::TPicture alone = Render();
+    ASSERT_GT(Drawn(alone), 100);
+
+    auto* copy = CheckedCast<TVantrelModel>(model->Duplicate(FScene.get(), false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetParent(FViewport);
+    model->SetVisible(false);
+    EXPECT_LT(LargestDifference(Render(), alone), 2.0f / 255) << "the copy in its model's place";
+    model->SetVisible(true);
+    copy->Position()->SetX(-1.6f);
+    EXPECT_GT(Drawn(Render()), Drawn(alone) * 3 / 2) << "the copy beside its model";
+    copy->Position()->SetX(0);
+
+    // Its materials went with the model: a copy of the model's own definition is emptied, any
+    // other keeps its meshes, which let go of the freed material sources.
+    model->Free();
+    if (test.Whose == TheModels) {
+      EXPECT_EQ(Drawn(Render()), 0);
+    }
+    ASSERT_EQ(copy->Meshes().size(), test.Whose == TheModels ? 0u : 1u);
+    for (TVantrelMesh* mesh : copy->Meshes())
+      EXPECT_EQ(mesh->GetMaterialSource(), nullptr);
+    MakeViewport();
+    manager.reset();
+    kept.reset();
+  }
 }
 
 } // namespace

@@ -530,19 +530,25 @@ TEST_F(ModelControl, ACopyAndItsModelGoInAnyOrderWithTheirDefinition) {
 
 // A second definition given to a model that shows one: one holding a node of an Id the model
 // holds already is refused and leaves the model as it was, still watching the definition it
-// shows, so that freeing that one empties the model, and the refused one stays the caller's; one
-// of other Ids loads beside the first, and the model frees both that it owns (LeakSanitizer sees
-// one lost).
+// shows, so that freeing that one empties the model, and the refused one stays the caller's with
+// its copy count as it was (a model made from it next is named after its Id alone); one of other
+// Ids loads beside the first, and the model frees both that it owns (LeakSanitizer sees one lost).
+// Whose the replaced first one is, is asked when the model goes: kept by its caller or given to a
+// package after the second loaded, it outlives the model and is freed once, by its owner.
 TEST_F(ModelControl, ASecondDefinitionIsRefusedWholeOrLoadsBesideTheFirst) {
+  enum TFirstAfterwards { LeftToTheModel, KeptByTheCaller, GivenToAPackage };
   struct TCase {
     const char* Name;
     bool FirstKept;
     bool Clashes;
+    TFirstAfterwards FirstAfterwards;
   };
   const TCase cases[] = {
-      {"refused, the first kept by the caller", true, true},
-      {"refused, the first the model's", false, true},
-      {"beside the first, both the model's", false, false},
+      {"refused, the first kept by the caller", true, true, LeftToTheModel},
+      {"refused, the first the model's", false, true, LeftToTheModel},
+      {"beside the first, both the model's", false, false, LeftToTheModel},
+      {"beside the first, which its caller then keeps", false, false, KeptByTheCaller},
+      {"beside the first, which its caller then gives to a package", false, false, GivenToAPackage},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -571,18 +577,45 @@ TEST_F(ModelControl, ASecondDefinitionIsRefusedWholeOrLoadsBesideTheFirst) {
       EXPECT_EQ(model->Def(), shown);
       ExpectFixtureBuilt(*model);
       EXPECT_EQ(second->GetMeshes()->Count(), 1);
+      EXPECT_EQ(second->GetCopyCount(), 0);
+      EXPECT_EQ(second->GetMeshes()->Items(0)->GetCopyCount(), 0);
+      second->SetIsStandalone(true);
+      TOwned<TVantrelModel> next(TVantrelModel::LoadNewModelFromDef(nullptr, second.get(), TAnimationCachingFlags{}));
+      EXPECT_EQ(next->Name(), second->GetId());
+      next.reset();
       second.reset();
       ExpectFixtureBuilt(*model);
       if (test.FirstKept) {
         first.reset();
         ExpectEmpty(*model);
       }
-    } else {
-      model->LoadFromDefinition(second.release());
-      EXPECT_TRUE(model->OwnsDefinition());
-      EXPECT_EQ(model->Meshes().size(), 2u);
+      model.reset();
+      continue;
+    }
+    model->LoadFromDefinition(second.release());
+    EXPECT_TRUE(model->OwnsDefinition());
+    EXPECT_EQ(model->Meshes().size(), 2u);
+    TOwned<TVantrelAssetsManager> manager;
+    TVantrelModelAsset* asset = nullptr;
+    if (test.FirstAfterwards == KeptByTheCaller) {
+      shown->SetIsStandalone(true);
+      first.reset(shown);
+    } else if (test.FirstAfterwards == GivenToAPackage) {
+      manager.reset(New<TVantrelAssetsManager>(nullptr));
+      asset = static_cast<TVantrelModelAsset*>(
+          manager->AddEmptyPackage("models")->GetGroup("MODEL")->AddEmptyAsset("first.v3d", false));
+      asset->SetModel(TOwned<TModelDef>(shown));
     }
     model.reset();
+    if (test.FirstAfterwards == KeptByTheCaller) {
+      EXPECT_EQ(first->GetMeshes()->Count(), 1);
+    }
+    if (asset) {
+      EXPECT_EQ(asset->Model(), shown);
+      EXPECT_EQ(shown->GetMeshes()->Count(), 1);
+    }
+    first.reset();
+    manager.reset();
   }
 }
 
