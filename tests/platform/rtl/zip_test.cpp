@@ -14,6 +14,7 @@
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "support/plain_stream.h"
+#include "support/scratch_folder.h"
 #include "support/text_bytes.h"
 
 namespace {
@@ -151,14 +152,8 @@ protected:
   void SetUp() override {
     if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "python3 with zipfile is needed as the foreign zip implementation";
-    FFolder = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "zip-" + rtl::TPath::GetRandomFileName());
-    rtl::TDirectory::CreateDirectory(FFolder);
   }
-  void TearDown() override {
-    if (!FFolder.empty())
-      rtl::TDirectory::Delete(FFolder, true);
-  }
-  std::string File(const std::string& AName) const { return rtl::TPath::Combine(FFolder, AName); }
+  std::string File(const std::string& AName) const { return FScratch.File(AName); }
 
   void RunPython(const std::string& AScript, const std::string& AArgs) {
     const std::string script = File("script.py");
@@ -229,7 +224,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
   }
 
-  std::string FFolder;
+  vtest::TScratchFolder FScratch{"zip"};
 };
 
 TEST_F(ForeignZip, ReadsOurArchives) {
