@@ -27,7 +27,7 @@ std::string MemberText(const TJSONObject& AObject, std::string_view AName) {
   return value ? value->ToString() : "(missing)";
 }
 
-template <class E, class F> std::string MessageOf(F&& AAction) {
+template <class E, class F> std::string MessageOfCaught(F&& AAction) {
   try {
     AAction();
   } catch (const E& error) {
