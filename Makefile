@@ -39,7 +39,9 @@ TEST_DEBUG ?= -g1
 # Its layers are shared libraries: each test, benchmark and replay program then holds only its own
 # code, not a copy of the whole instrumented library (10 GB of programs otherwise).
 # It also compiles the sources of each folder together (a third of the CPU of one compile per
-# source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone.
+# source); TEST_UNITY=OFF (in a fresh build/test) compiles each source alone. Every source and test
+# file includes what it uses and names its helpers apart from the other files of its folder, so both
+# builds hold; the one without groups costs far more CPU, so it is a check before a release, not CI's.
 TEST_UNITY ?= ON
 # It compiles and links the benchmark programs too (without running them), so that CI fails on a
 # benchmark that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out.

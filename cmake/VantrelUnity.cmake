@@ -3,16 +3,17 @@
 # and to the inline code it instantiates (the sanitizers instrument each copy), so a group pays
 # for them once. Groups never span folders, so a name at file scope (anonymous namespace, static)
 # needs to be unique only among the sources of its folder.
-# The library's groups take a whole folder (the largest, source/platform/rtl, has 42 files): split
-# in groups of 16, each group of a folder parsed, instantiated and instrumented the folder's headers
-# and inline code again, 4-17 % of the folder's CPU (bench/README.md, "The cost of CI"). The largest
-# groups (source/lib/definitions, tests/lib/definitions) need about 1.7 GB of memory each.
+# The library's groups take a whole folder (the default size holds the largest, source/platform/rtl,
+# with room to grow): split in groups of 16, each group of a folder parsed, instantiated and
+# instrumented the folder's headers and inline code again, 4-17 % of the folder's CPU
+# (bench/README.md, "The cost of CI"). The largest groups (source/lib/definitions,
+# tests/lib/definitions) need about 1.7 GB of memory each.
 option(VANTREL_UNITY "Compile the sources of each folder together" OFF)
 set(VANTREL_UNITY_GROUP_SIZE 64 CACHE STRING "Most sources compiled together in one unity group")
 # Test code compiles without optimisation, so most of a group's time is the headers it parses and
-# the inline code it instantiates: its groups take a whole folder too (a folder of 24 files in two
-# groups parsed its headers twice), with room for the folders to grow (tests/lib/definitions has 34
-# files, tests/platform/rtl 32).
+# the inline code it instantiates: its groups take a whole folder too (a folder split in two groups
+# parsed its headers twice), with room for the largest test folders (tests/lib/definitions,
+# tests/platform/rtl) to grow.
 set(VANTREL_TEST_UNITY_GROUP_SIZE 64 CACHE STRING "Most test sources compiled together in one unity group")
 
 # Puts the sources of ATarget into unity groups by folder, each folder's files spread evenly over

@@ -1,6 +1,10 @@
 #pragma once
 // A stream over bytes that is not a memory stream, so readers and decompressors take their
-// general path (reading through their own buffers) instead of the memory stream's shortcut.
+// general path (reading through their own buffers) instead of the memory stream's shortcut. It
+// keeps the largest single read asked of it, so a test sees whether a reader takes its input in
+// pieces or whole.
+
+#include <algorithm>
 
 #include "rtl/streams.h"
 
@@ -10,12 +14,17 @@ class TPlainStream : public rtl::TStream {
   RTL_CLASS(TPlainStream, rtl::TStream)
 public:
   explicit TPlainStream(rtl::TBytes AData) : FInner(std::move(AData)) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    FLargestRead = std::max(FLargestRead, ACount);
+    return FInner.Read(ABuffer, ACount);
+  }
   int64_t Write(const void* ABuffer, int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
   int64_t Seek(int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
+  int64_t LargestRead() const { return FLargestRead; }
 
 private:
   rtl::TBytesStream FInner;
+  int64_t FLargestRead = 0;
 };
 
 } // namespace vtest

@@ -67,6 +67,34 @@ Tests: `tests/gl`.
 
 EOF
   printf '# Read me\n\nSee [F1](docs/note.md#f1) and [the note](docs/note.md).\n' >"$root/README.md"
+  # The architecture note's Units tables and the sources they place: a unit with its header,
+  # source and part files (one named by its suffix, one by its own name), a header-only unit, and a
+  # subfolder's table.
+  cat >"$root/docs/architecture.md" <<'EOF'
+# Architecture
+
+## source/rtl: the runtime
+
+### Units of source/rtl
+
+| unit | part files | what it holds |
+|---|---|---|
+| `streams` | `.File.cpp`, `buffers.inc` | Byte streams. |
+| `scope` |  | A guard. |
+
+`rtl/sub`:
+
+| unit | part files | what it holds |
+|---|---|---|
+| `deep` |  | A unit of a subfolder. |
+
+### Streams
+
+The stream classes.
+EOF
+  mkdir -p "$root/source/rtl/sub"
+  touch "$root"/source/rtl/{streams.h,streams.cpp,streams.File.cpp,buffers.inc,scope.h} \
+        "$root"/source/rtl/sub/{deep.h,deep.cpp}
 }
 
 expect_pass() {
@@ -143,6 +171,34 @@ fi
 for report in "${expected[@]}"; do
   if ! grep -qF "$report" <<<"$output"; then
     echo "FAIL: '$report' was not reported; got:"
+    echo "$output"
+    exit 1
+  fi
+done
+
+# The Units tables and the files under source/: each change to a whole tree, and what the report
+# must say.
+units_cases=(
+  'touch source/rtl/stray.cpp'
+  'docs/architecture.md: source/rtl/stray.cpp has no row in the Units table of its folder'
+  'touch source/rtl/sub/extra.h'
+  'docs/architecture.md: source/rtl/sub/extra.h has no row in the Units table of its folder'
+  'rm source/rtl/scope.h'
+  'docs/architecture.md:10: the row of `scope` names no file in source/rtl'
+  'rm source/rtl/streams.File.cpp'
+  'docs/architecture.md:9: the part file `.File.cpp` of `streams` (source/rtl/streams.File.cpp) does not exist'
+  'rm source/rtl/buffers.inc'
+  'docs/architecture.md:9: the part file `buffers.inc` of `streams` (source/rtl/buffers.inc) does not exist'
+)
+for ((i = 0; i < ${#units_cases[@]}; i += 2)); do
+  make_tree
+  (cd "$root" && ${units_cases[i]})
+  if output=$("$check" "$root" 2>&1); then
+    echo "FAIL: '${units_cases[i]}' passed"
+    exit 1
+  fi
+  if ! grep -qF "${units_cases[i + 1]}" <<<"$output"; then
+    echo "FAIL: '${units_cases[i]}' was not reported as '${units_cases[i + 1]}'; got:"
     echo "$output"
     exit 1
   fi

@@ -29,7 +29,9 @@ namespace {
 
 int32_t Rounded(double AValue) { return static_cast<int32_t>(Round(AValue)); }
 
-bool Designing() { return ContextShared().DesignTime; }
+bool ContextDesignTime() {
+  return ContextShared().DesignTime;
+}
 
 // Scale 0.5 and translation 0.5 on x, y and z: maps clip space [-1, 1] to texture space [0, 1].
 TMatrix3D BiasMatrix() {
@@ -659,13 +661,13 @@ void TVantrelRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
 bool TVantrelRenderPassController::DrawFullTarget(TVantrelContext& AContext, TTexture* ATexture,
                                                   const TRect& ARect) {
   if (FMethod != TRenderPassMethod::RectToFBO) {
-    if (Designing())
+    if (ContextDesignTime())
       return false;
     throw Exception(FMethod == TRenderPassMethod::RenderListToFBO ? SControllerRenderListUnsupported
                                                                   : SControllerUnknownMethodUnsupported);
   }
   if (!ATexture) {
-    if (Designing())
+    if (ContextDesignTime())
       return false;
     throw Exception(SControllerInvalidDestination);
   }
@@ -676,7 +678,7 @@ bool TVantrelRenderPassController::DrawFullTarget(TVantrelContext& AContext, TTe
   auto* material = dynamic_cast<TVantrelRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader.get()));
   rtl::TScopeExit end([&AContext] { AContext.EndSceneRendering(); });
   if (!material) {
-    if (!Designing())
+    if (!ContextDesignTime())
       throw Exception(SControllerMissingMaterial);
   } else {
     AContext.SetMatrix(TMatrix3D::Identity());

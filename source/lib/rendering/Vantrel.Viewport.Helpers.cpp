@@ -23,13 +23,13 @@ constexpr const char* SDiagnosticsFormat =
     "---------------------------------------\r\n"
     "PaintingTime: %n\r\nPaintingCycles: %d\r\nPaintingFPS: %n\r\nDisplayRefreshRate: %d";
 
-bool Designing(TComponentState AState) {
+bool StateDesigning(TComponentState AState) {
   return AState.Contains(TComponentStateItem::csDesigning);
 }
 
 // Invisible objects count only while designing, and then only when not locked.
 bool Shown(const TControl3D* ACtrl, TComponentState AState) {
-  return ACtrl->Visible() || (Designing(AState) && !ACtrl->Locked());
+  return ACtrl->Visible() || (StateDesigning(AState) && !ACtrl->Locked());
 }
 
 } // namespace
@@ -117,7 +117,7 @@ bool TVantrelRenderingHelper::Renderable(TControl3D* ACtrl, const TVantrelFrustu
   const TBoundingBox box = ACtrl->GetAbsoluteBoundingBox();
   bool accepted;
   if (auto* control = dynamic_cast<TVantrelControl*>(ACtrl))
-    accepted = Designing(AComponentState) || !AFrustumCulling || !control->FrustumCullingCheck() ||
+    accepted = StateDesigning(AComponentState) || !AFrustumCulling || !control->FrustumCullingCheck() ||
                AFrustum.IsAABBInFrustum(box);
   else
     // Plain 3D controls have no way to ask for an exemption: they are always tested.

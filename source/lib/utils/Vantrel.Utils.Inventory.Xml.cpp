@@ -47,7 +47,7 @@ bool ReadBoolean(const TMz_XmlElement* AElement, std::string_view AName, bool AM
 
 // Singles are read by the double rules (so "1E-6", which types as text, still reads) and then
 // narrowed; text that is no number raises the invalid-cast error as a bad integer does.
-float ReadSingle(const TMz_XmlElement* AElement, std::string_view AName) {
+float ReadSingleAttribute(const TMz_XmlElement* AElement, std::string_view AName) {
   if (!Has(AElement, AName))
     return 0;
   double value = 0;
@@ -139,8 +139,8 @@ void TVantrelInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode,
   if (const std::string group = ReadReference(ANode, "group"); !group.empty() && inventory)
     FGroup = inventory->FindGroup(group);
   FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
-  FWeight = ReadSingle(ANode, "weight");
-  FMaxWeight = ReadSingle(ANode, "max-weight");
+  FWeight = ReadSingleAttribute(ANode, "weight");
+  FMaxWeight = ReadSingleAttribute(ANode, "max-weight");
   FIsPooled = ReadBoolean(ANode, "is-pooled", true);
   if (const TMz_XmlElement* dependencies = Child(ANode, "dependencies"))
     FDependency->FromXml(dependencies, ACache);
@@ -173,7 +173,7 @@ void TVantrelInventoryCollectable::FromXml(const TMz_XmlElement* ANode,
     ResolveOrQueue(ACache, ACache->References(), this, ReadReference(ANode, "template"),
                    [this](auto* AFound) { FTemplate = AFound; });
   FQuantity = ReadInteger(ANode, "quantity", 1);
-  FWeight = ReadSingle(ANode, "weight");
+  FWeight = ReadSingleAttribute(ANode, "weight");
 }
 
 TMz_XmlElement* TVantrelInventoryGroup::ToXml(TMz_XmlElement* AParent) const {
@@ -188,7 +188,7 @@ void TVantrelInventoryGroup::FromXml(const TMz_XmlElement* ANode, TVantrelInvent
   TMonitorLock lock(this);
   inherited::FromXml(ANode, ACache);
   FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
-  FMaxWeight = ReadSingle(ANode, "max-weight");
+  FMaxWeight = ReadSingleAttribute(ANode, "max-weight");
 }
 
 TMz_XmlElement* TVantrelInventoryManufacturer::ToXml(TMz_XmlElement* AParent) const {

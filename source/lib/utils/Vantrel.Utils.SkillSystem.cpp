@@ -83,7 +83,7 @@ bool ReadDouble(const TValue& AValue, double& AResult) {
 
 // Reads AValue into ATarget as a Single by the double rules; text that is no number leaves
 // ATarget unchanged, and a number beyond the Single range raises EConvertError.
-void ReadSingle(const TValue& AValue, float& ATarget) {
+void ReadSingleValue(const TValue& AValue, float& ATarget) {
   double value = 0;
   if (!ReadDouble(AValue, value))
     return;
@@ -371,9 +371,9 @@ void TVantrelSkill::ReadXmlChild(const TMz_XmlElement* AChild) {
   if (name == "activated")
     FActivated = value.AsBoolean();
   else if (name == "value")
-    ReadSingle(value, FValue);
+    ReadSingleValue(value, FValue);
   else if (name == "factor")
-    ReadSingle(value, FFactor);
+    ReadSingleValue(value, FFactor);
   else if (name == "interpolation") {
     const int ordinal = TypeInfoOf<TVantrelSkillLevelInterpolation>().IndexOfName(AChild->getRawValue());
     FInterpolation = static_cast<TVantrelSkillLevelInterpolation>(std::max(ordinal, 0));
@@ -522,7 +522,7 @@ void TVantrelSkillProcess::FromXml(const TVantrelSkillIndex& ASkills, const TMz_
   }
   ANode->getAttribute("to-level", FToLevel);
   if (TValue value; ANode->getAttribute("new-value", value))
-    ReadSingle(value, FNewValue);
+    ReadSingleValue(value, FNewValue);
   ANode->getAttribute("total-time", FTotalTime);
   if (int32_t progress = 0; ANode->getAttribute("progress", progress))
     Resume(progress);

@@ -118,7 +118,9 @@ namespace {
                                      std::to_string(ACount) + ")");
 }
 
-template <class T> T ParseInteger(std::string_view AText) {
+// A JSON value's text as an integer: text that is not wholly one, or one out of T's range, is a
+// convert error.
+template <class T> T ParseJsonInteger(std::string_view AText) {
   T value{};
   const auto result = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (result.ec != std::errc() || result.ptr != AText.data() + AText.size())
@@ -214,10 +216,10 @@ bool TJSONNumber::TryAsPlainInt32(int32_t& AValue) const {
 }
 
 int32_t TJSONNumber::AsInt() const {
-  return ParseInteger<int32_t>(Value());
+  return ParseJsonInteger<int32_t>(Value());
 }
 int64_t TJSONNumber::AsInt64() const {
-  return ParseInteger<int64_t>(Value());
+  return ParseJsonInteger<int64_t>(Value());
 }
 
 namespace json_detail {
@@ -328,13 +330,13 @@ std::string_view TDoubleNumber::Value() const {
 int64_t TDoubleNumber::AsInt64() const {
   if (std::trunc(FValue) == FValue && std::fabs(FValue) < 1e15)
     return static_cast<int64_t>(FValue);
-  return ParseInteger<int64_t>(Value());
+  return ParseJsonInteger<int64_t>(Value());
 }
 
 int32_t TDoubleNumber::AsInt() const {
   if (std::trunc(FValue) == FValue && FValue >= INT32_MIN && FValue <= INT32_MAX)
     return static_cast<int32_t>(FValue);
-  return ParseInteger<int32_t>(Value());
+  return ParseJsonInteger<int32_t>(Value());
 }
 
 bool TDoubleNumber::TryAsPlainInt32(int32_t& AValue) const {

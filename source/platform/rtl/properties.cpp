@@ -25,7 +25,9 @@ const TPropertyList& TClass::OwnProperties() const {
 
 namespace {
 
-template <class T> T ParseInteger(const std::string& AText) {
+// A property's text as an integer: a number beyond T's range is a range error, other text that is
+// not wholly one a convert error.
+template <class T> T ParsePropertyInteger(const std::string& AText) {
   T value = 0;
   auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (ec == std::errc::result_out_of_range)
@@ -285,9 +287,9 @@ void SetPropValueFromString(TObject* AInstance, std::string_view APath, std::str
   case TTypeKind::tkInteger:
   case TTypeKind::tkInt64:
     if (info.Type->Kind == TTypeKind::tkInt64 && info.Type->IsUnsigned)
-      SetPropValue(AInstance, APath, TValue::From(ParseInteger<uint64_t>(text)));
+      SetPropValue(AInstance, APath, TValue::From(ParsePropertyInteger<uint64_t>(text)));
     else
-      SetPropValue(AInstance, APath, TValue::From(ParseInteger<int64_t>(text)));
+      SetPropValue(AInstance, APath, TValue::From(ParsePropertyInteger<int64_t>(text)));
     return;
   case TTypeKind::tkFloat: {
     double value = 0;

@@ -183,7 +183,7 @@ void PutCentralRecord(TBytes& ABytes, const TZipHeader& AHeader) {
   PutBytes(ABytes, AHeader.FileComment);
 }
 
-TBytes ReadAt(TStream& AStream, int64_t AOffset, int64_t ACount) {
+TBytes ReadArchiveBytes(TStream& AStream, int64_t AOffset, int64_t ACount) {
   TBytes bytes(static_cast<size_t>(ACount));
   AStream.SetPosition(AOffset);
   AStream.ReadBuffer(bytes.data(), ACount);
@@ -355,7 +355,7 @@ void TZipFile::ReadDirectory() {
   int64_t offset, size;
   uint16_t entries;
   ReadEndRecord(offset, size, entries);
-  ParseDirectory(ReadAt(*FStream, offset, size), offset, entries);
+  ParseDirectory(ReadArchiveBytes(*FStream, offset, size), offset, entries);
   FEndOfData = static_cast<uint32_t>(offset);
 }
 
@@ -364,7 +364,7 @@ void TZipFile::ReadEndRecord(int64_t& ADirectoryOffset, int64_t& ADirectorySize,
   if (streamSize < EndRecordSize)
     throw EZipException("The stream is not a zip archive");
   const int64_t tailStart = streamSize - std::min(streamSize, EndSearchSize);
-  const TBytes tail = ReadAt(*FStream, tailStart, streamSize - tailStart);
+  const TBytes tail = ReadArchiveBytes(*FStream, tailStart, streamSize - tailStart);
   // The last signature whose record and comment fit is the end record.
   int64_t at = static_cast<int64_t>(tail.size()) - EndRecordSize;
   for (; at >= 0; --at) {
@@ -478,7 +478,7 @@ int64_t TZipFile::DataOffset(const TZipHeader& AHeader, TZipHeader* ALocalHeader
   const int64_t offset = AHeader.LocalHeaderOffset;
   if (offset + LocalHeaderSize > limit)
     Corrupt("a local header lies outside the data");
-  const TBytes local = ReadAt(*FStream, offset, LocalHeaderSize);
+  const TBytes local = ReadArchiveBytes(*FStream, offset, LocalHeaderSize);
   if (Get32(local.data()) != LocalSignature)
     Corrupt("a local header signature is wrong");
   const int64_t nameLength = Get16(local.data() + 26), extraLength = Get16(local.data() + 28);
@@ -491,7 +491,7 @@ int64_t TZipFile::DataOffset(const TZipHeader& AHeader, TZipHeader* ALocalHeader
     ALocalHeader->Flag = Get16(local.data() + 6);
     ALocalHeader->CompressionMethod = Get16(local.data() + 8);
     ALocalHeader->ModifiedDateTime = Get32(local.data() + 10);
-    const TBytes fields = ReadAt(*FStream, offset + LocalHeaderSize, nameLength + extraLength);
+    const TBytes fields = ReadArchiveBytes(*FStream, offset + LocalHeaderSize, nameLength + extraLength);
     ALocalHeader->FileName.assign(fields.begin(), fields.begin() + nameLength);
     ALocalHeader->ExtraField.assign(fields.begin() + nameLength, fields.end());
   }
@@ -523,7 +523,7 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
       const TOwned<TStream> data = EntryData(*FStream, dataStart, header.CompressedSize);
       content = ZDecompressDeclared(*data, ZRawDeflate, header.UncompressedSize);
     } else {
-      content = ReadAt(*FStream, dataStart, header.CompressedSize);
+      content = ReadArchiveBytes(*FStream, dataStart, header.CompressedSize);
     }
   } catch (const EZLibError& error) {
     throw EZipException(Format("Corrupt data in zip entry '%s': %s", GetFileName(AIndex), error.Message()));

@@ -15,6 +15,7 @@
 #include "support/error_of.h"
 #include "support/gl_fixture.h"
 #include "support/log_capture.h"
+#include "support/scratch_folder.h"
 #include "ui/shaders.h"
 #include "ui/texture.h"
 
@@ -74,21 +75,17 @@ protected:
   void TearDown() override {
     glActiveTexture(GL_TEXTURE0);
     TPath::SetFolderOverride(TSpecialFolder::Public, "");
-    if (!FFolder.empty())
-      TDirectory::Delete(FFolder, true);
     ContextGLTest::TearDown();
   }
-  // A fresh public folder; the failure report lands there.
+  // The test's scratch folder as the public folder; the failure report lands there.
   std::string UsePublicFolder() {
-    FFolder = TPath::Combine(TPath::GetTempPath(), "vantrel-public-" + TPath::GetRandomFileName());
-    TDirectory::CreateDirectory(FFolder);
-    TPath::SetFolderOverride(TSpecialFolder::Public, FFolder);
-    return TPath::Combine(FFolder, "vantrel3d.context.log");
+    TPath::SetFolderOverride(TSpecialFolder::Public, FFolder.Path());
+    return FFolder.File("vantrel3d.context.log");
   }
   static const TVantrelContextClass& Platform() { return TContextOpenGLWindows::StaticClass(); }
 
 private:
-  std::string FFolder;
+  vtest::TScratchFolder FFolder{"vantrel-public"};
 };
 
 // ---- Creation --------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
+#include "support/scratch_folder.h"
 #include "support/text_bytes.h"
 
 using rtl::TBytes;
@@ -23,21 +24,17 @@ namespace {
 
 class TScratch {
 public:
-  TScratch() : FFolder(rtl::TPath::Combine(rtl::TPath::GetTempPath(), "arc-" + rtl::TPath::GetRandomFileName())) {
-    rtl::TDirectory::CreateDirectory(FFolder);
-  }
-  ~TScratch() { rtl::TDirectory::Delete(FFolder, true); }
-  std::string File(const std::string& AName) const { return rtl::TPath::Combine(FFolder, AName); }
+  std::string File(const std::string& AName) const { return FFolder.File(AName); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const std::string& path : rtl::TDirectory::GetFiles(FFolder))
+    for (const std::string& path : rtl::TDirectory::GetFiles(FFolder.Path()))
       names.push_back(rtl::TPath::GetFileName(path));
     std::sort(names.begin(), names.end());
     return names;
   }
 
 private:
-  std::string FFolder;
+  vtest::TScratchFolder FFolder{"arc"};
 };
 
 // A package as the archive sees it: its save nests reference operations under the held lock.

@@ -15,6 +15,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
+#include "support/scratch_folder.h"
 #include "ui/bitmap.h"
 
 namespace vtest {
@@ -53,7 +54,6 @@ class TAssetsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     vantrel::InitializeUnits();
-    FScratch = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "assets-" + rtl::TPath::GetRandomFileName());
     FHome = rtl::TPath::Combine(FScratch, "home");
     FExe = rtl::TPath::Combine(FScratch, "bin");
     rtl::TDirectory::CreateDirectory(FHome);
@@ -66,7 +66,6 @@ protected:
     FManager.reset();
     for (rtl::TSpecialFolder folder : Folders())
       rtl::TPath::SetFolderOverride(folder, "");
-    rtl::TDirectory::Delete(FScratch, true);
     vantrel::FinalizeUnits();
   }
 
@@ -124,7 +123,9 @@ protected:
     return rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
   }
 
-  std::string FScratch;
+  // Made before SetUp points the special folders into it, removed after TearDown.
+  vtest::TScratchFolder FScratchFolder{"assets"};
+  const std::string FScratch = FScratchFolder.Path();
   std::string FHome;
   std::string FExe;
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace vantrel;
 
-template <class F> std::string MessageOf(F&& AAction) {
+template <class F> std::string MessageOfAnyException(F&& AAction) {
   try {
     AAction();
   } catch (const Exception& error) {
@@ -108,12 +108,19 @@ TEST_F(MeshGeometry, PolygonsFanIntoUnsharedTriangles) {
     const TPointF uv = vertices.GetTexCoord(0, v);
     EXPECT_TRUE(uv.X >= 0 && uv.X <= 1 && uv.Y >= 0 && uv.Y <= 1) << v;
   }
-  EXPECT_EQ(MessageOf([&] { flat->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}}); }),
+  EXPECT_EQ(MessageOfAnyException([&] {
+              flat->AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}});
+            }),
             "invalid polygon length - at least 3 vertices needed");
-  EXPECT_EQ(MessageOf([&] { flat->AddPolygon(TPolygon{{0, 0}, {1, 0}, {0, 1}}, {{0, 0}}, {}); }),
-            "invalid polygon texture coordinates length - number of texture coordinates not equal to number of "
-            "vertices");
-  EXPECT_EQ(MessageOf([&] { flat->AddPolygon(TPolygon{{0, 0}, {1, 0}, {0, 1}}, {}, {{0, 0, 1}}); }),
+  EXPECT_EQ(
+      MessageOfAnyException([&] {
+        flat->AddPolygon(TPolygon{{0, 0}, {1, 0}, {0, 1}}, {{0, 0}}, {});
+      }),
+      "invalid polygon texture coordinates length - number of texture coordinates not equal to number of "
+      "vertices");
+  EXPECT_EQ(MessageOfAnyException([&] {
+              flat->AddPolygon(TPolygon{{0, 0}, {1, 0}, {0, 1}}, {}, {{0, 0, 1}});
+            }),
             "invalid polygon normals length - number of normals not equal to number of vertices");
   EXPECT_EQ(flat->GetVertexSource()->Length(), 3);
   EXPECT_EQ(flat->GetIndexSource()->Length(), 3);
@@ -328,7 +335,7 @@ TEST_F(MeshGeometry, CopiesLookupsAndCombinedBoxes) {
   auto* segment = New<TSegmentDef>(flat.get());
   segment->SetId("light");
   flat->AddMesh(segment);
-  EXPECT_EQ(MessageOf([&] { flat->FindMeshById("light", true); }),
+  EXPECT_EQ(MessageOfAnyException([&] { flat->FindMeshById("light", true); }),
             "transform with id \"light\" found, but not a mesh node");
   EXPECT_EQ(flat->FindMeshById("light", false), nullptr);
   auto* child = TriangleMesh({{TPoint3D{0, 0, 0}, TPoint3D{2, 0, 1}, TPoint3D{0, 3, 2}}}).release();

@@ -27,7 +27,7 @@ std::string MemberText(const TJSONObject& AObject, std::string_view AName) {
   return value ? value->ToString() : "(missing)";
 }
 
-template <class E, class F> std::string MessageOf(F&& AAction) {
+template <class E, class F> std::string MessageOfCaught(F&& AAction) {
   try {
     AAction();
   } catch (const E& error) {
@@ -149,7 +149,8 @@ TEST(VertexData, JsonRoundTripAndRequiredMembers) {
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.Json);
     TVertexData target;
-    EXPECT_EQ(MessageOf<Exception>([&] { target.FromJSON(*ParseObject(failure.Json)); }), failure.Message);
+    EXPECT_EQ(MessageOfCaught<Exception>([&] { target.FromJSON(*ParseObject(failure.Json)); }),
+              failure.Message);
   }
   TVertexData target;
   EXPECT_THROW(target.FromJSON(*ParseObject(
@@ -174,9 +175,10 @@ TEST(VertexRecords, IndexMapAndJoints) {
   EXPECT_EQ(joints.WeightsArray[0], 0.25f);
   for (int i = 1; i < 16; ++i)
     joints.Add(reinterpret_cast<TJointDef*>(&storage[size_t(i)]), 0.1f);
-  EXPECT_EQ(MessageOf<Exception>([&] { joints.Add(reinterpret_cast<TJointDef*>(&storage[16]), 1); }),
-            "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single "
-            "vertex");
+  EXPECT_EQ(
+      MessageOfCaught<Exception>([&] { joints.Add(reinterpret_cast<TJointDef*>(&storage[16]), 1); }),
+      "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single "
+      "vertex");
   EXPECT_EQ(joints.JointsCount, 16);
   joints.Free();
   EXPECT_EQ(joints.JointsCount, 0);
@@ -392,7 +394,7 @@ TEST_F(MeshDefs, ReadTable) {
     auto mesh = MakeOwned<TMeshDef>();
     const auto json = ParseObject(test.Json);
     if (test.Error) {
-      EXPECT_EQ(MessageOf<Exception>([&] { mesh->FromJSON(nullptr, *json); }), test.Error);
+      EXPECT_EQ(MessageOfCaught<Exception>([&] { mesh->FromJSON(nullptr, *json); }), test.Error);
       continue;
     }
     mesh->FromJSON(nullptr, *json);
@@ -433,7 +435,7 @@ TEST_F(MeshDefs, IndexValuesReadIntoTheirFormat) {
     auto mesh = MakeOwned<TMeshDef>();
     const auto object = ParseObject(json);
     if (test.Error) {
-      EXPECT_EQ(MessageOf<Exception>([&] { mesh->FromJSON(nullptr, *object); }), test.Error);
+      EXPECT_EQ(MessageOfCaught<Exception>([&] { mesh->FromJSON(nullptr, *object); }), test.Error);
       continue;
     }
     mesh->FromJSON(nullptr, *object);

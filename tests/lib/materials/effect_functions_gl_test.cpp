@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -288,9 +289,14 @@ TEST_F(EffectFunctionsGL, FogFunctionWithTheEqualRangeGuard) {
 // ---- Shadow lookups -----------------------------------------------------------------------------
 
 TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
-  // Two fragments: the left samples texel 0 of a 2 x 1 map, the right texel 1.
-  const vtest::TRawTexture depth(2, 1, GL_R32F, {0.3f, 0.9f});
-  const vtest::TRawTexture moments(2, 1, GL_RG32F, {0.5f, 0.26f, 0.5f, 0.26f});
+  // Three fragments sample the centres of the middle row of a 3 x 3 map, texels 0, 1 and 2. Each
+  // texel they read differs in its result from every texel beside, above and below it, so a
+  // lookup one texel off in any direction changes a result.
+  const float n = 0.3f, f = 0.9f; // depths: near casts a shadow on the cases between, far does not
+  const vtest::TRawTexture depth(3, 3, GL_R32F, {f, n, f, n, f, n, f, n, f});
+  const float nm = 0.5f, nv = 0.26f, fm = 0.7f, fv = 0.5f; // moments: mean and mean square
+  const vtest::TRawTexture moments(3, 3, GL_RG32F,
+                                   {fm, fv, nm, nv, fm, fv, nm, nv, fm, fv, nm, nv, fm, fv, nm, nv, fm, fv});
   vtest::TEffectProgram& comparison = Program(
       "harness depth shadow", vtest::ShaderVariantRow("Shadow_SHADOWMAPPING_Lambert"),
       "  o_Albedo = vec4(ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], mat4(1.0), "
@@ -320,18 +326,18 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
     const char* Name;
     vtest::TEffectProgram* Program;
     TMatrix3D Matrix;
-    double Left, Right;
+    std::array<double, 3> Expected;
   };
   const TCase cases[] = {
-      {"depth, between the two", &comparison, BiasMatrix(0.6f), 0.5, 1.0},
-      {"depth, beyond the far plane", &comparison, BiasMatrix(1.2f), 1.0, 1.0},
-      {"depth, within the bias", &comparison, BiasMatrix(0.302f), 1.0, 1.0},
-      {"depth, beside the map", &comparison, beside(0.6f), 1.0, 1.0},
-      {"depth, behind the light", &comparison, behind(0.6f), 1.0, 1.0},
-      {"variance, behind the mean", &variance, BiasMatrix(0.6f), 0.5, 0.5},
-      {"variance, in front of the mean", &variance, BiasMatrix(0.45f), 1.0, 1.0},
-      {"variance, beside the map", &variance, beside(0.6f), 1.0, 1.0},
-      {"variance, behind the light", &variance, behind(0.6f), 1.0, 1.0},
+      {"depth, between the two", &comparison, BiasMatrix(0.6f), {0.5, 1.0, 0.5}},
+      {"depth, beyond the far plane", &comparison, BiasMatrix(1.2f), {1.0, 1.0, 1.0}},
+      {"depth, within the bias", &comparison, BiasMatrix(0.302f), {1.0, 1.0, 1.0}},
+      {"depth, beside the map", &comparison, beside(0.6f), {1.0, 1.0, 1.0}},
+      {"depth, behind the light", &comparison, behind(0.6f), {1.0, 1.0, 1.0}},
+      {"variance, behind the mean", &variance, BiasMatrix(0.6f), {0.5, 1.0, 0.5}},
+      {"variance, in front of the mean", &variance, BiasMatrix(0.45f), {1.0, 1.0, 1.0}},
+      {"variance, beside the map", &variance, beside(0.6f), {1.0, 1.0, 1.0}},
+      {"variance, behind the light", &variance, behind(0.6f), {1.0, 1.0, 1.0}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -339,9 +345,9 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, (c.Program == &comparison ? depth : moments).Handle());
     glActiveTexture(GL_TEXTURE0);
-    const std::vector<TFloat4> results = RunHarness(*c.Program, {}, 2);
-    EXPECT_TRUE(Near(results[0][0], c.Left));
-    EXPECT_TRUE(Near(results[1][0], c.Right));
+    const std::vector<TFloat4> results = RunHarness(*c.Program, {}, 3);
+    for (size_t i = 0; i < c.Expected.size(); ++i)
+      EXPECT_TRUE(Near(results[i][0], c.Expected[i])) << "fragment " << i;
   }
   EXPECT_EQ(vref::ShadowDepthComparison(0.6, 0.3, 1), 0.5);
   EXPECT_EQ(vref::ShadowDepthComparison(0.302, 0.3, 1), 1.0);

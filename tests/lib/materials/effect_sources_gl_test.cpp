@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "context/Vantrel.Context.GLES.Windows.h"
-#include "definitions/Vantrel.DefTypes.Material.h"
+#include "definitions/Vantrel.DefTypes.h"
 #include "effect_probe.h"
 #include "materials/Vantrel.Material.Default.h"
 #include "materials/Vantrel.Material.PBR.h"

@@ -48,7 +48,7 @@ TOwned<TBitmap> MakeBitmap(int AWidth, int AHeight, const TColorAt& AColor) {
   return bitmap;
 }
 
-TAlphaColor At(TBitmap& ABitmap, int AX, int AY) {
+TAlphaColor BitmapPixel(TBitmap& ABitmap, int AX, int AY) {
   TBitmapData data;
   EXPECT_TRUE(ABitmap.Map(ui::TMapAccess::Read, data));
   const TAlphaColor color = data.GetPixel(AX, AY);
@@ -288,7 +288,8 @@ void ExpectImage(TBitmap* AOutput, int AWidth, int AHeight, const TColorAt& AExp
   ASSERT_EQ(AOutput->Height(), AHeight);
   for (int y = 0; y < AHeight; ++y)
     for (int x = 0; x < AWidth; ++x)
-      EXPECT_TRUE(ColorNear(At(*AOutput, x, y), AExpected(x, y), ATolerance)) << "at " << x << ", " << y;
+      EXPECT_TRUE(ColorNear(BitmapPixel(*AOutput, x, y), AExpected(x, y), ATolerance))
+          << "at " << x << ", " << y;
 }
 
 TEST_F(FilterGL, GeometryFilters) {
@@ -444,7 +445,7 @@ TEST_F(FilterGL, GaussianBlurIsCentredAndScalesItsReach) {
     double sum = 0, sx = 0, sy = 0;
     for (int y = 0; y < 32; ++y)
       for (int x = 0; x < 32; ++x) {
-        const double v = Channel(At(*out, x, y), 16);
+        const double v = Channel(BitmapPixel(*out, x, y), 16);
         sum += v;
         sx += v * x;
         sy += v * y;
@@ -460,7 +461,7 @@ TEST_F(FilterGL, GaussianBlurIsCentredAndScalesItsReach) {
       auto out = Run("GaussianBlur", *line, {{"BlurAmount", TValue::From(AAmount)}});
       std::vector<int> result;
       for (int x = 0; out && x < 256; ++x)
-        if (Channel(At(*out, x, 0), 16) > 0)
+        if (Channel(BitmapPixel(*out, x, 0), 16) > 0)
           result.push_back(x);
       return result;
     };
@@ -501,9 +502,9 @@ TEST_F(FilterGL, SwipeFoldsThePageOntoTheTarget) {
   EXPECT_TRUE(near(swipe.LineAB1(), {-1, 0.79289f}));
   EXPECT_FLOAT_EQ(swipe.K(), 1);
   EXPECT_FLOAT_EQ(swipe.Length(), 0.5f);
-  EXPECT_TRUE(ColorNear(At(*out, 9, 89), 0xFFFF0000));
-  EXPECT_TRUE(ColorNear(At(*out, 59, 39), 0xFF00FF00));
-  EXPECT_TRUE(ColorNear(At(*out, 94, 4), 0xFF0000FF));
+  EXPECT_TRUE(ColorNear(BitmapPixel(*out, 9, 89), 0xFFFF0000));
+  EXPECT_TRUE(ColorNear(BitmapPixel(*out, 59, 39), 0xFF00FF00));
+  EXPECT_TRUE(ColorNear(BitmapPixel(*out, 94, 4), 0xFF0000FF));
 }
 
 TEST_F(FilterGL, NoOutputWithoutInputOrSize) {

@@ -22,7 +22,7 @@ constexpr TRGBA8 BluePixel{0, 0, 255, 255};
 constexpr TRGBA8 GreenPixel{0, 255, 0, 255};
 constexpr TRGBA8 Clear{0, 0, 0, 0};
 
-TRGBA8 At(const std::vector<TRGBA8>& APixels, int AX, int AY) {
+TRGBA8 ReadBackPixel(const std::vector<TRGBA8>& APixels, int AX, int AY) {
   return APixels[size_t(AY) * RendererTargetSize + size_t(AX)];
 }
 
@@ -56,9 +56,9 @@ TEST_F(RendererGL, LegacyRendererDrawsIntoItsCompositeTexture) {
   renderer->SetColor(OpaqueRed);
   DrawFrame(*renderer);
   const auto pixels = ReadTexture(renderer->GetCompositeTexture()->Texture());
-  EXPECT_EQ(At(pixels, 2, 2), GreenPixel);
-  EXPECT_EQ(At(pixels, 12, 12), RedPixel);
-  EXPECT_EQ(At(pixels, 12, 2), RedPixel);
+  EXPECT_EQ(ReadBackPixel(pixels, 2, 2), GreenPixel);
+  EXPECT_EQ(ReadBackPixel(pixels, 12, 12), RedPixel);
+  EXPECT_EQ(ReadBackPixel(pixels, 12, 2), RedPixel);
 }
 
 TEST_F(RendererGL, ForwardRendererDrawsIntoTheGBuffer) {
@@ -66,18 +66,20 @@ TEST_F(RendererGL, ForwardRendererDrawsIntoTheGBuffer) {
   renderer->SetColor(Blue);
   DrawFrame(*renderer);
   const auto albedo = ReadTexture(renderer->GetAlbedoTexture());
-  EXPECT_EQ(At(albedo, 2, 2), GreenPixel);
-  EXPECT_EQ(At(albedo, 12, 12), BluePixel);
+  EXPECT_EQ(ReadBackPixel(albedo, 2, 2), GreenPixel);
+  EXPECT_EQ(ReadBackPixel(albedo, 12, 12), BluePixel);
   // Outside the scene the position, normals and emissive targets stay transparent black, not the
   // clear colour; the scene reaches every target the phase prepared.
   for (TVantrelTexture* texture :
        {renderer->GetPositionTexture(), renderer->GetNormalsTexture(), renderer->GetEmissiveTexture()}) {
     const auto pixels = ReadTexture(texture);
-    EXPECT_EQ(At(pixels, 12, 12).R + At(pixels, 12, 12).G + At(pixels, 12, 12).B, 0);
-    EXPECT_EQ(At(pixels, 2, 2).G, 255);
+    EXPECT_EQ(ReadBackPixel(pixels, 12, 12).R + ReadBackPixel(pixels, 12, 12).G +
+                  ReadBackPixel(pixels, 12, 12).B,
+              0);
+    EXPECT_EQ(ReadBackPixel(pixels, 2, 2).G, 255);
   }
   // The composite texture is left for the composite step.
-  EXPECT_NE(At(ReadTexture(renderer->GetCompositeTexture()->Texture()), 2, 2), GreenPixel);
+  EXPECT_NE(ReadBackPixel(ReadTexture(renderer->GetCompositeTexture()->Texture()), 2, 2), GreenPixel);
 }
 
 TEST_F(RendererGL, TranslucentPhaseDrawsIntoTheTranslucentAlbedo) {
@@ -98,12 +100,12 @@ TEST_F(RendererGL, TranslucentPhaseDrawsIntoTheTranslucentAlbedo) {
   EXPECT_FALSE(context->GetTranslucentRendering());
 
   const auto translucent = ReadTexture(renderer->GetTranslucentAlbedoTexture());
-  EXPECT_EQ(At(translucent, 12, 12), GreenPixel);
-  EXPECT_EQ(At(translucent, 2, 2), Clear);
+  EXPECT_EQ(ReadBackPixel(translucent, 12, 12), GreenPixel);
+  EXPECT_EQ(ReadBackPixel(translucent, 2, 2), Clear);
   // The opaque result stays where the opaque phase left it.
   const auto albedo = ReadTexture(renderer->GetAlbedoTexture());
-  EXPECT_EQ(At(albedo, 2, 2), GreenPixel);
-  EXPECT_EQ(At(albedo, 12, 12), BluePixel);
+  EXPECT_EQ(ReadBackPixel(albedo, 2, 2), GreenPixel);
+  EXPECT_EQ(ReadBackPixel(albedo, 12, 12), BluePixel);
 }
 
 TEST_F(RendererGL, TranslucentPhaseSetsThePerBufferBlendTable) {
@@ -143,8 +145,8 @@ TEST_F(RendererGL, ForwardRendererWithoutGBufferDrawsIntoTheCompositeTexture) {
   renderer->SetColor(OpaqueRed);
   DrawFrame(*renderer);
   const auto pixels = ReadTexture(renderer->GetCompositeTexture()->Texture());
-  EXPECT_EQ(At(pixels, 2, 2), GreenPixel);
-  EXPECT_EQ(At(pixels, 12, 12), RedPixel);
+  EXPECT_EQ(ReadBackPixel(pixels, 2, 2), GreenPixel);
+  EXPECT_EQ(ReadBackPixel(pixels, 12, 12), RedPixel);
 }
 
 TEST_F(RendererGL, ResizeRecreatesOnlyOnAChange) {

@@ -5,6 +5,7 @@
 
 #include "rtl/ioutils.h"
 #include "support/log_capture.h"
+#include "support/scratch_folder.h"
 #include "ui/bitmap.h"
 #include "ui/image_list.h"
 #include "utils/Vantrel.Utils.Inventory.h"
@@ -22,17 +23,16 @@ ui::TBitmap* Picture(ui::TImageList* AList, int AIndex) {
   return AList->Source()->Items(AIndex)->MultiResBitmap()->Items(0)->Bitmap();
 }
 
-// A folder of its own under the temporary folder holding a 2x2 red "sword.bmp", and the
+// A scratch folder holding a 2x2 red "sword.bmp", and the
 // inventory file "inv.xml" naming it.
 class InventoryVisual : public ::testing::Test {
 protected:
-  const std::string Folder =
-      IncludeTrailingPathDelimiter(TPath::Combine(TPath::GetTempPath(), TPath::GetRandomFileName()));
+  const vtest::TScratchFolder Scratch{"inventory"};
+  const std::string Folder = IncludeTrailingPathDelimiter(Scratch.Path());
   const std::string FileName = Folder + "inv.xml";
   TOwned<TVantrelInventory> Inventory = NewEmptyInventory();
 
   void SetUp() override {
-    TDirectory::CreateDirectory(Folder);
     ui::TBitmap red(2, 2);
     ui::TBitmapData data;
     red.Map(ui::TMapAccess::Write, data);
@@ -43,7 +43,6 @@ protected:
     red.SaveToFile(Folder + "sword.bmp");
     Inventory->AddVisualItem(-1, "sword", "sword.bmp", "sword-64.bmp", "", "sword.v3d");
   }
-  void TearDown() override { TDirectory::Delete(Folder, true); }
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
+#include "support/scratch_folder.h"
 #include "utils/Vantrel.Utils.Zip.h"
 
 using rtl::TBytes;
@@ -60,20 +61,16 @@ void ExpectEntries(const TBytes& AArchive, const std::vector<TEntry>& AExpected)
 std::string ForeignListing(const TBytes& AArchive) {
   if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)
     return "";
-  const std::string folder =
-      rtl::TPath::Combine(rtl::TPath::GetTempPath(), "zrm-" + rtl::TPath::GetRandomFileName());
-  rtl::TDirectory::CreateDirectory(folder);
-  const std::string archive = rtl::TPath::Combine(folder, "a.zip");
-  const std::string listing = rtl::TPath::Combine(folder, "list.txt");
+  const vtest::TScratchFolder folder("zrm");
+  const std::string archive = folder.File("a.zip");
+  const std::string listing = folder.File("list.txt");
   rtl::TFile::WriteAllBytes(archive, AArchive);
   const std::string command =
       "python3 -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\nopen(sys.argv[2], 'w').write(' '.join(z.namelist()))\" " +
       archive + " " + listing;
   const int status = std::system(command.c_str());
-  std::string names = status == 0 ? rtl::TFile::ReadAllText(listing) : "<foreign reader failed>";
-  rtl::TDirectory::Delete(folder, true);
-  return names;
+  return status == 0 ? rtl::TFile::ReadAllText(listing) : "<foreign reader failed>";
 }
 
 } // namespace

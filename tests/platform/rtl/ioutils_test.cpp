@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rtl/ioutils.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -137,14 +138,9 @@ TEST(Paths, SpecialFoldersFollowXdgThenHomeAndTakeOverrides) {
 
 class FileSystem : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FFolder = TPath::Combine(TPath::GetTempPath(), "ioutils-" + TPath::GetRandomFileName());
-    TDirectory::CreateDirectory(FFolder);
-  }
-  void TearDown() override { TDirectory::Delete(FFolder, true); }
-  std::string Path(const std::string& AName) const { return TPath::Combine(FFolder, AName); }
+  std::string Path(const std::string& AName) const { return FScratch.File(AName); }
 
-  std::string FFolder;
+  vtest::TScratchFolder FScratch{"ioutils"};
 };
 
 TEST_F(FileSystem, WholeFileReadsAndWrites) {
@@ -187,8 +183,8 @@ TEST_F(FileSystem, CopyMoveDelete) {
   TFile::Delete(Path("c"));
   TFile::Delete(Path("c"));
   EXPECT_FALSE(TFile::Exists(Path("c")));
-  EXPECT_FALSE(TFile::Exists(FFolder)) << "a folder is no file";
-  EXPECT_THROW(TFile::Delete(FFolder), rtl::EInOutError);
+  EXPECT_FALSE(TFile::Exists(FScratch.Path())) << "a folder is no file";
+  EXPECT_THROW(TFile::Delete(FScratch.Path()), rtl::EInOutError);
 }
 
 TEST_F(FileSystem, Directories) {
@@ -213,12 +209,12 @@ TEST_F(FileSystem, Directories) {
 }
 
 TEST_F(FileSystem, TempFileNamesAreNewEmptyFiles) {
-  TPath::SetFolderOverride(TSpecialFolder::Temp, FFolder);
+  TPath::SetFolderOverride(TSpecialFolder::Temp, FScratch.Path());
   const std::string first = TPath::GetTempFileName();
   const std::string second = TPath::GetTempFileName();
   TPath::SetFolderOverride(TSpecialFolder::Temp, "");
   EXPECT_NE(first, second);
-  EXPECT_EQ(TPath::GetDirectoryName(first), FFolder);
+  EXPECT_EQ(TPath::GetDirectoryName(first), FScratch.Path());
   EXPECT_TRUE(TFile::Exists(first));
   EXPECT_EQ(TFile::GetSize(first), 0);
 }

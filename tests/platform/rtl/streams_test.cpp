@@ -9,6 +9,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
 #include "support/device_node.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -38,14 +39,9 @@ RTL_DEFINE_CLASS(TTrickleStream, "Test.Streams")
 
 class StreamFiles : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FFolder = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "streams-" + rtl::TPath::GetRandomFileName());
-    rtl::TDirectory::CreateDirectory(FFolder);
-  }
-  void TearDown() override { rtl::TDirectory::Delete(FFolder, true); }
-  std::string File(const std::string& AName) const { return rtl::TPath::Combine(FFolder, AName); }
+  std::string File(const std::string& AName) const { return FScratch.File(AName); }
 
-  std::string FFolder;
+  vtest::TScratchFolder FScratch{"streams"};
 };
 
 TEST(Streams, ShortTransfersRaise) {
@@ -200,7 +196,7 @@ TEST_F(StreamFiles, OpenFailuresNameTheFileAndTheReason) {
        "Cannot open file \"" + File("missing.bin") + "\". No such file or directory"},
       {File("no/such/dir.bin"), rtl::fmCreate,
        "Cannot create file \"" + File("no/such/dir.bin") + "\". No such file or directory"},
-      {FFolder, rtl::fmOpenRead, "Cannot open file \"" + FFolder + "\". Is a directory"},
+      {FScratch.Path(), rtl::fmOpenRead, "Cannot open file \"" + FScratch.Path() + "\". Is a directory"},
       {File("./sub/../missing.bin"), rtl::fmOpenReadWrite,
        "Cannot open file \"" + File("missing.bin") + "\". No such file or directory"},
   };

@@ -14,6 +14,7 @@
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "support/plain_stream.h"
+#include "support/scratch_folder.h"
 #include "support/text_bytes.h"
 
 namespace {
@@ -151,14 +152,8 @@ protected:
   void SetUp() override {
     if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "python3 with zipfile is needed as the foreign zip implementation";
-    FFolder = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "zip-" + rtl::TPath::GetRandomFileName());
-    rtl::TDirectory::CreateDirectory(FFolder);
   }
-  void TearDown() override {
-    if (!FFolder.empty())
-      rtl::TDirectory::Delete(FFolder, true);
-  }
-  std::string File(const std::string& AName) const { return rtl::TPath::Combine(FFolder, AName); }
+  std::string File(const std::string& AName) const { return FScratch.File(AName); }
 
   void RunPython(const std::string& AScript, const std::string& AArgs) {
     const std::string script = File("script.py");
@@ -229,7 +224,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     }
   }
 
-  std::string FFolder;
+  vtest::TScratchFolder FScratch{"zip"};
 };
 
 TEST_F(ForeignZip, ReadsOurArchives) {
@@ -689,7 +684,8 @@ TEST(Zip, IndexOfFollowsDirectoryChanges) {
 }
 
 // An entry holds a stream's content only when every byte matches, also past the first of the
-// pieces it is compared in, stored or deflated; a size that differs is no match.
+// pieces it is compared in, stored or deflated; a size that differs is no match, and neither is an
+// entry whose bytes match but whose directory CRC does not (reading it would fail).
 TEST(Zip, HoldsContentComparesEveryByte) {
   const TBytes big = Content((size_t{2} << 20) + 7, 5);
   TBytes lastByte = big;
@@ -697,12 +693,17 @@ TEST(Zip, HoldsContentComparesEveryByte) {
   TBytes firstByte = big;
   firstByte.front() ^= 1;
   const TBytes shorter(big.begin(), big.end() - 1);
+  const TBytes small = Content(5000, 6);
   const TBytes archive = OwnArchive({{"deflated.bin", big, TZipCompression::zcDeflate},
                                      {"stored.bin", big, TZipCompression::zcStored},
-                                     {"empty.bin", TBytes(), TZipCompression::zcDeflate}});
+                                     {"empty.bin", TBytes(), TZipCompression::zcDeflate},
+                                     {"wrong-crc.deflated", small, TZipCompression::zcDeflate},
+                                     {"wrong-crc.stored", small, TZipCompression::zcStored}});
   rtl::TBytesStream stream(archive);
   TZipFile zip;
   zip.Open(&stream, TZipMode::zmRead);
+  for (const char* name : {"wrong-crc.deflated", "wrong-crc.stored"})
+    zip.CentralDirectory()[static_cast<size_t>(zip.IndexOf(name))].CRC32 ^= 1;
   struct TCase {
     const char* Entry;
     const TBytes* Data;
@@ -716,10 +717,43 @@ TEST(Zip, HoldsContentComparesEveryByte) {
                                            {"stored.bin", &lastByte, false},
                                            {"deflated.bin", &firstByte, false},
                                            {"deflated.bin", &shorter, false},
-                                           {"empty.bin", &shorter, false}}) {
+                                           {"empty.bin", &shorter, false},
+                                           {"wrong-crc.deflated", &small, false},
+                                           {"wrong-crc.stored", &small, false}}) {
     SCOPED_TRACE(std::string(c.Entry) + " against " + std::to_string(c.Data->size()) + " bytes");
     rtl::TBytesStream data(*c.Data);
     data.SetPosition(5);
     EXPECT_EQ(zip.HoldsContent(zip.IndexOf(c.Entry), data), c.Holds);
   }
+}
+
+// An entry is inflated as its compressed bytes are read: no single read of the archive takes the
+// whole of a deflated entry of more than 1 MiB, in a read of it or in a comparison with it.
+TEST(Zip, DeflatedEntriesAreReadInPieces) {
+  const TBytes big = Content(3'000'000, 7);
+  vtest::TPlainStream plain(OwnArchive({{"big.dat", big, TZipCompression::zcDeflate}}));
+  TZipFile zip;
+  zip.Open(&plain, TZipMode::zmRead);
+  const int64_t compressed = zip.GetFileInfo(0).CompressedSize;
+  ASSERT_GT(compressed, int64_t{1} << 20);
+  const int64_t opening = plain.LargestRead();
+  TBytes content;
+  zip.Read(0, content);
+  EXPECT_TRUE(content == big);
+  rtl::TBytesStream same(big);
+  EXPECT_TRUE(zip.HoldsContent(0, same));
+  EXPECT_LE(plain.LargestRead(), std::max<int64_t>(opening, int64_t{1} << 20));
+}
+
+// An archive in memory takes room for an entry of known size before writing it, so the entry's
+// data is never held twice over while the buffer grows: after a stored 3 MB entry the buffer's
+// capacity stays within a few KiB of the archive's size, where growing by doubling reaches 4 MiB.
+TEST(Zip, MemoryArchiveReservesAKnownSizeEntry) {
+  const TBytes big = Content(3'000'000, 8);
+  rtl::TMemoryStream memory;
+  TZipFile zip;
+  zip.Open(&memory, TZipMode::zmWrite);
+  zip.Add(big, "big.dat", TZipCompression::zcStored);
+  zip.Close();
+  EXPECT_LE(memory.GetCapacity(), static_cast<int64_t>(big.size() + big.size() / 512 + 4096));
 }

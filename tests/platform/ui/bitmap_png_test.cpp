@@ -182,7 +182,7 @@ TEST(BitmapPng, AMalformedHeaderIsRefusedNamingTheFault) {
 }
 
 // The decoder's reads past the end of the data do not fail, so a chunk that claims more than the
-// data holds made it retry forever: the 51-byte picture of the issue never finished loading. Both
+// data holds made it retry forever: a 51-byte picture with one such chunk never finished loading. Both
 // readers walk the chunks first and refuse such a picture at once, naming the chunk.
 TEST(BitmapPng, ChunksThatRunPastTheDataAreRefusedBeforeDecoding) {
   // The signature, IHDR of a 1 x 1 grey picture, then a chunk of ALength bytes of which 10 are there.
