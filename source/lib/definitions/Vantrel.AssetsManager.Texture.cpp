@@ -14,6 +14,7 @@
 #include "formats/Vantrel.Imaging.DDS.h"
 #include "formats/Vantrel.Imaging.Import.h"
 #include "formats/Vantrel.Imaging.TGA.h"
+#include "formats/Vantrel.Imaging.Types.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
 #include "rtl/zip.h"
@@ -384,6 +385,9 @@ bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
 } catch (const rtl::EZipException& error) {
   return UnreadablePicture(Filename(), AFilename, error);
 } catch (const rtl::EZLibError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const EImagingError& error) {
+  // The DDS and TGA codecs raise their own error for a picture cut short or malformed.
   return UnreadablePicture(Filename(), AFilename, error);
 }
 
