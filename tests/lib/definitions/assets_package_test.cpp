@@ -272,6 +272,7 @@ TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
     {
       rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* made = manager->AddEmptyPackage("made");
+      made->GetArchive(); // a package that never had an archive saves nothing
       addGroup(*made, "X");
       addGroup(*made, "Y");
       made->SaveToFile(file);
@@ -280,6 +281,8 @@ TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
     {
       rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* opened = manager->LoadPackageFromFile(file);
+      ASSERT_NE(opened->GetGroup("X"), nullptr);
+      ASSERT_NE(opened->GetGroup("Y"), nullptr);
       row.Move(*opened);
       order = GroupNames(*opened);
       opened->SaveToFile(file);

@@ -60,7 +60,8 @@ protected:
     TImageData image{};
     EXPECT_TRUE(CreateImageData(2, 2, ImageFormatId::A8R8G8B8, image));
     std::fill_n(static_cast<uint32_t*>(image.Bits), 4, uint32_t(AColor));
-    TDynImageDataArray images{image};
+    TDynImageDataArray images;
+    images.push_back(image);
     const bool saved =
         AFile.ends_with(".tga")
             ? rtl::TOwned<TTargaFileFormat>(rtl::New<TTargaFileFormat>())->SaveToFile(path, images)
