@@ -81,7 +81,15 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
                      ui::TBitmap& ABitmap, const std::string& AFileName) {
   CheckDeclaredPixels(AStream, AFields, AFileName);
   TDynImageDataArray images;
-  if (!AFormat.LoadFromStream(AStream, images, true) || images.empty())
+  bool loaded = false;
+  try {
+    loaded = AFormat.LoadFromStream(AStream, images, true);
+  } catch (const EImagingError& error) {
+    // A picture cut short or malformed fails as the bitmap's own decoders fail, so that callers
+    // handle every format's damaged picture alike.
+    throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, error.Message()}));
+  }
+  if (!loaded || images.empty())
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
   // The other levels and faces go first, and image 0 is converted where it lies, so that its
   // pixels are held at most twice: converted, and in the bitmap.
@@ -385,9 +393,6 @@ bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
 } catch (const rtl::EZipException& error) {
   return UnreadablePicture(Filename(), AFilename, error);
 } catch (const rtl::EZLibError& error) {
-  return UnreadablePicture(Filename(), AFilename, error);
-} catch (const EImagingError& error) {
-  // The DDS and TGA codecs raise their own error for a picture cut short or malformed.
   return UnreadablePicture(Filename(), AFilename, error);
 }
 

@@ -114,40 +114,58 @@ TEST_F(SameNamedPictures, APackageKeepsTwoPicturesOfOneNameApart) {
   EXPECT_EQ(reopened->Count(), 3);
 }
 
-// A package whose stored wood picture is damaged (not a picture, or cut short): a non-strict add of
-// another picture of that name compares it with a picture that cannot be decoded, and takes it for
-// another picture (a new asset that draws the file's), never an exception from the lookup; for
-// each format a texture reads.
+// A package holding a wood picture, and a non-strict add of another picture of that name, where
+// either is damaged (not a picture, or cut short), in each format a texture reads. The comparison
+// takes a picture it cannot decode for another picture, never an exception of its own: a damaged
+// stored picture gives a new asset that draws the file's; a damaged file is refused by its import
+// as the bitmap's decoders refuse one (EReadError naming the file), and the group stays as it was.
 TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
   struct TRow {
     const char* Name;
     const char* Picture;
+    bool StoredDamaged;
     std::function<std::string(const std::string&)> Damage;
   };
   const auto cutShort = [](const std::string& AContent) { return AContent.substr(0, AContent.size() / 2); };
-  const TRow rows[] = {
-      {"a PNG that is not a picture", "wood.png", [](const std::string&) { return "not a picture"; }},
-      {"a TGA cut short", "wood.tga", cutShort},
-      {"a DDS cut short", "wood.dds", cutShort}};
+  const auto notAPicture = [](const std::string&) { return std::string("not a picture"); };
+  const TRow rows[] = {{"a stored PNG that is not a picture", "wood.png", true, notAPicture},
+                       {"a stored TGA cut short", "wood.tga", true, cutShort},
+                       {"a stored DDS cut short", "wood.dds", true, cutShort},
+                       {"an added PNG cut short", "wood.png", false, cutShort},
+                       {"an added TGA cut short", "wood.tga", false, cutShort},
+                       {"an added DDS cut short", "wood.dds", false, cutShort}};
   int packages = 0;
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
-    const std::string picture = row.Picture;
-    TVantrelAssetsPackage* package = NewPackage("made" + std::to_string(++packages));
+    const std::string picture = row.Picture, folder = "row" + std::to_string(++packages) + "/";
+    TVantrelAssetsPackage* package = NewPackage("made" + std::to_string(packages));
     auto* owner = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("one.v3d", false));
-    TVantrelAsset* stored = owner->GetSubGroup("TEXTURE")->GetAssetFromFile(
-        PaintAny(row.Picture + std::string("-a/") + picture, Red), false);
+    TVantrelAsset* stored =
+        owner->GetSubGroup("TEXTURE")->GetAssetFromFile(PaintAny(folder + "a/" + picture, Red), false);
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto& [name, content] : Entries(*package))
-      entries.emplace_back(name, name.ends_with("/" + picture) ? row.Damage(content) : content);
-    const std::string damaged = Scratch("damaged" + std::to_string(packages) + ".pak");
+      entries.emplace_back(name, row.StoredDamaged && name.ends_with("/" + picture) ? row.Damage(content)
+                                                                                    : content);
+    const std::string damaged = Scratch(folder + "damaged.pak");
     rtl::TFile::WriteAllBytes(damaged, MakeZip(entries));
+    const std::string other = PaintAny(folder + "b/" + picture, Blue);
+    if (!row.StoredDamaged) {
+      const rtl::TBytes bytes = rtl::TFile::ReadAllBytes(other);
+      const std::string cut = row.Damage(std::string(bytes.begin(), bytes.end()));
+      rtl::TFile::WriteAllBytes(other, rtl::TBytes(cut.begin(), cut.end()));
+    }
 
     TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(damaged);
     TVantrelAssetsGroup* textures =
         static_cast<TVantrelModelAsset*>(loaded->GetGroup(0)->GetAssetFromId(owner->Id()))
             ->GetSubGroup("TEXTURE");
-    const std::string other = PaintAny(row.Picture + std::string("-b/") + picture, Blue);
+    if (!row.StoredDamaged) {
+      EXPECT_TRUE(vtest::ClassAndErrorOf([&] {
+                    textures->GetAssetFromFile(other, false);
+                  }).starts_with("EReadError: Cannot load bitmap from "));
+      EXPECT_EQ(textures->Count(), 1);
+      continue;
+    }
     TVantrelTextureAsset* added = nullptr;
     ASSERT_NO_THROW(added = static_cast<TVantrelTextureAsset*>(textures->GetAssetFromFile(other, false)));
     ASSERT_NE(added, nullptr);
