@@ -305,12 +305,12 @@ TEST_F(AssetsPackage, AGroupNumberThatIsNoIntegerInRangeIsNotUsed) {
                   R"({"Id":2,"Descr":"AUDIO","AssetClass":"Vantrel.AssetsManager.TVantrelAudioAsset"})"}}));
     const std::vector<std::string> names = GroupNames(*package);
     ASSERT_EQ(names.size(), 10u);
-    EXPECT_LT(std::find(names.begin(), names.end(), "AUDIO"), std::find(names.begin(), names.end(), "MISC"));
+    EXPECT_LT(std::find(names.begin(), names.end(), "AUDIO") - names.begin(),
+              std::find(names.begin(), names.end(), "MISC") - names.begin());
     const std::vector<std::string> lines = log.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        std::string("group \"MISC\" stores no usable number: \"Id\" ") + number +
-                            " is not an integer from -2147483648 to 2147483647"),
-              lines.end());
+    const std::string expected = std::string("group \"MISC\" stores no usable number: \"Id\" ") + number +
+                                 " is not an integer from -2147483648 to 2147483647";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
 }
 

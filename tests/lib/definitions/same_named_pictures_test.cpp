@@ -160,9 +160,8 @@ TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
         static_cast<TVantrelModelAsset*>(loaded->GetGroup(0)->GetAssetFromId(owner->Id()))
             ->GetSubGroup("TEXTURE");
     if (!row.StoredDamaged) {
-      EXPECT_TRUE(vtest::ClassAndErrorOf([&] {
-                    textures->GetAssetFromFile(other, false);
-                  }).starts_with("EReadError: Cannot load bitmap from "));
+      const std::string error = vtest::ClassAndErrorOf([&] { textures->GetAssetFromFile(other, false); });
+      EXPECT_TRUE(error.starts_with("EReadError: Cannot load bitmap from ")) << error;
       EXPECT_EQ(textures->Count(), 1);
       continue;
     }
