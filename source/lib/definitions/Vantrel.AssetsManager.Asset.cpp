@@ -304,8 +304,14 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
   created->FromJSON(*json);
   TVantrelAsset* asset = nullptr;
   // A refused class raises here; the new asset is freed by its owner on the way out.
-  if (AGroup->AddAsset(created.get())) {
+  if (AGroup->AddAsset(created.get()))
     asset = created.release();
+  else
+    asset = TakeOwnDescriptor(AGroup->GetAssetFromId(created->Id()), *json);
+  created.reset();
+  if (!asset)
+    return nullptr;
+  if (asset->FState == TAssetState::asLoading) {
     ++asset->FReadingFromArchive;
     TScopeExit loadEnd([asset] {
       --asset->FReadingFromArchive;
@@ -320,12 +326,6 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
                                          {asset->Filename(), APath, error.Message()});
       rtl::Log::d(asset->FPayloadError);
     }
-  } else {
-    asset = AGroup->GetAssetFromId(created->Id());
-    created.reset();
-    if (!asset)
-      return nullptr;
-    asset->FState = TAssetState::asLoaded;
   }
   if (ANames) {
     asset->LoadSubAssets(*AArchive, APath, *ANames);
@@ -334,6 +334,22 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
     asset->LoadSubAssets(*AArchive, APath, names);
   }
   return asset;
+}
+
+TVantrelAsset* TVantrelAsset::TakeOwnDescriptor(TVantrelAsset* AHeld, const rtl::TJSONObject& ADescriptor) {
+  if (!AHeld)
+    return nullptr;
+  // An asset a reference made by its id before its descriptor was read (a model's payload reads
+  // ahead of its own sub-groups) knows only what the reference stored, which may be an older name:
+  // its descriptor is what the asset is now, and the payload lies under that name.
+  if (AHeld->FState == TAssetState::asUndef) {
+    AHeld->FState = TAssetState::asLoading;
+    AHeld->FromJSON(ADescriptor);
+    return AHeld;
+  }
+  // A second descriptor of one id: the asset read first stays.
+  AHeld->FState = TAssetState::asLoaded;
+  return AHeld;
 }
 
 void TVantrelAsset::LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath,

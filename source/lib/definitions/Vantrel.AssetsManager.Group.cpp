@@ -2,7 +2,10 @@
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "rtl/log.h"
 
@@ -362,7 +365,7 @@ std::string TVantrelAssetsGroup::GetGroupPath() const {
 
 std::unique_ptr<rtl::TJSONObject> TVantrelAssetsGroup::ToJSON() const {
   auto result = rtl::TJSONObject::Create();
-  result->AddPair("Id", FStoredId.value_or(static_cast<int32_t>(ID())));
+  result->AddPair("Id", WrittenNumber());
   result->AddPair("Descr", FDescr);
   result->AddPair("Version", "1.3");
   if (FAssetClass)
@@ -370,13 +373,38 @@ std::unique_ptr<rtl::TJSONObject> TVantrelAssetsGroup::ToJSON() const {
   return result;
 }
 
+namespace {
+
+// The number a group descriptor's "Id" holds, when it is an integer a group number can be (other
+// writers may store anything there); nullopt for any other value.
+std::optional<int32_t> StoredGroupNumber(const rtl::TJSONObject& AValue) {
+  const auto* number = dynamic_cast<const rtl::TJSONNumber*>(AValue.GetValue("Id"));
+  double value = 0;
+  if (!number || !rtl::TryStrToFloat(number->Value(), value))
+    return std::nullopt;
+  if (!(value >= double(INT32_MIN) && value <= double(INT32_MAX)) || value != std::floor(value))
+    return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+} // namespace
+
 void TVantrelAssetsGroup::FromJSON(const rtl::TJSONObject& AValue) {
   if (!AValue.GetValue("Id"))
     throw EVantrelAssetsException("failed to read group from json - missing \"Id\" field");
   if (AValue.GetValue("Descr"))
     SetDisplayName(TCustomDef::GetJSONValueText(AValue, "Descr"));
-  // After the name: a group whose stored number cannot be read still finds its place by name.
-  FStoredId = static_cast<int32_t>(TCustomDef::GetJSONFloat(AValue, "Id", ID()));
+  // The number only orders the package's groups: a group whose number is unusable is read all
+  // the same, and goes after the groups that have one (its descriptor then gets its own number).
+  FStoredId = StoredGroupNumber(AValue);
+  if (!FStoredId)
+    rtl::Log::d(
+        rtl::Format("group \"%s\" stores no usable number: \"Id\" %s is not an integer from %d to %d",
+                    {FDescr, AValue.GetValue("Id")->ToJSON(), int64_t(INT32_MIN), int64_t(INT32_MAX)}));
+}
+
+int32_t TVantrelAssetsGroup::WrittenNumber() const {
+  return FStoredId.value_or(static_cast<int32_t>(ID()));
 }
 
 void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {

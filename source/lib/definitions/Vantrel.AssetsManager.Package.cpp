@@ -418,6 +418,20 @@ void TVantrelAssetsPackage::ScanArchive() {
     groups[static_cast<size_t>(i)]->SetIndex(i);
 }
 
+// A scan puts the groups in the order of their numbers. While those rise in the order the groups
+// stand, each keeps its own, so that a save rewrites no descriptor that did not change; once a
+// caller moved a group, or added one numbered below a stored number, every group is numbered by
+// its place, and the package opens again in the order its caller gave.
+void TVantrelAssetsPackage::NumberGroupsInOrder() {
+  bool rising = true;
+  for (int i = 1; rising && i < FGroups->Count(); ++i)
+    rising = FGroups->Items(i - 1)->WrittenNumber() < FGroups->Items(i)->WrittenNumber();
+  if (rising)
+    return;
+  for (int i = 0; i < FGroups->Count(); ++i)
+    FGroups->Items(i)->SetStoredId(i);
+}
+
 // A save first checks every asset whose payload size is known ahead, so that an entry the reader
 // would refuse stops it before a byte is written.
 void TVantrelAssetsPackage::SaveToFile(const std::string& AFilename, bool /*AAutoReopen*/) {
@@ -444,6 +458,7 @@ void TVantrelAssetsPackage::CheckSavable() const {
 void TVantrelAssetsPackage::SaveToArchive(TVantrelArchiveReference& AArchive) {
   if (!FGroups)
     return;
+  NumberGroupsInOrder();
   for (int i = 0; i < FGroups->Count(); ++i)
     FGroups->Items(i)->SaveToArchive(&AArchive);
 }

@@ -14,6 +14,7 @@
 #include "formats/Vantrel.Imaging.DDS.h"
 #include "formats/Vantrel.Imaging.Import.h"
 #include "formats/Vantrel.Imaging.TGA.h"
+#include "formats/Vantrel.Imaging.Types.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
 #include "rtl/zip.h"
@@ -80,7 +81,15 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
                      ui::TBitmap& ABitmap, const std::string& AFileName) {
   CheckDeclaredPixels(AStream, AFields, AFileName);
   TDynImageDataArray images;
-  if (!AFormat.LoadFromStream(AStream, images, true) || images.empty())
+  bool loaded = false;
+  try {
+    loaded = AFormat.LoadFromStream(AStream, images, true);
+  } catch (const EImagingError& error) {
+    // A picture cut short or malformed fails as the bitmap's own decoders fail, so that callers
+    // handle every format's damaged picture alike.
+    throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, error.Message()}));
+  }
+  if (!loaded || images.empty())
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
   // The other levels and faces go first, and image 0 is converted where it lies, so that its
   // pixels are held at most twice: converted, and in the bitmap.

@@ -644,6 +644,9 @@ private:
   std::string FPayloadError;
 
   void LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath, const detail::TEntryNames& ANames);
+  // The group's asset AHeld of a descriptor's id, when AddAsset refused the one read: an asset a
+  // reference made by that id takes the descriptor (left asLoading, to read its payload).
+  static TVantrelAsset* TakeOwnDescriptor(TVantrelAsset* AHeld, const rtl::TJSONObject& ADescriptor);
   TVantrelAssetsGroup* RequireSubGroup(int AIdx, const std::string& AWhat) const;
 };
 
@@ -725,6 +728,10 @@ protected:
 public:
   // The number the group's descriptor stored, when it was read from a package.
   std::optional<int32_t> StoredId() const { return FStoredId; }
+  // The number the group's descriptor is written with: the stored one, else the collection's.
+  int32_t WrittenNumber() const;
+  // Writes AValue from now on (the package numbers its groups in the order they stand).
+  void SetStoredId(int32_t AValue) { FStoredId = AValue; }
 
 private:
   // The number a descriptor read from the package gave the group, written back as it was: the
@@ -893,6 +900,8 @@ private:
   TVantrelArchiveReferences& RequireReferences(const char* ANoManager, const char* ANoReferences) const;
   // Reads every asset folder of the archive into the groups, in one read scope.
   void ScanArchive();
+  // Renumbers the groups by their places when their numbers no longer rise in that order.
+  void NumberGroupsInOrder();
   TVantrelAssetsGroup* GroupOf(TVantrelAsset* AOwner, int AGroup, const std::string& AWhat);
   TVantrelAssetsGroup* TextureGroupOf(rtl::TObject* AOwnerAsset) const;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -267,12 +268,13 @@ void TModelDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject& AValue) {
     FZeroFilled = previousZeroFilled;
   });
 
+  // The pictures are looked for beside the file the caller named, taken before the file's own
+  // "Filename" replaces the model's name: the text of a file never chooses where the library reads.
+  std::optional<std::string> pictureFolder = FolderOfTheModelFileRead(FFilename);
   FFilename = TNetEncoding::URL().Decode(GetJSONStringView(AValue, "Filename"));
   ReadBehaviours(AValue);
   {
-    // Two stored picture names of one bare name keep their folders: neither falls back to the
-    // bare name, which would draw one picture for both.
-    const TSharedPictureNamesScope sharedNames(AValue.GetValue("Materials"));
+    const TModelFileScope modelFile(std::move(pictureFolder), AValue.GetValue("Materials"));
     ReadMaterials(AValue);
   }
   inherited::FromJSON(this, AValue);

@@ -9,6 +9,7 @@
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
+#include "definitions/Vantrel.Loader.h"
 #include "rtl/ioutils.h"
 #include "rtl/net_encoding.h"
 
@@ -18,8 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-thread_local const TStoredPictureNamesScope* InnermostStoredNames = nullptr;
-thread_local const TSharedPictureNamesScope* InnermostSharedNames = nullptr;
+thread_local const TModelFileScope* InnermostModelFile = nullptr;
 
 // AFolder with one trailing "/".
 std::string WithSeparator(std::string AFolder) {
@@ -113,39 +113,46 @@ std::string StoredPictureName(const TVantrelTextureAsset& AAsset, const std::str
   return ForeignExtractFileName(AAsset.Filename().empty() ? source : AAsset.Filename());
 }
 
-TStoredPictureNamesScope::TStoredPictureNamesScope(std::unordered_map<const TVantrelTextureAsset*, std::string> ANames)
-    : FNames(std::move(ANames)), FPrevious(InnermostStoredNames) {
-  InnermostStoredNames = this;
-}
-
-TStoredPictureNamesScope::~TStoredPictureNamesScope() {
-  InnermostStoredNames = FPrevious;
-}
-
-const std::string* TStoredPictureNamesScope::Find(const TVantrelTextureAsset* AAsset) {
-  if (!InnermostStoredNames)
-    return nullptr;
-  const auto found = InnermostStoredNames->FNames.find(AAsset);
-  return found == InnermostStoredNames->FNames.end() ? nullptr : &found->second;
-}
-
-TSharedPictureNamesScope::TSharedPictureNamesScope(const rtl::TJSONValue* AMaterials)
-    : FPrevious(InnermostSharedNames) {
+TModelFileScope::TModelFileScope(std::optional<std::string> AFolder, const rtl::TJSONValue* AMaterials)
+    : FFolder(std::move(AFolder)), FPrevious(InnermostModelFile) {
   std::set<std::string> names;
   CollectPictureNames(AMaterials, names);
   std::map<std::string, int> counts;
   for (const std::string& name : names)
     if (++counts[ForeignExtractFileName(name)] == 2)
-      FShared.insert(ForeignExtractFileName(name));
-  InnermostSharedNames = this;
+      FSharedBareNames.insert(ForeignExtractFileName(name));
+  InnermostModelFile = this;
 }
 
-TSharedPictureNamesScope::~TSharedPictureNamesScope() {
-  InnermostSharedNames = FPrevious;
+TModelFileScope::TModelFileScope(std::string AFolder, TStoredPictureNames ANames)
+    : FFolder(std::move(AFolder)), FStoredNames(std::move(ANames)), FPrevious(InnermostModelFile) {
+  InnermostModelFile = this;
 }
 
-bool TSharedPictureNamesScope::SharesBareName(std::string_view AStoredName) {
-  return InnermostSharedNames && InnermostSharedNames->FShared.contains(ForeignExtractFileName(AStoredName));
+TModelFileScope::~TModelFileScope() {
+  InnermostModelFile = FPrevious;
+}
+
+const TModelFileScope* TModelFileScope::Current() {
+  return InnermostModelFile;
+}
+
+const std::string* TModelFileScope::StoredNameOf(const TVantrelTextureAsset* AAsset) const {
+  const auto found = FStoredNames.find(AAsset);
+  return found == FStoredNames.end() ? nullptr : &found->second;
+}
+
+bool TModelFileScope::SharesBareName(std::string_view AStoredName) const {
+  return FSharedBareNames.contains(ForeignExtractFileName(AStoredName));
+}
+
+std::optional<std::string> FolderOfTheModelFileRead(std::string_view AModelFile) {
+  const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+  if (!info.Loader)
+    return ModelFolderOf(AModelFile);
+  if (info.Options.FileInfo.PathOrUID.empty())
+    return std::nullopt;
+  return ModelFolderOf(info.Options.FileInfo.PathOrUID);
 }
 
 TPictureSearch FindStoredPicture(std::string_view AStoredName, const std::string& AModelFolder,

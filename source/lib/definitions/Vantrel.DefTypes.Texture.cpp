@@ -9,7 +9,6 @@
 #include "definitions/Vantrel.DefTypes.PictureNames.h"
 #include "definitions/Vantrel.DefTypes.Utils.h"
 #include "definitions/Vantrel.DefTypes.h"
-#include "definitions/Vantrel.Loader.h"
 #include "rtl/ioutils.h"
 #include "rtl/net_encoding.h"
 #include "rtl/stringlist.h"
@@ -176,7 +175,7 @@ TBitmapFlips BringFlipsInLine(ui::TBitmap& ABitmap, TBitmapFlips ACarried, TBitm
 // stores it, else the imported name's file name) and every place looked in, in order, so that a
 // user knows which file to put where.
 std::string MissingPicture(const TVantrelTextureAsset& AAsset, const std::string& AStoredName,
-                           const std::vector<std::string>& AFoldersLookedIn) {
+                           const std::vector<std::string>& AFoldersLookedIn, bool ANoModelFile) {
   std::string text =
       "failed to request bitmap instance of texture asset - texture was not loaded physically yet";
   std::string name = AStoredName.empty() ? ForeignExtractFileName(AAsset.OriginalFilename().empty()
@@ -189,6 +188,10 @@ std::string MissingPicture(const TVantrelTextureAsset& AAsset, const std::string
     name.replace(at, 1, "\\0");
   std::vector<std::string> places = AAsset.PlacesLookedIn();
   places.insert(places.end(), AFoldersLookedIn.begin(), AFoldersLookedIn.end());
+  if (places.empty() && ANoModelFile)
+    return text + Format(": picture \"%s\" looked for nowhere, as the model was read with no file named (its "
+                         "pictures then come from the load options' bitmap cache only)",
+                         {name});
   if (places.empty())
     return text + Format(": picture \"%s\" looked for nowhere, as its name leaves the model's folder", {name});
   text += Format(": picture \"%s\" looked for in ", {name});
@@ -270,7 +273,7 @@ TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
     return result;
   ui::TBitmap* bitmap = FAssetRef->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
-    throw Exception(MissingPicture(*FAssetRef, FStoredName, FFoldersLookedIn));
+    throw Exception(MissingPicture(*FAssetRef, FStoredName, FFoldersLookedIn, FNoModelFile));
   if (ADoClone || (FAssetRef->Cached() && FAssetRef->IsStandalone())) {
     rtl::TOwned<ui::TBitmap> clone(TVantrelTextureBitmap::Create());
     clone->Assign(bitmap);
@@ -322,7 +325,8 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
   if (FAssetRef) {
     std::unique_ptr<TJSONObject> asset = FAssetRef->ToJSON();
     // A .v3d save stores the name its picture is found by from the file's folder.
-    if (const std::string* stored = TStoredPictureNamesScope::Find(FAssetRef)) {
+    const TModelFileScope* file = TModelFileScope::Current();
+    if (const std::string* stored = file ? file->StoredNameOf(FAssetRef) : nullptr) {
       const std::string encoded = TNetEncoding::URL().Encode(*stored);
       asset->RemovePair("Filename");
       asset->RemovePair("OriginalFilename");
@@ -385,19 +389,18 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue) {
 
 namespace {
 
-// The folder of the model a texture is read for: that of the file a running load reads, else that
-// of the model's own file name (the working folder without either).
-std::string FolderOfTheModelBeingRead(const TModelDef* AModel) {
-  const TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
-  if (info.Loader && !info.Options.FileInfo.PathOrUID.empty())
-    return ModelFolderOf(info.Options.FileInfo.PathOrUID);
-  return ModelFolderOf(AModel ? AModel->GetFilename() : std::string());
-}
-
-// Where the picture a model file stores as AStoredName lies (see Vantrel.DefTypes.PictureNames.h).
+// Where the picture a model file stores as AStoredName lies (see Vantrel.DefTypes.PictureNames.h):
+// under the folder of the model file being read, else of the model's own file name.
 TPictureSearch SearchBesideTheModel(const std::string& AStoredName, const TModelDef* AModel) {
-  return FindStoredPicture(AStoredName, FolderOfTheModelBeingRead(AModel),
-                           !TSharedPictureNamesScope::SharesBareName(AStoredName));
+  const TModelFileScope* file = TModelFileScope::Current();
+  const std::optional<std::string> folder =
+      file ? file->Folder() : FolderOfTheModelFileRead(AModel ? AModel->GetFilename() : std::string());
+  if (!folder) {
+    TPictureSearch nowhere;
+    nowhere.NoModelFile = true;
+    return nowhere;
+  }
+  return FindStoredPicture(AStoredName, *folder, !(file && file->SharesBareName(AStoredName)));
 }
 
 } // namespace
@@ -405,6 +408,7 @@ TPictureSearch SearchBesideTheModel(const std::string& AStoredName, const TModel
 void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
   FStoredName.clear();
   FFoldersLookedIn.clear();
+  FNoModelFile = false;
   if (!AAsset.GetValue("Type"))
     throw Exception("failed to load asset - type not set");
   const std::string type = GetJSONValueText(AAsset, "Type");
@@ -439,6 +443,7 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
     // that file's folder into the package.
     const TPictureSearch search = SearchBesideTheModel(FStoredName, model);
     FFoldersLookedIn = search.Folders;
+    FNoModelFile = search.NoModelFile;
     if (!search.Found.empty())
       asset->ImportFromFile(search.Found, {});
     return;
@@ -455,6 +460,7 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset) {
     asset->BindToFile(file);
   FStoredName = stored;
   FFoldersLookedIn = search.Folders;
+  FNoModelFile = search.NoModelFile;
   if (model) {
     if (TVantrelTextureAsset* found = model->TryGetTextureAsset(asset.get())) {
       asset.reset();

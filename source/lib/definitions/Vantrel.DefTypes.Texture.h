@@ -126,8 +126,8 @@ public:
   int64_t GetSize() const override;
   // The base members, "Channel", "Flipping", "Tiling", "IsDynamic", "IgnoreInArray",
   // "Destination", "Sampler", "Asset" (null without asset), then "Extensions" when the list exists.
-  // Inside a TStoredPictureNamesScope the asset's "Filename" and "OriginalFilename" are the name the
-  // scope holds for it.
+  // Inside a TModelFileScope that writes a file, the asset's "Filename" and "OriginalFilename" are
+  // the name the scope holds for it.
   std::unique_ptr<rtl::TJSONObject> ToJSON() const override;
   // Reads the members in that order and resolves the asset (through the package, else a new
   // groupless asset; see the unit's notes and Vantrel.DefTypes.PictureNames.h). A channel outside the enumeration raises ERangeError;
@@ -144,6 +144,8 @@ private:
   // places.
   std::string FStoredName;
   std::vector<std::string> FFoldersLookedIn;
+  // The model was read with no file named, so nothing was looked for on disk.
+  bool FNoModelFile = false;
 
   // Frees an owned asset that no registry holds.
   void ReleaseAsset();

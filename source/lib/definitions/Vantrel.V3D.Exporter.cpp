@@ -40,8 +40,6 @@ void WriteChunked(const uint8_t* AData, int64_t ASize, TStream& AStream) {
   }
 }
 
-using TStoredNames = std::unordered_map<const TVantrelTextureAsset*, std::string>;
-
 // Calls AVisit with each texture asset of the model's materials.
 template <class TVisit> void ForEachTextureAsset(const TModelDef& AModel, TVisit AVisit) {
   for (const auto& pair : AModel.GetMaterials()) {
@@ -56,8 +54,8 @@ template <class TVisit> void ForEachTextureAsset(const TModelDef& AModel, TVisit
 
 // The names a .v3d saved as AFileName stores for the model's pictures, so that it loads back there
 // and wherever it is copied with its folders (Vantrel.DefTypes.PictureNames.h).
-TStoredNames StoredNamesFor(const TModelDef& AModel, std::string_view AFileName) {
-  TStoredNames names;
+TStoredPictureNames StoredNamesFor(const TModelDef& AModel, std::string_view AFileName) {
+  TStoredPictureNames names;
   const std::string folder = ModelFolderOf(AFileName);
   ForEachTextureAsset(AModel, [&](const TVantrelTextureAsset& AAsset) {
     if (!names.contains(&AAsset))
@@ -76,7 +74,7 @@ bool HoldOnePicture(const TVantrelTextureAsset& AFirst, const TVantrelTextureAss
 // A .v3d holds each texture's name (ANames, else the asset's own), and a load finds the picture by
 // that name: two different pictures stored under one name would load as one. Such a model is
 // refused before anything is written, naming both pictures.
-void CheckPicturesKeepTheirNames(const TModelDef& AModel, const TStoredNames& ANames) {
+void CheckPicturesKeepTheirNames(const TModelDef& AModel, const TStoredPictureNames& ANames) {
   std::vector<std::pair<const TVantrelTextureAsset*, std::string>> seen;
   ForEachTextureAsset(AModel, [&](const TVantrelTextureAsset& AAsset) {
     const auto stored = ANames.find(&AAsset);
@@ -151,16 +149,16 @@ void TVantrelV3DExporter::Save(const TCustomDef* AModelDef, TStream& AStream, st
   // A package's own copy of its model finds each texture by its asset's id, not by its name. A
   // save to a file stores each picture by its name from the file's folder; a stream knows no folder.
   const auto* model = dynamic_cast<const TModelDef*>(AModelDef);
-  TStoredNames names;
+  TStoredPictureNames names;
   if (model && !AName.empty())
     names = StoredNamesFor(*model, AName);
   if (model && !(AName.empty() && model->GetAsset()))
     CheckPicturesKeepTheirNames(*model, names);
-  std::optional<TStoredPictureNamesScope> storedNames;
+  std::optional<TModelFileScope> modelFile;
   if (!names.empty())
-    storedNames.emplace(std::move(names));
+    modelFile.emplace(ModelFolderOf(AName), std::move(names));
   std::unique_ptr<TJSONObject> json = AModelDef->ToJSON();
-  storedNames.reset();
+  modelFile.reset();
   TBytesStream bson;
   if (format == TVantrelV3DFormat::BSONFormat) {
     TVantrelBSONWriter writer(&bson);

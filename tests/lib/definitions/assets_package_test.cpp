@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "assets_fixture.h"
 #include "rtl/form_text.h"
 #include "rtl/methods.h"
@@ -238,6 +241,77 @@ TEST_F(AssetsPackage, ArchivePathsFindNestedAssetsWhateverTheGroupOrder) {
   }
   for (const std::string& line : log.Lines())
     EXPECT_EQ(line.find("correlation"), std::string::npos) << line;
+}
+
+// Groups reopen in the order their caller gave them: a package opened from its file, its groups
+// moved, saved to its own file and opened again by another manager.
+TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
+  const auto addGroup = [](TVantrelAssetsPackage& APackage, const std::string& AName) {
+    auto* group = static_cast<TVantrelAssetsGroup*>(APackage.GetGroups()->Add());
+    group->Initialize(&TVantrelMiscAsset::StaticClass());
+    group->SetDisplayName(AName);
+    return group;
+  };
+  struct TRow {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Move;
+  };
+  const TRow rows[] = {{"none moved", [](TVantrelAssetsPackage&) {}},
+                       {"the later of two added groups moved before the other",
+                        [](TVantrelAssetsPackage& APackage) {
+                          APackage.GetGroup("Y")->SetIndex(APackage.GetGroup("X")->Index());
+                        }},
+                       {"a standard group moved to the front",
+                        [](TVantrelAssetsPackage& APackage) { APackage.GetGroup("MISC")->SetIndex(0); }},
+                       {"a group added after the package was opened, moved before the first",
+                        [&](TVantrelAssetsPackage& APackage) { addGroup(APackage, "Z")->SetIndex(0); }}};
+  int files = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string file = Scratch("groups" + std::to_string(++files) + ".pak");
+    {
+      rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* made = manager->AddEmptyPackage("made");
+      made->GetArchive(); // a package that never had an archive saves nothing
+      addGroup(*made, "X");
+      addGroup(*made, "Y");
+      made->SaveToFile(file);
+    }
+    std::vector<std::string> order;
+    {
+      rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* opened = manager->LoadPackageFromFile(file);
+      ASSERT_NE(opened->GetGroup("X"), nullptr);
+      ASSERT_NE(opened->GetGroup("Y"), nullptr);
+      row.Move(*opened);
+      order = GroupNames(*opened);
+      opened->SaveToFile(file);
+    }
+    EXPECT_EQ(GroupNames(*Manager().LoadPackageFromFile(file)), order);
+  }
+}
+
+// A group descriptor's number only orders the groups: one that is no integer a group number can
+// be is read without being used (the group opens after those with a number), and is named in the log.
+TEST_F(AssetsPackage, AGroupNumberThatIsNoIntegerInRangeIsNotUsed) {
+  for (const char* number : {"1e10", "-1e10", "2147483648", "1.5", "\"3\""}) {
+    SCOPED_TRACE(number);
+    vtest::TLogCapture log;
+    TVantrelAssetsPackage* package = LoadZip(
+        MakeZip({{"MISC/group.json",
+                  std::string(R"({"Id":)") + number +
+                      R"(,"Descr":"MISC","AssetClass":"Vantrel.AssetsManager.TVantrelMiscAsset"})"},
+                 {"AUDIO/group.json",
+                  R"({"Id":2,"Descr":"AUDIO","AssetClass":"Vantrel.AssetsManager.TVantrelAudioAsset"})"}}));
+    const std::vector<std::string> names = GroupNames(*package);
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_LT(std::find(names.begin(), names.end(), "AUDIO") - names.begin(),
+              std::find(names.begin(), names.end(), "MISC") - names.begin());
+    const std::vector<std::string> lines = log.Lines();
+    const std::string expected = std::string("group \"MISC\" stores no usable number: \"Id\" ") + number +
+                                 " is not an integer from -2147483648 to 2147483647";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
 }
 
 TEST_F(AssetsPackage, ScanSkipsFoldersWithoutADescriptorAndDescriptorsThatAreNoObject) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.Loader.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
+#include "formats/Vantrel.Imaging.DDS.h"
+#include "formats/Vantrel.Imaging.TGA.h"
+#include "formats/Vantrel.Imaging.h"
 #include "support/error_of.h"
 
 using namespace vantrel;
@@ -44,6 +49,26 @@ protected:
     const rtl::TAlphaColor color = data.GetPixel(0, 0);
     instance.Bitmap->Unmap(data);
     return color;
+  }
+  // A 2 x 2 picture of one colour at AFile in the scratch folder, in the format its extension
+  // names (PNG, TGA or DDS); returns its full name.
+  std::string PaintAny(const std::string& AFile, rtl::TAlphaColor AColor) const {
+    if (AFile.ends_with(".png"))
+      return Paint(AFile, AColor);
+    const std::string path = Scratch(AFile);
+    fs::create_directories(fs::path(path).parent_path());
+    TImageData image{};
+    EXPECT_TRUE(CreateImageData(2, 2, ImageFormatId::A8R8G8B8, image));
+    std::fill_n(static_cast<uint32_t*>(image.Bits), 4, uint32_t(AColor));
+    TDynImageDataArray images;
+    images.push_back(image);
+    const bool saved =
+        AFile.ends_with(".tga")
+            ? rtl::TOwned<TTargaFileFormat>(rtl::New<TTargaFileFormat>())->SaveToFile(path, images)
+            : rtl::TOwned<TDDSFileFormat>(rtl::New<TDDSFileFormat>())->SaveToFile(path, images);
+    FreeImagesInArray(images);
+    EXPECT_TRUE(saved);
+    return path;
   }
   static TVantrelTextureAsset* Groupless(const std::string& AFile) {
     TVantrelTextureAsset* asset = TVantrelTextureAsset::Create(nullptr);
@@ -89,29 +114,64 @@ TEST_F(SameNamedPictures, APackageKeepsTwoPicturesOfOneNameApart) {
   EXPECT_EQ(reopened->Count(), 3);
 }
 
-// A package whose stored wood.png is damaged: a non-strict add of another wood.png compares it
-// with a picture that cannot be decoded, and takes it for another picture (a new asset that draws
-// the file's), never an exception from the lookup.
+// A package holding a wood picture, and a non-strict add of another picture of that name, where
+// either is damaged (not a picture, or cut short), in each format a texture reads. The comparison
+// takes a picture it cannot decode for another picture, never an exception of its own: a damaged
+// stored picture gives a new asset that draws the file's; a damaged file is refused by its import
+// as the bitmap's decoders refuse one (EReadError naming the file), and the group stays as it was.
 TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
-  TVantrelAssetsPackage* package = NewPackage();
-  auto* owner = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("one.v3d", false));
-  TVantrelAsset* stored = owner->GetSubGroup("TEXTURE")->GetAssetFromFile(Paint("a/wood.png", Red), false);
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (auto& [name, content] : Entries(*package))
-    entries.emplace_back(name, name.ends_with("/wood.png") ? "not a picture" : content);
-  const std::string damaged = Scratch("damaged.pak");
-  const rtl::TBytes zip = MakeZip(entries);
-  rtl::TFile::WriteAllBytes(damaged, zip);
+  struct TRow {
+    const char* Name;
+    const char* Picture;
+    bool StoredDamaged;
+    std::function<std::string(const std::string&)> Damage;
+  };
+  const auto cutShort = [](const std::string& AContent) { return AContent.substr(0, AContent.size() / 2); };
+  const auto notAPicture = [](const std::string&) { return std::string("not a picture"); };
+  const TRow rows[] = {{"a stored PNG that is not a picture", "wood.png", true, notAPicture},
+                       {"a stored TGA cut short", "wood.tga", true, cutShort},
+                       {"a stored DDS cut short", "wood.dds", true, cutShort},
+                       {"an added PNG cut short", "wood.png", false, cutShort},
+                       {"an added TGA cut short", "wood.tga", false, cutShort},
+                       {"an added DDS cut short", "wood.dds", false, cutShort}};
+  int packages = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string picture = row.Picture, folder = "row" + std::to_string(++packages) + "/";
+    TVantrelAssetsPackage* package = NewPackage("made" + std::to_string(packages));
+    auto* owner = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("one.v3d", false));
+    TVantrelAsset* stored =
+        owner->GetSubGroup("TEXTURE")->GetAssetFromFile(PaintAny(folder + "a/" + picture, Red), false);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto& [name, content] : Entries(*package))
+      entries.emplace_back(name, row.StoredDamaged && name.ends_with("/" + picture) ? row.Damage(content)
+                                                                                    : content);
+    const std::string damaged = Scratch(folder + "damaged.pak");
+    rtl::TFile::WriteAllBytes(damaged, MakeZip(entries));
+    const std::string other = PaintAny(folder + "b/" + picture, Blue);
+    if (!row.StoredDamaged) {
+      const rtl::TBytes bytes = rtl::TFile::ReadAllBytes(other);
+      const std::string cut = row.Damage(std::string(bytes.begin(), bytes.end()));
+      rtl::TFile::WriteAllBytes(other, rtl::TBytes(cut.begin(), cut.end()));
+    }
 
-  TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(damaged);
-  TVantrelAssetsGroup* textures =
-      static_cast<TVantrelModelAsset*>(loaded->GetGroup(0)->GetAssetFromId(owner->Id()))->GetSubGroup("TEXTURE");
-  const std::string other = Paint("b/wood.png", Blue);
-  auto* added = static_cast<TVantrelTextureAsset*>(textures->GetAssetFromFile(other, false));
-  ASSERT_NE(added, nullptr);
-  EXPECT_NE(added->Id(), stored->Id());
-  EXPECT_EQ(textures->Count(), 2);
-  EXPECT_EQ(textures->GetAssetFromFile(other, false), added);
+    TVantrelAssetsPackage* loaded = Manager().LoadPackageFromFile(damaged);
+    TVantrelAssetsGroup* textures =
+        static_cast<TVantrelModelAsset*>(loaded->GetGroup(0)->GetAssetFromId(owner->Id()))
+            ->GetSubGroup("TEXTURE");
+    if (!row.StoredDamaged) {
+      const std::string error = vtest::ClassAndErrorOf([&] { textures->GetAssetFromFile(other, false); });
+      EXPECT_TRUE(error.starts_with("EReadError: Cannot load bitmap from ")) << error;
+      EXPECT_EQ(textures->Count(), 1);
+      continue;
+    }
+    TVantrelTextureAsset* added = nullptr;
+    ASSERT_NO_THROW(added = static_cast<TVantrelTextureAsset*>(textures->GetAssetFromFile(other, false)));
+    ASSERT_NE(added, nullptr);
+    EXPECT_NE(added->Id(), stored->Id());
+    EXPECT_EQ(textures->Count(), 2);
+    EXPECT_EQ(textures->GetAssetFromFile(other, false), added);
+  }
 }
 
 // A .v3d stores each picture by its path from the file's folder: saved above the folders of two

@@ -15,6 +15,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.Loader.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
+#include "definitions/Vantrel.V3D.Loader.h"
 #include "rtl/net_encoding.h"
 #include "rtl/scope_exit.h"
 #include "support/error_of.h"
@@ -139,6 +140,80 @@ TEST_F(StoredPictureNames, AV3DReadsItsPicturesFromUnderItsFolderOnly) {
                                   ? "\" looked for in " + Scratch("run/model/")
                                   : "\" looked for nowhere, as its name leaves the model's folder";
     EXPECT_EQ(vtest::ErrorOf([&] { Texture(*loaded).GetAssetBitmapInstance(false); }), NotLoaded + shown + where);
+  }
+}
+
+// A .v3d's pictures are looked for under the folder of the file its caller named, never the one
+// the model's own stored "Filename" names (here a folder holding a red picture of the stored name,
+// as does the working folder), whether a loader reads it or the definition itself; with no file
+// named, nowhere on disk: only the load options' bitmap cache gives a picture then.
+TEST_F(StoredPictureNames, AV3DTakesItsPicturesFolderFromItsCallerNeverFromItsText) {
+  constexpr rtl::TAlphaColor Red = 0xFFFF0000, Blue = 0xFF0000FF, Green = 0xFF00FF00;
+  const std::string textFolder = Scratch("other/m.v3d");
+  {
+    rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
+    model->SetFilename(textFolder);
+    auto* asset = TVantrelTextureAsset::Create(nullptr);
+    asset->ImportFromFile(Paint("other/wood.png", Red), {});
+    rtl::New<TMaterialDef>(model.get(), std::string("M"))->AddTexture(TColorChannelDef::Diffuse, asset, true);
+    TVantrelV3DExporter::SaveModelDefToFile(model.get(), textFolder, TVantrelV3DFormat::JSONFormat, {});
+  }
+  const rtl::TBytes body = rtl::TFile::ReadAllBytes(textFolder);
+  ASSERT_NE(std::string(body.begin(), body.end()).find(rtl::TNetEncoding::URL().Encode(textFolder)),
+            std::string::npos);
+  Paint("run/deep/wood.png", Red);
+  Paint("named/wood.png", Blue);
+  ui::TBitmap cached(2, 2);
+  cached.Clear(Green);
+  TVantrelBitmapCache cache(nullptr);
+  TVantrelBitmapCacheEntry* entry = cache.Add();
+  entry->SetFilename("wood.png");
+  entry->SetBitmap(&cached);
+
+  // A stream the loader reads with PathOrUID and Cache in its options; else (Loader false) the
+  // definition named PathOrUID by its caller reads the file's JSON itself.
+  struct TRow {
+    const char* Name;
+    bool Loader;
+    std::string PathOrUID;
+    TVantrelBitmapCache* Cache;
+    // The colour drawn, or 0 for the failure below.
+    rtl::TAlphaColor Drawn;
+  };
+  const TRow rows[] = {
+      {"a stream with no file named", true, "", nullptr, 0},
+      {"a stream with no file named, the picture in the options' cache", true, "", &cache, Green},
+      {"a stream named beside its picture", true, Scratch("named/m.v3d"), nullptr, Blue},
+      {"a definition its caller named, reading the JSON", false, Scratch("named/m.v3d"), nullptr, Blue}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const auto working = WorkingFolder(Scratch("run/deep"));
+    rtl::TBytesStream stream(body);
+    rtl::TOwned<TModelDef> loaded;
+    if (row.Loader) {
+      TVantrelLoadOptions options = TVantrelLoadOptions::Create(row.PathOrUID, ".v3d");
+      options.BitmapCache = row.Cache;
+      loaded.reset(TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, options));
+    } else {
+      loaded = rtl::MakeOwned<TModelDef>();
+      loaded->SetFilename(row.PathOrUID);
+      loaded->FromJSON(loaded.get(), *ReadV3DModelJSON(stream));
+    }
+    ASSERT_NE(loaded, nullptr);
+    if (!row.Drawn) {
+      EXPECT_EQ(Texture(*loaded).GetAssetRef()->Bitmap(), nullptr);
+      EXPECT_EQ(vtest::ErrorOf([&] { Texture(*loaded).GetAssetBitmapInstance(false); }),
+                NotLoaded +
+                    std::string("wood.png\" looked for nowhere, as the model was read with no file named "
+                                "(its pictures then come from the load options' bitmap cache only)"));
+      continue;
+    }
+    TBitmapInstance instance = Texture(*loaded).GetAssetBitmapInstance(true);
+    ASSERT_TRUE(instance);
+    ui::TBitmapData data;
+    ASSERT_TRUE(instance.Bitmap->Map(ui::TMapAccess::Read, data));
+    EXPECT_EQ(data.GetPixel(0, 0), row.Drawn);
+    instance.Bitmap->Unmap(data);
   }
 }
 

@@ -2,7 +2,8 @@
 // the camera, drawn unlit through the ways a model reaches the screen (made in code; a .v3d read
 // with its picture beside it; a package saved, copied alone into an empty folder and loaded from
 // there; a package picture drawn once and then re-imported from another file, in the same run and
-// after the package is saved and reopened), each judged against the picture itself sampled where
+// after the package is saved and reopened; a picture re-imported under a new name into a package
+// opened from its file, and the package opened again), each judged against the picture itself sampled where
 // the camera rays hit the quad. The texture's Flipping draws the same on every route: the default
 // as the file holds the picture, without Vertical upside down, with Horizontal mirrored.
 
@@ -105,7 +106,7 @@ protected:
   }
 
 public:
-  // The three routes, public so that the test can list them by member pointer.
+  // The routes, public so that the test can list them by member pointer.
   // The definition drawn straight from code; the test keeps it (see Kept).
   TModelDef* MadeInCode() {
     const fs::path picture = Folder("code") / "quarters.png";
@@ -175,6 +176,40 @@ public:
     return asset ? asset->Model() : nullptr;
   }
 
+  // A package saved with another picture and opened from its file, whose texture then re-imports
+  // the quarters from a file of another name: the change goes into the file at once and the
+  // model's entry, which stored the old name, stays as it was. The program ends; the package is
+  // opened again by another manager, its pictures gone.
+  TModelDef* ReimportedUnderANewName() {
+    const fs::path folder = Folder("renamed");
+    PaintQuarters(folder / "board.png", 1);
+    PaintQuarters(folder / "pier.png");
+    const std::string file = (Folder("renamed-package") / "p.pak").string();
+    {
+      TOwned<TVantrelAssetsManager> manager(New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = manager->AddEmptyPackage("quads");
+      auto* asset =
+          static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("quad.v3d", false));
+      auto* texture = static_cast<TVantrelTextureAsset*>(
+          asset->GetSubGroup("TEXTURE")->GetAssetFromFile((folder / "board.png").string(), false));
+      asset->SetModel(QuadModel(texture, false, FFlipping));
+      package->SaveToFile(file);
+    }
+    {
+      TOwned<TVantrelAssetsManager> manager(New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = manager->LoadPackageFromFile(file);
+      auto* asset = dynamic_cast<TVantrelModelAsset*>(package->FindAsset("quad.v3d", false));
+      if (!asset || !asset->Model())
+        return nullptr;
+      TTextureDef* texture = asset->Model()->GetMaterial("Picture")->GetTexture(TColorChannelDef::Diffuse);
+      texture->GetAssetRef()->ImportFromFile((folder / "pier.png").string(), {});
+    }
+    fs::remove_all(folder);
+    TVantrelAssetsPackage* package = Make<TVantrelAssetsManager>()->LoadPackageFromFile(file);
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->FindAsset("quad.v3d", false));
+    return asset ? asset->Model() : nullptr;
+  }
+
 protected:
   // The picture sampled where each camera ray hits the quad (the backdrop elsewhere), turned top
   // to bottom and mirrored left to right when asked; ALabels receives each pixel's quarter (-1 off
@@ -222,11 +257,14 @@ TEST_F(TextureRoutesReferenceGL, OnePictureDrawsTheSameWayUpOnEveryRoute) {
     const char* Name;
     TModelDef* (TextureRoutesReferenceGL::*Def)();
   };
-  const TRoute routes[] = {{"made in code", &TextureRoutesReferenceGL::MadeInCode},
-                           {"from a .v3d beside its picture", &TextureRoutesReferenceGL::FromV3D},
-                           {"from a copied package", &TextureRoutesReferenceGL::FromPackage},
-                           {"re-imported into a package", &TextureRoutesReferenceGL::ReimportedInPackage},
-                           {"re-imported, saved and reopened", &TextureRoutesReferenceGL::ReimportedAndReopened}};
+  const TRoute routes[] = {
+      {"made in code", &TextureRoutesReferenceGL::MadeInCode},
+      {"from a .v3d beside its picture", &TextureRoutesReferenceGL::FromV3D},
+      {"from a copied package", &TextureRoutesReferenceGL::FromPackage},
+      {"re-imported into a package", &TextureRoutesReferenceGL::ReimportedInPackage},
+      {"re-imported, saved and reopened", &TextureRoutesReferenceGL::ReimportedAndReopened},
+      {"re-imported under a new name, saved and reopened",
+       &TextureRoutesReferenceGL::ReimportedUnderANewName}};
   struct TTurn {
     const char* Name;
     TTextureFlippings Flipping;
