@@ -77,13 +77,14 @@ protected:
     return ATo;
   }
   // The entries of a package file as they are on disk, each GUID in names and contents written as
-  // "GUID" and a model file from its JSON body on: an import run twice makes its new asset under
-  // another id, and a model file's header holds the time it was written.
+  // "GUID" and a model file from its JSON body on (its first '{"': the header's bytes may hold a
+  // '{'): an import run twice makes its new asset under another id, and a model file's header
+  // holds the time it was written.
   static TEntries EntriesOfFile(const std::string& AFile) {
     rtl::TFileStream stream(AFile, rtl::fmOpenRead);
     TEntries entries;
     for (const auto& [name, content] : EntriesOf(stream)) {
-      const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find('{'), content.size())) : content;
+      const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find("{\""), content.size())) : content;
       entries.emplace_back(WithoutGuids(name), WithoutGuids(body));
     }
     std::sort(entries.begin(), entries.end());
@@ -377,7 +378,7 @@ TEST_F(PackageFileDurability, AReaderBesideAnImportNeverUndoesIt) {
   const std::string stop = Scratch("stop");
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string name = "round" + std::to_string(round) + ".bin";
+    const std::string name = "round" + std::to_string(round) + ".txt";
     std::string bulk(size_t{3} << 20, '\0');
     for (size_t i = 0; i < bulk.size(); ++i)
       bulk[i] = static_cast<char>((i * 2654435761u + round) >> 11);
