@@ -107,31 +107,53 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
   MakeTornFile();
   const std::string journal = FileJournalName(FFile), outside = File("outside.txt");
   WriteInPlace(outside, "the user's own file");
+  // The journal a change of another file leaves.
+  std::string foreign;
+  {
+    TJournaledFileStream other(File("q.bin"));
+    other.WriteBuffer("q", 1);
+    other.SetPosition(0);
+    other.WriteBuffer("r", 1);
+    foreign = Read(FileJournalName(File("q.bin")));
+  }
+  fs::remove(File("q.bin"));
   enum TOutcome { Applied, AsItIs, Refused };
   struct TCase {
     std::string Name;
     std::function<void()> Place;
     TOutcome Outcome;
+    // What a refusal says.
+    const char* Why = "";
   };
-  const std::string record = Record(0, 1);
+  const char* const NotAJournal = "is not a journal";
+  const char* const Damage = "is damaged";
+  const std::string record = Record(0, 1), far = Record(INT64_MAX, 1);
   std::vector<TCase> cases = {
       {"the journal of the change", [&] { Restore(&FJournal); }, Applied},
-      {"a link to a file outside", [&] {
+      {"a link to a file outside",
+       [&] {
          Restore(nullptr);
          fs::create_symlink(outside, journal);
-       }, Refused},
-      {"a dangling link", [&] {
+       },
+       Refused, NotAJournal},
+      {"a dangling link",
+       [&] {
          Restore(nullptr);
          fs::create_symlink(File("nowhere"), journal);
-       }, Refused},
-      {"a FIFO", [&] {
+       },
+       Refused, NotAJournal},
+      {"a FIFO",
+       [&] {
          Restore(nullptr);
          ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
-       }, Refused},
-      {"a folder", [&] {
+       },
+       Refused, NotAJournal},
+      {"a folder",
+       [&] {
          Restore(nullptr);
          fs::create_directory(journal);
-       }, Refused},
+       },
+       Refused, NotAJournal},
       {"a socket",
        [&] {
          Restore(nullptr);
@@ -143,32 +165,33 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
          ASSERT_EQ(::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          ::close(handle);
        },
-       Refused},
-      {"the journal of the file this one replaced",
-       [&] {
-         Restore(&FJournal);
-         WriteInPlace(File("new.bin"), FTorn);
-         fs::rename(File("new.bin"), FFile);
-       },
-       Refused},
+       Refused, NotAJournal},
+      {"another file's journal", [&] { Restore(&foreign); }, Refused, "made for another file"},
       {"a journal of the first layout",
        [&] {
          std::string first = FJournal;
          first[7] = '1';
          Restore(&first);
        },
-       Refused},
-      {"an old size of 2^40", [&] { const std::string j = WithOldSize(FJournal, uint64_t{1} << 40); Restore(&j); },
-       Refused},
+       Refused, "an earlier version"},
+      {"an old size of 2^40",
+       [&] {
+         const std::string grown = WithOldSize(FJournal, uint64_t{1} << 40);
+         Restore(&grown);
+       },
+       Refused, Damage},
       {"an old size of 2^63 and a record at 0",
-       [&] { const std::string j = WithOldSize(FJournal, uint64_t{1} << 63, &record); Restore(&j); }, Refused},
+       [&] {
+         const std::string negative = WithOldSize(FJournal, uint64_t{1} << 63, &record);
+         Restore(&negative);
+       },
+       Refused, Damage},
       {"a record at 2^63 - 1",
        [&] {
-         const std::string far = Record(INT64_MAX, 1);
-         const std::string j = WithOldSize(FJournal, 3000, &far);
-         Restore(&j);
+         const std::string beyond = WithOldSize(FJournal, 3000, &far);
+         Restore(&beyond);
        },
-       Refused},
+       Refused, Damage},
   };
   for (size_t length = 0; length < FJournal.size(); ++length)
     cases.push_back({"cut to " + std::to_string(length) + " bytes",
@@ -176,7 +199,7 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
                        const std::string cut = FJournal.substr(0, length);
                        Restore(&cut);
                      },
-                     length < 48 ? AsItIs : Refused});
+                     length < 48 ? AsItIs : Refused, Damage});
   for (size_t bit = 0; bit < FJournal.size() * 8; ++bit)
     cases.push_back({"bit " + std::to_string(bit) + " flipped",
                      [this, bit] {
@@ -184,7 +207,7 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
                        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
                        Restore(&flipped);
                      },
-                     Refused});
+                     Refused, Damage});
 
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -194,12 +217,19 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
     try {
       RecoverFileJournal(FFile);
       EXPECT_NE(test.Outcome, Refused) << "not refused";
-    } catch (const EFOpenError& error) {
+    } catch (const Exception& error) {
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
+      EXPECT_NE(dynamic_cast<const EFOpenError*>(&error), nullptr) << error.Message();
       EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
       EXPECT_NE(error.Message().find(journal), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find(test.Why), std::string::npos) << error.Message();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Checked before it is read: a grown file may be far larger than memory.
+    if (fs::file_size(FFile) > before.size()) {
+      ADD_FAILURE() << "the file grew to " << fs::file_size(FFile) << " bytes";
+      continue;
+    }
     EXPECT_EQ(Read(FFile), test.Outcome == Applied ? FOld : before);
     EXPECT_EQ(Read(outside), "the user's own file");
     EXPECT_EQ(fs::exists(fs::symlink_status(journal)), test.Outcome == Refused);
