@@ -463,6 +463,7 @@ void TJournaledFileStream::BeginChange() {
 
 void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd) {
   BeginChange();
+  const bool keepOldEnd = AKeepOldEnd && AStart < FOldSize;
   AEnd = std::min(AEnd, FOldSize);
   // The pieces of old bytes to record: the gaps between the saved ranges.
   std::vector<std::pair<int64_t, int64_t>> pieces;
@@ -479,12 +480,11 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEn
     const int64_t gapEnd = next == FSaved.end() ? AEnd : std::min(AEnd, next->first);
     const int64_t length = std::min(gapEnd - AStart, PieceSize);
     pieces.emplace_back(AStart, length);
-    MarkSaved(AStart, AStart + length);
     AStart += length;
   }
   // A cut below the old size whose old end no record holds (disregarded bytes): the old last byte
   // is recorded, so that the old size a rollback restores is one the records vouch for.
-  if (AKeepOldEnd && FOldSize > 0 && FRecordsEnd < FOldSize &&
+  if (keepOldEnd && FOldSize > 0 && FRecordsEnd < FOldSize &&
       (pieces.empty() || pieces.back().first + pieces.back().second < FOldSize))
     pieces.emplace_back(FOldSize - 1, 1);
   if (pieces.empty())
@@ -511,10 +511,14 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEn
   TakeStep(TJournalStep::WriteJournal);
   WriteJournalOrFileAt(FJournal, count, sizeof count, CountAt, FileName(), what);
   FRecords += pieces.size();
-  for (const auto& [start, length] : pieces)
-    FRecordsEnd = std::max(FRecordsEnd, start + length);
   TakeStep(TJournalStep::FlushJournal);
   FlushFile(FJournal, FJournalName);
+  // Only old bytes the header counts on the disk are spared a second copy: a record whose write or
+  // flush failed is written again by the next write over its bytes.
+  for (const auto& [start, length] : pieces) {
+    MarkSaved(start, start + length);
+    FRecordsEnd = std::max(FRecordsEnd, start + length);
+  }
 }
 
 // Neighbouring and overlapping ranges merge, so the map stays small for a change that moves many

@@ -98,9 +98,9 @@ private:
   // journal with its header.
   void BeginChange();
   // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
-  // in the journal yet into it, then flushes it and counts them in its header. With AKeepOldEnd,
-  // the old last byte is recorded too, so that the journal's records reach the old size the
-  // file is cut below.
+  // in the journal yet into it, then flushes it and counts them in its header. With AKeepOldEnd
+  // (a cut to AStart) and AStart below the old size, the old last byte is recorded too, so that
+  // the journal's records reach the old size the file is cut below.
   void Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd = false);
   // Closes the journal and releases the file's lock.
   void EndChange();

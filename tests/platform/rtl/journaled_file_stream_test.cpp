@@ -302,30 +302,64 @@ TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFit
   }
 }
 
-// A journal the commit cannot delete (here a folder put in its place) leaves the change undone and
-// says so, naming the file: the change does not stand while a journal could still undo it.
-TEST_F(JournaledFileStreamTest, ACommitThatCannotDeleteTheJournalFails) {
-  WriteInPlace(FFile, "old bytes");
+// A step that fails leaves a change that can still be undone, and says so. A journal the commit
+// cannot delete (a folder put in its place) fails the commit, naming the file: the change does not
+// stand while a journal could still undo it. A journal flush that fails fails the write; the same
+// bytes written again are journaled again, so the rollback still finds their old content.
+TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
   const std::string journal = FileJournalName(FFile);
   const TScopeExit unhook([] { SetJournalStepHook(nullptr); });
-  {
-    TJournaledFileStream stream(FFile);
-    stream.WriteBuffer("new", 3);
-    SetJournalStepHook([&](TJournalStep AStep) {
-      if (AStep != TJournalStep::DeleteJournal)
-        return;
-      fs::rename(journal, File("aside"));
-      fs::create_directories(journal + "/inside");
-    });
-    try {
-      stream.Commit();
-      ADD_FAILURE() << "the commit succeeded";
-    } catch (const EWriteError& error) {
-      EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
+  struct TCase {
+    const char* Name;
+    TJournalStep FailAt;
+    std::function<void()> Fail;
+    std::function<void(TJournaledFileStream&)> Run;
+  };
+  const std::vector<TCase> cases = {
+      {"the commit's deletion", TJournalStep::DeleteJournal,
+       [&] {
+         fs::rename(journal, File("aside"));
+         fs::create_directories(journal + "/inside");
+       },
+       [](TJournaledFileStream& AStream) {
+         AStream.WriteBuffer("new", 3);
+         AStream.Commit();
+       }},
+      {"the journal's flush", TJournalStep::FlushJournal,
+       [] { throw EWriteError("Cannot flush file. Input/output error"); },
+       [](TJournaledFileStream& AStream) {
+         // The header's flush is the first; the records' flush the second.
+         AStream.WriteBuffer("new", 3);
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(journal);
+    fs::remove_all(File("aside"));
+    WriteInPlace(FFile, "old bytes");
+    {
+      TJournaledFileStream stream(FFile);
+      int seen = 0;
+      SetJournalStepHook([&](TJournalStep AStep) {
+        if (AStep == test.FailAt && ++seen == (test.FailAt == TJournalStep::FlushJournal ? 2 : 1))
+          test.Fail();
+      });
+      try {
+        test.Run(stream);
+        ADD_FAILURE() << "the step's failure was not reported";
+      } catch (const EWriteError& error) {
+        if (test.FailAt == TJournalStep::DeleteJournal)
+          EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
+      }
+      SetJournalStepHook(nullptr);
+      if (test.FailAt == TJournalStep::FlushJournal) {
+        stream.SetPosition(0);
+        stream.WriteBuffer("new", 3);
+        stream.Rollback();
+      }
     }
-    SetJournalStepHook(nullptr);
+    EXPECT_EQ(Read(FFile), "old bytes");
   }
-  EXPECT_EQ(Read(FFile), "old bytes");
 }
 
 } // namespace
