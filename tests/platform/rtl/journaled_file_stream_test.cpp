@@ -348,8 +348,9 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
         test.Run(stream);
         ADD_FAILURE() << "the step's failure was not reported";
       } catch (const EWriteError& error) {
-        if (test.FailAt == TJournalStep::DeleteJournal)
+        if (test.FailAt == TJournalStep::DeleteJournal) {
           EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
+        }
       }
       SetJournalStepHook(nullptr);
       if (test.FailAt == TJournalStep::FlushJournal) {
