@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -282,17 +283,13 @@ void ResolveJournal(int AFile, bool AWritable, const std::string& AFileName, con
 // AFileName with the links of its path followed: the file itself, or, for a missing file, the real
 // folder and the name.
 std::string RealPathOf(const std::string& AFileName) {
-  if (char* real = ::realpath(AFileName.c_str(), nullptr)) {
-    std::string result(real);
-    std::free(real);
-    return result;
-  }
+  // Held so that the system's buffer goes even when the copy into a string fails for memory.
+  using TRealPath = std::unique_ptr<char, decltype(&std::free)>;
+  if (const TRealPath real(::realpath(AFileName.c_str(), nullptr), &std::free); real)
+    return std::string(real.get());
   const std::string folder = TPath::GetDirectoryName(AFileName);
-  if (char* real = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr)) {
-    std::string result(real);
-    std::free(real);
-    return TPath::Combine(result, TPath::GetFileName(AFileName));
-  }
+  if (const TRealPath real(::realpath(folder.empty() ? "." : folder.c_str(), nullptr), &std::free); real)
+    return TPath::Combine(real.get(), TPath::GetFileName(AFileName));
   return AFileName;
 }
 
@@ -370,10 +367,15 @@ void RecoverFileJournal(const std::string& AFileName) {
   ResolveJournal(file, writable, AFileName, journalName);
 }
 
-void DiscardFileJournal(const std::string& AFileName) {
-  const std::string journalName = FileJournalName(AFileName);
-  if (::unlink(journalName.c_str()) == 0)
-    FlushFolderOf(journalName);
+void DiscardFileJournal(const std::string& AFileName) noexcept {
+  try {
+    const std::string journalName = FileJournalName(AFileName);
+    if (::unlink(journalName.c_str()) == 0)
+      FlushFolderOf(journalName);
+  } catch (...) {
+    // The save has replaced the file already; a journal left names the old file's inode, so the
+    // next open refuses it, naming it, rather than applying it.
+  }
 }
 
 void SetJournalStepHook(TJournalStepHook AHook) {

@@ -41,8 +41,8 @@ bool FileJournalExists(const std::string& AFileName);
 // as they are.
 void RecoverFileJournal(const std::string& AFileName);
 // Deletes the journal beside AFileName, for a save that has just put a new file in its place (the
-// journal undid the file that went). Best effort.
-void DiscardFileJournal(const std::string& AFileName);
+// journal undid the file that went). Best effort: it never raises.
+void DiscardFileJournal(const std::string& AFileName) noexcept;
 
 // The steps of a change on disk, in the order a sound change takes them.
 enum class TJournalStep {
