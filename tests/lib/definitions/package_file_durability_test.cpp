@@ -1,7 +1,9 @@
 // A file-backed package's file at every step of a change: killed there (the process ends) or failed
 // there (the write raises), the next open finds the package as before the change or as after it,
 // with no entry naming deleted bytes. A package file the process cannot write opens for reading and
-// refuses changes, naming the file; opening a package or a refused save leaves its bytes alone.
+// refuses changes, naming the file; opening a package or a refused save leaves its bytes alone. A
+// reader in another process never undoes a live import, and a package saved over a killed change
+// opens as saved.
 
 #include <gtest/gtest.h>
 
