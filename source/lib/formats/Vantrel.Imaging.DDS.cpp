@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/little_endian.h"
 #include "rtl/log.h"
 #include "rtl/properties.h"
 #include "ui/bitmap.h"
@@ -16,6 +17,9 @@ namespace vantrel {
 RTL_DEFINE_CLASS(TDDSFileFormat, "Vantrel.Imaging.DDS", &TDDSFileFormat::RegisterProperties)
 
 namespace {
+
+using rtl::LoadLE32;
+using rtl::StoreLE32;
 
 constexpr int64_t HeaderSize = 128;
 constexpr uint32_t Magic = 0x20534444; // "DDS "
@@ -38,16 +42,6 @@ struct TDDSHeader {
   uint32_t PixelFormatSize = 0, PixelFlags = 0, FourCC = 0, BitCount = 0;
   uint32_t RMask = 0, GMask = 0, BMask = 0, AMask = 0, Caps = 0, Caps2 = 0;
 };
-
-uint32_t LoadLE32(const uint8_t* AAt) {
-  return static_cast<uint32_t>(AAt[0]) | static_cast<uint32_t>(AAt[1]) << 8 |
-         static_cast<uint32_t>(AAt[2]) << 16 | static_cast<uint32_t>(AAt[3]) << 24;
-}
-
-void StoreLE32(uint8_t* AAt, uint32_t AValue) {
-  for (int i = 0; i < 4; ++i)
-    AAt[i] = static_cast<uint8_t>(AValue >> (8 * i));
-}
 
 // Each field and its offset in the 128 bytes.
 struct TFieldAt {

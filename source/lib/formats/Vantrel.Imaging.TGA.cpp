@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "rtl/little_endian.h"
 #include "rtl/properties.h"
 #include "ui/bitmap.h"
 
@@ -13,6 +14,9 @@ namespace vantrel {
 RTL_DEFINE_CLASS(TTargaFileFormat, "Vantrel.Imaging.TGA", &TTargaFileFormat::RegisterProperties)
 
 namespace {
+
+using rtl::LoadLE16;
+using rtl::StoreLE16;
 
 constexpr int64_t TargaHeaderSize = 18;
 constexpr int64_t ReadAheadSize = 65536;
@@ -29,15 +33,6 @@ struct TTargaHeader {
   uint8_t PixelSize = 0;
   uint8_t Descriptor = 0;
 };
-
-uint16_t LoadLE16(const uint8_t* AAt) {
-  return static_cast<uint16_t>(AAt[0] | AAt[1] << 8);
-}
-
-void StoreLE16(uint8_t* AAt, uint32_t AValue) {
-  AAt[0] = static_cast<uint8_t>(AValue);
-  AAt[1] = static_cast<uint8_t>(AValue >> 8);
-}
 
 TTargaHeader ParseTargaHeader(const uint8_t* ABytes) {
   TTargaHeader header;
@@ -353,11 +348,11 @@ bool TTargaFileFormat::WriteImages(TImageIOHandle* AHandle, const TDynImageDataA
   header[1] = compatible.Palette ? 1 : 0;
   header[2] = static_cast<uint8_t>((info.IsPaletted ? 1 : info.IsGray ? 3 : 2) + (rle ? 8 : 0));
   if (compatible.Palette) {
-    StoreLE16(header + 5, static_cast<uint32_t>(info.PaletteSize));
+    StoreLE16(header + 5, static_cast<uint16_t>(info.PaletteSize));
     header[7] = 24;
   }
-  StoreLE16(header + 12, static_cast<uint32_t>(compatible.Width));
-  StoreLE16(header + 14, static_cast<uint32_t>(compatible.Height));
+  StoreLE16(header + 12, static_cast<uint16_t>(compatible.Width));
+  StoreLE16(header + 14, static_cast<uint16_t>(compatible.Height));
   header[16] = static_cast<uint8_t>(8 * info.PixelBytes);
   header[17] = compatible.Format == ImageFormatId::A8R8G8B8   ? 0x28
                : compatible.Format == ImageFormatId::A1R5G5B5 ? 0x21

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "rtl/random.h"
@@ -68,6 +70,57 @@ size_t FileNameStart(const std::string& APath) {
 }
 
 } // namespace
+
+std::string SystemErrorText(int AError) {
+  return std::system_category().message(AError);
+}
+
+std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError) {
+  std::string text(AWhat);
+  text.append(" \"").append(AFileName).append("\". ").append(SystemErrorText(AError));
+  return text;
+}
+
+void FlushFile(int AHandle, const std::string& AFileName) {
+  while (::fsync(AHandle) != 0)
+    if (errno != EINTR)
+      throw EWriteError(FileErrorText("Cannot flush file", AFileName, errno));
+}
+
+void FlushFolderOf(const std::string& AFileName) {
+  const std::string folder = TPath::GetDirectoryName(AFileName);
+  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0)
+    return;
+  ::fsync(handle);
+  ::close(handle);
+}
+
+namespace {
+
+uint32_t NameHash(std::string_view AName) {
+  uint32_t hash = 2166136261u;
+  for (const char c : AName)
+    hash = (hash ^ uint8_t(c)) * 16777619u;
+  return hash;
+}
+
+} // namespace
+
+std::string CompanionStem(const std::string& AName, size_t AExtraBytes) {
+  // "~<8 hex>": the mark of a shortened stem.
+  constexpr size_t NameHashBytes = 9;
+  if (AName.size() + AExtraBytes <= MaxFileNameBytes)
+    return AName;
+  size_t keep = MaxFileNameBytes - std::min(MaxFileNameBytes, AExtraBytes + NameHashBytes);
+  while (keep > 0 && (uint8_t(AName[keep]) & 0xC0) == 0x80)
+    --keep;
+  char hash[NameHashBytes + 1];
+  std::snprintf(hash, sizeof(hash), "~%08x", NameHash(AName));
+  std::string stem = AName.substr(0, keep);
+  stem.append(hash);
+  return stem;
+}
 
 std::string IncludeTrailingPathDelimiter(const std::string& APath) {
   return APath.empty() || APath.back() == PathDelim ? APath : APath + PathDelim;

@@ -79,6 +79,27 @@ public:
   static void SetFolderOverride(TSpecialFolder AFolder, const std::string& APath);
 };
 
+// What the file streams share about files on the disk.
+// The system's text for the error number AError ("No space left on device").
+std::string SystemErrorText(int AError);
+// "<AWhat> "<AFileName>". <system text>": how every file stream words a failed system call
+// ("Cannot read from file", "Cannot write to file", ...).
+std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError);
+// Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
+// EWriteError names AFileName.
+void FlushFile(int AHandle, const std::string& AFileName);
+// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
+// the system refuses that (some file systems do), the file's bytes are still whole, only the name
+// may lag.
+void FlushFolderOf(const std::string& AFileName);
+// The longest file name the file systems we write to take (NAME_MAX).
+inline constexpr size_t MaxFileNameBytes = 255;
+// What names the file AName in the names of its companions (its temporaries, its journal), which
+// add AExtraBytes of marks: the name itself, or, where the result would pass the name limit, its
+// beginning (cut at a character boundary) and "~" with a hash of the whole name, so that each
+// file keeps companions of its own that a later run can recognise.
+std::string CompanionStem(const std::string& AName, size_t AExtraBytes);
+
 // True when the file name AName matches AMask: '*' matches any run of characters (none too),
 // '?' exactly one, and other characters compare with ASCII letters upper-cased.
 bool MatchesMask(std::string_view AName, std::string_view AMask);

@@ -1,35 +1,65 @@
 #pragma once
 // A file changed in place that a crash cannot tear. TJournaledFileStream keeps a rollback journal
-// beside the file (".<name>.vantrel-journal" in the same folder): before a write or a cut first
-// touches bytes the file held when the change began, their old content goes into the journal and
-// is flushed to the disk; bytes written past the old end need no copy, only the old size, which the
-// journal's header holds. Commit flushes the file and deletes the journal: that deletion is the
-// moment the change stands. A journal left by a change that never ended (a killed process, a power
-// cut) is applied by RecoverFileJournal, which puts the file back byte for byte as it was before
-// that change. A change thus costs its own bytes plus the old bytes it overwrites.
+// beside the file (".<name>.vantrel-journal" in the folder of the file's real path, the name
+// shortened as the temporaries' are where it would pass the name limit): before a write or a cut
+// first touches bytes the file held when the change began, their old content goes into the journal
+// and is flushed to the disk; bytes written past the old end need no copy, only the old size, which
+// the journal's header holds. Commit flushes the file and deletes the journal: that deletion is the
+// moment the change stands. A change costs its own bytes plus the old bytes it overwrites.
+//
+// A journal is trusted only as far as its file allows:
+// - a change holds an exclusive lock on the file (flock, so two open files of one file conflict,
+//   in one process or two) from its journal's creation to its commit; a journal is applied only by
+//   whoever can take that lock, so the journal of a live change is never applied by a reader;
+// - the header names the file it undoes (device and inode) and its old size, and counts the
+//   records that reached the disk; a journal of another file, a counted record that fails its
+//   check, or an old size or offset the file cannot have is refused, naming it, before anything is
+//   written; only records past the count are a torn write, and ignored;
+// - a journal whose header never became whole means the file was never touched: it goes, and even
+//   a process that cannot write the file reads it as it is;
+// - the journal is created exclusively and never followed through a link; anything but a regular
+//   file at its name (a link, folder, FIFO, socket, device) is refused, naming it, never opened to
+//   wait on.
+// Every message names the file first, then the journal, and says what ends the refusal.
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "rtl/streams.h"
 
 namespace rtl {
 
-// The journal's name for AFileName.
+// The journal's name for AFileName: beside the file its path leads to, links followed.
 std::string FileJournalName(const std::string& AFileName);
 bool FileJournalExists(const std::string& AFileName);
-// Applies a journal left beside AFileName and deletes it; nothing when there is none. A journal
-// whose header never reached the disk is only deleted: the file was not touched yet. When the
-// journal cannot be applied (the file cannot be written, the disk is full) EWriteError names the
-// file and the journal stays for the next try.
+// Applies a journal left beside AFileName by a change that ended without its commit, then deletes
+// it; nothing when there is none, or when the file is missing (a journal beside a missing file is
+// stale and goes). While a live change holds the file, waits a short while for it, then refuses.
+// A refusal (EFOpenError) names the file and the journal and says what ends it; the files stay
+// as they are.
 void RecoverFileJournal(const std::string& AFileName);
+// Deletes the journal beside AFileName, for a save that has just put a new file in its place (the
+// journal undid the file that went). Best effort: it never raises.
+void DiscardFileJournal(const std::string& AFileName) noexcept;
 
-// Called before each step that changes a journaled file or its journal on disk (a journal record,
-// a write or cut of the file, the deletion that commits). Tests stop or fail a change there.
-using TJournalStepHook = std::function<void()>;
+// The steps of a change on disk, in the order a sound change takes them.
+enum class TJournalStep {
+  CreateJournal, // the journal's name appears
+  WriteJournal,  // its header, a record of old bytes, or the count of records
+  FlushJournal,  // its bytes reach the disk
+  FlushFolder,   // the journal's folder reaches the disk (its new or deleted name)
+  WriteFile,     // the file's bytes are written
+  ResizeFile,    // the file is cut or grown
+  FlushFile,     // the file's bytes reach the disk
+  DeleteJournal, // the commit
+};
+const char* JournalStepName(TJournalStep AStep);
+
+// Called before each step that a change takes on disk. Tests stop or fail a change there, and
+// check the order of the steps.
+using TJournalStepHook = std::function<void(TJournalStep)>;
 void SetJournalStepHook(TJournalStepHook AHook);
 
 class TJournaledFileStream : public TStream {
@@ -53,28 +83,40 @@ public:
   // in the journal, so a rollback leaves whatever was written there. Begins a change.
   void Disregard(int64_t AStart, int64_t AEnd);
 
-  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted. The
-  // next write begins a new change.
+  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted, then
+  // the lock released. The next write begins a new change.
   void Commit();
   // Puts the file back as it was at the last Commit (or the open) and deletes the journal.
   void Rollback();
   // Writes were made since the last Commit.
-  bool Changed() const { return FJournal != nullptr; }
+  bool Changed() const { return FJournal >= 0; }
   const std::string& FileName() const { return FFile.FileName(); }
+  const std::string& JournalName() const { return FJournalName; }
 
 private:
+  // Takes the file's lock, resolves a journal a dead change left meanwhile, and creates the
+  // journal with its header.
   void BeginChange();
   // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
-  // in the journal yet into it, then flushes it.
-  void Protect(int64_t AStart, int64_t AEnd);
-  void CloseJournal();
+  // in the journal yet into it, then flushes it and counts them in its header. With AKeepOldEnd
+  // (a cut to AStart) and AStart below the old size, the old last byte is recorded too, so that
+  // the journal's records reach the old size the file is cut below.
+  void Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd = false);
+  // Closes the journal and releases the file's lock.
+  void EndChange();
   // Adds [AStart, AEnd) to the ranges whose old bytes need no copy, merged with those it touches.
   void MarkSaved(int64_t AStart, int64_t AEnd);
 
   TFileStream FFile;
-  std::unique_ptr<TFileStream> FJournal;
-  // The file's size when the change began.
+  std::string FJournalName;
+  // The open journal while a change lives, else -1.
+  int FJournal = -1;
+  // Where the next record goes, and how many records the header counts.
+  int64_t FJournalEnd = 0;
+  uint64_t FRecords = 0;
+  // The file's size when the change began, and the end of the old bytes the records hold.
   int64_t FOldSize = 0;
+  int64_t FRecordsEnd = 0;
   // Ranges of the old bytes already in the journal: start -> end.
   std::map<int64_t, int64_t> FSaved;
 };

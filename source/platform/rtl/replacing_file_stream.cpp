@@ -1,11 +1,13 @@
 #include "rtl/replacing_file_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "rtl/ioutils.h"
+#include "rtl/journaled_file_stream.h"
 #include "rtl/random.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -26,16 +29,12 @@ RTL_DEFINE_CLASS(TReplacingFileStream, "System.Classes")
 
 namespace {
 
-// The longest file name the file systems we write to take (NAME_MAX).
-constexpr size_t MaxNameBytes = 255;
 // A temporary is "." + stem + ".<8 hex>" + TempTag: hidden, and marked by a tag that only this
 // stream writes, so that the clean-up of killed saves never takes a user's file for one (a
 // "notes.txt.20240101.tmp" beside "notes.txt" is somebody's backup).
 constexpr std::string_view TempTag = ".vantrel-tmp";
 constexpr size_t RandomBytes = 9; // ".<8 hex>"
 constexpr size_t TempExtraBytes = 1 + RandomBytes + TempTag.size();
-// "~<8 hex>": the mark of a shortened stem.
-constexpr size_t NameHashBytes = 9;
 
 // A symbolic link is followed to the file it names, so the save replaces that file and the link
 // keeps pointing at it; a dangling link or any other name is taken as it is.
@@ -47,25 +46,9 @@ std::string ReplacedNameFor(const std::string& AFileName) {
   return error ? AFileName : resolved.string();
 }
 
-uint32_t NameHash(std::string_view AName) {
-  uint32_t hash = 2166136261u;
-  for (const char c : AName)
-    hash = (hash ^ uint8_t(c)) * 16777619u;
-  return hash;
-}
-
-// What names the target in its temporaries: the name itself, or, when the marks would take the
-// result past the name limit, its beginning (cut at a character boundary) and a hash of the whole
-// name, so that each target keeps temporaries of its own that a later save can recognise.
+// What names the target in its temporaries.
 std::string TempStemFor(const std::string& AName) {
-  if (AName.size() + TempExtraBytes <= MaxNameBytes)
-    return AName;
-  size_t keep = MaxNameBytes - TempExtraBytes - NameHashBytes;
-  while (keep > 0 && (uint8_t(AName[keep]) & 0xC0) == 0x80)
-    --keep;
-  char hash[NameHashBytes + 1];
-  std::snprintf(hash, sizeof(hash), "~%08x", NameHash(AName));
-  return AName.substr(0, keep) + hash;
+  return CompanionStem(AName, TempExtraBytes);
 }
 
 bool IsTempNameOf(std::string_view AEntry, std::string_view AStem) {
@@ -118,7 +101,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
     if (handle < 0) {
       if (errno == EEXIST && attempt < 16)
         continue;
-      throw EFCreateError("Cannot create file \"" + AName + "\". " + std::system_category().message(errno));
+      throw EFCreateError(FileErrorText("Cannot create file", AName, errno));
     }
     while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -143,10 +126,6 @@ bool IsSpecialFile(const std::string& AName) {
   return ::stat(AName.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-std::string SystemMessage(int AError) {
-  return std::system_category().message(AError);
-}
-
 // A temporary with no name in the temporary folder, for the bytes of a special target: the
 // target's own folder (say /dev) is no place to create files in. It goes when it is closed.
 int CreateUnnamedTemporary() {
@@ -158,7 +137,7 @@ int CreateUnnamedTemporary() {
   std::string name = folder + ".vantrel-XXXXXX";
   handle = ::mkostemp(name.data(), O_CLOEXEC);
   if (handle < 0)
-    throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " + SystemMessage(errno));
+    throw EFCreateError("Cannot create a temporary file in \"" + folder + "\". " + SystemErrorText(errno));
   ::unlink(name.c_str());
   return handle;
 }
@@ -197,7 +176,7 @@ private:
 // for any writer.
 void WriteThrough(int ASource, const std::string& ATarget) {
   const auto writeError = [&](int AError) {
-    return EWriteError("Cannot write file \"" + ATarget + "\". " + SystemMessage(AError));
+    return EWriteError(FileErrorText("Cannot write file", ATarget, AError));
   };
   int target = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (target < 0) {
@@ -205,7 +184,7 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     struct stat status;
     if (error == ENXIO && ::stat(ATarget.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
       throw EFOpenError("Cannot write file \"" + ATarget + "\": it is a FIFO that no process reads from");
-    throw EFOpenError("Cannot open file \"" + ATarget + "\". " + SystemMessage(error));
+    throw EFOpenError(FileErrorText("Cannot open file", ATarget, error));
   }
   // Closed on every exit but the last, which closes it itself to report the close's error.
   const TScopeExit closeTarget([&target] {
@@ -222,7 +201,7 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     if (count < 0 && errno == EINTR)
       continue;
     if (count < 0)
-      throw EReadError("Cannot read the temporary of \"" + ATarget + "\". " + SystemMessage(errno));
+      throw EReadError("Cannot read the temporary of \"" + ATarget + "\". " + SystemErrorText(errno));
     if (count == 0)
       break;
     offset += count;
@@ -238,16 +217,34 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     throw writeError(errno);
 }
 
-} // namespace
-
-void FlushFolderOf(const std::string& AFileName) {
-  const std::string folder = TPath::GetDirectoryName(AFileName);
-  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens the regular file AName and takes its lock, waiting a short while for a change of it to
+// end; -1 when there is no such file to lock. A lock that stays held refuses the save, naming it.
+int LockReplacedFile(const std::string& AName) {
+  const int handle = ::open(AName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (handle < 0)
-    return;
-  ::fsync(handle);
-  ::close(handle);
+    return -1;
+  struct stat status;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(handle);
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR)
+      continue;
+    if (errno != EWOULDBLOCK)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(handle);
+      throw EFCreateError("File \"" + AName + "\" is being changed by another program or another open of it; " +
+                          "try the save again once that change has ended");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return handle;
 }
+
+} // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
     : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)) {
@@ -291,19 +288,26 @@ void TReplacingFileStream::Commit() {
     WriteThrough(staged->Handle(), FReplacedName);
     return;
   }
+  // The file replaced is locked as a change of it in place is (TJournaledFileStream): a live change
+  // ends before the file goes, and the journal a dead change left goes with the file it undoes.
+  const int replaced = LockReplacedFile(FReplacedName);
+  const TScopeExit unlock([replaced] {
+    if (replaced >= 0)
+      ::close(replaced);
+  });
   try {
     // Closed on both paths, and on failure before the temporary is deleted.
     const TScopeExit closeFile([this] { FFile.reset(); });
-    while (::fsync(file.Handle()) != 0)
-      if (errno != EINTR)
-        throw EWriteError("Cannot flush file \"" + FTempFileName + "\". " +
-                          std::system_category().message(errno));
+    FlushFile(file.Handle(), FTempFileName);
     // Renamed while still open and locked, so that no other save takes it for a stale one.
     TFile::Replace(FTempFileName, FReplacedName);
   } catch (...) {
     TFile::Delete(FTempFileName);
     throw;
   }
+  // After the rename: until then the journal may still be needed to undo the old file. A journal
+  // left past this point by a kill names the old file's inode, so it is never applied to the new.
+  DiscardFileJournal(FReplacedName);
   FlushFolderOf(FReplacedName);
 }
 

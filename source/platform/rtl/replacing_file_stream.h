@@ -24,11 +24,6 @@
 
 namespace rtl {
 
-// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
-// the system refuses that (some file systems do), the file's bytes are still whole, only the name
-// may lag.
-void FlushFolderOf(const std::string& AFileName);
-
 class TReplacingFileStream : public TStream {
   RTL_CLASS(TReplacingFileStream, TStream)
 public:

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
 
 namespace rtl {
@@ -27,10 +28,6 @@ constexpr int64_t CopyChunk = 64 * 1024;
 // Single read/write calls stay below what every kernel transfers at once.
 constexpr int64_t MaxTransfer = 1 << 30;
 
-std::string OSMessage(int AError) {
-  return std::system_category().message(AError);
-}
-
 // The name as messages show it: absolute and without "." or ".." steps.
 std::string ExpandedName(const std::string& AFileName) {
   std::error_code error;
@@ -39,7 +36,7 @@ std::string ExpandedName(const std::string& AFileName) {
 }
 
 std::string FileError(const char* AWhat, const std::string& AFileName, int AError) {
-  return std::string(AWhat) + " \"" + ExpandedName(AFileName) + "\". " + OSMessage(AError);
+  return FileErrorText(AWhat, ExpandedName(AFileName), AError);
 }
 
 // position + offset, raising instead of overflowing.

@@ -10,6 +10,7 @@
 
 #include "rtl/date_time.h"
 #include "rtl/ioutils.h"
+#include "rtl/little_endian.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -67,22 +68,17 @@ constexpr std::array<uint16_t, 128> Cp437High = {
   throw EZipException("Zip archives are limited to 4 GiB and 65535 entries");
 }
 
-uint16_t Get16(const uint8_t* AData) {
-  return static_cast<uint16_t>(AData[0] | AData[1] << 8);
-}
-
-uint32_t Get32(const uint8_t* AData) {
-  return uint32_t{Get16(AData)} | uint32_t{Get16(AData + 2)} << 16;
-}
-
+// Appends AValue to ABytes, little-endian.
 void Put16(TBytes& ABytes, uint32_t AValue) {
-  ABytes.push_back(static_cast<uint8_t>(AValue));
-  ABytes.push_back(static_cast<uint8_t>(AValue >> 8));
+  uint8_t bytes[2];
+  StoreLE16(bytes, static_cast<uint16_t>(AValue));
+  ABytes.insert(ABytes.end(), bytes, bytes + 2);
 }
 
 void Put32(TBytes& ABytes, uint32_t AValue) {
-  Put16(ABytes, AValue & 0xFFFF);
-  Put16(ABytes, AValue >> 16);
+  uint8_t bytes[4];
+  StoreLE32(bytes, AValue);
+  ABytes.insert(ABytes.end(), bytes, bytes + 4);
 }
 
 void PutBytes(TBytes& ABytes, const TBytes& AValue) {
@@ -369,49 +365,49 @@ void TZipFile::ReadEndRecord(int64_t& ADirectoryOffset, int64_t& ADirectorySize,
   int64_t at = static_cast<int64_t>(tail.size()) - EndRecordSize;
   for (; at >= 0; --at) {
     const uint8_t* p = tail.data() + at;
-    if (Get32(p) == EndSignature && at + EndRecordSize + Get16(p + 20) <= static_cast<int64_t>(tail.size()))
+    if (LoadLE32(p) == EndSignature && at + EndRecordSize + LoadLE16(p + 20) <= static_cast<int64_t>(tail.size()))
       break;
   }
   if (at < 0)
     throw EZipException("The stream is not a zip archive");
   const uint8_t* record = tail.data() + at;
   const int64_t recordOffset = tailStart + at;
-  AEntries = Get16(record + 10);
-  ADirectorySize = Get32(record + 12);
-  ADirectoryOffset = Get32(record + 16);
-  const bool locator = at >= Zip64LocatorSize && Get32(record - Zip64LocatorSize) == Zip64LocatorSignature;
+  AEntries = LoadLE16(record + 10);
+  ADirectorySize = LoadLE32(record + 12);
+  ADirectoryOffset = LoadLE32(record + 16);
+  const bool locator = at >= Zip64LocatorSize && LoadLE32(record - Zip64LocatorSize) == Zip64LocatorSignature;
   if (locator || AEntries == MaxEntries || ADirectorySize == Max32 || ADirectoryOffset == Max32)
     Zip64Refused();
-  if (Get16(record + 4) != 0 || Get16(record + 6) != 0 || Get16(record + 8) != AEntries)
+  if (LoadLE16(record + 4) != 0 || LoadLE16(record + 6) != 0 || LoadLE16(record + 8) != AEntries)
     throw EZipException("Split zip archives are not supported");
   if (ADirectoryOffset + ADirectorySize > recordOffset)
     Corrupt("the directory lies outside the archive");
-  FComment.assign(record + EndRecordSize, record + EndRecordSize + Get16(record + 20));
+  FComment.assign(record + EndRecordSize, record + EndRecordSize + LoadLE16(record + 20));
 }
 
 void TZipFile::ParseDirectory(const TBytes& ABytes, int64_t ADirectoryOffset, uint16_t AEntries) {
   size_t at = 0;
   for (int i = 0; i < AEntries; ++i) {
     const uint8_t* p = ABytes.data() + at;
-    if (ABytes.size() - at < CentralHeaderSize || Get32(p) != CentralSignature)
+    if (ABytes.size() - at < CentralHeaderSize || LoadLE32(p) != CentralSignature)
       Corrupt("a directory record is missing");
-    const size_t nameLength = Get16(p + 28), extraLength = Get16(p + 30), commentLength = Get16(p + 32);
+    const size_t nameLength = LoadLE16(p + 28), extraLength = LoadLE16(p + 30), commentLength = LoadLE16(p + 32);
     const size_t recordSize = CentralHeaderSize + nameLength + extraLength + commentLength;
     if (ABytes.size() - at < recordSize)
       Corrupt("a directory record runs past the directory");
     TZipHeader header;
-    header.MadeByVersion = Get16(p + 4);
-    header.RequiredVersion = Get16(p + 6);
-    header.Flag = Get16(p + 8);
-    header.CompressionMethod = Get16(p + 10);
-    header.ModifiedDateTime = Get32(p + 12);
-    header.CRC32 = Get32(p + 16);
-    header.CompressedSize = Get32(p + 20);
-    header.UncompressedSize = Get32(p + 24);
-    header.DiskNumberStart = Get16(p + 34);
-    header.InternalAttributes = Get16(p + 36);
-    header.ExternalAttributes = Get32(p + 38);
-    header.LocalHeaderOffset = Get32(p + 42);
+    header.MadeByVersion = LoadLE16(p + 4);
+    header.RequiredVersion = LoadLE16(p + 6);
+    header.Flag = LoadLE16(p + 8);
+    header.CompressionMethod = LoadLE16(p + 10);
+    header.ModifiedDateTime = LoadLE32(p + 12);
+    header.CRC32 = LoadLE32(p + 16);
+    header.CompressedSize = LoadLE32(p + 20);
+    header.UncompressedSize = LoadLE32(p + 24);
+    header.DiskNumberStart = LoadLE16(p + 34);
+    header.InternalAttributes = LoadLE16(p + 36);
+    header.ExternalAttributes = LoadLE32(p + 38);
+    header.LocalHeaderOffset = LoadLE32(p + 42);
     const uint8_t* name = p + CentralHeaderSize;
     header.FileName.assign(name, name + nameLength);
     header.ExtraField.assign(name + nameLength, name + nameLength + extraLength);
@@ -479,18 +475,18 @@ int64_t TZipFile::DataOffset(const TZipHeader& AHeader, TZipHeader* ALocalHeader
   if (offset + LocalHeaderSize > limit)
     Corrupt("a local header lies outside the data");
   const TBytes local = ReadArchiveBytes(*FStream, offset, LocalHeaderSize);
-  if (Get32(local.data()) != LocalSignature)
+  if (LoadLE32(local.data()) != LocalSignature)
     Corrupt("a local header signature is wrong");
-  const int64_t nameLength = Get16(local.data() + 26), extraLength = Get16(local.data() + 28);
+  const int64_t nameLength = LoadLE16(local.data() + 26), extraLength = LoadLE16(local.data() + 28);
   const int64_t dataStart = offset + LocalHeaderSize + nameLength + extraLength;
   if (dataStart + AHeader.CompressedSize > limit)
     Corrupt("an entry's data runs past the end of the data");
   if (ALocalHeader) {
     *ALocalHeader = AHeader;
-    ALocalHeader->RequiredVersion = Get16(local.data() + 4);
-    ALocalHeader->Flag = Get16(local.data() + 6);
-    ALocalHeader->CompressionMethod = Get16(local.data() + 8);
-    ALocalHeader->ModifiedDateTime = Get32(local.data() + 10);
+    ALocalHeader->RequiredVersion = LoadLE16(local.data() + 4);
+    ALocalHeader->Flag = LoadLE16(local.data() + 6);
+    ALocalHeader->CompressionMethod = LoadLE16(local.data() + 8);
+    ALocalHeader->ModifiedDateTime = LoadLE32(local.data() + 10);
     const TBytes fields = ReadArchiveBytes(*FStream, offset + LocalHeaderSize, nameLength + extraLength);
     ALocalHeader->FileName.assign(fields.begin(), fields.begin() + nameLength);
     ALocalHeader->ExtraField.assign(fields.begin() + nameLength, fields.end());

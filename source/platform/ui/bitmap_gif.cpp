@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "rtl/little_endian.h"
+
 namespace ui {
 
 namespace {
@@ -108,10 +110,6 @@ void DecodeIndexes(TCodeReader& AReader, int AMinBits, std::vector<uint8_t>& AOu
   }
 }
 
-uint32_t ReadLE16(const rtl::TBytes& ABytes, size_t AAt) {
-  return uint32_t(ABytes[AAt]) | uint32_t(ABytes[AAt + 1]) << 8;
-}
-
 // The colour table of 2 << (AFlags & 7) entries at AAt, when the data holds it.
 bool ReadColorTable(const rtl::TBytes& ABytes, size_t AAt, uint8_t AFlags, std::vector<TColor>& ATable) {
   const size_t count = size_t(2) << (AFlags & 7);
@@ -179,7 +177,7 @@ bool DecodeGifFirstImage(const rtl::TBytes& ABytes, TGifImage& AImage, std::stri
     AError = "no image in the picture";
     return false;
   }
-  const auto width = int32_t(ReadLE16(ABytes, at + 5)), height = int32_t(ReadLE16(ABytes, at + 7));
+  const auto width = int32_t(rtl::LoadLE16(&ABytes[at + 5])), height = int32_t(rtl::LoadLE16(&ABytes[at + 7]));
   const uint8_t flags = ABytes[at + 9];
   at += 10;
   if (flags & 0x80) {

@@ -1,7 +1,9 @@
 // A file-backed package's file at every step of a change: killed there (the process ends) or failed
 // there (the write raises), the next open finds the package as before the change or as after it,
 // with no entry naming deleted bytes. A package file the process cannot write opens for reading and
-// refuses changes, naming the file; opening a package or a refused save leaves its bytes alone.
+// refuses changes, naming the file; opening a package or a refused save leaves its bytes alone. A
+// reader in another process never undoes a live import, and a package saved over a killed change
+// opens as saved.
 
 #include <gtest/gtest.h>
 
@@ -77,13 +79,14 @@ protected:
     return ATo;
   }
   // The entries of a package file as they are on disk, each GUID in names and contents written as
-  // "GUID" and a model file from its JSON body on: an import run twice makes its new asset under
-  // another id, and a model file's header holds the time it was written.
+  // "GUID" and a model file from its JSON body on (its first '{"': the header's bytes may hold a
+  // '{'): an import run twice makes its new asset under another id, and a model file's header
+  // holds the time it was written.
   static TEntries EntriesOfFile(const std::string& AFile) {
     rtl::TFileStream stream(AFile, rtl::fmOpenRead);
     TEntries entries;
     for (const auto& [name, content] : EntriesOf(stream)) {
-      const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find('{'), content.size())) : content;
+      const std::string body = name.ends_with(".v3d") ? content.substr(std::min(content.find("{\""), content.size())) : content;
       entries.emplace_back(WithoutGuids(name), WithoutGuids(body));
     }
     std::sort(entries.begin(), entries.end());
@@ -151,10 +154,10 @@ protected:
   int RunChange(const TChangeCase& ACase, const std::string& AFile, rtl::TJournalStepHook AHook = nullptr) {
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(AFile);
     int steps = 0;
-    rtl::SetJournalStepHook([&] {
+    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep) {
       ++steps;
       if (AHook)
-        AHook();
+        AHook(AStep);
     });
     rtl::TScopeExit unhook([] { rtl::SetJournalStepHook(nullptr); });
     try {
@@ -179,6 +182,43 @@ protected:
     }
     for (const auto& [name, content] : entries)
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
+  }
+
+  // A change's steps keep the order that makes a kill harmless: the journal (its records, count
+  // and name) on the disk before the file's bytes over them are written, and the file's bytes on
+  // the disk before the journal's deletion commits them.
+  static void ExpectSoundOrder(const std::vector<rtl::TJournalStep>& ASteps) {
+    using S = rtl::TJournalStep;
+    bool journalPending = false, folderPending = false, filePending = false;
+    for (size_t i = 0; i < ASteps.size(); ++i) {
+      const std::string where = std::string(rtl::JournalStepName(ASteps[i])) + " at step " + std::to_string(i + 1);
+      switch (ASteps[i]) {
+      case S::CreateJournal:
+        journalPending = folderPending = true;
+        break;
+      case S::WriteJournal:
+        journalPending = true;
+        break;
+      case S::FlushJournal:
+        journalPending = false;
+        break;
+      case S::FlushFolder:
+        folderPending = false;
+        break;
+      case S::WriteFile:
+      case S::ResizeFile:
+        EXPECT_FALSE(journalPending) << where << ": the journal is not flushed";
+        EXPECT_FALSE(folderPending) << where << ": the journal's folder is not flushed";
+        filePending = true;
+        break;
+      case S::FlushFile:
+        filePending = false;
+        break;
+      case S::DeleteJournal:
+        EXPECT_FALSE(filePending) << where << ": the file is not flushed";
+        break;
+      }
+    }
   }
 
   // The steps at which a change is made to fail: about ASpread of them spread over its writes from the
@@ -223,7 +263,9 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     Copy(base, file);
     rtl::TFile::Delete(other);
     int step = 0;
-    RunChange(change, file, [&] {
+    std::vector<rtl::TJournalStep> taken;
+    RunChange(change, file, [&](rtl::TJournalStep AStep) {
+      taken.push_back(AStep);
       const std::string moment = Scratch("moment-" + std::to_string(++step));
       fs::create_directories(moment);
       for (const std::string& name : {std::string("killed.pak"), journal, std::string("other.pak")})
@@ -234,10 +276,20 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     // second it was written, and a change leaves an entry that holds the same bytes alone.
     const int moments = step;
     ASSERT_GT(moments, 2);
+    ExpectSoundOrder(taken);
+    // Each moment is put back in place: the package file keeps its own inode, which its journal
+    // names, and its journal and the other save's copy come back beside it.
     for (int moment = 1; moment <= moments; ++moment) {
       const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(moments);
-      expectWhole(Scratch("moment-" + std::to_string(moment)), where);
-      fs::remove_all(Scratch("moment-" + std::to_string(moment)));
+      const std::string folder = Scratch("moment-" + std::to_string(moment));
+      for (const std::string& name : {journal, std::string("other.pak")}) {
+        fs::remove(Scratch(name));
+        if (fs::exists(rtl::TPath::Combine(folder, name)))
+          fs::copy_file(rtl::TPath::Combine(folder, name), Scratch(name));
+      }
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << Bytes(rtl::TPath::Combine(folder, "killed.pak"));
+      expectWhole(FScratch, where);
+      fs::remove_all(folder);
     }
 
     for (const int stop : {(moments + 1) / 2, moments}) {
@@ -247,7 +299,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
       ASSERT_GE(child, 0);
       if (child == 0) {
         int count = 0;
-        RunChange(change, file, [&] {
+        RunChange(change, file, [&](rtl::TJournalStep) {
           if (++count == stop)
             ::kill(::getpid(), SIGKILL);
         });
@@ -279,7 +331,7 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
     for (const int stop : StopPoints(steps, 12, 16)) {
       const std::string file = Copy(base, Scratch("failed.pak"));
       int step = 0;
-      RunChange(change, file, [&] {
+      RunChange(change, file, [&](rtl::TJournalStep) {
         if (++step == stop)
           throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
       });
@@ -318,6 +370,88 @@ TEST_F(PackageFileDurability, ALeftJournalIsAppliedOnceOrTheOpenSaysWhy) {
   Manager().ClearPackages();
   EXPECT_EQ(Bytes(file), old);
   EXPECT_FALSE(rtl::FileJournalExists(file));
+}
+
+// A reader in another process opens the package over and over while this one imports into it. It
+// may be refused while the import's change lives (the journal is that change's, not a dead one's)
+// but it never writes: after each of three rounds the import's bytes are in the package.
+TEST_F(PackageFileDurability, AReaderBesideAnImportNeverUndoesIt) {
+  const std::string file = MakeFile("shared");
+  const std::string stop = Scratch("stop");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "round" + std::to_string(round) + ".txt";
+    std::string bulk(size_t{3} << 20, '\0');
+    for (size_t i = 0; i < bulk.size(); ++i)
+      bulk[i] = static_cast<char>((i * 2654435761u + round) >> 11);
+    rtl::TFile::Delete(stop);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      while (!rtl::TFile::Exists(stop)) {
+        try {
+          TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+          package->GetGroup(4)->FindAssetByFilename("a.txt", false);
+        } catch (const rtl::Exception&) {
+          // Refused while the change lives, or read half-written: a reader gives up, writing nothing.
+        }
+        Manager().ClearPackages();
+        ::usleep(5000);
+      }
+      ::_exit(0);
+    }
+    {
+      TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+      rtl::TBytesStream bytes(rtl::TBytes(bulk.begin(), bulk.end()));
+      EXPECT_NO_THROW(package->GetGroup(4)->AddEmptyAsset(name, false)->ImportFromStream(name, &bytes, {}));
+      Manager().ClearPackages();
+    }
+    std::ofstream(stop) << "stop";
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+    Manager().ClearPackages();
+    const TEntries entries = EntriesOfFile(file);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& AEntry) {
+      return AEntry.first.ends_with(name) && AEntry.second == bulk;
+    })) << "the import's bytes are gone";
+  }
+}
+
+// A change killed half-way leaves its journal; a package then saved under the file's name replaces
+// the file, and the journal of the file it replaced goes with it: the next open shows the saved
+// package whole.
+TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
+  const std::string file = MakeFile("killed");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int writes = 0;
+    RunChange(ChangeCases()[0], file, [&](rtl::TJournalStep AStep) {
+      if (AStep == rtl::TJournalStep::WriteFile && ++writes == 2)
+        ::kill(::getpid(), SIGKILL);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(rtl::FileJournalExists(file));
+
+  TVantrelAssetsPackage* saved = NewPackage("saved");
+  AddStreamAsset(*saved, 4, "saved.txt", "the saved package");
+  saved->SaveToFile(file);
+  Manager().ClearPackages();
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+  ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+  Manager().ClearPackages();
+  const TEntries entries = EntriesOfFile(file);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+    return AEntry.first.ends_with("saved.txt") && AEntry.second == "the saved package";
+  }));
+  for (const auto& [name, content] : entries)
+    EXPECT_FALSE(name.ends_with("a.txt")) << "an entry of the killed package: " << name;
 }
 
 // Opening a package that holds a model leaves its file's bytes as they were; a save the package
@@ -402,7 +536,7 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
     const std::string file = Copy(base, Scratch("costs-copy.pak"));
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
     int64_t journal = 0;
-    rtl::SetJournalStepHook([&] {
+    rtl::SetJournalStepHook([&](rtl::TJournalStep) {
       struct stat status;
       if (::stat(rtl::FileJournalName(file).c_str(), &status) == 0)
         journal = std::max<int64_t>(journal, status.st_size);
@@ -424,13 +558,15 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
 }
 
 // A package file the process cannot write: as a user, a file of mode 0444; as root, whom the mode
-// does not stop, a child process that gives up root first. It opens, its assets read, and an
-// import or a save is refused naming the file, which keeps its bytes.
+// does not stop, a child process that gives up root first; an empty journal lies beside it. It
+// opens, its assets read, and an import or a save is refused naming the file, which keeps its bytes.
 TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
   const std::string file = MakeFile("readonly");
   const std::string before = Bytes(file);
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
+  // A journal whose header never became whole: the file was never touched, and reads as it is.
+  std::ofstream(rtl::FileJournalName(file));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -1,0 +1,366 @@
+// The rollback journal trusted only as far as its file: what lies at its name decides nothing
+// outside the file, a damaged or foreign journal is refused naming it with both files as they were,
+// a live change's journal is never applied by another open, and the journal's name fits beside
+// the real file whatever the file's name.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtl/ioutils.h"
+#include "rtl/journaled_file_stream.h"
+#include "rtl/little_endian.h"
+#include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
+#include "rtl/zlib_streams.h"
+#include "support/failed_save.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+using namespace rtl;
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Written in place: the file keeps its inode, which its journal names.
+void WriteInPlace(const std::string& AFile, const std::string& ABytes) {
+  std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+class JournaledFileStreamTest : public ::testing::Test {
+protected:
+  std::string File(const std::string& AName) const { return FScratch.File(AName); }
+
+  // A file of 3000 bytes, the journal a change of it leaves when killed (4 bytes written at 10,
+  // the file grown by 100) and the file as that change leaves it.
+  void MakeTornFile() {
+    FOld.resize(3000);
+    for (size_t i = 0; i < FOld.size(); ++i)
+      FOld[i] = static_cast<char>('a' + i % 26);
+    WriteInPlace(FFile, FOld);
+    {
+      TJournaledFileStream stream(FFile);
+      stream.SetPosition(10);
+      stream.WriteBuffer("torn", 4);
+      stream.SetSize(3100);
+      FJournal = Read(FileJournalName(FFile));
+      FTorn = Read(FFile);
+      stream.Rollback();
+    }
+    ASSERT_EQ(Read(FFile), FOld);
+  }
+  // The torn file back in place, and AJournal (when given) at the journal's name.
+  void Restore(const std::string* AJournal) {
+    WriteInPlace(FFile, FTorn);
+    fs::remove_all(FileJournalName(FFile));
+    if (AJournal)
+      WriteInPlace(FileJournalName(FFile), *AJournal);
+  }
+
+  vtest::TScratchFolder FScratch{"journal"};
+  const std::string FFile = File("p.bin");
+  std::string FOld, FTorn, FJournal;
+};
+
+// The journal with its header's old size set to AOldSize (the header's check mended), and with
+// ARecord, when given, in place of its records.
+std::string WithOldSize(std::string AJournal, uint64_t AOldSize, const std::string* ARecord = nullptr) {
+  auto* bytes = reinterpret_cast<uint8_t*>(AJournal.data());
+  StoreLE64(bytes + 24, AOldSize);
+  StoreLE32(bytes + 32, Crc32(0, bytes, 32));
+  if (ARecord) {
+    AJournal.resize(48);
+    AJournal += *ARecord;
+  }
+  return AJournal;
+}
+
+// A record of ALength bytes "x" at AOffset, its check right.
+std::string Record(uint64_t AOffset, uint64_t ALength) {
+  std::string record(20 + ALength, 'x');
+  auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+  StoreLE64(bytes, AOffset);
+  StoreLE64(bytes + 8, ALength);
+  StoreLE32(bytes + 16, Crc32(Crc32(0, bytes, 16), bytes + 20, ALength));
+  return record;
+}
+
+// Whatever lies at the journal's name, the next open writes nothing outside the file, waits on
+// nothing and grows nothing: a journal that fits its file puts it back; one whose header never
+// became whole leaves it as it is and goes; anything else is refused, naming the file first and
+// then what is at the journal's name, with both left as they were.
+TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsideTheFile) {
+  MakeTornFile();
+  const std::string journal = FileJournalName(FFile), outside = File("outside.txt");
+  WriteInPlace(outside, "the user's own file");
+  // The journal a change of another file leaves.
+  std::string foreign;
+  {
+    TJournaledFileStream other(File("q.bin"));
+    other.WriteBuffer("q", 1);
+    other.SetPosition(0);
+    other.WriteBuffer("r", 1);
+    foreign = Read(FileJournalName(File("q.bin")));
+  }
+  fs::remove(File("q.bin"));
+  enum TOutcome { Applied, AsItIs, Refused };
+  struct TCase {
+    std::string Name;
+    std::function<void()> Place;
+    TOutcome Outcome;
+    // What a refusal says.
+    const char* Why = "";
+  };
+  const char* const NotAJournal = "is not a journal";
+  const char* const Damage = "is damaged";
+  const std::string record = Record(0, 1), far = Record(INT64_MAX, 1);
+  std::vector<TCase> cases = {
+      {"the journal of the change", [&] { Restore(&FJournal); }, Applied},
+      {"a link to a file outside",
+       [&] {
+         Restore(nullptr);
+         fs::create_symlink(outside, journal);
+       },
+       Refused, NotAJournal},
+      {"a dangling link",
+       [&] {
+         Restore(nullptr);
+         fs::create_symlink(File("nowhere"), journal);
+       },
+       Refused, NotAJournal},
+      {"a FIFO",
+       [&] {
+         Restore(nullptr);
+         ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+       },
+       Refused, NotAJournal},
+      {"a folder",
+       [&] {
+         Restore(nullptr);
+         fs::create_directory(journal);
+       },
+       Refused, NotAJournal},
+      {"a socket",
+       [&] {
+         Restore(nullptr);
+         const int handle = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(journal.size(), sizeof address.sun_path);
+         journal.copy(address.sun_path, journal.size());
+         ASSERT_EQ(::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(handle);
+       },
+       Refused, NotAJournal},
+      {"another file's journal", [&] { Restore(&foreign); }, Refused, "made for another file"},
+      {"a journal of the first layout",
+       [&] {
+         std::string first = FJournal;
+         first[7] = '1';
+         Restore(&first);
+       },
+       Refused, "an earlier version"},
+      {"an old size of 2^40",
+       [&] {
+         const std::string grown = WithOldSize(FJournal, uint64_t{1} << 40);
+         Restore(&grown);
+       },
+       Refused, Damage},
+      {"an old size of 2^63 and a record at 0",
+       [&] {
+         const std::string negative = WithOldSize(FJournal, uint64_t{1} << 63, &record);
+         Restore(&negative);
+       },
+       Refused, Damage},
+      {"a record at 2^63 - 1",
+       [&] {
+         const std::string beyond = WithOldSize(FJournal, 3000, &far);
+         Restore(&beyond);
+       },
+       Refused, Damage},
+  };
+  for (size_t length = 0; length < FJournal.size(); ++length)
+    cases.push_back({"cut to " + std::to_string(length) + " bytes",
+                     [this, length] {
+                       const std::string cut = FJournal.substr(0, length);
+                       Restore(&cut);
+                     },
+                     length < 48 ? AsItIs : Refused, Damage});
+  for (size_t bit = 0; bit < FJournal.size() * 8; ++bit)
+    cases.push_back({"bit " + std::to_string(bit) + " flipped",
+                     [this, bit] {
+                       std::string flipped = FJournal;
+                       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
+                       Restore(&flipped);
+                     },
+                     Refused, Damage});
+
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    test.Place();
+    const std::string before = Read(FFile);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      RecoverFileJournal(FFile);
+      EXPECT_NE(test.Outcome, Refused) << "not refused";
+    } catch (const Exception& error) {
+      EXPECT_EQ(test.Outcome, Refused) << error.Message();
+      EXPECT_NE(dynamic_cast<const EFOpenError*>(&error), nullptr) << error.Message();
+      EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
+      EXPECT_NE(error.Message().find(journal), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find(test.Why), std::string::npos) << error.Message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Checked before it is read: a grown file may be far larger than memory.
+    if (fs::file_size(FFile) > before.size()) {
+      ADD_FAILURE() << "the file grew to " << fs::file_size(FFile) << " bytes";
+      continue;
+    }
+    EXPECT_EQ(Read(FFile), test.Outcome == Applied ? FOld : before);
+    EXPECT_EQ(Read(outside), "the user's own file");
+    EXPECT_EQ(fs::exists(fs::symlink_status(journal)), test.Outcome == Refused);
+    std::vector<std::string> names = {"outside.txt", "p.bin"};
+    if (test.Outcome == Refused)
+      names.insert(names.begin(), fs::path(journal).filename().string());
+    EXPECT_EQ(vtest::FolderNames(FScratch.Path()), names) << "a file appeared or went";
+  }
+}
+
+// While a change lives, no other open of its file (another spelling of its name, another stream,
+// a save by name) applies or removes its journal: each waits a short while, then refuses naming
+// the file. Once the change commits, they all proceed and find its bytes.
+TEST_F(JournaledFileStreamTest, ALiveChangesJournalIsNeverTouchedByAnotherOpen) {
+  WriteInPlace(FFile, std::string(2000, 'o'));
+  const std::string spelling = FScratch.Path() + "/./p.bin";
+  const std::vector<std::pair<const char*, std::function<void()>>> others = {
+      {"an open", [&] { RecoverFileJournal(spelling); }},
+      {"a change", [&] { TJournaledFileStream(spelling).WriteBuffer("other", 5); }},
+      {"a save by name",
+       [&] {
+         TReplacingFileStream save(spelling);
+         save.WriteBuffer("saved", 5);
+         save.Commit();
+       }},
+  };
+  TJournaledFileStream change(FFile);
+  change.WriteBuffer("live", 4);
+  const std::string live = Read(FFile), journal = Read(FileJournalName(FFile));
+  for (const auto& [name, open] : others) {
+    SCOPED_TRACE(name);
+    try {
+      open();
+      ADD_FAILURE() << "not refused";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message().rfind("File \"" + spelling + "\"", 0), 0u) << error.Message();
+    }
+    EXPECT_EQ(Read(FFile), live);
+    EXPECT_EQ(Read(FileJournalName(FFile)), journal);
+  }
+  change.Commit();
+  EXPECT_NO_THROW(RecoverFileJournal(spelling));
+  EXPECT_EQ(Read(FFile).substr(0, 4), "live");
+}
+
+// The journal's name: beside the file a link leads to, within the name limit for the longest
+// names, and a stale journal beside a missing file does not keep the file from being made.
+TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFits) {
+  fs::create_directory(File("real"));
+  WriteInPlace(File("real/q.bin"), "q");
+  fs::create_symlink("real/q.bin", File("p.bin"));
+  EXPECT_EQ(FileJournalName(File("p.bin")), FileJournalName(File("real/q.bin")));
+  EXPECT_EQ(fs::path(FileJournalName(File("p.bin"))).parent_path(), fs::canonical(File("real")));
+
+  for (const std::string& name : {std::string(236, 'n') + ".pak", std::string(255, 'n'), std::string("m.bin")}) {
+    SCOPED_TRACE(name.size());
+    const std::string file = File(name), journal = FileJournalName(file);
+    EXPECT_LE(fs::path(journal).filename().string().size(), MaxFileNameBytes);
+    EXPECT_EQ(fs::path(journal).parent_path(), fs::canonical(FScratch.Path()));
+    // Left by a change of a file since deleted.
+    WriteInPlace(journal, "stale");
+    {
+      TJournaledFileStream stream(file);
+      stream.WriteBuffer("made", 4);
+      EXPECT_TRUE(FileJournalExists(file));
+      stream.Commit();
+    }
+    EXPECT_FALSE(FileJournalExists(file));
+    EXPECT_EQ(Read(file), "made");
+  }
+}
+
+// A step that fails leaves a change that can still be undone, and says so. A journal the commit
+// cannot delete (a folder put in its place) fails the commit, naming the file: the change does not
+// stand while a journal could still undo it. A journal flush that fails fails the write; the same
+// bytes written again are journaled again, so the rollback still finds their old content.
+TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
+  const std::string journal = FileJournalName(FFile);
+  const TScopeExit unhook([] { SetJournalStepHook(nullptr); });
+  struct TCase {
+    const char* Name;
+    TJournalStep FailAt;
+    std::function<void()> Fail;
+    std::function<void(TJournaledFileStream&)> Run;
+  };
+  const std::vector<TCase> cases = {
+      {"the commit's deletion", TJournalStep::DeleteJournal,
+       [&] {
+         fs::rename(journal, File("aside"));
+         fs::create_directories(journal + "/inside");
+       },
+       [](TJournaledFileStream& AStream) {
+         AStream.WriteBuffer("new", 3);
+         AStream.Commit();
+       }},
+      {"the journal's flush", TJournalStep::FlushJournal,
+       [] { throw EWriteError("Cannot flush file. Input/output error"); },
+       [](TJournaledFileStream& AStream) {
+         // The header's flush is the first; the records' flush the second.
+         AStream.WriteBuffer("new", 3);
+       }},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    fs::remove_all(journal);
+    fs::remove_all(File("aside"));
+    WriteInPlace(FFile, "old bytes");
+    {
+      TJournaledFileStream stream(FFile);
+      int seen = 0;
+      SetJournalStepHook([&](TJournalStep AStep) {
+        if (AStep == test.FailAt && ++seen == (test.FailAt == TJournalStep::FlushJournal ? 2 : 1))
+          test.Fail();
+      });
+      try {
+        test.Run(stream);
+        ADD_FAILURE() << "the step's failure was not reported";
+      } catch (const EWriteError& error) {
+        if (test.FailAt == TJournalStep::DeleteJournal) {
+          EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
+        }
+      }
+      SetJournalStepHook(nullptr);
+      if (test.FailAt == TJournalStep::FlushJournal) {
+        stream.SetPosition(0);
+        stream.WriteBuffer("new", 3);
+        stream.Rollback();
+      }
+    }
+    EXPECT_EQ(Read(FFile), "old bytes");
+  }
+}
+
+} // namespace
