@@ -44,7 +44,8 @@ TEST_UNITY ?= ON
 # It compiles and links the benchmarks too (without running them), so that CI fails on a benchmark
 # that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out. They compile
 # together, as one program that only checks they build (one program each parsed the headers they
-# share once per benchmark: 30 CPU-s against about 240); `make bench` builds one program each.
+# share once per benchmark: 62 CPU-s against 296, measured back to back); `make bench` builds one
+# program each.
 TEST_BENCH ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
