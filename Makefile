@@ -43,13 +43,17 @@ TEST_DEBUG ?= -g1
 # file includes what it uses and names its helpers apart from the other files of its folder, so both
 # builds hold; the one without groups costs far more CPU, so it is a check before a release, not CI's.
 TEST_UNITY ?= ON
-# It compiles and links the benchmark programs too (without running them), so that CI fails on a
-# benchmark that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out.
+# It compiles and links the benchmarks too (without running them), so that CI fails on a benchmark
+# that no longer builds; TEST_BENCH=OFF (in a fresh build/test) leaves them out. They compile
+# together, as one program that only checks they build (one program each parsed the headers they
+# share once per benchmark: 62 CPU-s against 296, measured back to back); `make bench` builds one
+# program each.
 TEST_BENCH ?= ON
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG)" \
 	  -DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG)" -DVANTREL_UNITY=$(TEST_UNITY) -DVANTREL_BENCH=$(TEST_BENCH) \
+	  -DVANTREL_BENCH_TOGETHER=ON \
 	  -DBUILD_SHARED_LIBS=ON
 
 build-test: build/test/build.ninja

@@ -34,7 +34,9 @@
 //   it has no time goal.
 // - Changes: a package file holding an 8x8 texture and a 300 MiB random entry, opened (the peer of
 //   the next two), its entry replaced in place (peer: the in-memory import above), its texture
-//   re-imported and the package saved to its own file; each costs what changes (see main).
+//   re-imported and the package saved to its own file; each costs what changes (see main). The
+//   re-import and the save, which cost about what the open does, are judged on the lowest CPU time
+//   of nine rounds of each side (see LowestRounds).
 // - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
 //   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
@@ -312,6 +314,9 @@ struct TCase {
   // The case whose CPU time the time goal is a multiple of, read in the same rounds; empty: the
   // yardstick.
   std::string Peer = {};
+  // Rounds of the case and its peer; with more than ReadsPerCase, the time goal is judged on the
+  // lowest CPU time of each side (see LowestRounds).
+  int Rounds = 0;
 };
 
 // The process's CPU time (user and system, all threads) in seconds.
@@ -383,6 +388,14 @@ TRead ReadInChild(const TCase& ACase) {
 // same input takes from 1.6 to 2.2 s from one child to the next; the median of three reads holds
 // from run to run where one read does not.
 constexpr int ReadsPerCase = 3;
+// The changes of the package holding a 300 MiB entry that cost about what opening it does are
+// judged against the open. The open's own CPU time is mostly the kernel clearing the pages of the
+// entry it inflates, and spread from 0.37 to 0.81 s between the reads of one run on an idle machine;
+// with three rounds the median of their ratios read 1.07 in one run and 1.90 in the next. The work
+// of each side is the same in every read, and the machine only ever adds to its time, so these
+// cases read each side in LowestRounds rounds and judge the lowest CPU time of the case over the
+// lowest of the peer (the median of the rounds' ratios printed beside it).
+constexpr int LowestRounds = 9;
 
 // The legitimate read whose CPU time the time goals are multiples of.
 const TCase* Yardstick = nullptr;
@@ -404,12 +417,15 @@ const TCase* PeerOf(const TCase& ACase) {
 struct TRounds {
   std::vector<TRead> Reads;
   std::vector<double> Ratios;
+  // The peer's CPU time in each round.
+  std::vector<double> PeerCpus;
   bool Reported = true;
 };
 
 TRounds ReadRounds(const TCase& ACase, const TCase* APeer) {
   TRounds rounds;
-  for (int i = 0; i < ReadsPerCase && rounds.Reported; ++i) {
+  const int count = ACase.Rounds > 0 ? ACase.Rounds : ReadsPerCase;
+  for (int i = 0; i < count && rounds.Reported; ++i) {
     TRead peer;
     if (APeer && i % 2 == 1)
       peer = ReadInChild(*APeer);
@@ -421,13 +437,15 @@ TRounds ReadRounds(const TCase& ACase, const TCase* APeer) {
       std::printf("%s: the child reported nothing (status %d)\n", ACase.Name.c_str(), read.Status);
     rounds.Reported = read.Reported && (!APeer || peer.Reported);
     rounds.Ratios.push_back(APeer && peer.Cpu > 0 ? read.Cpu / peer.Cpu : 1);
+    if (APeer)
+      rounds.PeerCpus.push_back(peer.Cpu);
   }
   return rounds;
 }
 
-// Runs the case in ReadsPerCase rounds; prints the median CPU time with the reads' range, the
-// median of the rounds' ratios to the yardstick with the lowest beside it, the highest peak
-// resident set and the outcome, and judges them.
+// Runs the case in its rounds; prints the median CPU time with the reads' range, the median of the
+// rounds' ratios to the yardstick with the lowest beside it (or the ratio of the lowest CPU times,
+// see LowestRounds), the highest peak resident set and the outcome, and judges them.
 void Measure(const TCase& ACase) {
   const TCase* peer = ACase.Goals ? PeerOf(ACase) : nullptr;
   TRounds rounds = ReadRounds(ACase, peer);
@@ -447,7 +465,17 @@ void Measure(const TCase& ACase) {
   }
   std::sort(cpus.begin(), cpus.end());
   std::sort(rounds.Ratios.begin(), rounds.Ratios.end());
-  const double cpu = cpus[cpus.size() / 2], ratio = rounds.Ratios[rounds.Ratios.size() / 2];
+  const double cpu = cpus[cpus.size() / 2], median = rounds.Ratios[rounds.Ratios.size() / 2];
+  // Judged on the lowest CPU time of each side where the case reads more rounds (LowestRounds).
+  const bool onLowest = ACase.Rounds > ReadsPerCase && !rounds.PeerCpus.empty();
+  const double lowestPeer = onLowest ? *std::min_element(rounds.PeerCpus.begin(), rounds.PeerCpus.end()) : 0;
+  const double ratio = onLowest && lowestPeer > 0 ? cpus.front() / lowestPeer : median;
+  char judged[160];
+  if (onLowest)
+    std::snprintf(judged, sizeof judged, "lowest of %zu rounds each, %.3f s over %.3f s; the rounds' median %.3f",
+                  cpus.size(), cpus.front(), lowestPeer, median);
+  else
+    std::snprintf(judged, sizeof judged, "median of the rounds, lowest %.3f", rounds.Ratios.front());
   const TRead& first = rounds.Reads.front();
   // The time goal is judged on the read's CPU time: it bounds the work a hostile input makes, which
   // the wall time of a loaded machine does not show (the 60 MiB body of empty lists took 18.7 s of
@@ -459,12 +487,13 @@ void Measure(const TCase& ACase) {
   char timeGoal[64] = "no time goal";
   if (ACase.Goals && ACase.TimeGoal > 0)
     std::snprintf(timeGoal, sizeof timeGoal, "goal %.2f", ACase.TimeGoal);
-  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %d reads, %.3f-%.3f; at most %.3f s wall)\n"
-              "  %.3f of %s (median of the rounds, lowest %.3f; %s)%s\n"
+  std::printf("%s (%zu bytes): %.3f s of CPU time (median of %zu reads, %.3f-%.3f; at most %.3f s wall)\n"
+              "  %.3f of %s (%s; %s)%s\n"
               "  peak resident set %.1f MB (%.1f MB before; %s %.1f MB, goal %.0f MB)%s\n"
               "  -> %s\n",
-              ACase.Name.c_str(), first.InputBytes, cpu, ReadsPerCase, cpus.front(), cpus.back(), seconds,
-              ratio, ACase.Peer.empty() ? "the yardstick" : ("\"" + ACase.Peer + "\"").c_str(), rounds.Ratios.front(), timeGoal, inTime ? "" : "  ABOVE GOAL", peak, first.Before,
+              ACase.Name.c_str(), first.InputBytes, cpu, cpus.size(), cpus.front(), cpus.back(), seconds,
+              ratio, ACase.Peer.empty() ? "the yardstick" : ("\"" + ACase.Peer + "\"").c_str(), judged, timeGoal,
+              inTime ? "" : "  ABOVE GOAL", peak, first.Before,
               ACase.MemoryAboveBefore ? "judged above before" : "judged", memory, ACase.MemoryGoal,
               inMemory ? "" : "  ABOVE GOAL", first.Outcome.c_str());
   if (!expected || !inTime || !inMemory) {
@@ -755,14 +784,16 @@ int main(int argc, char** argv) {
                        FindAsset(APackage, 1, "tiny.png")->ImportFromStream("tiny.png", &png, {});
                      });
                    },
-                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened"});
+                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened",
+                   LowestRounds});
   cases.push_back({"package holding a 300 MiB entry, saved to its own file", CopyOfBigPackage,
                    [](const rtl::TBytes& AInput) {
                      return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage& APackage) {
                        APackage.SaveToFile(APackage.GetFilename());
                      });
                    },
-                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened"});
+                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened",
+                   LowestRounds});
   // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",
