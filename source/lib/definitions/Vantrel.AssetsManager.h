@@ -7,6 +7,18 @@
 // name the same archive share one reference, counted. Every operation locks the reference (a
 // re-entrant monitor), opens the zip, works, and closes it again, so every write ends with a
 // complete archive. A read scope (BeginRead/EndRead) keeps the zip open across many reads.
+//
+// Which scope moves which counter of an archive reference (up / down):
+//   a package sharing the reference       FRefCount          IncRef / DecRef (at 0 it is freed)
+//   an operation (detail::TArchiveOpen)   FOpenCount         Open / Close
+//   a read scope (BeginRead/EndRead)      FReadDepth         BeginRead / outermost EndRead closes
+//   a write scope (TWriteScope)           FWriteDepth        its construction / destruction
+//   a transaction (TTransaction)          FTransactionDepth  BeginTransaction / EndTransaction
+//                                                            (file kind; its outermost end commits)
+//   a change (TChange)                    FTransactionDepth  through the transaction it keeps from
+//                                                            its start to Commit or ~TChange
+// FZipOpenCount counts every real open of the zip (OpenZipOn), whichever scope caused it; it only
+// goes up. A change also holds its mark (FChange) for its whole length.
 
 #include <atomic>
 #include <cstdint>
@@ -91,7 +103,8 @@ public:
 
   // Whether an entry of that name (ASCII case ignored) exists; false when no zip could be opened.
   virtual bool FileExists(const std::string& AFile);
-  // Adds the whole of AStream as a deflated entry named APath.
+  // Adds the whole of AStream as a deflated entry named APath. Like DeleteFile, one transaction:
+  // an add that fails half-way leaves the file as it was.
   virtual void AddFromStream(rtl::TStream* AStream, const std::string& APath);
   // Nothing for a nil AStream (the zip is not even opened). Otherwise AHeader is cleared, then
   // receives the entry's local header; AStream gets the entry's bytes and is rewound.
@@ -100,7 +113,7 @@ public:
   virtual void DeleteFile(const std::string& AFile);
   // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
   // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
-  // old entry is deleted and AStream added.
+  // old entry is deleted and AStream added, as one change.
   void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath);
   // The entry names in archive order.
   std::vector<std::string> GetFileNames();
@@ -125,7 +138,8 @@ public:
   // the archive (and a file-backed package's file) back byte for byte as before, whatever was
   // added. A file-backed package's file is, at every moment, as before the change or as after it
   // (see TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and
-  // raises. A change begun inside another is part of that one: only the outermost commits or undoes.
+  // raises. A change begun inside another, or inside a running transaction (a save), is part of
+  // that one: only the outermost commits or undoes.
   class TChange {
   public:
     // Nothing for a nil archive.
@@ -157,6 +171,8 @@ protected:
   // true. The in-memory kind has nothing to make durable: it returns false and undoes nothing.
   virtual void BeginTransaction() {}
   virtual bool EndTransaction(bool /*ACommit*/) { return false; }
+  // A transaction runs: a change begun now is part of it (the file kind's undo covers it).
+  virtual bool InTransaction() const { return false; }
   // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
   // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
   virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
@@ -220,6 +236,9 @@ private:
   static bool CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts);
   static constexpr int64_t MoveFreely = int64_t{64} << 20;
   void RestoreMark(const TChangeMark& AMark);
+  // Ends the running transaction without Commit and, where the kind undid nothing, puts AMark's
+  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged.
+  void Undo(const TChangeMark* AMark) noexcept;
 };
 
 // A package file on disk. The file is open only while the zip is.
@@ -240,9 +259,9 @@ public:
 
 protected:
   // Reads open the file read-only, so a file the process cannot write still opens. Writes open it
-  // through a rollback journal (rtl::TJournaledFileStream): an operation outside a transaction
-  // stands when its zip closed whole, a transaction's writes when it ends; at every moment the
-  // file is, for the next open, as before or as after. A missing file is created (an empty
+  // through a rollback journal (rtl::TJournaledFileStream): every write runs in a transaction
+  // (an add or a delete in one of its own), whose writes stand only when it ends whole; at every
+  // moment the file is, for the next open, as before or as after. A missing file is created (an empty
   // archive, whose end record the close writes). A journal left by a killed change is applied
   // before the file is read; one that cannot be applied fails the open, naming the file.
   void OpenArchive() override;
@@ -250,6 +269,7 @@ protected:
   rtl::TStream& OpenStream() override;
   void BeginTransaction() override;
   bool EndTransaction(bool ACommit) override;
+  bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
 
 private:
@@ -583,8 +603,14 @@ protected:
     // itself is freed after either). Neither may raise. Once per import.
     template <class TOld, class FPutBack, class FLetGo>
     void KeepPayload(TOld AOld, FPutBack APutBack, FLetGo ALetGo) {
-      FPayload = std::make_unique<TKeptPayload<TOld, FPutBack, FLetGo>>(std::move(AOld), std::move(APutBack),
-                                                                        std::move(ALetGo));
+      try {
+        FPayload = std::make_unique<TKeptPayload<TOld, FPutBack, FLetGo>>(std::move(AOld), std::move(APutBack),
+                                                                          std::move(ALetGo));
+      } catch (...) {
+        // No room to hold it: the old payload goes back to the asset at once.
+        APutBack(AOld);
+        throw;
+      }
     }
     template <class TOld, class FPutBack> void KeepPayload(TOld AOld, FPutBack APutBack) {
       KeepPayload(std::move(AOld), std::move(APutBack), [](TOld&) {});
