@@ -181,7 +181,7 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
     const std::string filename = row.Filename;
     TVantrelAsset* asset = nullptr;
     // A row stops at its first point that fails a check; the next row still sweeps.
-    const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_result()->total_part_count(); };
+    const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
     const int failedBefore = checksFailed();
     long failures = 0;
     for (bool failed = true; failed && checksFailed() == failedBefore; ++failures) {
