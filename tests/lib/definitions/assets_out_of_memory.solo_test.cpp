@@ -143,11 +143,22 @@ std::vector<TImportCase> ImportCases() {
        },
        "leaf.png",
        [](TVantrelAssetsPackage& APackage) -> TVantrelAsset& { return OnlyAsset(*APackage.GetGroup(1)); },
-       // The name the asset holds, and whether its package stores a picture under that name.
+       // The name the asset holds, and the picture its package stores under that name.
        [](TVantrelAsset& AAsset) {
          TVantrelArchiveReference& archive = *AAsset.Package()->GetArchive();
-         const bool stored = archive.FileExists(AAsset.GetArchivePath() + "/" + AAsset.Filename());
-         return AAsset.Filename() + (stored ? " stored" : " not stored");
+         const std::string entry = AAsset.GetArchivePath() + "/" + AAsset.Filename();
+         if (!archive.FileExists(entry))
+           return AAsset.Filename() + " not stored";
+         rtl::TMemoryStream png;
+         rtl::TZipHeader header;
+         archive.ReadToStream(entry, &png, header);
+         ui::TBitmap picture;
+         try {
+           picture.LoadFromStream(png);
+         } catch (const rtl::Exception& error) {
+           return AAsset.Filename() + " damaged: " + error.Message();
+         }
+         return AAsset.Filename() + " " + std::to_string(picture.Width()) + "x" + std::to_string(picture.Height());
        }},
       {"model",
        // A definition of its own id and nothing else: the sweep visits every allocation of the
@@ -176,9 +187,18 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
   const std::string file = Scratch("imported.pak");
   for (const TImportCase& row : ImportCases()) {
     SCOPED_TRACE(row.Name);
-    rtl::TFile::Copy(base, file, true);
-    const std::string old = row.State(row.Asset(*Manager().LoadPackageFromFile(file)));
     const std::string filename = row.Filename;
+    // The state before the import, and after one that nothing made fail.
+    rtl::TFile::Copy(base, file, true);
+    TVantrelAssetsPackage* clean = Manager().LoadPackageFromFile(file);
+    const std::string old = row.State(row.Asset(*clean));
+    {
+      rtl::TBytesStream source(row.Source());
+      row.Asset(*clean).ImportFromStream(filename, &source, {});
+    }
+    const std::string after = row.State(row.Asset(*clean));
+    Manager().ClearPackages();
+    rtl::TFile::Copy(base, file, true);
     TVantrelAsset* asset = nullptr;
     // A row stops at its first point that fails a check; the next row still sweeps.
     const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
@@ -207,7 +227,7 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
       Manager().ClearPackages();
       EXPECT_EQ(inMemory, inFile);
       EXPECT_TRUE(error.empty()) << "the file changed, the import failed";
-      EXPECT_NE(inFile, old);
+      EXPECT_EQ(inFile, after);
       rtl::TFile::Copy(base, file, true);
     }
     EXPECT_GT(failures, 100);
