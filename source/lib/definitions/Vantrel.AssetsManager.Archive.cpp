@@ -126,10 +126,15 @@ bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
 void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::string& APath) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  detail::TArchiveOpen operation(*this);
-  if (FChange)
-    FChange->Written = true;
-  FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
+  // One transaction: an add that fails half-way is undone, never made to stand by the close.
+  TTransaction transaction(*this);
+  {
+    detail::TArchiveOpen operation(*this);
+    if (FChange)
+      FChange->Written = true;
+    FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
+  }
+  transaction.Commit();
 }
 
 void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStream* AStream,
@@ -163,25 +168,30 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
 void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  detail::TArchiveOpen operation(*this);
-  const int index = FArchive->IndexOf(AFile);
-  if (index < 0)
-    return;
-  if (!FChange) {
-    const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
-    if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
-      RemoveZipEntry(*FArchive, AFile);
-      return;
+  // One transaction: a delete whose moving of the later bytes fails half-way is undone, never made
+  // to stand by the close that writes the directory.
+  TTransaction transaction(*this);
+  {
+    detail::TArchiveOpen operation(*this);
+    // With no entry of that name the transaction still ends whole, having written nothing.
+    const int index = FArchive->IndexOf(AFile);
+    if (index >= 0 && !FChange) {
+      const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
+      if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
+        RemoveZipEntry(*FArchive, AFile);
+      } else {
+        std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+        directory.erase(directory.begin() + index);
+      }
+    } else if (index >= 0) {
+      // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+      FChange->Written = true;
+      FChange->Deleted.push_back(FArchive->GetFileInfo(index));
+      std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+      directory.erase(directory.begin() + index);
     }
-    std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
-    directory.erase(directory.begin() + index);
-    return;
   }
-  // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
-  FChange->Written = true;
-  FChange->Deleted.push_back(FArchive->GetFileInfo(index));
-  std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
-  directory.erase(directory.begin() + index);
+  transaction.Commit();
 }
 
 void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath) {
@@ -197,9 +207,12 @@ void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const st
     if (index >= 0 && FArchive->HoldsContent(index, AStream))
       return;
   }
+  // The delete and the add are one change: a kill between them never leaves the entry missing.
+  TChange change(this);
   DeleteFile(APath);
   AStream.SetPosition(0);
   AddFromStream(&AStream, APath);
+  change.Commit();
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -266,7 +279,8 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
   if (!FArchive)
     return;
   rtl::TMonitor::Enter(FArchive);
-  if (FArchive->FChange)
+  // Begun inside another change or a transaction, it is part of that one, which undoes it.
+  if (FArchive->FChange || FArchive->InTransaction())
     return;
   try {
     TTransaction transaction(*FArchive);
@@ -286,15 +300,9 @@ TVantrelArchiveReference::TChange::~TChange() {
   TScopeExit unlock([this] { rtl::TMonitor::Exit(FArchive); });
   if (!FOutermost)
     return;
-  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
   // A change ends without Commit when a failure is on its way: that failure is the one reported.
-  try {
-    if (!FArchive->EndTransaction(false) && mark->Written)
-      FArchive->RestoreMark(*mark);
-  } catch (const std::exception& error) {
-    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s",
-                            {FArchive->Id(), error.what()}));
-  }
+  const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
+  FArchive->Undo(mark.get());
 }
 
 void TVantrelArchiveReference::TChange::Commit() {
@@ -303,18 +311,11 @@ void TVantrelArchiveReference::TChange::Commit() {
   FOutermost = false;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
   {
-    // A change that cannot be made to stand is undone by the kind, and the failure raised here.
+    // A change that cannot be made to stand is undone, and the failure raised here.
     bool ended = false;
     TScopeExit undo([this, &ended, &mark] {
-      if (ended)
-        return;
-      try {
-        if (!FArchive->EndTransaction(false) && mark->Written)
-          FArchive->RestoreMark(*mark);
-      } catch (const std::exception& error) {
-        rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed commit: %s",
-                                {FArchive->Id(), error.what()}));
-      }
+      if (!ended)
+        FArchive->Undo(mark.get());
     });
     FArchive->EndTransaction(true);
     ended = true;
@@ -324,8 +325,12 @@ void TVantrelArchiveReference::TChange::Commit() {
   try {
     FArchive->CutDeleted(*mark);
   } catch (const std::exception& error) {
-    rtl::Log::d(
-        rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
+    try {
+      rtl::Log::d(
+          rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
+    } catch (const std::exception&) {
+      // Nothing is left to say it with; the change stands all the same.
+    }
   }
 }
 
@@ -336,13 +341,8 @@ TVantrelArchiveReference::TTransaction::TTransaction(TVantrelArchiveReference& A
 }
 
 TVantrelArchiveReference::TTransaction::~TTransaction() {
-  if (!FOpen)
-    return;
-  try {
-    FReference.EndTransaction(false);
-  } catch (const std::exception& error) {
-    rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed write: %s", {FReference.Id(), error.what()}));
-  }
+  if (FOpen)
+    FReference.Undo(nullptr);
 }
 
 void TVantrelArchiveReference::TTransaction::Commit() {
@@ -352,6 +352,23 @@ void TVantrelArchiveReference::TTransaction::Commit() {
 
 void TVantrelArchiveReference::TTransaction::Keep() {
   FOpen = false;
+}
+
+// The one undo of a change or transaction that ends without Commit: the kind undoes the
+// transaction's writes; where it has none to undo (an in-memory archive) the change's mark, when
+// anything was written, puts the old directory back. It runs in destructors and in the undo of a
+// failed commit, where the failure on its way is the one reported, so it reports by the log only.
+void TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
+  try {
+    if (!EndTransaction(false) && AMark && AMark->Written)
+      RestoreMark(*AMark);
+  } catch (const std::exception& error) {
+    try {
+      rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s", {Id(), error.what()}));
+    } catch (const std::exception&) {
+      // Memory too short even for the message; the next open still finds the journal.
+    }
+  }
 }
 
 void TVantrelArchiveReference::BeginChange() {
@@ -473,8 +490,21 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
   // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed.
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
-  if (journaled && ACommit)
+  if (!journaled || !ACommit)
+    return;
+  try {
     journaled->Commit();
+  } catch (const std::exception& error) {
+    // A commit that failed once its journal was gone (flushing the folder after the deletion) made
+    // the writes stand all the same: the operation reports success, as the file shows it.
+    if (journaled->Changed())
+      throw;
+    try {
+      rtl::Log::d(rtl::Format("Archive \"%s\" stands, but its folder was not flushed: %s", {Id(), error.what()}));
+    } catch (const std::exception&) {
+      // Nothing is left to say it with.
+    }
+  }
 }
 
 void TVantrelFileArchiveReference::BeginTransaction() {
@@ -517,6 +547,10 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     }
   }
   return true;
+}
+
+bool TVantrelFileArchiveReference::InTransaction() const {
+  return FTransactionDepth > 0;
 }
 
 void TVantrelFileArchiveReference::DisregardBytes(int64_t AStart, int64_t AEnd) {

@@ -2,6 +2,7 @@
 // write; and the unit's start-up.
 
 #include <algorithm>
+#include <new>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "rtl/log.h"
@@ -275,8 +276,11 @@ void TVantrelAsset::UpdateInArchive() {
   if (!package || !package->Manager() || !package->Manager()->ArchiveReferences())
     return;
   TVantrelArchiveReference* archive = package->GetArchive();
-  detail::TArchiveOpen open(*archive);
+  // The descriptor and the payload are one change: a kill between them never leaves the asset
+  // described without its payload.
+  TVantrelArchiveReference::TChange change(archive);
   SaveToArchive(archive, FGroup->GetGroupPath());
+  change.Commit();
 }
 
 void TVantrelAsset::CheckPayload() const {
@@ -431,6 +435,17 @@ TVantrelAsset::TStoreGuard::~TStoreGuard() {
 
 // ---- the import bracket ----
 
+[[noreturn]] void detail::RaiseImportOutOfMemory(const std::string& AName) {
+  std::string message;
+  try {
+    message = rtl::Format("Asset \"%s\" is not imported: out of memory", {AName});
+  } catch (const std::bad_alloc&) {
+    // Short enough to be held without an allocation.
+    message = "Out of memory";
+  }
+  throw rtl::EOutOfMemory(std::move(message));
+}
+
 namespace {
 
 // The archive an import into the asset's package saves to; nullptr outside a package.
@@ -462,10 +477,15 @@ void TVantrelAsset::TImportGuard::Commit() {
   FChange->Commit();
   FCommitted = true;
   // The change is over: the archive's lock goes before the old payload, whose letting go may tell
-  // the package's watchers.
+  // the package's watchers. The import stands from here on, so nothing after raises: an old payload
+  // that cannot be let go for want of memory is only freed.
   FChange.reset();
-  if (FPayload)
-    FPayload->LetGo();
+  if (FPayload) {
+    try {
+      FPayload->LetGo();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 TVantrelAsset::TImportGuard::~TImportGuard() {

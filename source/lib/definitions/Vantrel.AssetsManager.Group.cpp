@@ -318,6 +318,8 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const rtl::TGUID& AId) {
 }
 
 void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
+  // The group's entries go in one change, its sub-groups' with them.
+  TVantrelArchiveReference::TChange change(&AArchive);
   for (TVantrelAsset* asset : FAssets->Values()) {
     TVantrelAssetsGroupCollection* subGroups = asset->SubGroups();
     for (int i = 0; i < subGroups->Count(); ++i)
@@ -328,6 +330,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }
   AArchive.DeleteFile(GetDescriptorPath(GetGroupPath()));
+  change.Commit();
 }
 
 void TVantrelAssetsGroup::Clear(bool ADeleteInArchive) {

@@ -1,6 +1,8 @@
 // The model asset: one owned model definition, read through the loaders and stored in the package
 // as compact .v3d JSON, with the ten standard sub-groups for the media the model uses.
 
+#include <new>
+
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "definitions/Vantrel.Loader.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
@@ -111,7 +113,9 @@ void TVantrelModelAsset::SetModel(rtl::TOwned<TModelDef> AValue) {
     UpdateInArchive();
 }
 
-void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags) {
+// Memory running out anywhere in the import is the system's exception, raised once the guard has
+// undone it.
+void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags) try {
   if (AFilename.empty())
     throw EVantrelAssetsException(ModelFilenameEmpty);
   const std::string name = detail::BareName(AFilename);
@@ -146,6 +150,8 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
     guard.DropOldPayload();
   }
   guard.Commit();
+} catch (const std::bad_alloc&) {
+  detail::RaiseImportOutOfMemory(AFilename);
 }
 
 void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath) {

@@ -167,9 +167,13 @@ void TVantrelAssetsPackage::Close() {
 void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
   Fire(TVantrelPackageEvent::PackageClear, true, this);
   NotifyWatchers(false);
-  if (ADeleteInArchive && FArchive)
+  if (ADeleteInArchive && FArchive) {
+    // Every entry goes in one change: a kill half-way never leaves a part of the package.
+    TVantrelArchiveReference::TChange change(FArchive);
     for (const std::string& name : FArchive->GetFileNames())
       FArchive->DeleteFile(name);
+    change.Commit();
+  }
   if (FGroups)
     FGroups->Clear();
   Fire(TVantrelPackageEvent::PackageClear, false, this);

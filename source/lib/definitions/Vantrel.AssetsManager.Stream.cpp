@@ -2,6 +2,7 @@
 // build a game-data component from their bytes on first use and read new bytes into it.
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
@@ -51,7 +52,9 @@ TVantrelStreamAsset::TVantrelStreamAsset(TVantrelAssetsGroup* AGroup)
 
 TVantrelStreamAsset::~TVantrelStreamAsset() = default;
 
-void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags) {
+// Memory running out anywhere in the import is the system's exception, raised once the guard has
+// undone it.
+void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TStream* AStream, TAssetImportFlags) try {
   if (AFilename.empty())
     throw EVantrelAssetsException("AssetsManager.AudioAsset - filename empty");
   const std::string name = detail::BareName(AFilename);
@@ -84,6 +87,8 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
       guard.DropOldPayload();
   }
   guard.Commit();
+} catch (const std::bad_alloc&) {
+  detail::RaiseImportOutOfMemory(AFilename);
 }
 
 // The source from its position to its end. Beyond the zip-entry cap, which the save would refuse,

@@ -2,6 +2,7 @@
 // package archive or its file (DDS and TGA through the image codecs), and storing it as PNG.
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -177,8 +178,10 @@ void TVantrelTextureAsset::ImportFromFile(const std::string& AFilename, TAssetIm
   ImportFromStream(AFilename, &stream, AFlags);
 }
 
+// Memory running out anywhere in the import is the system's exception, raised once the guard has
+// undone it.
 void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::TStream* AStream,
-                                            TAssetImportFlags AFlags) {
+                                            TAssetImportFlags AFlags) try {
   if (AFilename.empty())
     throw EVantrelAssetsException(FilenameEmpty);
   // A cached import decodes the stream now, before anything changes; given no stream it loads no
@@ -202,8 +205,10 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
     TBitmapFlips Flips;
     TPictureFiles Files;
   };
-  // The caller chose this name: the save that follows may read it.
-  TOldPicture old{std::exchange(FOriginalFilename, AFilename), cached || archive, nullptr, FBitmapFlips,
+  // The caller chose this name: the save that follows may read it. Copied first, so that running
+  // out of memory cannot leave the asset with neither name.
+  std::string imported = AFilename;
+  TOldPicture old{std::exchange(FOriginalFilename, std::move(imported)), cached || archive, nullptr, FBitmapFlips,
                   std::exchange(FPictureFiles, TPictureFiles::Imported)};
   SetFilename(ForeignExtractFileName(AFilename));
   // A re-import into a package that is not cached lets go of the old picture too, so that Bitmap
@@ -228,6 +233,8 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   else
     SaveImported(AFilename);
   guard.Commit();
+} catch (const std::bad_alloc&) {
+  detail::RaiseImportOutOfMemory(AFilename);
 }
 
 void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {

@@ -59,6 +59,8 @@ RTL_DECLARE_EXCEPTION(EResNotFound, Exception);
 RTL_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 RTL_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 RTL_DECLARE_EXCEPTION(EThread, Exception);
+// Memory ran out during an operation that names what it was doing; what it changed is undone.
+RTL_DECLARE_EXCEPTION(EOutOfMemory, Exception);
 // A method called by name with arguments it does not take.
 RTL_DECLARE_EXCEPTION(EInvocationError, Exception);
 // Floating-point faults. C++ does not trap, so code that must report them tests and raises.

@@ -234,12 +234,14 @@ TOwned<TStream> EntryData(TStream& AArchive, int64_t AStart, int64_t ASize) {
   return TOwned<TStream>(New<TEntryDataStream>(AArchive, AStart, ASize));
 }
 
-// Copies the source to the end, or as a stream of unknown size from its position, in chunks.
+// Copies the source to the end, or as a stream of unknown size from its position, in chunks; a
+// source of known size smaller than a chunk takes a buffer of its own size.
 template <class TSink> void CopySource(TStream& ASource, TSink&& ASink) {
-  if (ASource.GetSize() >= 0)
+  const int64_t size = ASource.GetSize();
+  if (size >= 0)
     ASource.SetPosition(0);
-  TBytes buffer(static_cast<size_t>(ZipCopyChunk));
-  while (const int64_t count = ASource.Read(buffer.data(), ZipCopyChunk))
+  TBytes buffer(static_cast<size_t>(size >= 0 ? std::clamp<int64_t>(size, 1, ZipCopyChunk) : ZipCopyChunk));
+  while (const int64_t count = ASource.Read(buffer.data(), static_cast<int64_t>(buffer.size())))
     ASink(buffer.data(), count);
 }
 
@@ -574,7 +576,8 @@ bool TZipFile::HoldsContent(int AIndex, TStream& AData) {
     TStream* content = data.get();
     if (method == uint16_t(TZipCompression::zcDeflate))
       content = &inflated.emplace(data.get(), ZRawDeflate);
-    TBytes ours(static_cast<size_t>(ZipCopyChunk)), stored(static_cast<size_t>(ZipCopyChunk));
+    const auto chunk = static_cast<size_t>(std::clamp<int64_t>(header.UncompressedSize, 1, ZipCopyChunk));
+    TBytes ours(chunk), stored(chunk);
     AData.SetPosition(0);
     uint32_t crc = 0;
     for (int64_t left = header.UncompressedSize; left > 0;) {

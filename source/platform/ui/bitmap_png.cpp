@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 #include <memory>
@@ -17,6 +18,33 @@ namespace ui {
 namespace {
 
 using TSurface = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
+
+// Passes the encoder's writes on to a stream and keeps the first that failed: the encoder goes on
+// past a failed write and reports success, so its result alone would pass a cut picture as whole.
+class TWriteFailureKeeper : public rtl::TStream {
+public:
+  explicit TWriteFailureKeeper(rtl::TStream& ATarget) : FTarget(ATarget) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    try {
+      return FTarget.Write(ABuffer, ACount);
+    } catch (...) {
+      if (!FFailure)
+        FFailure = std::current_exception();
+      throw;
+    }
+  }
+  int64_t Seek(int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
+  // Raises the first failed write's exception again, when there was one.
+  void RaiseFailure() const {
+    if (FFailure)
+      std::rethrow_exception(FFailure);
+  }
+
+private:
+  rtl::TStream& FTarget;
+  std::exception_ptr FFailure;
+};
 
 constexpr uint8_t PngFileSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The signature, then the IHDR chunk's length and type, then its width and height.
@@ -92,8 +120,10 @@ void WriteBitmapPng(const TBitmap& ABitmap, rtl::TStream& AStream) {
   TSurface surface(SDL_CreateRGBSurfaceWithFormatFrom(data.Data, data.Width, data.Height, 32, data.Pitch,
                                                       SDL_PIXELFORMAT_BGRA32),
                    &SDL_FreeSurface);
-  const int result = surface ? IMG_SavePNG_RW(surface.get(), present::StreamOutput(AStream), 1) : -1;
+  TWriteFailureKeeper output(AStream);
+  const int result = surface ? IMG_SavePNG_RW(surface.get(), present::StreamOutput(output), 1) : -1;
   bitmap.Unmap(data);
+  output.RaiseFailure();
   if (result != 0)
     throw rtl::EWriteError(std::string("cannot encode the bitmap as PNG: ") + IMG_GetError());
 }

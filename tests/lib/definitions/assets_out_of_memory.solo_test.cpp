@@ -1,11 +1,15 @@
 // Memory running out anywhere while a package opens and its assets are read gives the package's
-// own exception, never std::bad_alloc, and leaves no package, group or asset behind. The program
+// own exception, never std::bad_alloc, and leaves no package, group or asset behind; anywhere in an
+// import into a package opened from its file, the system's out-of-memory exception, with the asset
+// in memory and the file showing the same state, the old one when the import failed. The program
 // replaces the global operator new (support/failing_new.h) so that one chosen allocation of its
 // thread fails; it runs alone, as the replacement holds for the whole process.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "assets_fixture.h"
 #include "definitions/Vantrel.DefTypes.h"
@@ -19,8 +23,8 @@ namespace {
 
 class AssetsOutOfMemory : public vtest::TAssetsTest {
 protected:
-  // A package file of a stream asset, and a model asset whose material holds a shader, an
-  // extension and a texture kept in the model asset's texture sub-group.
+  // A package file of a stream asset, a texture asset, and a model asset whose material holds a
+  // shader, an extension and a texture kept in the model asset's texture sub-group.
   std::string SavePackage() {
     TVantrelAssetsPackage* package = NewPackage();
     AddStreamAsset(*package, 4, "notes.txt", "a few bytes");
@@ -31,6 +35,7 @@ protected:
       bitmap->Clear(0xFF4080C0);
       bitmap->SaveToFile(picture);
     }
+    package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromFile(picture, {});
     auto* asset = static_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("cube.v3d", false));
     auto* texture =
         static_cast<TVantrelTextureAsset*>(asset->GetSubGroup(1)->GetAssetFromFile(picture, false));
@@ -99,6 +104,135 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnOpenIsThePackagesExceptionAnd
 #ifdef VANTREL_TEST_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the opens above left memory behind (see the report)";
 #endif
+}
+
+// One import into an asset of the package: the bytes imported under a name, and what the asset
+// shows, as one text (its name and what it holds).
+struct TImportCase {
+  const char* Name;
+  std::function<rtl::TBytes()> Source;
+  const char* Filename;
+  std::function<TVantrelAsset&(TVantrelAssetsPackage&)> Asset;
+  std::function<std::string(TVantrelAsset&)> State;
+};
+
+TVantrelAsset& OnlyAsset(TVantrelAssetsGroup& AGroup) {
+  return **AGroup.Assets().Values().begin();
+}
+TVantrelModelAsset& ModelOf(TVantrelAssetsPackage& APackage) {
+  return static_cast<TVantrelModelAsset&>(OnlyAsset(*APackage.GetGroup(0)));
+}
+
+std::vector<TImportCase> ImportCases() {
+  return {
+      {"stream", [] { return rtl::TBytes(3000, 's'); }, "longer-notes.txt",
+       [](TVantrelAssetsPackage& APackage) -> TVantrelAsset& { return OnlyAsset(*APackage.GetGroup(4)); },
+       [](TVantrelAsset& AAsset) {
+         rtl::TMemoryStream& bytes = *static_cast<TVantrelStreamAsset&>(AAsset).Stream();
+         const auto* data = reinterpret_cast<const char*>(bytes.Memory());
+         return AAsset.Filename() + " " + std::string(data, data + bytes.GetSize());
+       }},
+      {"texture",
+       [] {
+         rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
+         picture->SetSize(3, 5);
+         picture->Clear(0xFF20A040);
+         rtl::TBytesStream png;
+         picture->SaveToStream(png);
+         return rtl::TBytes(png.Bytes().begin(), png.Bytes().begin() + png.GetSize());
+       },
+       "leaf.png",
+       [](TVantrelAssetsPackage& APackage) -> TVantrelAsset& { return OnlyAsset(*APackage.GetGroup(1)); },
+       // The name the asset holds, and the picture its package stores under that name.
+       [](TVantrelAsset& AAsset) {
+         TVantrelArchiveReference& archive = *AAsset.Package()->GetArchive();
+         const std::string entry = AAsset.GetArchivePath() + "/" + AAsset.Filename();
+         if (!archive.FileExists(entry))
+           return AAsset.Filename() + " not stored";
+         rtl::TMemoryStream png;
+         rtl::TZipHeader header;
+         archive.ReadToStream(entry, &png, header);
+         ui::TBitmap picture;
+         try {
+           picture.LoadFromStream(png);
+         } catch (const rtl::Exception& error) {
+           return AAsset.Filename() + " damaged: " + error.Message();
+         }
+         return AAsset.Filename() + " " + std::to_string(picture.Width()) + "x" + std::to_string(picture.Height());
+       }},
+      {"model",
+       // A definition of its own id and nothing else: the sweep visits every allocation of the
+       // import, and a larger model only adds more of the reader's own.
+       [] {
+         rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
+         model->SetId("Refitted");
+         return vtest::CompactV3DOf(*model);
+       },
+       "hull.v3d", [](TVantrelAssetsPackage& APackage) -> TVantrelAsset& { return ModelOf(APackage); },
+       [](TVantrelAsset& AAsset) {
+         const TModelDef* model = static_cast<TVantrelModelAsset&>(AAsset).Model();
+         return AAsset.Filename() + " " + (model ? model->GetId() : std::string("no model"));
+       }},
+  };
+}
+
+// Each allocation of an import into a package opened from its file fails in turn: the import
+// either succeeds or raises the system's exception, never std::bad_alloc. A failed import leaves
+// the asset as it was and the file byte for byte; after one that stood, the asset shows what a
+// fresh open of the file shows. A failed import leaves nothing to undo, so the next point imports
+// into the same package.
+TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgreeing) {
+  const std::string base = SavePackage();
+  const rtl::TBytes baseBytes = rtl::TFile::ReadAllBytes(base);
+  const std::string file = Scratch("imported.pak");
+  for (const TImportCase& row : ImportCases()) {
+    SCOPED_TRACE(row.Name);
+    const std::string filename = row.Filename;
+    // The state before the import, and after one that nothing made fail.
+    rtl::TFile::Copy(base, file, true);
+    TVantrelAssetsPackage* clean = Manager().LoadPackageFromFile(file);
+    const std::string old = row.State(row.Asset(*clean));
+    {
+      rtl::TBytesStream source(row.Source());
+      row.Asset(*clean).ImportFromStream(filename, &source, {});
+    }
+    const std::string after = row.State(row.Asset(*clean));
+    Manager().ClearPackages();
+    rtl::TFile::Copy(base, file, true);
+    TVantrelAsset* asset = nullptr;
+    // A row stops at its first point that fails a check; the next row still sweeps.
+    const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    const int failedBefore = checksFailed();
+    long failures = 0;
+    for (bool failed = true; failed && checksFailed() == failedBefore; ++failures) {
+      if (!asset)
+        asset = &row.Asset(*Manager().LoadPackageFromFile(file));
+      rtl::TBytesStream source(row.Source());
+      tFailingFrom = 1;
+      tAllocationsBeforeFailure = failures;
+      const std::string error = ErrorOf([&] { asset->ImportFromStream(filename, &source, {}); });
+      failed = tAllocationsBeforeFailure < 0;
+      tAllocationsBeforeFailure = -1;
+      tFailingFrom = LargeAllocation;
+      SCOPED_TRACE(testing::Message() << "allocation " << failures << ": " << error);
+      EXPECT_NE(error, "std::bad_alloc");
+      const std::string inMemory = row.State(*asset);
+      if (!error.empty() && rtl::TFile::ReadAllBytes(file) == baseBytes) {
+        EXPECT_EQ(inMemory, old);
+        continue;
+      }
+      Manager().ClearPackages();
+      asset = nullptr;
+      const std::string inFile = row.State(row.Asset(*Manager().LoadPackageFromFile(file)));
+      Manager().ClearPackages();
+      EXPECT_EQ(inMemory, inFile);
+      EXPECT_TRUE(error.empty()) << "the file changed, the import failed";
+      EXPECT_EQ(inFile, after);
+      rtl::TFile::Copy(base, file, true);
+    }
+    EXPECT_GT(failures, 100);
+    Manager().ClearPackages();
+  }
 }
 
 } // namespace

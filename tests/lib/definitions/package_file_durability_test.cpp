@@ -147,7 +147,30 @@ protected:
          [](TVantrelAssetsPackage& APackage, const std::string& AScratch) {
            APackage.SaveToFile(rtl::TPath::Combine(AScratch, "other.pak"));
          }},
+        {"model set in code (its descriptor and payload)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
+           model->SetId("Refitted");
+           static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false))
+               ->SetModel(std::move(model));
+         }},
+        {"entry replaced outside a change (a delete and an add)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream text(rtl::TBytes(300000, 'r'));
+           APackage.GetArchive()->ReplaceFromStream(text, EntryNamed(APackage, "/a.txt"));
+         }},
+        {"entry deleted outside a change (the later bytes moved down)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
+         }},
     };
+  }
+  // The archive's entry whose name ends with AEnd.
+  static std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd) {
+    for (const std::string& name : APackage.GetArchive()->GetFileNames())
+      if (name.ends_with(AEnd))
+        return name;
+    throw rtl::EArgumentException("no entry ends with " + AEnd);
   }
 
   // Opens AFile as a package, sets AHook and runs the change; returns how many steps it took.
@@ -318,11 +341,13 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
 
 // The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
 // stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
-// pieces to move down, so a cut can fail half-way.
+// pieces to move down, so a cut, or a delete outside a change, can fail half-way.
 TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
   const std::string base = MakeFile("base", size_t{5} << 19);
-  const std::vector<TChangeCase> cases = ChangeCases();
-  for (const TChangeCase& change : {cases[0], cases[1]}) {
+  for (const TChangeCase& change : ChangeCases()) {
+    const std::string name = change.Name;
+    if (!name.starts_with("stream import") && !name.starts_with("texture") && !name.starts_with("entry deleted"))
+      continue;
     SCOPED_TRACE(change.Name);
     const TEntries old = EntriesOfFile(base);
     const std::string reference = Copy(base, Scratch("reference.pak"));

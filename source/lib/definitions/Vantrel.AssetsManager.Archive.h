@@ -1,0 +1,336 @@
+#pragma once
+// Archive references: the shared, locked access of packages to their zip archives. Part of the
+// assets unit's public header (Vantrel.AssetsManager.h includes it); defined in
+// Vantrel.AssetsManager.Archive.cpp.
+//
+// An archive reference is the one way a package reads and writes its zip archive. Packages that
+// name the same archive share one reference, counted. Every operation locks the reference (a
+// re-entrant monitor), opens the zip, works, and closes it again, so every write ends with a
+// complete archive. A read scope (BeginRead/EndRead) keeps the zip open across many reads.
+//
+// Which scope moves which counter of an archive reference (up / down):
+//   a package sharing the reference       FRefCount          IncRef / DecRef (at 0 it is freed)
+//   an operation (detail::TArchiveOpen)   FOpenCount         Open / Close
+//   a read scope (BeginRead/EndRead)      FReadDepth         BeginRead / outermost EndRead closes
+//   a write scope (TWriteScope)           FWriteDepth        its construction / destruction
+//   a transaction (TTransaction)          FTransactionDepth  BeginTransaction / EndTransaction
+//                                                            (file kind; its outermost end commits)
+//   a change (TChange)                    FTransactionDepth  through the transaction it keeps from
+//                                                            its start to Commit or ~TChange
+// FZipOpenCount counts every real open of the zip (OpenZipOn), whichever scope caused it; it only
+// goes up. A change also holds its mark (FChange) for its whole length.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtl/generics.h"
+#include "rtl/object.h"
+#include "rtl/streams.h"
+#include "rtl/zip.h"
+
+namespace rtl {
+class TJournaledFileStream;
+}
+
+namespace vantrel {
+
+class TVantrelAssetsManager;
+class TVantrelArchiveReference;
+class TVantrelArchiveReferences;
+
+// What an archive reference asks of the package it saves: every top-level group writes itself
+// into the archive. The package implements it.
+class IVantrelArchiveContent {
+public:
+  virtual void SaveToArchive(TVantrelArchiveReference& AArchive) = 0;
+
+protected:
+  ~IVantrelArchiveContent() = default;
+};
+
+class TVantrelArchiveReference : public rtl::TObject {
+  RTL_CLASS(TVantrelArchiveReference, rtl::TObject)
+public:
+  // Entries are copied in pieces of this many bytes.
+  static constexpr int64_t ChunkSize = 1'048'576;
+
+  TVantrelArchiveReference(TVantrelAssetsManager* AMngr, const std::string& AId);
+  // Closes the zip. The kinds free their stream after it.
+  ~TVantrelArchiveReference() override;
+
+  TVantrelAssetsManager* Manager() const { return FManager; }
+  // The key in the reference dictionary: a file name, or an in-memory id.
+  const std::string& Id() const { return FId; }
+  // The open zip, or nullptr between operations.
+  rtl::TZipFile* Archive() const { return FArchive.get(); }
+  // The stream the zip is opened on.
+  virtual rtl::TStream* Stream() const = 0;
+  // A zip exists and is open.
+  virtual bool IsOpened() const;
+  int32_t RefCount() const { return FRefCount.load(); }
+  // Opens minus closes.
+  int32_t OpenCount() const { return FOpenCount.load(); }
+  // How often the zip was really opened (read its directory) so far.
+  int32_t GetZipOpenCount() const { return FZipOpenCount.load(); }
+
+  void IncRef();
+  // At 0 the dictionary that holds the reference closes (and so frees) it: the caller must not
+  // touch the reference after a DecRef that may have been the last.
+  void DecRef();
+
+  // Counts an open; the kinds open the zip unless it is open already.
+  virtual void Open();
+  // Counts a close and closes the zip (writing its directory when it changed), unless a read
+  // scope keeps it.
+  virtual void Close();
+
+  // Whether an entry of that name (ASCII case ignored) exists; false when no zip could be opened.
+  virtual bool FileExists(const std::string& AFile);
+  // Adds the whole of AStream as a deflated entry named APath. Like DeleteFile, one transaction:
+  // an add that fails half-way leaves the file as it was.
+  virtual void AddFromStream(rtl::TStream* AStream, const std::string& APath);
+  // Nothing for a nil AStream (the zip is not even opened). Otherwise AHeader is cleared, then
+  // receives the entry's local header; AStream gets the entry's bytes and is rewound.
+  virtual void ReadToStream(const std::string& APath, rtl::TStream* AStream, rtl::TZipHeader& AHeader);
+  // Removes the entry of that name (ASCII case ignored), when there is one.
+  virtual void DeleteFile(const std::string& AFile);
+  // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
+  // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
+  // old entry is deleted and AStream added, as one change.
+  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath);
+  // The entry names in archive order.
+  std::vector<std::string> GetFileNames();
+
+  // APckg's top-level groups save themselves into this archive; then the kinds copy the archive
+  // to AFilename or AStream.
+  virtual void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename);
+  virtual void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream);
+
+  // A read scope: holds the lock until the matching EndRead, opens the zip at the outermost
+  // BeginRead and keeps it open, so reads inside reuse it (their Open and Close only count). A
+  // write inside first closes the kept zip, then runs as outside a scope; the next read reopens.
+  // The outermost EndRead closes the zip.
+  void BeginRead();
+  void EndRead();
+
+  // Several writes that stand or fall together: the reference is locked for the change's whole
+  // length. Inside it a deleted entry only leaves the directory and an added one goes after all
+  // the data, so the bytes the archive held stay where they were. Commit makes the change stand,
+  // then cuts the deleted entries' bytes out as a step of its own: bytes it cannot cut stay behind
+  // unnamed by any entry (logged), the new entries stand. A change that ends without Commit puts
+  // the archive (and a file-backed package's file) back byte for byte as before, whatever was
+  // added. A file-backed package's file is, at every moment, as before the change or as after it
+  // (see TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and
+  // raises. A change begun inside another, or inside a running transaction (a save), is part of
+  // that one: only the outermost commits or undoes.
+  class TChange {
+  public:
+    // Nothing for a nil archive.
+    explicit TChange(TVantrelArchiveReference* AArchive);
+    ~TChange();
+    void Commit();
+    TVantrelArchiveReference* Archive() const { return FArchive; }
+    TChange(const TChange&) = delete;
+    TChange& operator=(const TChange&) = delete;
+
+  private:
+    TVantrelArchiveReference* FArchive;
+    bool FOutermost = false;
+  };
+
+protected:
+  // The kinds' part of Open: the stream and the zip on it (read-write, or read-only for a file
+  // reference read outside a writing operation).
+  virtual void OpenArchive() = 0;
+  // The kinds' stream, made or opened when there is none; ArchiveClosed lets it go again.
+  virtual rtl::TStream& OpenStream() = 0;
+  // The kinds' part of Close, after the zip closed (AWhole: its directory, when it changed, was
+  // written): the file kind makes an operation's writes stand (or undoes them when not AWhole) and
+  // frees its file stream, the in-memory kind rewinds its stream. Only AWhole may raise.
+  virtual void ArchiveClosed(bool AWhole) = 0;
+  // A transaction: operations whose writes reach the disk together. The file kind opens its file
+  // for writing at the outermost begin (refusing a file it cannot write, naming it) and keeps it
+  // until the outermost end, which makes the writes stand (ACommit) or undoes them and returns
+  // true. The in-memory kind has nothing to make durable: it returns false and undoes nothing.
+  virtual void BeginTransaction() {}
+  virtual bool EndTransaction(bool /*ACommit*/) { return false; }
+  // A transaction runs: a change begun now is part of it (the file kind's undo covers it).
+  virtual bool InTransaction() const { return false; }
+  // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
+  // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
+  virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
+  // A transaction for a scope: ended without Commit, it undoes what the kind can.
+  class TTransaction {
+  public:
+    explicit TTransaction(TVantrelArchiveReference& AReference);
+    ~TTransaction();
+    // Ends the transaction, its writes standing.
+    void Commit();
+    // Leaves the transaction open past the scope: its owner ends it with EndTransaction.
+    void Keep();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+  private:
+    TVantrelArchiveReference& FReference;
+    bool FOpen = true;
+  };
+  // A writing operation runs (its scope or a transaction): the file kind opens its file for writing.
+  bool Writing() const { return FWriteDepth > 0; }
+  // Opens the zip in AMode on AStream, counting the real open.
+  void OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode);
+  // Copies all of ASource (from 0) into AFilename through a temporary file beside it, which
+  // replaces AFilename only when the copy succeeded.
+  static void CopyToFile(rtl::TStream& ASource, const std::string& AFilename);
+  static void CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount);
+  // Closes the zip now, whatever keeps it.
+  void CloseZip();
+  // Marks a writing operation: a zip kept by a read scope is closed before it and after it.
+  class TWriteScope;
+
+private:
+  friend class TVantrelArchiveReferences;
+
+  TVantrelAssetsManager* FManager;
+  std::string FId;
+  std::atomic<int32_t> FRefCount{0};
+  std::atomic<int32_t> FOpenCount{0};
+  std::atomic<int32_t> FZipOpenCount{0};
+  rtl::TOwned<rtl::TZipFile> FArchive;
+  // The dictionary that holds this reference, set when it is added.
+  TVantrelArchiveReferences* FReferences = nullptr;
+  int FReadDepth = 0;
+  int FWriteDepth = 0;
+  // What the running change needs to cut or undo; null outside a change.
+  struct TChangeMark {
+    // Where the data ended, and the bytes from there to the end (the directory and end record).
+    uint32_t EndOfData = 0;
+    rtl::TBytes Tail;
+    // The directory records of the entries deleted in the change.
+    std::vector<rtl::TZipHeader> Deleted;
+    bool Written = false;
+  };
+  std::unique_ptr<TChangeMark> FChange;
+
+  bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
+  void BeginChange();
+  void CutDeleted(const TChangeMark& AMark);
+  // Whether cutting ACuts out of AZip moves at most MoveFreely bytes, or sixteen times what it cuts.
+  static bool CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts);
+  static constexpr int64_t MoveFreely = int64_t{64} << 20;
+  void RestoreMark(const TChangeMark& AMark);
+  // Ends the running transaction without Commit and, where the kind undid nothing, puts AMark's
+  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged.
+  void Undo(const TChangeMark* AMark) noexcept;
+};
+
+// A package file on disk. The file is open only while the zip is.
+class TVantrelFileArchiveReference : public TVantrelArchiveReference {
+  RTL_CLASS(TVantrelFileArchiveReference, TVantrelArchiveReference)
+public:
+  TVantrelFileArchiveReference(TVantrelAssetsManager* AMngr, const std::string& AId)
+      : TVantrelArchiveReference(AMngr, AId) {}
+  ~TVantrelFileArchiveReference() override;
+
+  rtl::TStream* Stream() const override { return FStream.get(); }
+
+  // The package writes itself into its own file as one transaction, so a save killed half-way
+  // leaves the file as it was; to the reference's own file name nothing is copied, to another the
+  // whole file is copied after that transaction stood.
+  void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
+  void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
+
+protected:
+  // Reads open the file read-only, so a file the process cannot write still opens. Writes open it
+  // through a rollback journal (rtl::TJournaledFileStream): every write runs in a transaction
+  // (an add or a delete in one of its own), whose writes stand only when it ends whole; at every
+  // moment the file is, for the next open, as before or as after. A missing file is created (an empty
+  // archive, whose end record the close writes). A journal left by a killed change is applied
+  // before the file is read; one that cannot be applied fails the open, naming the file.
+  void OpenArchive() override;
+  void ArchiveClosed(bool AWhole) override;
+  rtl::TStream& OpenStream() override;
+  void BeginTransaction() override;
+  bool EndTransaction(bool ACommit) override;
+  bool InTransaction() const override;
+  void DisregardBytes(int64_t AStart, int64_t AEnd) override;
+
+private:
+  rtl::TOwned<rtl::TStream> FStream;
+  // FStream when it is open for writing, else null.
+  rtl::TJournaledFileStream* FJournaled = nullptr;
+  int FTransactionDepth = 0;
+
+  // The file for reading (AWrite false; it must exist) or for writing through its journal.
+  rtl::TOwned<rtl::TStream> OpenFile(bool AWrite) const;
+  // Lets the stream go: ACommit makes its writes stand, else they are undone.
+  void EndStream(bool ACommit);
+};
+
+// A package kept in memory. The stream lives as long as the reference.
+class TVantrelInMemoryArchiveReference : public TVantrelArchiveReference {
+  RTL_CLASS(TVantrelInMemoryArchiveReference, TVantrelArchiveReference)
+public:
+  TVantrelInMemoryArchiveReference(TVantrelAssetsManager* AMngr, const std::string& AId)
+      : TVantrelArchiveReference(AMngr, AId) {}
+  // Closes the zip while the stream still exists, then frees the stream.
+  ~TVantrelInMemoryArchiveReference() override;
+
+  rtl::TStream* Stream() const override { return FStream.get(); }
+
+  // Replaces the archive's bytes with AStream's, from its position to its end; nothing for nil.
+  void ApplyStream(rtl::TStream* AStream);
+  void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
+  void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
+
+protected:
+  void OpenArchive() override;
+  void ArchiveClosed(bool AWhole) override;
+  rtl::TStream& OpenStream() override;
+
+private:
+  rtl::TOwned<rtl::TMemoryStream> FStream;
+};
+
+// The references of one manager by id (keys compared exactly), in insertion order. It owns them:
+// a reference leaving the dictionary is freed. Every operation holds the dictionary's lock; a
+// create holds it across lookup, creation and insertion, so two packages asking for one id at
+// once get one reference.
+class TVantrelArchiveReferences : public rtl::TObject {
+  RTL_CLASS(TVantrelArchiveReferences, rtl::TObject)
+public:
+  explicit TVantrelArchiveReferences(TVantrelAssetsManager* AMngr);
+  ~TVantrelArchiveReferences() override;
+
+  TVantrelAssetsManager* Manager() const { return FManager; }
+  int Count() const;
+  // The ids in insertion order.
+  std::vector<std::string> Ids() const;
+
+  // Each returns the reference of that id with one more reference count, made (and added) when
+  // absent. CreateArchiveByStream copies AStream into a new in-memory reference; an existing id
+  // ignores AStream.
+  TVantrelArchiveReference* CreateArchiveByFilename(const std::string& AFileName);
+  TVantrelArchiveReference* CreateArchiveByStream(const std::string& AId, rtl::TStream* AStream);
+  TVantrelArchiveReference* CreateArchiveInMemory(const std::string& AId);
+
+  bool ArchiveExists(const std::string& AId) const;
+  // The reference, or nullptr.
+  TVantrelArchiveReference* GetArchive(const std::string& AId) const;
+  // Removes and frees the reference of that id, when present.
+  void CloseArchive(const std::string& AId);
+  void ClearArchives();
+
+private:
+  TVantrelAssetsManager* FManager;
+  rtl::TObjectDictionary<std::string, TVantrelArchiveReference*> FItems{rtl::TDictionaryOwnership::doOwnsValues};
+
+  // The reference of AId, made by AMake when absent, with one more count.
+  template <class TMake> TVantrelArchiveReference* Acquire(const std::string& AId, TMake AMake);
+};
+
+} // namespace vantrel
