@@ -493,6 +493,10 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEn
     return;
   const std::string what = "cannot write its journal \"" + FJournalName + "\"";
   std::vector<uint8_t> record;
+  // The records go after the counted ones only: a record left uncounted by a failed write or flush
+  // is overwritten, since the reader takes the count's records in order from the header on and
+  // would otherwise count it in place of the last one.
+  int64_t end = FJournalEnd;
   for (const auto& [start, length] : pieces) {
     record.resize(static_cast<size_t>(RecordHeaderSize + length));
     if (ReadJournalOrFileAt(FFile.Handle(), record.data() + RecordHeaderSize, length, start, FileName()) != length)
@@ -501,8 +505,8 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEn
     StoreLE64(record.data() + 8, static_cast<uint64_t>(length));
     StoreLE32(record.data() + 16, RecordCrc(start, length, record.data() + RecordHeaderSize));
     TakeStep(TJournalStep::WriteJournal);
-    WriteJournalOrFileAt(FJournal, record.data(), static_cast<int64_t>(record.size()), FJournalEnd, FileName(), what);
-    FJournalEnd += static_cast<int64_t>(record.size());
+    WriteJournalOrFileAt(FJournal, record.data(), static_cast<int64_t>(record.size()), end, FileName(), what);
+    end += static_cast<int64_t>(record.size());
   }
   // The records are on the disk before the header counts them, and the count is on the disk
   // before the file's bytes over them are written.
@@ -512,7 +516,9 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEn
   StoreCount(count, FRecords + pieces.size());
   TakeStep(TJournalStep::WriteJournal);
   WriteJournalOrFileAt(FJournal, count, sizeof count, CountAt, FileName(), what);
+  // From here the journal's own header counts the new records.
   FRecords += pieces.size();
+  FJournalEnd = end;
   TakeStep(TJournalStep::FlushJournal);
   FlushFile(FJournal, FJournalName);
   // Only old bytes the header counts on the disk are spared a second copy: a record whose write or

@@ -111,7 +111,7 @@ private:
   std::string FJournalName;
   // The open journal while a change lives, else -1.
   int FJournal = -1;
-  // Where the next record goes, and how many records the header counts.
+  // Where the counted records end (the next record goes there), and how many the header counts.
   int64_t FJournalEnd = 0;
   uint64_t FRecords = 0;
   // The file's size when the change began, and the end of the old bytes the records hold.
