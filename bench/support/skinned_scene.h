@@ -68,7 +68,7 @@ public:
     TJointDef* parent = nullptr;
     for (int32_t j = 0; j < SkinnedJointCount; ++j) {
       auto* joint = rtl::New<TJointDef>(armature);
-      joint->SetId("J" + std::to_string(j));
+      joint->SetId(std::string("J").append(std::to_string(j)));
       joint->SetTransform(rtl::TMatrix3D::CreateTranslation({0.1f, 0, 0}));
       if (parent) {
         joint->SetParent(parent);

@@ -133,7 +133,7 @@ public:
         TVantrelTextureAsset* asset = TVantrelTextureAsset::Create(nullptr);
         auto bitmap = MakeOwned<TBitmap>(64, 64);
         bitmap->Clear(0xFF808080);
-        asset->ImportFromCachedBitmap("t" + std::to_string(++count) + ".png", std::move(bitmap));
+        asset->ImportFromCachedBitmap(std::string("t").append(std::to_string(++count)).append(".png"), std::move(bitmap));
         def->AddTexture(channel, asset, true);
       }
       FDefs.push_back(def);

@@ -53,7 +53,7 @@ TOwned<TBenchNode> BuildTree(int ACount) {
     TBenchNode* parent = nodes[(i - 1) / Fanout];
     auto* node = New<TBenchNode>(parent);
     node->SetParent(parent);
-    node->SetQualifiedName("n" + std::to_string(i));
+    node->SetQualifiedName(std::string("n").append(std::to_string(i)));
     nodes.push_back(node);
   }
   for (size_t i = 0; i + 1 < nodes.size(); ++i)

@@ -38,11 +38,11 @@ std::string MakeInventory(int ATemplates) {
   std::mt19937 random(20241211u + static_cast<uint32_t>(ATemplates));
   TOwned<TVantrelInventory> inventory(rtl::New<TVantrelInventory>(nullptr));
   for (int i = 0; i < 100; ++i)
-    inventory->AddGroup("group" + std::to_string(i))->SetMaxQuantity(1000);
+    inventory->AddGroup(std::string("group").append(std::to_string(i)))->SetMaxQuantity(1000);
   std::vector<TVantrelInventoryItemTemplate*> templates;
   for (int i = 0; i < ATemplates; ++i) {
-    TVantrelInventoryItemTemplate* item = inventory->AddItemTemplate("t" + std::to_string(i));
-    item->SetGroup(inventory->FindGroup("group" + std::to_string(i % 100)));
+    TVantrelInventoryItemTemplate* item = inventory->AddItemTemplate(std::string("t").append(std::to_string(i)));
+    item->SetGroup(inventory->FindGroup(std::string("group").append(std::to_string(i % 100))));
     item->SetMaxQuantity(0);
     item->Name()->Add("en-us", "Item " + std::to_string(i));
     item->Name()->Add("de-de", "Ding " + std::to_string(i));
@@ -62,7 +62,7 @@ std::string MakeInventory(int ATemplates) {
     item->SetId(item->Template()->Id());
   }
   for (int i = 0; i < ATemplates / 10; ++i) {
-    TVantrelInventoryManufacturer* man = inventory->AddManufacturer("m" + std::to_string(i));
+    TVantrelInventoryManufacturer* man = inventory->AddManufacturer(std::string("m").append(std::to_string(i)));
     man->AddIngredient(templates[static_cast<size_t>(random() % ATemplates)], 2);
     man->AddIngredient(templates[static_cast<size_t>(random() % ATemplates)], 1);
     man->AddResultItem(templates[static_cast<size_t>(random() % ATemplates)], 1);

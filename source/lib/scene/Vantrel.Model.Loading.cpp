@@ -10,6 +10,7 @@
 #include "definitions/Vantrel.DefTypes.h"
 #include "definitions/Vantrel.Loader.h"
 #include "rtl/scope_exit.h"
+#include "scene/Vantrel.Animation.h"
 #include "scene/Vantrel.Armature.h"
 #include "scene/Vantrel.Camera.h"
 #include "scene/Vantrel.Light.h"
