@@ -69,12 +69,19 @@ void TVantrelArchiveReference::DecRef() {
 void TVantrelArchiveReference::Open() {
   rtl::TMonitorLock lock(this);
   ++FOpenCount;
+  try {
+    AccessBegun();
+  } catch (...) {
+    --FOpenCount;
+    throw;
+  }
   if (IsOpened())
     return;
   try {
     OpenArchive();
   } catch (...) {
     --FOpenCount;
+    AccessEnded();
     throw;
   }
 }
@@ -82,6 +89,8 @@ void TVantrelArchiveReference::Open() {
 void TVantrelArchiveReference::Close() {
   rtl::TMonitorLock lock(this);
   --FOpenCount;
+  // The access ends after the zip closed (its directory written while the lock is held).
+  const TScopeExit ended([this] { AccessEnded(); });
   if (KeptByReadScope())
     return;
   CloseZip();
@@ -196,19 +205,18 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
 
 void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath) {
   rtl::TMonitorLock lock(this);
-  {
-    // An archive that cannot be opened holds no entry to compare with.
-    std::optional<detail::TArchiveOpen> operation;
-    try {
-      operation.emplace(*this);
-    } catch (const rtl::Exception&) {
-    }
-    const int index = operation && IsOpened() ? FArchive->IndexOf(APath) : -1;
-    if (index >= 0 && FArchive->HoldsContent(index, AStream))
-      return;
-  }
-  // The delete and the add are one change: a kill between them never leaves the entry missing.
+  // The delete and the add are one change: a kill between them never leaves the entry missing. The
+  // comparison reads inside it, under the change's lock, so that no other change alters the entry
+  // between the comparison and the write it decides.
   TChange change(this);
+  {
+    detail::TArchiveOpen operation(*this);
+    const int index = FArchive->IndexOf(APath);
+    if (index >= 0 && FArchive->HoldsContent(index, AStream)) {
+      change.Commit();
+      return;
+    }
+  }
   DeleteFile(APath);
   AStream.SetPosition(0);
   AddFromStream(&AStream, APath);
@@ -238,8 +246,11 @@ void TVantrelArchiveReference::BeginRead() {
   rtl::TMonitor::Enter(this);
   if (FReadDepth++ > 0 || IsOpened())
     return;
-  // The scope's own open, not counted as an operation's; the outermost EndRead closes it.
+  // The scope's own open, not counted as an operation's; the outermost EndRead closes it. Its
+  // reading of the directory is an access of its own.
   try {
+    AccessBegun();
+    const TScopeExit ended([this] { AccessEnded(); });
     OpenArchive();
   } catch (...) {
     --FReadDepth;
@@ -437,7 +448,7 @@ void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& A
 }
 
 void TVantrelArchiveReference::CopyToFile(rtl::TStream& ASource, const std::string& AFilename) {
-  rtl::TReplacingFileStream target(AFilename);
+  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
   ASource.SetPosition(0);
   CopyChunks(ASource, target, ASource.GetSize());
   target.Commit();
@@ -454,17 +465,29 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
-rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite) const {
+rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
+                                                                 std::optional<rtl::TFileLock>& ALock) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
     return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id()));
-  rtl::RecoverFileJournal(Id());
-  return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
+  // A journal is applied before the read, under the file's exclusive lock; one that appears before
+  // the shared lock is taken was left by a change that died meanwhile, and is applied in turn.
+  constexpr int Attempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    rtl::RecoverFileJournal(Id());
+    rtl::TOwned<rtl::TFileStream> file(
+        rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
+    ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
+    // Inside this thread's own change of the file the journal is that change's.
+    if (ALock->Nested() || !rtl::FileJournalExists(Id()) || attempt == Attempts)
+      return rtl::TOwned<rtl::TStream>(file.release());
+    ALock.reset();
+  }
 }
 
 rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
-    FStream = OpenFile(Writing() || FTransactionDepth > 0);
+    FStream = OpenFile(Writing() || FTransactionDepth > 0, FReadLock);
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
   }
   return *FStream;
@@ -474,10 +497,42 @@ void TVantrelFileArchiveReference::OpenArchive() {
   rtl::TStream& stream = OpenStream();
   try {
     OpenZipOn(&stream, FJournaled ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
+    // The view a read scope keeps is of the file as it is now, under the shared lock.
+    if (auto* file = dynamic_cast<rtl::TFileStream*>(&stream);
+        file && !rtl::StampOfOpenFile(file->Handle(), FView))
+      FView = rtl::TFileStamp();
   } catch (...) {
     EndStream(false);
     throw;
   }
+}
+
+void TVantrelFileArchiveReference::AccessBegun() {
+  if (FAccessDepth++ > 0)
+    return;
+  // A change's stream holds the file's exclusive lock; a read without a kept view takes the shared
+  // lock as it opens the file.
+  auto* file = dynamic_cast<rtl::TFileStream*>(FStream.get());
+  if (!file || Writing() || FTransactionDepth > 0)
+    return;
+  try {
+    FReadLock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
+    rtl::TFileStamp now;
+    if (rtl::StampAtName(Id(), now) && now == FView)
+      return;
+    // Another object or program changed the file (or put another in its place) since the view
+    // read its directory: the view goes, and the access reads the file now at the name afresh.
+    CloseZip();
+  } catch (...) {
+    --FAccessDepth;
+    FReadLock.reset();
+    throw;
+  }
+}
+
+void TVantrelFileArchiveReference::AccessEnded() noexcept {
+  if (FAccessDepth > 0 && --FAccessDepth == 0)
+    FReadLock.reset();
 }
 
 void TVantrelFileArchiveReference::ArchiveClosed(bool AWhole) {
@@ -487,7 +542,9 @@ void TVantrelFileArchiveReference::ArchiveClosed(bool AWhole) {
 }
 
 void TVantrelFileArchiveReference::EndStream(bool ACommit) {
-  // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed.
+  // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed. A
+  // read's shared lock goes with its stream.
+  FReadLock.reset();
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
   if (!journaled || !ACommit)
@@ -568,7 +625,10 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   }
   if (AFilename == Id())
     return;
-  rtl::TOwned<rtl::TStream> source = OpenFile(false);
+  // The copy reads the file under its shared lock (shared with this thread's own change when the
+  // save runs inside one), so it copies a whole package.
+  std::optional<rtl::TFileLock> reading;
+  rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
   CopyToFile(*source, AFilename);
 }
 
@@ -582,7 +642,8 @@ void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, r
   }
   if (!AStream)
     return;
-  rtl::TOwned<rtl::TStream> source = OpenFile(false);
+  std::optional<rtl::TFileLock> reading;
+  rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
   CopyChunks(*source, *AStream, source->GetSize());
 }
 

@@ -23,10 +23,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rtl/file_io.h"
+#include "rtl/file_lock.h"
 #include "rtl/generics.h"
 #include "rtl/object.h"
 #include "rtl/streams.h"
@@ -143,6 +146,12 @@ public:
   };
 
 protected:
+  // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
+  // the file kind holds the file's shared lock for the access when it reads outside a change, and
+  // first notices a change another object or program made to the file its read scope keeps a view
+  // of, closing that view so the access reads the directory afresh. Nested accesses only count.
+  virtual void AccessBegun() {}
+  virtual void AccessEnded() noexcept {}
   // The kinds' part of Open: the stream and the zip on it (read-write, or read-only for a file
   // reference read outside a writing operation).
   virtual void OpenArchive() = 0;
@@ -184,7 +193,8 @@ protected:
   // Opens the zip in AMode on AStream, counting the real open.
   void OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode);
   // Copies all of ASource (from 0) into AFilename through a temporary file beside it, which
-  // replaces AFilename only when the copy succeeded.
+  // replaces AFilename only when the copy succeeded, and only between changes of it: AFilename may
+  // be a package another manager or program changes in place.
   static void CopyToFile(rtl::TStream& ASource, const std::string& AFilename);
   static void CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount);
   // Closes the zip now, whatever keeps it.
@@ -245,7 +255,10 @@ public:
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
 protected:
-  // Reads open the file read-only, so a file the process cannot write still opens. Writes open it
+  // Reads open the file read-only, so a file the process cannot write still opens, and hold its
+  // shared lock while an access reads (a change of another program or thread is waited for, never
+  // read half-made); a read scope's view is checked against the file at the name before each access
+  // and read afresh when the file changed or was replaced. Writes open it
   // through a rollback journal (rtl::TJournaledFileStream): every write runs in a transaction
   // (an add or a delete in one of its own), whose writes stand only when it ends whole; at every
   // moment the file is, for the next open, as before or as after. A missing file is created (an empty
@@ -258,15 +271,23 @@ protected:
   bool EndTransaction(bool ACommit) override;
   bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
+  void AccessBegun() override;
+  void AccessEnded() noexcept override;
 
 private:
   rtl::TOwned<rtl::TStream> FStream;
+  // The shared lock of the file while an access reads it outside a change.
+  std::optional<rtl::TFileLock> FReadLock;
+  int FAccessDepth = 0;
+  // The file as it was when the zip open for reading read its directory.
+  rtl::TFileStamp FView;
   // FStream when it is open for writing, else null.
   rtl::TJournaledFileStream* FJournaled = nullptr;
   int FTransactionDepth = 0;
 
-  // The file for reading (AWrite false; it must exist) or for writing through its journal.
-  rtl::TOwned<rtl::TStream> OpenFile(bool AWrite) const;
+  // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
+  // writing through its journal, whose stream holds the exclusive lock.
+  rtl::TOwned<rtl::TStream> OpenFile(bool AWrite, std::optional<rtl::TFileLock>& ALock) const;
   // Lets the stream go: ACommit makes its writes stand, else they are undone.
   void EndStream(bool ACommit);
 };

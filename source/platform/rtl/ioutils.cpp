@@ -71,31 +71,6 @@ size_t FileNameStart(const std::string& APath) {
 
 } // namespace
 
-std::string SystemErrorText(int AError) {
-  return std::system_category().message(AError);
-}
-
-std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError) {
-  std::string text(AWhat);
-  text.append(" \"").append(AFileName).append("\". ").append(SystemErrorText(AError));
-  return text;
-}
-
-void FlushFile(int AHandle, const std::string& AFileName) {
-  while (::fsync(AHandle) != 0)
-    if (errno != EINTR)
-      throw EWriteError(FileErrorText("Cannot flush file", AFileName, errno));
-}
-
-void FlushFolderOf(const std::string& AFileName) {
-  const std::string folder = TPath::GetDirectoryName(AFileName);
-  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0)
-    return;
-  ::fsync(handle);
-  ::close(handle);
-}
-
 namespace {
 
 uint32_t NameHash(std::string_view AName) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "rtl/file_io.h"
 #include "rtl/streams.h"
 
 namespace rtl {
@@ -79,19 +80,8 @@ public:
   static void SetFolderOverride(TSpecialFolder AFolder, const std::string& APath);
 };
 
-// What the file streams share about files on the disk.
-// The system's text for the error number AError ("No space left on device").
-std::string SystemErrorText(int AError);
-// "<AWhat> "<AFileName>". <system text>": how every file stream words a failed system call
-// ("Cannot read from file", "Cannot write to file", ...).
-std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError);
-// Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
-// EWriteError names AFileName.
-void FlushFile(int AHandle, const std::string& AFileName);
-// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
-// the system refuses that (some file systems do), the file's bytes are still whole, only the name
-// may lag.
-void FlushFolderOf(const std::string& AFileName);
+// What the file streams share about files on the disk: the error texts and flushes are in
+// rtl/file_io.h (included above), below the streams; the names of a file's companions are here.
 // The longest file name the file systems we write to take (NAME_MAX).
 inline constexpr size_t MaxFileNameBytes = 255;
 // What names the file AName in the names of its companions (its temporaries, its journal), which

@@ -1,21 +1,21 @@
 #include "rtl/journaled_file_stream.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "rtl/file_io.h"
+#include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
 #include "rtl/little_endian.h"
 #include "rtl/scope_exit.h"
@@ -42,8 +42,6 @@ constexpr int64_t RecordHeaderSize = 8 + 8 + 4;
 // Old bytes are copied in pieces of at most this size, one record each.
 constexpr int64_t PieceSize = 1 << 20;
 constexpr std::string_view JournalTag = ".vantrel-journal";
-// How long an open or a change waits for another change of the file to end before it refuses.
-constexpr auto LockWait = std::chrono::seconds(3);
 
 TJournalStepHook& StepHook() {
   static TJournalStepHook hook;
@@ -77,33 +75,17 @@ std::string About(const std::string& AFileName) {
 
 // Reads up to ACount bytes at AOffset; fewer only at the end of the file.
 int64_t ReadJournalOrFileAt(int AHandle, void* ABuffer, int64_t ACount, int64_t AOffset, const std::string& AFileName) {
-  auto* bytes = static_cast<uint8_t*>(ABuffer);
-  int64_t total = 0;
-  while (total < ACount) {
-    const ssize_t count = ::pread(AHandle, bytes + total, static_cast<size_t>(ACount - total), AOffset + total);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count < 0)
-      throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
-    if (count == 0)
-      break;
-    total += count;
-  }
-  return total;
+  const TFileTransfer read = ReadWhole(AHandle, ABuffer, ACount, AOffset);
+  if (read.Error != 0)
+    throw EReadError(FileErrorText("Cannot read from file", AFileName, read.Error));
+  return read.Count;
 }
 
-void WriteJournalOrFileAt(int AHandle, const void* ABuffer, int64_t ACount, int64_t AOffset, const std::string& AFileName,
-             const std::string& AWhat) {
-  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
-  int64_t total = 0;
-  while (total < ACount) {
-    const ssize_t count = ::pwrite(AHandle, bytes + total, static_cast<size_t>(ACount - total), AOffset + total);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0)
-      FailChange(AFileName, AWhat, count < 0 ? errno : ENOSPC);
-    total += count;
-  }
+void WriteJournalOrFileAt(int AHandle, const void* ABuffer, int64_t ACount, int64_t AOffset,
+                          const std::string& AFileName, const std::string& AWhat) {
+  const TFileTransfer written = WriteWhole(AHandle, ABuffer, ACount, AOffset);
+  if (written.Error != 0)
+    FailChange(AFileName, AWhat, written.Error);
 }
 
 uint32_t RecordCrc(int64_t AOffset, int64_t ALength, const uint8_t* AData) {
@@ -116,29 +98,6 @@ uint32_t RecordCrc(int64_t AOffset, int64_t ALength, const uint8_t* AData) {
 void StoreCount(uint8_t* AAt, uint64_t ACount) {
   StoreLE64(AAt, ACount);
   StoreLE32(AAt + 8, Crc32(0, AAt, 8));
-}
-
-// Takes the exclusive lock of the open file AHandle, waiting up to LockWait while another open
-// file of it holds the lock; false when it stays held. A file system without these locks cannot
-// tell a live change from a dead one, and takes the journal as a dead change's, as before locks.
-bool LockFile(int AHandle) {
-  const auto deadline = std::chrono::steady_clock::now() + LockWait;
-  for (;;) {
-    if (::flock(AHandle, LOCK_EX | LOCK_NB) == 0)
-      return true;
-    if (errno == EINTR)
-      continue;
-    if (errno != EWOULDBLOCK)
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-[[noreturn]] void RefuseBusy(const std::string& AFileName) {
-  Refuse(AFileName, "is being changed by another program or another open of it; try again once that change "
-                    "has ended");
 }
 
 // What a journal asks for, checked whole against the file before anything is written.
@@ -362,8 +321,12 @@ void RecoverFileJournal(const std::string& AFileName) {
   const TScopeExit closeFile([file] { ::close(file); });
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
     return;
-  if (!LockFile(file))
-    RefuseBusy(AFileName);
+  // The lock a change of the file holds (rtl/file_lock.h). Inside an exclusive hold of this very
+  // thread the journal is that hold's own live change (a change resolves a dead journal as it
+  // opens the file), and is left alone.
+  const TFileLock lock(file, AFileName, TFileLockKind::Exclusive);
+  if (lock.Nested())
+    return;
   ResolveJournal(file, writable, AFileName, journalName);
 }
 
@@ -384,26 +347,63 @@ void SetJournalStepHook(TJournalStepHook AHook) {
 
 namespace {
 
-TFileStream OpenForChange(const std::string& AFileName) {
-  RecoverFileJournal(AFileName);
-  const int handle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (handle < 0)
-    throw EFOpenError(FileErrorText("Cannot open file", AFileName, errno) + " for writing");
-  struct stat status;
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(handle);
-    throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
+// The file open AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
+bool StillAtName(int AHandle, const std::string& AFileName) {
+  struct stat open, named;
+  return ::fstat(AHandle, &open) == 0 && open.st_nlink > 0 && ::stat(AFileName.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// How often an open retries when the file at the name was replaced between its open and its lock.
+constexpr int ReopenAttempts = 8;
+
+// Opens AFileName for a change and takes its exclusive lock into ALock before anything of it is
+// read: the lock is held from here to the stream's end, so whatever the change reads to decide
+// what it writes (a zip's directory) is what no other change can alter meanwhile. A file replaced
+// by a rename between the open and the lock is opened again; a journal a dead change left is
+// applied under the lock.
+int OpenForChange(const std::string& AFileName, std::optional<TFileLock>& ALock) {
+  for (int attempt = 1;; ++attempt) {
+    const int handle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (handle < 0)
+      throw EFOpenError(FileErrorText("Cannot open file", AFileName, errno) + " for writing");
+    bool kept = false;
+    const TScopeExit closeFile([handle, &kept] {
+      if (!kept)
+        ::close(handle);
+    });
+    struct stat status;
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+      throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags >= 0)
+      ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    ALock.emplace(handle, AFileName, TFileLockKind::Exclusive);
+    // Two changes of one file by one thread (two managers of one package) would undo each other:
+    // the second is refused at once rather than waiting for itself.
+    if (ALock->Nested()) {
+      ALock.reset();
+      throw EFOpenError("File \"" + AFileName +
+                        "\" is being changed by this thread through another open of it (another manager or package "
+                        "of the same file); a second change of it cannot begin until that one has ended");
+    }
+    if (!StillAtName(handle, AFileName)) {
+      ALock.reset();
+      if (attempt < ReopenAttempts)
+        continue;
+      throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
+    }
+    ResolveJournal(handle, true, AFileName, FileJournalName(AFileName));
+    kept = true;
+    return handle;
   }
-  const int flags = ::fcntl(handle, F_GETFL);
-  if (flags >= 0)
-    ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
-  return TFileStream(AFileName, TFileStream::TOpenHandle(handle));
 }
 
 } // namespace
 
 TJournaledFileStream::TJournaledFileStream(const std::string& AFileName)
-    : FFile(OpenForChange(AFileName)), FJournalName(FileJournalName(AFileName)) {}
+    : FFile(AFileName, TFileStream::TOpenHandle(OpenForChange(AFileName, FLock))),
+      FJournalName(FileJournalName(AFileName)) {}
 
 TJournaledFileStream::~TJournaledFileStream() {
   try {
@@ -417,13 +417,6 @@ TJournaledFileStream::~TJournaledFileStream() {
 void TJournaledFileStream::BeginChange() {
   if (FJournal >= 0)
     return;
-  if (!LockFile(FFile.Handle()))
-    RefuseBusy(FileName());
-  bool begun = false;
-  const TScopeExit unlock([this, &begun] {
-    if (!begun)
-      ::flock(FFile.Handle(), LOCK_UN);
-  });
   // A journal there now is left by a change that died after this stream opened the file.
   ResolveJournal(FFile.Handle(), true, FileName(), FJournalName);
   struct stat status;
@@ -460,7 +453,6 @@ void TJournaledFileStream::BeginChange() {
   FRecords = 0;
   FRecordsEnd = 0;
   FSaved.clear();
-  begun = true;
 }
 
 void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd) {
@@ -571,6 +563,10 @@ void TJournaledFileStream::SetSize(int64_t ANewSize) {
 void TJournaledFileStream::Commit() {
   if (FJournal < 0)
     return;
+  // A file put in place of this one by a save that did not wait for the change is no longer the
+  // package: the change is not made to stand in a file nobody will open again.
+  if (!StillAtName(FFile.Handle(), FileName()))
+    throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
   TakeStep(TJournalStep::FlushFile);
   FlushFile(FFile.Handle(), FileName());
   TakeStep(TJournalStep::DeleteJournal);
@@ -595,10 +591,8 @@ void TJournaledFileStream::Rollback() {
 }
 
 void TJournaledFileStream::EndChange() {
-  if (FJournal >= 0) {
+  if (FJournal >= 0)
     ::close(FJournal);
-    ::flock(FFile.Handle(), LOCK_UN);
-  }
   FJournal = -1;
   FSaved.clear();
 }

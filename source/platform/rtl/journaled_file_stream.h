@@ -8,9 +8,11 @@
 // moment the change stands. A change costs its own bytes plus the old bytes it overwrites.
 //
 // A journal is trusted only as far as its file allows:
-// - a change holds an exclusive lock on the file (flock, so two open files of one file conflict,
-//   in one process or two) from its journal's creation to its commit; a journal is applied only by
-//   whoever can take that lock, so the journal of a live change is never applied by a reader;
+// - a stream holds an exclusive lock on the file (rtl/file_lock.h: two opens of one file conflict,
+//   in one process or two) from its open, before anything of the file is read, to its end, so a
+//   change decides what it writes from a file no other change alters meanwhile; a journal is
+//   applied only by whoever can take that lock, so the journal of a live change is never applied
+//   by a reader;
 // - the header names the file it undoes (device and inode) and its old size, and counts the
 //   records that reached the disk; a journal of another file, a counted record that fails its
 //   check, or an old size or offset the file cannot have is refused, naming it, before anything is
@@ -25,8 +27,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "rtl/file_lock.h"
 #include "rtl/streams.h"
 
 namespace rtl {
@@ -65,8 +69,9 @@ void SetJournalStepHook(TJournalStepHook AHook);
 class TJournaledFileStream : public TStream {
   RTL_CLASS(TJournaledFileStream, TStream)
 public:
-  // Opens AFileName for reading and writing (created when missing), after applying a journal left
-  // beside it.
+  // Opens AFileName for reading and writing (created when missing) and takes its exclusive lock,
+  // then applies a journal left beside it. The lock is held until the stream goes. A second change
+  // of the file by this thread is refused at once, naming the file.
   explicit TJournaledFileStream(const std::string& AFileName);
   // Undoes a change that was not committed; when even that fails, the journal stays and the next
   // open applies it.
@@ -83,8 +88,9 @@ public:
   // in the journal, so a rollback leaves whatever was written there. Begins a change.
   void Disregard(int64_t AStart, int64_t AEnd);
 
-  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted, then
-  // the lock released. The next write begins a new change.
+  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted. The
+  // next write begins a new change. A file that was replaced at its name meanwhile is refused:
+  // the change stays undoable, and the stream's end undoes it.
   void Commit();
   // Puts the file back as it was at the last Commit (or the open) and deletes the journal.
   void Rollback();
@@ -94,19 +100,20 @@ public:
   const std::string& JournalName() const { return FJournalName; }
 
 private:
-  // Takes the file's lock, resolves a journal a dead change left meanwhile, and creates the
-  // journal with its header.
+  // Resolves a journal a dead change left meanwhile, and creates the journal with its header.
   void BeginChange();
   // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
   // in the journal yet into it, then flushes it and counts them in its header. With AKeepOldEnd
   // (a cut to AStart) and AStart below the old size, the old last byte is recorded too, so that
   // the journal's records reach the old size the file is cut below.
   void Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd = false);
-  // Closes the journal and releases the file's lock.
+  // Closes the journal.
   void EndChange();
   // Adds [AStart, AEnd) to the ranges whose old bytes need no copy, merged with those it touches.
   void MarkSaved(int64_t AStart, int64_t AEnd);
 
+  // Declared before the file, so that the lock outlives it and covers the undo at the stream's end.
+  std::optional<TFileLock> FLock;
   TFileStream FFile;
   std::string FJournalName;
   // The open journal while a change lives, else -1.

@@ -1,22 +1,22 @@
 #include "rtl/replacing_file_stream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rtl/file_io.h"
+#include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/random.h"
@@ -76,10 +76,17 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
     const int handle = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (handle < 0)
       continue;
+    const TScopeExit closeFile([handle] { ::close(handle); });
     struct stat status;
-    if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && ::flock(handle, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(entry->path().c_str());
-    ::close(handle);
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+      continue;
+    try {
+      const TFileLock lock(handle, entry->path().string(), TFileLockKind::Exclusive, TFileLock::TTryOnly{});
+      if (lock.Held() && !lock.Nested())
+        ::unlink(entry->path().c_str());
+    } catch (const Exception&) {
+      // Left for a later save.
+    }
   }
 }
 
@@ -87,7 +94,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
 // process creates files with for a new target), so that no moment exposes a private file's new
 // content more widely than the old, and locks it for as long as the save lives.
 int CreateTemporary(const std::string& AReplacedName, const std::filesystem::path& AFolder,
-                    const std::string& AStem, std::string& AName) {
+                    const std::string& AStem, std::string& AName, std::optional<TFileLock>& ALock) {
   struct stat target;
   const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
   const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;
@@ -103,11 +110,17 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
         continue;
       throw EFCreateError(FileErrorText("Cannot create file", AName, errno));
     }
-    while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+    // Only another save's clean-up, which never waits, can hold it: the wait is short.
+    try {
+      ALock.emplace(handle, AName, TFileLockKind::Exclusive);
+    } catch (...) {
+      ::close(handle);
+      throw;
     }
     // Another save's clean-up may have taken the name between its creation and the lock.
     struct stat status;
     if (::fstat(handle, &status) == 0 && status.st_nlink == 0 && attempt < 16) {
+      ALock.reset();
       ::close(handle);
       continue;
     }
@@ -196,58 +209,65 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     throw writeError(errno);
   const TPipeSignalGuard guard;
   char buffer[65536];
-  for (off_t offset = 0;;) {
-    const ssize_t count = ::pread(ASource, buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count < 0)
-      throw EReadError("Cannot read the temporary of \"" + ATarget + "\". " + SystemErrorText(errno));
-    if (count == 0)
+  for (int64_t offset = 0;;) {
+    const TFileTransfer read = ReadWhole(ASource, buffer, sizeof buffer, offset);
+    if (read.Error != 0)
+      throw EReadError("Cannot read the temporary of \"" + ATarget + "\". " + SystemErrorText(read.Error));
+    if (read.Count == 0)
       break;
-    offset += count;
-    for (ssize_t written = 0; written < count;) {
-      const ssize_t step = ::write(target, buffer + written, size_t(count - written));
-      if (step < 0 && errno != EINTR)
-        throw writeError(errno);
-      written += std::max<ssize_t>(step, 0);
-    }
+    offset += read.Count;
+    if (const TFileTransfer written = WriteWhole(target, buffer, read.Count); written.Error != 0)
+      throw writeError(written.Error);
   }
   const int handle = std::exchange(target, -1);
   if (::close(handle) != 0 && errno != EINTR)
     throw writeError(errno);
 }
 
-// Opens the regular file AName and takes its lock, waiting a short while for a change of it to
-// end; -1 when there is no such file to lock. A lock that stays held refuses the save, naming it.
-int LockReplacedFile(const std::string& AName) {
-  const int handle = ::open(AName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (handle < 0)
-    return -1;
-  struct stat status;
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(handle);
-    return -1;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR)
-      continue;
-    if (errno != EWOULDBLOCK)
-      break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(handle);
-      throw EFCreateError("File \"" + AName + "\" is being changed by another program or another open of it; " +
-                          "try the save again once that change has ended");
+// The file a save by name replaces, held locked while the rename runs: a file changed in place
+// (a package) is replaced only between its changes, and the journal a dead change left goes with
+// the file it undoes.
+class TReplacedFileLock {
+public:
+  // Opens the regular file AName and takes its exclusive lock, waiting as a change of it does
+  // (rtl/file_lock.h); nothing when there is no such file. A lock that stays held refuses the save,
+  // naming the file. A change of it that this very thread runs cannot be waited for: the save is
+  // refused at once, naming the file, and the change goes on.
+  explicit TReplacedFileLock(const std::string& AName) {
+    FHandle = ::open(AName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (FHandle < 0)
+      return;
+    struct stat status;
+    if (::fstat(FHandle, &status) != 0 || !S_ISREG(status.st_mode))
+      return;
+    try {
+      FLock.emplace(FHandle, AName, TFileLockKind::Exclusive);
+      if (FLock->Nested())
+        throw EFOpenError("File \"" + AName + "\" is being changed by this thread (another open of it, such as a " +
+                          "second manager of the same package); it is not replaced until that change has ended");
+    } catch (...) {
+      FLock.reset();
+      ::close(FHandle);
+      throw;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return handle;
-}
+  ~TReplacedFileLock() {
+    FLock.reset();
+    if (FHandle >= 0)
+      ::close(FHandle);
+  }
+  TReplacedFileLock(const TReplacedFileLock&) = delete;
+  TReplacedFileLock& operator=(const TReplacedFileLock&) = delete;
+
+private:
+  int FHandle = -1;
+  std::optional<TFileLock> FLock;
+};
 
 } // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
-    : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)) {
+TReplacingFileStream::TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced)
+    : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)), FReplaced(AReplaced) {
   if (IsSpecialFile(FReplacedName)) {
     FWritesThrough = true;
     FFile = std::make_unique<TFileStream>(FFileName, TFileStream::TOpenHandle(CreateUnnamedTemporary()));
@@ -256,7 +276,7 @@ TReplacingFileStream::TReplacingFileStream(const std::string& AFileName)
   const std::filesystem::path replaced(FReplacedName);
   const std::string stem = TempStemFor(replaced.filename().string());
   RemoveStaleTemporaries(replaced.parent_path(), stem);
-  const int handle = CreateTemporary(FReplacedName, replaced.parent_path(), stem, FTempFileName);
+  const int handle = CreateTemporary(FReplacedName, replaced.parent_path(), stem, FTempFileName, FTempLock);
   FFile = std::make_unique<TFileStream>(FTempFileName, TFileStream::TOpenHandle(handle));
 }
 
@@ -264,6 +284,7 @@ TReplacingFileStream::~TReplacingFileStream() {
   if (!FFile)
     return;
   FFile.reset();
+  FTempLock.reset();
   if (FTempFileName.empty())
     return;
   try {
@@ -288,16 +309,17 @@ void TReplacingFileStream::Commit() {
     WriteThrough(staged->Handle(), FReplacedName);
     return;
   }
-  // The file replaced is locked as a change of it in place is (TJournaledFileStream): a live change
-  // ends before the file goes, and the journal a dead change left goes with the file it undoes.
-  const int replaced = LockReplacedFile(FReplacedName);
-  const TScopeExit unlock([replaced] {
-    if (replaced >= 0)
-      ::close(replaced);
-  });
+  // A file changed in place (TJournaledFileStream) is locked as a change of it is: a live change
+  // ends before the file goes. Any other file is replaced at once, whoever holds a lock on it.
+  std::optional<TReplacedFileLock> replaced;
+  if (FReplaced == TReplacedFile::ChangedInPlace)
+    replaced.emplace(FReplacedName);
   try {
     // Closed on both paths, and on failure before the temporary is deleted.
-    const TScopeExit closeFile([this] { FFile.reset(); });
+    const TScopeExit closeFile([this] {
+      FFile.reset();
+      FTempLock.reset();
+    });
     FlushFile(file.Handle(), FTempFileName);
     // Renamed while still open and locked, so that no other save takes it for a stale one.
     TFile::Replace(FTempFileName, FReplacedName);
@@ -309,6 +331,13 @@ void TReplacingFileStream::Commit() {
   // left past this point by a kill names the old file's inode, so it is never applied to the new.
   DiscardFileJournal(FReplacedName);
   FlushFolderOf(FReplacedName);
+}
+
+// Defined here rather than with the memory streams: the streams stand below this writer.
+void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
+  TReplacingFileStream file(AFileName);
+  SaveToStream(file);
+  file.Commit();
 }
 
 } // namespace rtl

@@ -18,16 +18,24 @@
 // nobody holds (left by a killed process) is deleted when the next save of that target starts.
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "rtl/file_lock.h"
 #include "rtl/streams.h"
 
 namespace rtl {
 
+// What the file a save replaces may be. A file changed in place through its rollback journal (a
+// package) is replaced only between its changes: the save waits for a live change of it, as a
+// change does, and refuses naming it when the change does not end. Any other file is replaced at
+// once, whoever holds a lock on it (a picture viewer, another program's own locking).
+enum class TReplacedFile { Any, ChangedInPlace };
+
 class TReplacingFileStream : public TStream {
   RTL_CLASS(TReplacingFileStream, TStream)
 public:
-  explicit TReplacingFileStream(const std::string& AFileName);
+  explicit TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced = TReplacedFile::Any);
   ~TReplacingFileStream() override;
 
   int64_t Read(void* ABuffer, int64_t ACount) override { return File().Read(ABuffer, ACount); }
@@ -36,8 +44,9 @@ public:
   int64_t GetSize() override { return File().GetSize(); }
   void SetSize(int64_t ANewSize) override { File().SetSize(ANewSize); }
 
-  // Flushes the temporary, renames it over the target and closes it. Using the stream afterwards
-  // raises.
+  // Flushes the temporary, renames it over the target (under the target's lock for a file changed
+  // in place) and closes it, then deletes a journal left beside the target: it undid the file that
+  // went. Using the stream afterwards raises.
   void Commit();
 
   const std::string& FileName() const { return FFileName; }
@@ -52,6 +61,9 @@ private:
   // Empty for a special target, whose temporary has no name.
   std::string FTempFileName;
   std::unique_ptr<TFileStream> FFile;
+  // The temporary's lock, which tells a live save's temporary from a killed one's.
+  std::optional<TFileLock> FTempLock;
+  TReplacedFile FReplaced;
   // The target is a special file: Commit writes the bytes to it instead of renaming.
   bool FWritesThrough = false;
 };

@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rtl/ioutils.h"
-#include "rtl/replacing_file_stream.h"
+#include "rtl/file_io.h"
 
 namespace rtl {
 
@@ -25,8 +24,6 @@ RTL_DEFINE_CLASS(TFileStream, "Rtl.Streams")
 namespace {
 
 constexpr int64_t CopyChunk = 64 * 1024;
-// Single read/write calls stay below what every kernel transfers at once.
-constexpr int64_t MaxTransfer = 1 << 30;
 
 // The name as messages show it: absolute and without "." or ".." steps.
 std::string ExpandedName(const std::string& AFileName) {
@@ -128,11 +125,8 @@ void TCustomMemoryStream::SaveToStream(TStream& AStream) const {
   AStream.WriteBuffer(FMemory, FSize);
 }
 
-void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
-  TReplacingFileStream file(AFileName);
-  SaveToStream(file);
-  file.Commit();
-}
+// TCustomMemoryStream::SaveToFile is defined with the writer it uses, in replacing_file_stream.cpp,
+// so that the streams include nothing that stands above them.
 
 void TCustomMemoryStream::SetPointer(uint8_t* AMemory, int64_t ASize) {
   FMemory = AMemory;
@@ -246,36 +240,17 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
-  auto* bytes = static_cast<uint8_t*>(ABuffer);
-  int64_t total = 0;
-  while (total < ACount) {
-    const ssize_t count =
-        ::read(FHandle, bytes + total, static_cast<size_t>(std::min(ACount - total, MaxTransfer)));
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count < 0)
-      throw EReadError(FileError("Cannot read from file", FFileName, errno));
-    if (count == 0)
-      break;
-    total += count;
-  }
-  return total;
+  const TFileTransfer read = ReadWhole(FHandle, ABuffer, ACount);
+  if (read.Error != 0)
+    throw EReadError(FileError("Cannot read from file", FFileName, read.Error));
+  return read.Count;
 }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
-  int64_t total = 0;
-  while (total < ACount) {
-    const ssize_t count =
-        ::write(FHandle, bytes + total, static_cast<size_t>(std::min(ACount - total, MaxTransfer)));
-    if (count < 0 && errno == EINTR)
-      continue;
-    // A write that takes nothing makes no progress: the device is full.
-    if (count <= 0)
-      throw EWriteError(FileError("Cannot write to file", FFileName, count < 0 ? errno : ENOSPC));
-    total += count;
-  }
-  return total;
+  const TFileTransfer written = WriteWhole(FHandle, ABuffer, ACount);
+  if (written.Error != 0)
+    throw EWriteError(FileError("Cannot write to file", FFileName, written.Error));
+  return written.Count;
 }
 
 int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {

@@ -1,0 +1,117 @@
+#include "rtl/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rtl/exceptions.h"
+
+namespace rtl {
+
+namespace {
+
+// Single read/write calls stay below what every kernel transfers at once.
+constexpr int64_t MaxTransfer = 1 << 30;
+
+TFileStamp StampOf(const struct stat& AStatus) {
+  TFileStamp stamp;
+  stamp.Device = static_cast<uint64_t>(AStatus.st_dev);
+  stamp.Inode = static_cast<uint64_t>(AStatus.st_ino);
+  stamp.Size = AStatus.st_size;
+  stamp.Modified = int64_t{AStatus.st_mtim.tv_sec} * 1'000'000'000 + AStatus.st_mtim.tv_nsec;
+  stamp.Changed = int64_t{AStatus.st_ctim.tv_sec} * 1'000'000'000 + AStatus.st_ctim.tv_nsec;
+  return stamp;
+}
+
+} // namespace
+
+bool StampOfOpenFile(int AHandle, TFileStamp& AStamp) {
+  struct stat status;
+  if (::fstat(AHandle, &status) != 0 || status.st_nlink == 0)
+    return false;
+  AStamp = StampOf(status);
+  return true;
+}
+
+bool StampAtName(const std::string& AFileName, TFileStamp& AStamp) {
+  struct stat status;
+  if (::stat(AFileName.c_str(), &status) != 0)
+    return false;
+  AStamp = StampOf(status);
+  return true;
+}
+
+std::string SystemErrorText(int AError) {
+  return std::system_category().message(AError);
+}
+
+std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError) {
+  std::string text(AWhat);
+  text.append(" \"").append(AFileName).append("\". ").append(SystemErrorText(AError));
+  return text;
+}
+
+TFileTransfer ReadWhole(int AHandle, void* ABuffer, int64_t ACount, int64_t AOffset) noexcept {
+  auto* bytes = static_cast<uint8_t*>(ABuffer);
+  TFileTransfer done;
+  while (done.Count < ACount) {
+    const auto piece = static_cast<size_t>(std::min(ACount - done.Count, MaxTransfer));
+    const ssize_t count = AOffset == AtFilePosition
+                              ? ::read(AHandle, bytes + done.Count, piece)
+                              : ::pread(AHandle, bytes + done.Count, piece, AOffset + done.Count);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0) {
+      done.Error = errno;
+      break;
+    }
+    if (count == 0)
+      break;
+    done.Count += count;
+  }
+  return done;
+}
+
+TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount, int64_t AOffset) noexcept {
+  const auto* bytes = static_cast<const uint8_t*>(ABuffer);
+  TFileTransfer done;
+  while (done.Count < ACount) {
+    const auto piece = static_cast<size_t>(std::min(ACount - done.Count, MaxTransfer));
+    const ssize_t count = AOffset == AtFilePosition
+                              ? ::write(AHandle, bytes + done.Count, piece)
+                              : ::pwrite(AHandle, bytes + done.Count, piece, AOffset + done.Count);
+    if (count < 0 && errno == EINTR)
+      continue;
+    // A write that takes nothing makes no progress: the device is full.
+    if (count <= 0) {
+      done.Error = count < 0 ? errno : ENOSPC;
+      break;
+    }
+    done.Count += count;
+  }
+  return done;
+}
+
+void FlushFile(int AHandle, const std::string& AFileName) {
+  while (::fsync(AHandle) != 0)
+    if (errno != EINTR)
+      throw EWriteError(FileErrorText("Cannot flush file", AFileName, errno));
+}
+
+void FlushFolderOf(const std::string& AFileName) {
+  const size_t delimiter = AFileName.rfind('/');
+  const std::string folder = delimiter == std::string::npos ? std::string(".")
+                             : delimiter == 0               ? std::string("/")
+                                                            : AFileName.substr(0, delimiter);
+  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0)
+    return;
+  ::fsync(handle);
+  ::close(handle);
+}
+
+} // namespace rtl

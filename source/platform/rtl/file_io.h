@@ -1,0 +1,59 @@
+#pragma once
+// The system's file calls as every file stream of the runtime makes them: the error texts, the
+// whole-buffer read and write loops (at the file position or at an offset), and the flushes of a
+// file and of its folder. It stands below the streams, so that the plain, replacing and journaled
+// file streams say each of these once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// The system's text for the error number AError ("No space left on device").
+std::string SystemErrorText(int AError);
+// "<AWhat> "<AFileName>". <system text>": how every file stream words a failed system call
+// ("Cannot read from file", "Cannot write to file", ...).
+std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError);
+
+// What a whole read or write moved: Count bytes, and Error (an errno) when it stopped short for a
+// failure rather than at the end of the file. A write that takes nothing reports ENOSPC: the
+// device is full.
+struct TFileTransfer {
+  int64_t Count = 0;
+  int Error = 0;
+};
+// Marks a read or write at the file position rather than at an offset.
+inline constexpr int64_t AtFilePosition = -1;
+// Reads up to ACount bytes, again after a signal and in pieces every kernel takes at once; fewer
+// only at the end of the file or on a failure.
+TFileTransfer ReadWhole(int AHandle, void* ABuffer, int64_t ACount,
+                        int64_t AOffset = AtFilePosition) noexcept;
+// Writes all ACount bytes, again after a signal and in pieces every kernel takes at once; fewer
+// only on a failure.
+TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount,
+                         int64_t AOffset = AtFilePosition) noexcept;
+
+// Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
+// EWriteError names AFileName.
+void FlushFile(int AHandle, const std::string& AFileName);
+// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
+// the system refuses that (some file systems do), the file's bytes are still whole, only the name
+// may lag.
+void FlushFolderOf(const std::string& AFileName);
+
+// What the system shows of a file now: its identity within this machine (device and inode, never
+// stored), its size and the times of its last change of bytes and of its entry, in nanoseconds. A
+// view of a file kept across operations compares its stamp with the name's to notice that the file
+// was changed or replaced since it was read.
+struct TFileStamp {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = -1, Modified = 0, Changed = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// The stamp of the open file AHandle, or of what the name AFileName leads to (links followed);
+// false when the system cannot tell (the name missing).
+bool StampOfOpenFile(int AHandle, TFileStamp& AStamp);
+bool StampAtName(const std::string& AFileName, TFileStamp& AStamp);
+
+} // namespace rtl

@@ -1,0 +1,191 @@
+#include "rtl/file_lock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rtl/exceptions.h"
+#include "rtl/file_io.h"
+
+namespace rtl {
+
+namespace {
+
+// One hold of a file by one thread. The process-wide table lists them all: a flock belongs to an
+// open file, not to a thread or an object, so only a table of the whole process can tell a thread
+// that the file it is about to lock is one it holds already (through another open of it, made by
+// another object: a second manager, a copy of a package inside a change of it). Without the table
+// that thread would wait for itself and refuse; with it, it shares its own hold.
+struct THold {
+  dev_t Device;
+  ino_t Inode;
+  std::thread::id Thread;
+  // A handle of the table's own on the open file the hold was taken on, so that the hold outlives
+  // the handle it was taken through when that one closes first.
+  int Handle;
+  bool Exclusive;
+  // The locks sharing the hold.
+  int Count;
+};
+
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A list, so that an entry keeps its address while others come and go.
+std::list<THold>& Holds() {
+  static std::list<THold> holds;
+  return holds;
+}
+
+std::atomic<int64_t>& WaitMilliseconds() {
+  static std::atomic<int64_t> wait{3000};
+  return wait;
+}
+
+TFileLockWaitHook& WaitHook() {
+  static TFileLockWaitHook hook;
+  return hook;
+}
+
+constexpr auto Poll = std::chrono::milliseconds(10);
+
+[[noreturn]] void RefuseBusy(const std::string& AFileName, TFileLockKind AKind, bool AThreadOfThisProgram) {
+  const std::string who =
+      AThreadOfThisProgram ? "another thread of this program" : "another program or thread";
+  if (AKind == TFileLockKind::Shared)
+    throw EFOpenError("File \"" + AFileName + "\" is being changed by " + who +
+                      "; it is not read while that change runs: try again once it has ended");
+  throw EFOpenError("File \"" + AFileName + "\" is being read or changed by " + who +
+                    "; it is not changed meanwhile: try again once that has ended");
+}
+
+} // namespace
+
+std::chrono::milliseconds FileLockWait() {
+  return std::chrono::milliseconds(WaitMilliseconds().load());
+}
+
+std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait) {
+  return std::chrono::milliseconds(WaitMilliseconds().exchange(AWait.count()));
+}
+
+void SetFileLockWaitHook(TFileLockWaitHook AHook) {
+  const std::lock_guard guard(TableLock());
+  WaitHook() = std::move(AHook);
+}
+
+TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind) {
+  Take(AHandle, AFileName, AKind, true);
+}
+
+TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TTryOnly) {
+  Take(AHandle, AFileName, AKind, false);
+}
+
+TFileLock::TFileLock(TFileLock&& AOther) noexcept
+    : FHeld(std::exchange(AOther.FHeld, false)), FNested(AOther.FNested), FExclusive(AOther.FExclusive),
+      FEntry(std::exchange(AOther.FEntry, nullptr)) {}
+
+TFileLock::~TFileLock() {
+  Release();
+}
+
+void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, bool AWait) {
+  struct stat status;
+  if (::fstat(AHandle, &status) != 0)
+    throw EFOpenError(FileErrorText("Cannot lock file", AFileName, errno));
+  const std::thread::id self = std::this_thread::get_id();
+  const bool exclusive = AKind == TFileLockKind::Exclusive;
+  bool otherThread = false;
+  {
+    const std::lock_guard guard(TableLock());
+    for (THold& hold : Holds()) {
+      if (hold.Device != status.st_dev || hold.Inode != status.st_ino)
+        continue;
+      if (hold.Thread != self) {
+        otherThread = true;
+        continue;
+      }
+      if (exclusive && !hold.Exclusive) {
+        if (!AWait)
+          return;
+        throw EFOpenError(
+            "File \"" + AFileName +
+            "\" is being read by this thread (another open of it, such as a second manager or a read "
+            "of the same package); it cannot be changed inside that read: end the read first");
+      }
+      ++hold.Count;
+      FEntry = &hold;
+      FHeld = FNested = true;
+      FExclusive = hold.Exclusive;
+      return;
+    }
+  }
+  TFileLockWaitHook hook;
+  const auto deadline = std::chrono::steady_clock::now() + FileLockWait();
+  for (bool told = false;;) {
+    if (::flock(AHandle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    // No locks on this file system: nothing can tell a holder from none.
+    if (errno != EWOULDBLOCK)
+      break;
+    if (!AWait)
+      return;
+    if (std::chrono::steady_clock::now() >= deadline)
+      RefuseBusy(AFileName, AKind, otherThread);
+    if (!told) {
+      told = true;
+      {
+        const std::lock_guard guard(TableLock());
+        hook = WaitHook();
+      }
+      if (hook)
+        hook(AFileName);
+    }
+    std::this_thread::sleep_for(Poll);
+  }
+  const int own = ::fcntl(AHandle, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    const int error = errno;
+    ::flock(AHandle, LOCK_UN);
+    throw EFOpenError(FileErrorText("Cannot lock file", AFileName, error));
+  }
+  const std::lock_guard guard(TableLock());
+  try {
+    Holds().push_back({status.st_dev, status.st_ino, self, own, exclusive, 1});
+  } catch (...) {
+    ::flock(own, LOCK_UN);
+    ::close(own);
+    throw;
+  }
+  FEntry = &Holds().back();
+  FHeld = true;
+  FExclusive = exclusive;
+}
+
+void TFileLock::Release() noexcept {
+  if (!FHeld)
+    return;
+  FHeld = false;
+  const std::lock_guard guard(TableLock());
+  auto* hold = static_cast<THold*>(FEntry);
+  FEntry = nullptr;
+  if (--hold->Count > 0)
+    return;
+  ::flock(hold->Handle, LOCK_UN);
+  ::close(hold->Handle);
+  Holds().remove_if([hold](const THold& AHold) { return &AHold == hold; });
+}
+
+} // namespace rtl

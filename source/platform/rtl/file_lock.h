@@ -1,0 +1,74 @@
+#pragma once
+// A lock on a file, shared by its readers or held by one writer, for the lifetime of the object
+// (RAII). Every lock the runtime takes on a file goes through here, with one bounded wait and one
+// way of saying who holds the file.
+//
+// The lock belongs to the open file (flock): two opens of one file conflict, in one process or
+// two, so another thread of the process waits as another program does. Within one thread the lock
+// is re-entrant: the process keeps a table of the files its threads hold locked (keyed by the open
+// file's device and inode, an identity that lives only as long as the process and is never
+// stored), and a thread that locks a file it holds already shares the hold it has:
+// - a shared or an exclusive request inside an exclusive hold of the same thread shares it;
+// - a shared request inside a shared hold shares it;
+// - an exclusive request inside only a shared hold of the same thread is refused at once: the
+//   thread itself reads the file, and waiting for itself would never end.
+// The hold lasts until the last lock sharing it ends, whichever of them was taken first: the
+// table keeps a handle of its own on the file the hold was taken on.
+//
+// A file system without these locks (flock refused outright) cannot tell a holder from none; the
+// lock is then taken as held, as files were changed before locks.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace rtl {
+
+enum class TFileLockKind { Shared, Exclusive };
+
+class TFileLock {
+public:
+  // Locks the open file AHandle (named AFileName in messages), waiting up to FileLockWait() while
+  // another program or thread holds it in a way that conflicts; then refuses with EFOpenError
+  // naming the file and saying who holds it as far as the process knows.
+  TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind);
+  // Takes the lock only when it is free now; Held() says whether it was.
+  struct TTryOnly {};
+  TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TTryOnly);
+  ~TFileLock();
+  TFileLock(TFileLock&& AOther) noexcept;
+  TFileLock& operator=(TFileLock&&) = delete;
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  bool Held() const { return FHeld; }
+  // The lock shares a hold this thread took before on the same file (see above).
+  bool Nested() const { return FNested; }
+  // The hold this lock is part of is exclusive (its own, or the one it shares).
+  bool Exclusive() const { return FExclusive; }
+  // Ends the lock before the object goes.
+  void Release() noexcept;
+
+private:
+  void Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, bool AWait);
+
+  bool FHeld = false;
+  bool FNested = false;
+  bool FExclusive = false;
+  // The table's entry this lock counts in.
+  void* FEntry = nullptr;
+};
+
+// How long a lock request waits for a conflicting holder before it refuses (3 s unless set).
+std::chrono::milliseconds FileLockWait();
+// Sets that wait for the whole process and returns the one it replaces (tests make it long, so a
+// stopped holder is waited for however slow the build, or zero, to see the refusal at once).
+std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait);
+// Called on the requesting thread once when a lock request has to wait for another holder, with
+// the file's name; tests use it to know that a second opener is waiting before they let the first
+// go on.
+using TFileLockWaitHook = std::function<void(const std::string&)>;
+void SetFileLockWaitHook(TFileLockWaitHook AHook);
+
+} // namespace rtl

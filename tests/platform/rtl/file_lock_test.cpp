@@ -1,0 +1,175 @@
+// The file lock: one thread that locks a file it holds shares its own hold (or is refused at once
+// where sharing would let it change what it reads), another thread of the process or another
+// program waits as long as the lock wait and is then refused, naming the file; a hold outlives the
+// handle it was taken through. A save by name waits only for a file changed in place.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "rtl/file_lock.h"
+#include "rtl/ioutils.h"
+#include "rtl/replacing_file_stream.h"
+#include "rtl/scope_exit.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+using namespace rtl;
+using K = TFileLockKind;
+
+class FileLockTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FFile = FScratch.File("locked.bin");
+    TFile::WriteAllBytes(FFile, TBytes{1, 2, 3});
+    FOldWait = SetFileLockWait(std::chrono::milliseconds(0));
+  }
+  void TearDown() override { SetFileLockWait(FOldWait); }
+  // A new open of the file, as another object of the program makes it.
+  int Open() const {
+    const int handle = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(handle, 0);
+    return handle;
+  }
+  // The error of a lock taken on a new open of the file by another thread, or "" when it is taken.
+  std::string LockOnAnotherThread(K AKind) const {
+    std::string error;
+    std::thread([&] {
+      const int handle = Open();
+      try {
+        const TFileLock lock(handle, FFile, AKind);
+      } catch (const Exception& failure) {
+        error = failure.what();
+      }
+      ::close(handle);
+    }).join();
+    return error;
+  }
+
+  vtest::TScratchFolder FScratch{"file_lock"};
+  std::string FFile;
+  std::chrono::milliseconds FOldWait{};
+};
+
+// Every pair of a hold and a second request of the same thread through another open of the file,
+// and what another thread meanwhile gets.
+TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWould) {
+  struct TCase {
+    K First, Second;
+    bool Shared;           // the second request shares the first hold (else it is refused at once)
+    bool OtherThreadReads; // another thread may take a shared lock meanwhile
+  };
+  const TCase cases[] = {
+      {K::Exclusive, K::Shared, true, false},
+      {K::Exclusive, K::Exclusive, true, false},
+      {K::Shared, K::Shared, true, true},
+      {K::Shared, K::Exclusive, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.First)) + " then " + std::to_string(int(c.Second)));
+    const int first = Open(), second = Open();
+    const TScopeExit close([&] {
+      ::close(first);
+      ::close(second);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<TFileLock> outer(std::in_place, first, FFile, c.First);
+    EXPECT_FALSE(outer->Nested());
+    if (c.Shared) {
+      const TFileLock inner(second, FFile, c.Second);
+      EXPECT_TRUE(inner.Nested());
+      EXPECT_EQ(inner.Exclusive(), c.First == K::Exclusive);
+    } else {
+      SetFileLockWait(std::chrono::seconds(60));
+      try {
+        const TFileLock inner(second, FFile, c.Second);
+        ADD_FAILURE() << "an exclusive lock inside this thread's read was taken";
+      } catch (const EFOpenError& error) {
+        EXPECT_NE(std::string(error.what()).find("is being read by this thread"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find(FFile), std::string::npos) << error.what();
+      }
+      SetFileLockWait(std::chrono::milliseconds(0));
+      // Refused at once, not after the minute's wait.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+    const std::string other = LockOnAnotherThread(K::Shared);
+    if (c.OtherThreadReads) {
+      EXPECT_EQ(other, "");
+    } else {
+      EXPECT_NE(other.find("is being changed by another"), std::string::npos) << other;
+      EXPECT_NE(other.find(FFile), std::string::npos) << other;
+    }
+    EXPECT_NE(LockOnAnotherThread(K::Exclusive), "");
+    outer.reset();
+    EXPECT_EQ(LockOnAnotherThread(K::Exclusive), "");
+  }
+}
+
+// A hold lasts until its last sharer ends, whichever was first and whichever handle closed.
+TEST_F(FileLockTest, AHoldOutlivesTheHandleItWasTakenThrough) {
+  const int first = Open(), second = Open();
+  std::optional<TFileLock> outer(std::in_place, first, FFile, K::Exclusive);
+  const TFileLock inner(second, FFile, K::Shared);
+  outer.reset();
+  ::close(first);
+  EXPECT_NE(LockOnAnotherThread(K::Shared), "") << "the hold ended with its first lock";
+  ::close(second);
+  EXPECT_NE(LockOnAnotherThread(K::Shared), "") << "the hold ended with the handles";
+}
+
+// Another program holds the file locked: a save by name replaces a plain file at once all the same,
+// and refuses (naming it) to replace a file changed in place while its change runs. Only the save
+// that waits takes the lock; the program's own lock is its business.
+TEST_F(FileLockTest, ASaveByNameWaitsOnlyForAFileChangedInPlace) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int handle = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const TFileLock lock(handle, FFile, K::Exclusive);
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  struct TCase {
+    TReplacedFile Replaced;
+    bool Saved;
+  };
+  // The refusal first: the plain save puts another file at the name, which the holder does not hold.
+  for (const TCase c : {TCase{TReplacedFile::ChangedInPlace, false}, TCase{TReplacedFile::Any, true}}) {
+    SCOPED_TRACE(c.Saved ? "a plain file" : "a file changed in place");
+    const TBytes bytes{9, static_cast<uint8_t>(c.Saved)};
+    try {
+      TReplacingFileStream save(FFile, c.Replaced);
+      save.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      save.Commit();
+      EXPECT_TRUE(c.Saved);
+    } catch (const EFOpenError& error) {
+      EXPECT_FALSE(c.Saved) << error.what();
+      EXPECT_NE(std::string(error.what()).find(FFile), std::string::npos) << error.what();
+    }
+    if (c.Saved)
+      EXPECT_EQ(TFile::ReadAllBytes(FFile), bytes);
+  }
+  (void)!::write(done[1], &byte, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  for (const int handle : {ready[0], ready[1], done[0], done[1]})
+    ::close(handle);
+}
+
+} // namespace
