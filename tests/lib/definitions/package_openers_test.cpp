@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 
 using namespace vantrel;
 
+namespace package_openers {
 namespace {
 
 using TEntries = std::map<std::string, std::string>;
@@ -353,11 +355,13 @@ TEST_F(PackageOpeners, TwoImportsStartedTogetherBothStand) {
 TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
   const std::string file = MakeFile("readers");
   TSignal reading, stop;
+  const pid_t parent = ::getpid();
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     int failures = 0;
-    for (bool first = true; !stop.Given(); first = false) {
+    // Also ends when the test is gone: a failed assertion there never says stop.
+    for (bool first = true; !stop.Given() && ::getppid() == parent; first = false) {
       try {
         TVantrelArchiveReferences references(nullptr);
         TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
@@ -367,8 +371,7 @@ TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
           archive.ReadToStream(name, &content, header);
         }
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "read failed: %s
-", error.what());
+        std::fprintf(stderr, "read failed: %s\n", error.what());
         ++failures;
       }
       if (first)
@@ -379,7 +382,7 @@ TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
   ASSERT_TRUE(reading.Take());
   TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
   for (int round = 1; round <= 4; ++round)
-    Import(*package, "bulk" + std::to_string(round) + ".bin",
+    Import(*package, "bulk" + std::to_string(round) + ".txt",
            std::string(size_t{1} << 20, char('a' + round)));
   stop.Give();
   int status = 0;
@@ -435,3 +438,5 @@ TEST_F(PackageOpeners, ASaveToAnotherFileInsideTheCallersChangeDoesNotWaitForIt)
   EXPECT_TRUE(HasEntry(EntriesOfFile(Scratch("copy.pak")), "inside.txt", "added inside the change"));
   EXPECT_TRUE(HasEntry(EntriesOfFile(file), "inside.txt", "added inside the change"));
 }
+
+} // namespace package_openers

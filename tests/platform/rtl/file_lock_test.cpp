@@ -20,6 +20,7 @@
 #include "rtl/scope_exit.h"
 #include "support/scratch_folder.h"
 
+namespace file_lock_test {
 namespace {
 
 using namespace rtl;
@@ -162,8 +163,9 @@ TEST_F(FileLockTest, ASaveByNameWaitsOnlyForAFileChangedInPlace) {
       EXPECT_FALSE(c.Saved) << error.what();
       EXPECT_NE(std::string(error.what()).find(FFile), std::string::npos) << error.what();
     }
-    if (c.Saved)
+    if (c.Saved) {
       EXPECT_EQ(TFile::ReadAllBytes(FFile), bytes);
+    }
   }
   (void)!::write(done[1], &byte, 1);
   int status = 0;
@@ -173,3 +175,4 @@ TEST_F(FileLockTest, ASaveByNameWaitsOnlyForAFileChangedInPlace) {
 }
 
 } // namespace
+} // namespace file_lock_test

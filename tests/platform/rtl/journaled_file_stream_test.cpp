@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtl/ioutils.h"
+#include "rtl/file_lock.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/little_endian.h"
 #include "rtl/replacing_file_stream.h"
@@ -241,34 +243,60 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
 }
 
 // While a change lives, no other open of its file (another spelling of its name, another stream,
-// a save by name) applies or removes its journal: each waits a short while, then refuses naming
-// the file. Once the change commits, they all proceed and find its bytes.
+// a package's save by name) applies or removes its journal. From another thread, as from another
+// program, each waits for the lock, then refuses naming the file. In the change's own thread an
+// open shares the change's hold and leaves its journal alone, and a second change or a save over
+// the file is refused at once, saying this thread changes it. Once the change commits, they all
+// proceed and find its bytes.
 TEST_F(JournaledFileStreamTest, ALiveChangesJournalIsNeverTouchedByAnotherOpen) {
   WriteInPlace(FFile, std::string(2000, 'o'));
   const std::string spelling = FScratch.Path() + "/./p.bin";
-  const std::vector<std::pair<const char*, std::function<void()>>> others = {
-      {"an open", [&] { RecoverFileJournal(spelling); }},
-      {"a change", [&] { TJournaledFileStream(spelling).WriteBuffer("other", 5); }},
+  struct TOther {
+    const char* Name;
+    std::function<void()> Open;
+    // In the change's own thread it shares the change's hold rather than being refused.
+    bool SharedInThisThread;
+  };
+  const std::vector<TOther> others = {
+      {"an open", [&] { RecoverFileJournal(spelling); }, true},
+      {"a change", [&] { TJournaledFileStream(spelling).WriteBuffer("other", 5); }, false},
       {"a save by name",
        [&] {
-         TReplacingFileStream save(spelling);
+         TReplacingFileStream save(spelling, TReplacedFile::ChangedInPlace);
          save.WriteBuffer("saved", 5);
          save.Commit();
-       }},
+       },
+       false},
   };
+  const std::chrono::milliseconds wait = SetFileLockWait(std::chrono::milliseconds(0));
+  const TScopeExit restoreWait([wait] { SetFileLockWait(wait); });
   TJournaledFileStream change(FFile);
   change.WriteBuffer("live", 4);
   const std::string live = Read(FFile), journal = Read(FileJournalName(FFile));
-  for (const auto& [name, open] : others) {
-    SCOPED_TRACE(name);
-    try {
-      open();
-      ADD_FAILURE() << "not refused";
-    } catch (const Exception& error) {
-      EXPECT_EQ(error.Message().rfind("File \"" + spelling + "\"", 0), 0u) << error.Message();
+  for (const TOther& other : others) {
+    for (const bool thisThread : {false, true}) {
+      SCOPED_TRACE(std::string(other.Name) + (thisThread ? ", this thread" : ", another thread"));
+      std::string error;
+      const auto run = [&] {
+        try {
+          other.Open();
+        } catch (const Exception& failure) {
+          error = failure.Message();
+        }
+      };
+      if (thisThread)
+        run();
+      else
+        std::thread(run).join();
+      if (thisThread && other.SharedInThisThread) {
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_EQ(error.rfind("File \"" + spelling + "\"", 0), 0u) << error;
+        EXPECT_EQ(error.find("this thread") != std::string::npos, thisThread) << error;
+      }
+      EXPECT_EQ(Read(FFile), live);
+      EXPECT_EQ(Read(FileJournalName(FFile)), journal);
     }
-    EXPECT_EQ(Read(FFile), live);
-    EXPECT_EQ(Read(FileJournalName(FFile)), journal);
   }
   change.Commit();
   EXPECT_NO_THROW(RecoverFileJournal(spelling));
