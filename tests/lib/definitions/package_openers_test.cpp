@@ -187,123 +187,127 @@ const char* OpenerName(TOpener AOpener) {
 
 } // namespace
 
-// The first writer imports and is stopped inside its change (its journal made, the file not yet
-// written); the second, which loaded the package before that change began, then runs an operation.
-// Another process or thread waits for the lock; the first goes on (or, a process, is killed) when
-// the second is seen waiting; the second then works from the file as the first left it. In one
-// thread the second is refused at once, saying this thread changes the file, and changes nothing.
+// The first writer imports and is stopped inside its change (before its journal is made, or with
+// the journal made and the file not yet written); the second, which loaded the package before that change
+// began, then runs an operation. Another process or thread waits for the lock; the first goes on (or, a
+// process, is killed) when the second is seen waiting; the second then works from the file as the first left
+// it. In one thread the second is refused at once, saying this thread changes the file, and changes nothing.
 // Every change reported done is in a package that opens; a refused one changed nothing.
 TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
-  for (const TOpener opener : {TOpener::Process, TOpener::Thread, TOpener::SameThread}) {
-    for (const bool killed : {false, true}) {
-      if (killed && opener != TOpener::Process)
-        continue;
-      for (const TSecondOperation& second : SecondOperations()) {
-        const std::string where =
-            std::string(OpenerName(opener)) + (killed ? ", first killed" : "") + ", second: " + second.Name;
-        SCOPED_TRACE(where);
-        const std::string file = MakeFile("openers");
-        rtl::TOwned<TVantrelAssetsManager> secondManager(rtl::New<TVantrelAssetsManager>(nullptr));
-        TVantrelAssetsPackage* secondPackage = secondManager->LoadPackageFromFile(file);
+  // Stopped before its journal exists (its directory read, nothing on disk yet), or with its
+  // journal made and the file about to be written.
+  for (const rtl::TJournalStep stopAt : {rtl::TJournalStep::CreateJournal, rtl::TJournalStep::WriteFile})
+    for (const TOpener opener : {TOpener::Process, TOpener::Thread, TOpener::SameThread}) {
+      for (const bool killed : {false, true}) {
+        if (killed && opener != TOpener::Process)
+          continue;
+        for (const TSecondOperation& second : SecondOperations()) {
+          const std::string where = std::string(OpenerName(opener)) + ", first stopped before it " +
+                                    rtl::JournalStepName(stopAt) + (killed ? " and killed" : "") +
+                                    ", second: " + second.Name;
+          SCOPED_TRACE(where);
+          const std::string file = MakeFile("openers");
+          rtl::TOwned<TVantrelAssetsManager> secondManager(rtl::New<TVantrelAssetsManager>(nullptr));
+          TVantrelAssetsPackage* secondPackage = secondManager->LoadPackageFromFile(file);
 
-        TSignal stopped, resume;
-        bool stopOnce = true;
-        std::string secondError;
-        bool secondDone = false;
-        const auto runSecond = [&] {
-          try {
-            second.Run(*secondManager, *secondPackage, file);
-            secondDone = true;
-          } catch (const rtl::Exception& error) {
-            secondError = error.what();
-          }
-        };
-        rtl::SetJournalStepHook([&](rtl::TJournalStep AStep) {
-          if (!tFirstWriter || !stopOnce || AStep != rtl::TJournalStep::WriteFile)
-            return;
-          stopOnce = false;
-          if (opener == TOpener::SameThread) {
-            runSecond();
-            return;
-          }
-          stopped.Give();
-          resume.Take();
-        });
-        const auto runFirst = [&] {
-          tFirstWriter = true;
-          const rtl::TScopeExit unmark([] { tFirstWriter = false; });
-          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
-          Import(*own->LoadPackageFromFile(file), "first.txt", FirstText);
-        };
-
-        bool firstDone = false;
-        if (opener == TOpener::SameThread) {
-          ASSERT_NO_THROW(runFirst());
-          firstDone = true;
-          EXPECT_FALSE(secondDone);
-          EXPECT_NE(secondError.find("this thread"), std::string::npos) << secondError;
-          EXPECT_NE(secondError.find(file), std::string::npos) << secondError;
-        } else {
-          pid_t child = -1;
-          std::thread thread;
-          if (opener == TOpener::Process) {
-            child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-              int code = 1;
-              try {
-                runFirst();
-                code = 0;
-              } catch (...) {
-              }
-              ::_exit(code);
+          TSignal stopped, resume;
+          bool stopOnce = true;
+          std::string secondError;
+          bool secondDone = false;
+          const auto runSecond = [&] {
+            try {
+              second.Run(*secondManager, *secondPackage, file);
+              secondDone = true;
+            } catch (const rtl::Exception& error) {
+              secondError = error.what();
             }
-          } else {
-            thread = std::thread([&] {
-              try {
-                runFirst();
-                firstDone = true;
-              } catch (...) {
-              }
-            });
-          }
-          ASSERT_TRUE(stopped.Take());
-          bool released = false;
-          const auto release = [&] {
-            if (std::exchange(released, true))
-              return;
-            if (killed)
-              ::kill(child, SIGKILL);
-            else
-              resume.Give();
           };
-          rtl::SetFileLockWaitHook([&](const std::string&) { release(); });
-          runSecond();
-          rtl::SetFileLockWaitHook(nullptr);
-          EXPECT_TRUE(released) << "the second writer did not wait for the first";
-          release();
-          if (opener == TOpener::Process) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            firstDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-          } else {
-            thread.join();
-          }
-          EXPECT_TRUE(secondDone) << secondError;
-          EXPECT_EQ(firstDone, !killed);
-        }
-        rtl::SetJournalStepHook(nullptr);
-        secondManager.reset();
+          rtl::SetJournalStepHook([&](rtl::TJournalStep AStep) {
+            if (!tFirstWriter || !stopOnce || AStep != stopAt)
+              return;
+            stopOnce = false;
+            if (opener == TOpener::SameThread) {
+              runSecond();
+              return;
+            }
+            stopped.Give();
+            resume.Take();
+          });
+          const auto runFirst = [&] {
+            tFirstWriter = true;
+            const rtl::TScopeExit unmark([] { tFirstWriter = false; });
+            rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+            Import(*own->LoadPackageFromFile(file), "first.txt", FirstText);
+          };
 
-        ASSERT_TRUE(Opens(file));
-        EXPECT_FALSE(rtl::FileJournalExists(file));
-        const TEntries entries = EntriesOfFile(file);
-        EXPECT_EQ(HasEntry(entries, "first.txt", FirstText), firstDone && !(secondDone && second.Replaces));
-        EXPECT_EQ(second.Stood(entries), secondDone);
-        rtl::TFile::Delete(file);
+          bool firstDone = false;
+          if (opener == TOpener::SameThread) {
+            ASSERT_NO_THROW(runFirst());
+            firstDone = true;
+            EXPECT_FALSE(secondDone);
+            EXPECT_NE(secondError.find("this thread"), std::string::npos) << secondError;
+            EXPECT_NE(secondError.find(file), std::string::npos) << secondError;
+          } else {
+            pid_t child = -1;
+            std::thread thread;
+            if (opener == TOpener::Process) {
+              child = ::fork();
+              ASSERT_GE(child, 0);
+              if (child == 0) {
+                int code = 1;
+                try {
+                  runFirst();
+                  code = 0;
+                } catch (...) {
+                }
+                ::_exit(code);
+              }
+            } else {
+              thread = std::thread([&] {
+                try {
+                  runFirst();
+                  firstDone = true;
+                } catch (...) {
+                }
+              });
+            }
+            ASSERT_TRUE(stopped.Take());
+            bool released = false;
+            const auto release = [&] {
+              if (std::exchange(released, true))
+                return;
+              if (killed)
+                ::kill(child, SIGKILL);
+              else
+                resume.Give();
+            };
+            rtl::SetFileLockWaitHook([&](const std::string&) { release(); });
+            runSecond();
+            rtl::SetFileLockWaitHook(nullptr);
+            EXPECT_TRUE(released) << "the second writer did not wait for the first";
+            release();
+            if (opener == TOpener::Process) {
+              int status = 0;
+              ASSERT_EQ(::waitpid(child, &status, 0), child);
+              firstDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            } else {
+              thread.join();
+            }
+            EXPECT_TRUE(secondDone) << secondError;
+            EXPECT_EQ(firstDone, !killed);
+          }
+          rtl::SetJournalStepHook(nullptr);
+          secondManager.reset();
+
+          ASSERT_TRUE(Opens(file));
+          EXPECT_FALSE(rtl::FileJournalExists(file));
+          const TEntries entries = EntriesOfFile(file);
+          EXPECT_EQ(HasEntry(entries, "first.txt", FirstText), firstDone && !(secondDone && second.Replaces));
+          EXPECT_EQ(second.Stood(entries), secondDone);
+          rtl::TFile::Delete(file);
+        }
       }
     }
-  }
 }
 
 // Two processes load the package, then import at the same moment; both imports stand, in a
