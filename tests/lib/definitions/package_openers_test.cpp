@@ -353,11 +353,18 @@ TEST_F(PackageOpeners, TwoImportsStartedTogetherBothStand) {
   }
 }
 
-// A reader in another process reads every entry of the package, over and over, while this process
-// imports into it: each read sees the package before or after an import, never half of one, and
-// none is refused.
-TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
+// A reader in another process reads the package's large entry over and over while this process
+// renames the small asset before it again and again (each time its old payload is deleted and the
+// bytes after it, the large entry among them, move down): each read sees the package before or
+// after a change, never the large entry half moved, and none is refused.
+TEST_F(PackageOpeners, AReaderBesideChangesReadsWholeEntries) {
   const std::string file = MakeFile("readers");
+  const std::string bulk(size_t{3} << 20, 'b');
+  {
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    Import(*package, "bulk.txt", bulk);
+    Manager().ClearPackages();
+  }
   TSignal reading, stop;
   const pid_t parent = ::getpid();
   const pid_t reader = ::fork();
@@ -370,9 +377,13 @@ TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
         TVantrelArchiveReferences references(nullptr);
         TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
         for (const std::string& name : archive.GetFileNames()) {
+          if (!name.ends_with("/bulk.txt"))
+            continue;
           rtl::TBytesStream content;
           rtl::TZipHeader header;
           archive.ReadToStream(name, &content, header);
+          if (std::string(content.Bytes().begin(), content.Bytes().begin() + content.GetSize()) != bulk)
+            throw rtl::EReadError("the large entry reads other bytes");
         }
       } catch (const std::exception& error) {
         std::fprintf(stderr, "read failed: %s\n", error.what());
@@ -385,13 +396,17 @@ TEST_F(PackageOpeners, AReaderBesideImportsReadsWholePackages) {
   }
   ASSERT_TRUE(reading.Take());
   TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
-  for (int round = 1; round <= 4; ++round)
-    Import(*package, "bulk" + std::to_string(round) + ".txt",
-           std::string(size_t{1} << 20, char('a' + round)));
+  std::string name = "a.txt";
+  for (int round = 1; round <= 6; ++round) {
+    const std::string next = "a" + std::to_string(round) + ".txt";
+    rtl::TBytesStream bytes(rtl::TBytes(size_t{300000}, uint8_t('0' + round)));
+    package->GetGroup(4)->FindAssetByFilename(name, false)->ImportFromStream(next, &bytes, {});
+    name = next;
+  }
   stop.Give();
   int status = 0;
   ASSERT_EQ(::waitpid(reader, &status, 0), reader);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a read saw half an import or was refused";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a read saw half a change or was refused";
 }
 
 // A view one manager keeps open across reads (a read scope) reads the entries after another
