@@ -359,7 +359,13 @@ TEST_F(PackageOpeners, TwoImportsStartedTogetherBothStand) {
 // after a change, never the large entry half moved, and none is refused.
 TEST_F(PackageOpeners, AReaderBesideChangesReadsWholeEntries) {
   const std::string file = MakeFile("readers");
-  const std::string bulk(size_t{3} << 20, 'b');
+  // Bytes that do not compress, so the entry is as large in the file as in memory.
+  std::string bulk(size_t{3} << 20, '\0');
+  uint32_t state = 2463534242u;
+  for (char& byte : bulk) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
   {
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
     Import(*package, "bulk.txt", bulk);
