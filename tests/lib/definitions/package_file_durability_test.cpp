@@ -46,13 +46,8 @@ protected:
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     if (ABulk > 0) {
-      std::string noise(ABulk, '\0');
-      uint32_t state = 2463534242u;
-      for (char& byte : noise) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        byte = static_cast<char>(state);
-      }
-      AddStreamAsset(*package, 4, "noise.txt", noise);
+      const rtl::TBytes noise = Noise(ABulk);
+      AddStreamAsset(*package, 4, "noise.txt", std::string(noise.begin(), noise.end()));
     }
     if (AModel) {
       rtl::TBytesStream v3d(ModelV3D());
@@ -163,7 +158,24 @@ protected:
          [](TVantrelAssetsPackage& APackage, const std::string&) {
            APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
          }},
+        {"entry added outside a change (3 MiB that do not compress, written in pieces)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream noise(Noise(size_t{3} << 20));
+           APackage.GetArchive()->AddFromStream(&noise, "MISC/added.bin");
+         }},
+        {"package cleared with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
     };
+  }
+  // ASize bytes that do not compress, the same at every call.
+  static rtl::TBytes Noise(size_t ASize) {
+    rtl::TBytes noise(ASize);
+    uint32_t state = 2463534242u;
+    for (uint8_t& byte : noise) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      byte = static_cast<uint8_t>(state);
+    }
+    return noise;
   }
   // The archive's entry whose name ends with AEnd.
   static std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd) {
@@ -341,12 +353,14 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
 
 // The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
 // stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
-// pieces to move down, so a cut, or a delete outside a change, can fail half-way.
+// pieces to move down, and an added entry several pieces to write, so a cut, or a delete or an add
+// outside a change, can fail half-way.
 TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
   const std::string base = MakeFile("base", size_t{5} << 19);
   for (const TChangeCase& change : ChangeCases()) {
     const std::string name = change.Name;
-    if (!name.starts_with("stream import") && !name.starts_with("texture") && !name.starts_with("entry deleted"))
+    if (!name.starts_with("stream import") && !name.starts_with("texture") &&
+        !name.starts_with("entry deleted") && !name.starts_with("entry added"))
       continue;
     SCOPED_TRACE(change.Name);
     const TEntries old = EntriesOfFile(base);
