@@ -364,6 +364,7 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
       continue;
     SCOPED_TRACE(change.Name);
     const TEntries old = EntriesOfFile(base);
+    const std::string oldBytes = Bytes(base);
     const std::string reference = Copy(base, Scratch("reference.pak"));
     const int steps = RunChange(change, reference);
     const TEntries after = EntriesOfFile(reference);
@@ -374,7 +375,13 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
         if (++step == stop)
           throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
       });
-      ExpectOldOrNew(file, old, after, "failed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+      const std::string where = "failed at step " + std::to_string(stop) + " of " + std::to_string(steps);
+      ExpectOldOrNew(file, old, after, where);
+      // A change undone leaves the file as it was, byte for byte: nothing it wrote stays behind
+      // unnamed by any entry.
+      if (EntriesOfFile(file) == old) {
+        EXPECT_TRUE(Bytes(file) == oldBytes) << where << ": the old entries, but not the old file";
+      }
     }
   }
 }
