@@ -158,9 +158,9 @@ protected:
          [](TVantrelAssetsPackage& APackage, const std::string&) {
            APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
          }},
-        {"entry added outside a change (3 MiB that do not compress, written in pieces)",
+        {"entry added outside a change (512 KiB that do not compress, written in pieces)",
          [](TVantrelAssetsPackage& APackage, const std::string&) {
-           rtl::TBytesStream noise(Noise(size_t{3} << 20));
+           rtl::TBytesStream noise(Noise(size_t{512} << 10));
            APackage.GetArchive()->AddFromStream(&noise, "MISC/added.bin");
          }},
         {"package cleared with its entries",
@@ -205,10 +205,17 @@ protected:
   }
 
   // The next open of AFile finds its old or its new entries, resolves the journal and names no
-  // deleted bytes.
-  void ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew, const std::string& AWhere) {
+  // deleted bytes. Returns whether it found the old entries.
+  bool ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
+                      const std::string& AWhere) {
     SCOPED_TRACE(AWhere);
-    ASSERT_NO_THROW(Manager().LoadPackageFromFile(AFile));
+    try {
+      Manager().LoadPackageFromFile(AFile);
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "the next open fails: " << error.Message();
+      Manager().ClearPackages();
+      return false;
+    }
     Manager().ClearPackages();
     EXPECT_FALSE(rtl::FileJournalExists(AFile));
     const TEntries entries = EntriesOfFile(AFile);
@@ -217,6 +224,7 @@ protected:
     }
     for (const auto& [name, content] : entries)
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
+    return entries == AOld;
   }
 
   // A change's steps keep the order that makes a kill harmless: the journal (its records, count
@@ -376,10 +384,9 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
           throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
       });
       const std::string where = "failed at step " + std::to_string(stop) + " of " + std::to_string(steps);
-      ExpectOldOrNew(file, old, after, where);
       // A change undone leaves the file as it was, byte for byte: nothing it wrote stays behind
       // unnamed by any entry.
-      if (EntriesOfFile(file) == old) {
+      if (ExpectOldOrNew(file, old, after, where)) {
         EXPECT_TRUE(Bytes(file) == oldBytes) << where << ": the old entries, but not the old file";
       }
     }
