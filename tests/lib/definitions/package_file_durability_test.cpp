@@ -46,13 +46,8 @@ protected:
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     if (ABulk > 0) {
-      std::string noise(ABulk, '\0');
-      uint32_t state = 2463534242u;
-      for (char& byte : noise) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        byte = static_cast<char>(state);
-      }
-      AddStreamAsset(*package, 4, "noise.txt", noise);
+      const rtl::TBytes noise = Noise(ABulk);
+      AddStreamAsset(*package, 4, "noise.txt", std::string(noise.begin(), noise.end()));
     }
     if (AModel) {
       rtl::TBytesStream v3d(ModelV3D());
@@ -163,7 +158,24 @@ protected:
          [](TVantrelAssetsPackage& APackage, const std::string&) {
            APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
          }},
+        {"entry added outside a change (512 KiB that do not compress, written in pieces)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream noise(Noise(size_t{512} << 10));
+           APackage.GetArchive()->AddFromStream(&noise, "MISC/added.bin");
+         }},
+        {"package cleared with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
     };
+  }
+  // ASize bytes that do not compress, the same at every call.
+  static rtl::TBytes Noise(size_t ASize) {
+    rtl::TBytes noise(ASize);
+    uint32_t state = 2463534242u;
+    for (uint8_t& byte : noise) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      byte = static_cast<uint8_t>(state);
+    }
+    return noise;
   }
   // The archive's entry whose name ends with AEnd.
   static std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd) {
@@ -193,10 +205,17 @@ protected:
   }
 
   // The next open of AFile finds its old or its new entries, resolves the journal and names no
-  // deleted bytes.
-  void ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew, const std::string& AWhere) {
+  // deleted bytes. Returns whether it found the old entries.
+  bool ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
+                      const std::string& AWhere) {
     SCOPED_TRACE(AWhere);
-    ASSERT_NO_THROW(Manager().LoadPackageFromFile(AFile));
+    try {
+      Manager().LoadPackageFromFile(AFile);
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "the next open fails: " << error.Message();
+      Manager().ClearPackages();
+      return false;
+    }
     Manager().ClearPackages();
     EXPECT_FALSE(rtl::FileJournalExists(AFile));
     const TEntries entries = EntriesOfFile(AFile);
@@ -205,6 +224,7 @@ protected:
     }
     for (const auto& [name, content] : entries)
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
+    return entries == AOld;
   }
 
   // A change's steps keep the order that makes a kill harmless: the journal (its records, count
@@ -341,15 +361,18 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
 
 // The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
 // stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
-// pieces to move down, so a cut, or a delete outside a change, can fail half-way.
+// pieces to move down, and an added entry several pieces to write, so a cut, or a delete or an add
+// outside a change, can fail half-way.
 TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
   const std::string base = MakeFile("base", size_t{5} << 19);
   for (const TChangeCase& change : ChangeCases()) {
     const std::string name = change.Name;
-    if (!name.starts_with("stream import") && !name.starts_with("texture") && !name.starts_with("entry deleted"))
+    if (!name.starts_with("stream import") && !name.starts_with("texture") &&
+        !name.starts_with("entry deleted") && !name.starts_with("entry added"))
       continue;
     SCOPED_TRACE(change.Name);
     const TEntries old = EntriesOfFile(base);
+    const std::string oldBytes = Bytes(base);
     const std::string reference = Copy(base, Scratch("reference.pak"));
     const int steps = RunChange(change, reference);
     const TEntries after = EntriesOfFile(reference);
@@ -360,7 +383,12 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
         if (++step == stop)
           throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
       });
-      ExpectOldOrNew(file, old, after, "failed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+      const std::string where = "failed at step " + std::to_string(stop) + " of " + std::to_string(steps);
+      // A change undone leaves the file as it was, byte for byte: nothing it wrote stays behind
+      // unnamed by any entry.
+      if (ExpectOldOrNew(file, old, after, where)) {
+        EXPECT_TRUE(Bytes(file) == oldBytes) << where << ": the old entries, but not the old file";
+      }
     }
   }
 }
