@@ -315,10 +315,13 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
   // either direction of either axis leaves it for a far texel.
   constexpr int Large = 2048, Middle = Large / 2;
   const auto oneNearTexel = [](std::initializer_list<float> AFar, std::initializer_list<float> ANear) {
-    std::vector<float> texels;
-    texels.reserve(size_t(Large) * Large * AFar.size());
-    for (int i = 0; i < Large * Large; ++i)
-      texels.insert(texels.end(), AFar);
+    // One row of far texels, then copies of it (a texel at a time costs seconds in this build).
+    std::vector<float> row;
+    for (int i = 0; i < Large; ++i)
+      row.insert(row.end(), AFar);
+    std::vector<float> texels(row.size() * Large);
+    for (int i = 0; i < Large; ++i)
+      std::copy(row.begin(), row.end(), texels.begin() + static_cast<ptrdiff_t>(row.size()) * i);
     const size_t middle = (size_t(Middle) * Large + Middle) * ANear.size();
     std::copy(ANear.begin(), ANear.end(), texels.begin() + static_cast<ptrdiff_t>(middle));
     return texels;
