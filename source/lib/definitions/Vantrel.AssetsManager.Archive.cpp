@@ -454,11 +454,23 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
+namespace {
+
+// A package file reads whole when its zip directory reads: a journal beside it that was not made
+// for it (left by a package saved over, or put there) undoes nothing and may go.
+bool PackageReadsWhole(rtl::TStream& AFile) {
+  rtl::TZipFile zip;
+  zip.Open(&AFile, rtl::TZipMode::zmRead);
+  return true;
+}
+
+} // namespace
+
 rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
-    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id()));
-  rtl::RecoverFileJournal(Id());
+    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id(), PackageReadsWhole));
+  rtl::RecoverFileJournal(Id(), PackageReadsWhole);
   return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
 }
 
