@@ -456,11 +456,17 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
 
 namespace {
 
-// A package file reads whole when its zip directory reads: a journal beside it that was not made
-// for it (left by a package saved over, or put there) undoes nothing and may go.
+// A package file reads whole when its zip directory reads and every entry it names reads back
+// with its CRC: a journal beside it that was not made for it (left by a package saved over, or put
+// there) undoes nothing and may go. A torn package can keep a readable directory over entries a
+// change had begun to overwrite, so the entries are read too (one at a time; this runs only when
+// such a journal is found).
 bool PackageReadsWhole(rtl::TStream& AFile) {
   rtl::TZipFile zip;
   zip.Open(&AFile, rtl::TZipMode::zmRead);
+  rtl::TBytes content;
+  for (int index = 0; index < zip.GetFileCount(); ++index)
+    zip.Read(index, content);
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "rtl/journaled_file_stream.h"
 #include "rtl/little_endian.h"
 #include "rtl/scope_exit.h"
+#include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "support/model_fixture.h"
 
@@ -538,23 +539,51 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // as they are.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
-  // The package and its journal as a kill at the import's second write of the file leaves them.
+  // Whether a package file's bytes read whole: its directory, and every entry with its CRC.
+  const auto readsWhole = [](const std::string& ABytes) {
+    try {
+      rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
+      rtl::TZipFile zip;
+      zip.Open(&stream, rtl::TZipMode::zmRead);
+      rtl::TBytes content;
+      for (int index = 0; index < zip.GetFileCount(); ++index)
+        zip.Read(index, content);
+      return true;
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  };
+  // The package and its journal as a kill leaves them at the first step of an import where the
+  // package no longer reads whole.
   const auto killed = [&](const std::string& AFile) {
     std::pair<std::string, std::string> left;
-    int writes = 0;
-    RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep AStep, const std::string&) {
-      if (AStep == rtl::TJournalStep::WriteFile && ++writes == 2) {
-        left = {Bytes(AFile), Bytes(rtl::FileJournalName(AFile))};
+    RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep, const std::string&) {
+      const std::string bytes = Bytes(AFile);
+      if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
+        left = {bytes, Bytes(rtl::FileJournalName(AFile))};
         throw rtl::EWriteError("stopped");
       }
     });
     return left;
+  };
+  const auto write = [](const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
   };
   const std::string base = MakeFile("pair"), other = MakeFile("other", 0, false);
   const TEntries old = EntriesOfFile(base), others = EntriesOfFile(other);
   const auto [torn, journal] = killed(Copy(base, Scratch("work.pak")));
   const auto [otherTorn, otherJournal] = killed(Copy(other, Scratch("work.pak")));
   ASSERT_FALSE(torn.empty());
+  // The journal of a change that began on an empty file (a package being made).
+  std::string fromEmpty;
+  {
+    const std::string made = Scratch("made.pak");
+    write(made, "");
+    rtl::TJournaledFileStream stream(made);
+    stream.WriteBuffer("PK", 2);
+    fromEmpty = Bytes(rtl::FileJournalName(made));
+    stream.Rollback();
+  }
   ASSERT_FALSE(otherJournal.empty());
   // The journal with its old size at 2^40 and one record of 1 byte at 2^40 - 1, its checks mended.
   std::string forged = journal.substr(0, 40);
@@ -571,9 +600,6 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     rtl::StoreLE32(fields + 16, rtl::Crc32(rtl::Crc32(0, fields, 16), fields + 20, 1));
     forged += record;
   }
-  const auto write = [](const std::string& AFile, const std::string& ABytes) {
-    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
-  };
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
@@ -676,7 +702,18 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return file;
        },
        AsPlaced},
-      {"an older journal put back beside a later package",
+      {"an older journal put back beside a later package (an entry deleted since)",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+         package->GetArchive()->DeleteFile(EntryNamed(*package, "/a.txt"));
+         Manager().ClearPackages();
+         placed = EntriesOfFile(file);
+         write(rtl::FileJournalName(file), journal);
+         return file;
+       },
+       AsPlaced},
+      {"an older journal put back beside a later import",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
          rtl::TBytesStream later(rtl::TBytes(100, 'l'));
@@ -688,6 +725,14 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          Manager().ClearPackages();
          placed = EntriesOfFile(file);
          write(rtl::FileJournalName(file), journal);
+         return file;
+       },
+       AsPlaced},
+      {"another package beside the journal of a package being made",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", fromEmpty);
+         write(file, Bytes(other));
+         placed = others;
          return file;
        },
        AsPlaced},
@@ -708,8 +753,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"another user's journal",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
-         if (::geteuid() == 0)
+         if (::geteuid() == 0) {
            EXPECT_EQ(::chown(rtl::FileJournalName(file).c_str(), 4242, 4242), 0);
+         }
          return file;
        },
        ::geteuid() == 0 ? Refused : Undone, "belongs to user 4242"},
@@ -728,7 +774,8 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       Manager().ClearPackages();
       EXPECT_NE(test.Outcome, Refused) << "not refused";
       EXPECT_FALSE(fs::exists(journalName));
-      EXPECT_EQ(EntriesOfFile(file), test.Outcome == Undone ? old : placed);
+      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
+          << "neither the entries expected";
     } catch (const rtl::Exception& error) {
       Manager().ClearPackages();
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
