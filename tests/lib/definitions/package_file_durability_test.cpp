@@ -776,6 +776,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       EXPECT_FALSE(fs::exists(journalName));
       EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
           << "neither the entries expected";
+      // A journal that is not the file's goes without a byte of the file written.
+      if (test.Outcome == AsPlaced)
+        EXPECT_TRUE(Bytes(file) == before) << "the file was written";
     } catch (const rtl::Exception& error) {
       Manager().ClearPackages();
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
