@@ -536,7 +536,8 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // later package beside an older journal, reads whole: the journal is the gone file's, and goes.
 // A journal of another user, or one whose records are forged, decides nothing; a torn package
 // beside a journal that is not its own is refused, naming the package first, with both left
-// as they are.
+// as they are, until the remedy the refusal names (a backup of the package; the journal deleted)
+// ends it.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
   // Whether a package file's bytes read whole: its directory, and every entry with its CRC.
@@ -777,8 +778,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
           << "neither the entries expected";
       // A journal that is not the file's goes without a byte of the file written.
-      if (test.Outcome == AsPlaced)
+      if (test.Outcome == AsPlaced) {
         EXPECT_TRUE(Bytes(file) == before) << "the file was written";
+      }
     } catch (const rtl::Exception& error) {
       Manager().ClearPackages();
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
@@ -788,6 +790,17 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       EXPECT_EQ(Bytes(file), before);
       EXPECT_EQ(Bytes(journalName), journalBefore);
     }
+    if (test.Outcome != Refused)
+      continue;
+    // The refusal's remedy, as the message says: the package restored alone from a backup (it
+    // reads whole, so a journal that is not its own goes); another user's journal deleted.
+    write(file, Bytes(base));
+    if (std::string_view(test.Why).starts_with("belongs"))
+      fs::remove(journalName);
+    EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
+    Manager().ClearPackages();
+    EXPECT_FALSE(fs::exists(journalName));
+    EXPECT_TRUE(EntriesOfFile(file) == old) << "the restored package does not read as saved";
   }
 }
 
