@@ -461,11 +461,29 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
+namespace {
+
+// A package file reads whole when its zip directory reads and every entry it names reads back
+// with its CRC: a journal beside it that was not made for it (left by a package saved over, or put
+// there) undoes nothing and may go. A torn package can keep a readable directory over entries a
+// change had begun to overwrite, so the entries are read too (one at a time; this runs only when
+// such a journal is found).
+bool PackageReadsWhole(rtl::TStream& AFile) {
+  rtl::TZipFile zip;
+  zip.Open(&AFile, rtl::TZipMode::zmRead);
+  rtl::TBytes content;
+  for (int index = 0; index < zip.GetFileCount(); ++index)
+    zip.Read(index, content);
+  return true;
+}
+
+} // namespace
+
 rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
-    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id()));
-  rtl::RecoverFileJournal(Id());
+    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id(), PackageReadsWhole));
+  rtl::RecoverFileJournal(Id(), PackageReadsWhole);
   return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
 }
 
