@@ -68,6 +68,9 @@ public:
     TJointDef* parent = nullptr;
     for (int32_t j = 0; j < SkinnedJointCount; ++j) {
       auto* joint = rtl::New<TJointDef>(armature);
+      // Built by appending to the literal's string, not as "J" + std::to_string(...): GCC 12 at -O3
+      // reports a false -Wrestrict (a memcpy of 2^63 bytes) on a literal prepended to a temporary
+      // string, and the release build stays free of warnings.
       joint->SetId(std::string("J").append(std::to_string(j)));
       joint->SetTransform(rtl::TMatrix3D::CreateTranslation({0.1f, 0, 0}));
       if (parent) {

@@ -177,7 +177,7 @@ for report in "${expected[@]}"; do
 done
 
 # The Units tables and the files under source/: each change to a whole tree, and what the report
-# must say.
+# must say (a command is split at blanks, so a planted row has none).
 units_cases=(
   'touch source/rtl/stray.cpp'
   'docs/architecture.md: source/rtl/stray.cpp has no row in the Units table of its folder'
@@ -189,6 +189,8 @@ units_cases=(
   'docs/architecture.md:9: the part file `.File.cpp` of `streams` (source/rtl/streams.File.cpp) does not exist'
   'rm source/rtl/buffers.inc'
   'docs/architecture.md:9: the part file `buffers.inc` of `streams` (source/rtl/buffers.inc) does not exist'
+  'sed -i 10a|`streams.File`||A_part_file_as_a_unit_too.| docs/architecture.md'
+  'docs/architecture.md:11: source/rtl/streams.File.cpp is named by the row at line 9 too'
 )
 for ((i = 0; i < ${#units_cases[@]}; i += 2)); do
   make_tree

@@ -133,6 +133,9 @@ public:
         TVantrelTextureAsset* asset = TVantrelTextureAsset::Create(nullptr);
         auto bitmap = MakeOwned<TBitmap>(64, 64);
         bitmap->Clear(0xFF808080);
+        // Built by appending to the literal's string, not as "t" + std::to_string(...): GCC 12 at -O3
+        // reports a false -Wrestrict (a memcpy of 2^63 bytes) on a literal prepended to a temporary
+        // string, and the release build stays free of warnings.
         asset->ImportFromCachedBitmap(std::string("t").append(std::to_string(++count)).append(".png"), std::move(bitmap));
         def->AddTexture(channel, asset, true);
       }

@@ -53,6 +53,9 @@ TOwned<TBenchNode> BuildTree(int ACount) {
     TBenchNode* parent = nodes[(i - 1) / Fanout];
     auto* node = New<TBenchNode>(parent);
     node->SetParent(parent);
+    // Built by appending to the literal's string, not as "n" + std::to_string(...): GCC 12 at -O3
+    // reports a false -Wrestrict (a memcpy of 2^63 bytes) on a literal prepended to a temporary
+    // string, and the release build stays free of warnings.
     node->SetQualifiedName(std::string("n").append(std::to_string(i)));
     nodes.push_back(node);
   }

@@ -37,11 +37,16 @@ using namespace vantrel;
 std::string MakeInventory(int ATemplates) {
   std::mt19937 random(20241211u + static_cast<uint32_t>(ATemplates));
   TOwned<TVantrelInventory> inventory(rtl::New<TVantrelInventory>(nullptr));
+  // Built by appending to the literal's string, not as "group" + std::to_string(...): GCC 12 at -O3
+  // reports a false -Wrestrict (a memcpy of 2^63 bytes) on a literal prepended to a temporary
+  // string, and the release build stays free of warnings.
   for (int i = 0; i < 100; ++i)
     inventory->AddGroup(std::string("group").append(std::to_string(i)))->SetMaxQuantity(1000);
   std::vector<TVantrelInventoryItemTemplate*> templates;
   for (int i = 0; i < ATemplates; ++i) {
+    // Appended, not concatenated: GCC 12's false -Wrestrict at -O3 (see above).
     TVantrelInventoryItemTemplate* item = inventory->AddItemTemplate(std::string("t").append(std::to_string(i)));
+    // Appended, not concatenated: GCC 12's false -Wrestrict at -O3 (see above).
     item->SetGroup(inventory->FindGroup(std::string("group").append(std::to_string(i % 100))));
     item->SetMaxQuantity(0);
     item->Name()->Add("en-us", "Item " + std::to_string(i));
@@ -62,6 +67,7 @@ std::string MakeInventory(int ATemplates) {
     item->SetId(item->Template()->Id());
   }
   for (int i = 0; i < ATemplates / 10; ++i) {
+    // Appended, not concatenated: GCC 12's false -Wrestrict at -O3 (see above).
     TVantrelInventoryManufacturer* man = inventory->AddManufacturer(std::string("m").append(std::to_string(i)));
     man->AddIngredient(templates[static_cast<size_t>(random() % ATemplates)], 2);
     man->AddIngredient(templates[static_cast<size_t>(random() % ATemplates)], 1);

@@ -1,16 +1,17 @@
 // Archive references: the shared, locked access of packages to their zip archives.
-#include "definitions/Vantrel.AssetsManager.h"
-#include "definitions/Vantrel.AssetsManager.Internal.h"
+#include "definitions/Vantrel.AssetsManager.Archive.h"
 
 #include <algorithm>
 #include <exception>
 #include <new>
+#include "Vantrel.Prelude.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/log.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sync.h"
+#include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Zip.h"
 #include <optional>
 #include <utility>
@@ -21,6 +22,20 @@ RTL_DEFINE_CLASS(TVantrelArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelFileArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelInMemoryArchiveReference, "Vantrel.AssetsManager")
 RTL_DEFINE_CLASS(TVantrelArchiveReferences, "Vantrel.AssetsManager")
+
+namespace {
+
+// Writes AWhat, given the archive's id and AError's text, to the debug log. It runs where a failure
+// is already on its way or the operation stood all the same, so it never raises: with memory too
+// short even for the message, the message goes unsaid.
+void LogNeverRaising(const char* AWhat, const std::string& AId, const std::exception& AError) noexcept {
+  try {
+    rtl::Log::d(rtl::Format(AWhat, {AId, AError.what()}));
+  } catch (const std::exception&) {
+  }
+}
+
+} // namespace
 
 // A write closes a zip that a read scope keeps (nothing changed in it, so nothing is written),
 // and its own Close then really closes, so the archive on disk is complete after it.
@@ -336,12 +351,7 @@ void TVantrelArchiveReference::TChange::Commit() {
   try {
     FArchive->CutDeleted(*mark);
   } catch (const std::exception& error) {
-    try {
-      rtl::Log::d(
-          rtl::Format("Archive \"%s\" keeps the bytes of deleted entries: %s", {FArchive->Id(), error.what()}));
-    } catch (const std::exception&) {
-      // Nothing is left to say it with; the change stands all the same.
-    }
+    LogNeverRaising("Archive \"%s\" keeps the bytes of deleted entries: %s", FArchive->Id(), error);
   }
 }
 
@@ -374,11 +384,8 @@ void TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
     if (!EndTransaction(false) && AMark && AMark->Written)
       RestoreMark(*AMark);
   } catch (const std::exception& error) {
-    try {
-      rtl::Log::d(rtl::Format("Archive \"%s\" is not put back after a failed change: %s", {Id(), error.what()}));
-    } catch (const std::exception&) {
-      // Memory too short even for the message; the next open still finds the journal.
-    }
+    // The next open still finds the journal.
+    LogNeverRaising("Archive \"%s\" is not put back after a failed change: %s", Id(), error);
   }
 }
 
@@ -465,16 +472,34 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
+namespace {
+
+// A package file reads whole when its zip directory reads and every entry it names reads back
+// with its CRC: a journal beside it that was not made for it (left by a package saved over, or put
+// there) undoes nothing and may go. A torn package can keep a readable directory over entries a
+// change had begun to overwrite, so the entries are read too (one at a time; this runs only when
+// such a journal is found).
+bool PackageReadsWhole(rtl::TStream& AFile) {
+  rtl::TZipFile zip;
+  zip.Open(&AFile, rtl::TZipMode::zmRead);
+  rtl::TBytes content;
+  for (int index = 0; index < zip.GetFileCount(); ++index)
+    zip.Read(index, content);
+  return true;
+}
+
+} // namespace
+
 rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
                                                                  std::optional<rtl::TFileLock>& ALock) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
-    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id()));
+    return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id(), PackageReadsWhole));
   // A journal is applied before the read, under the file's exclusive lock; one that appears before
   // the shared lock is taken was left by a change that died meanwhile, and is applied in turn.
   constexpr int Attempts = 8;
   for (int attempt = 1;; ++attempt) {
-    rtl::RecoverFileJournal(Id());
+    rtl::RecoverFileJournal(Id(), PackageReadsWhole);
     rtl::TOwned<rtl::TFileStream> file(
         rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
@@ -556,11 +581,7 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
     // the writes stand all the same: the operation reports success, as the file shows it.
     if (journaled->Changed())
       throw;
-    try {
-      rtl::Log::d(rtl::Format("Archive \"%s\" stands, but its folder was not flushed: %s", {Id(), error.what()}));
-    } catch (const std::exception&) {
-      // Nothing is left to say it with.
-    }
+    LogNeverRaising("Archive \"%s\" stands, but its folder was not flushed: %s", Id(), error);
   }
 }
 

@@ -7,8 +7,6 @@
 
 #include "definitions/Vantrel.AssetsManager.h"
 #include "rtl/ioutils.h"
-#include "rtl/scope_exit.h"
-#include "rtl/sync.h"
 #include "rtl/sysutils.h"
 
 namespace vantrel::detail {
@@ -48,43 +46,6 @@ public:
 private:
   std::vector<std::string> FNames;
   std::vector<uint32_t> FSorted;
-};
-
-// Calls AMember on an archive reference: the close of a bracket a class below holds as a member.
-template <void (TVantrelArchiveReference::*AMember)()> struct TArchiveCall {
-  TVantrelArchiveReference* Archive;
-  void operator()() const { (Archive->*AMember)(); }
-};
-
-// Locks and opens an archive reference for the scope; closes and unlocks also on failure (a close
-// that fails while another exception is on its way is dropped). An open that fails closes nothing.
-class TArchiveOpen {
-public:
-  explicit TArchiveOpen(TVantrelArchiveReference& AArchive) : FLock(&AArchive), FClose(Opened(AArchive)) {}
-
-private:
-  using TClose = TArchiveCall<&TVantrelArchiveReference::Close>;
-  static TClose Opened(TVantrelArchiveReference& AArchive) {
-    AArchive.Open();
-    return {&AArchive};
-  }
-  // Declared after the lock, so the close runs while the lock is still held.
-  rtl::TMonitorLock FLock;
-  rtl::TScopeExit<TClose> FClose;
-};
-
-// A read scope of an archive reference (EndRead also on failure).
-class TArchiveReadScope {
-public:
-  explicit TArchiveReadScope(TVantrelArchiveReference& AArchive) : FEnd(Begun(AArchive)) {}
-
-private:
-  using TEnd = TArchiveCall<&TVantrelArchiveReference::EndRead>;
-  static TEnd Begun(TVantrelArchiveReference& AArchive) {
-    AArchive.BeginRead();
-    return {&AArchive};
-  }
-  rtl::TScopeExit<TEnd> FEnd;
 };
 
 } // namespace vantrel::detail

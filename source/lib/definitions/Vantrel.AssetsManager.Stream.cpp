@@ -1,13 +1,11 @@
 // Stream assets: raw bytes kept in memory and stored unchanged; the eight kinds, three of which
-// build a game-data component from their bytes on first use and read new bytes into it.
+// build a game-data component from their bytes on first use.
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
-#include "rtl/log.h"
-#include "rtl/sync.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Dialogue.System.h"
@@ -71,12 +69,9 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   SetFilename(name);
   SetExtension(lower);
   if (AStream) {
-    // Afterwards the guard holds the old bytes, until the import has ended. Kept, the new bytes
-    // let go of what was built from the old ones.
-    guard.KeepPayload(
-        std::exchange(FStream, ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()))),
-        [this](rtl::TOwned<rtl::TMemoryStream>& AOld) { std::swap(FStream, AOld); },
-        [this](rtl::TOwned<rtl::TMemoryStream>&) { BytesReplaced(); });
+    // Afterwards the guard holds the old bytes, until the import has ended.
+    guard.KeepPayload(std::exchange(FStream, ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()))),
+                      [this](rtl::TOwned<rtl::TMemoryStream>& AOld) { std::swap(FStream, AOld); });
     ClearPayloadError();
   }
   SetCached(true);
@@ -141,7 +136,6 @@ void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const 
   rtl::TZipHeader header;
   FStream->Clear();
   AArchive->ReadToStream(path, FStream.get(), header);
-  BytesReplaced();
 }
 
 int64_t TVantrelStreamAsset::GetSize() const {
@@ -163,33 +157,15 @@ rtl::TMemoryStream* TVantrelStreamAsset::RewoundBytes() const {
 
 // ---- game data ----
 
-namespace {
-
-// Takes out of a component what its bytes made, keeping what its caller gave it (the dialogue's
-// variables and every component's handlers). The inventory's own load empties it first; the skill
-// groups are taken out, not freed, since a caller may hold them.
-void EmptyGameData(TVantrelDialogueSystem& AComponent) {
-  AComponent.ClearDialogues();
-}
-
-void EmptyGameData(TVantrelInventory& AComponent) {
-  AComponent.Clear();
-}
-
-void EmptyGameData(TVantrelSkillSystem& AComponent) {
-  rtl::TMonitorLock lock(&AComponent);
-  AComponent.Leveling()->ClearProcesses();
-  while (AComponent.GetGroups()->Count() > 0)
-    AComponent.RemoveGroup(AComponent.GetGroups()->Group(0));
-}
-
-} // namespace
-
 template <class TComponentKind> TVantrelGameDataAsset<TComponentKind>::~TVantrelGameDataAsset() {
   rtl::FreeAndNil(FComponent);
 }
 
-// Made once, and kept also when reading the bytes fails (the error reaches the caller).
+// Made once, from the bytes the asset holds then, and kept also when reading them fails (the error
+// reaches the caller). Later bytes (a re-import, a payload read) never reach it: callers hold the
+// component and what it made (a dialogue, an item template), which must stay valid and unchanged
+// for as long as the asset lives. A caller wanting the new content reads the bytes into a
+// component of its own, or through a new asset.
 template <class TComponentKind> TComponentKind* TVantrelGameDataAsset<TComponentKind>::Built() {
   rtl::TMemoryStream* bytes = RewoundBytes();
   if (!FComponent && bytes) {
@@ -197,23 +173,6 @@ template <class TComponentKind> TComponentKind* TVantrelGameDataAsset<TComponent
     FComponent->LoadFromStream(bytes);
   }
   return FComponent;
-}
-
-template <class TComponentKind> void TVantrelGameDataAsset<TComponentKind>::BytesReplaced() {
-  if (!FComponent)
-    return;
-  try {
-    EmptyGameData(*FComponent);
-    if (rtl::TMemoryStream* bytes = RewoundBytes())
-      FComponent->LoadFromStream(bytes);
-  } catch (const std::exception& error) {
-    rtl::Log::d(rtl::Format("<ERROR> %s \"%s\": new bytes not read into its component: %s",
-                            {std::string(ClassName()), Filename(), std::string(error.what())}));
-    try {
-      EmptyGameData(*FComponent);
-    } catch (const std::exception&) {
-    }
-  }
 }
 
 template class TVantrelGameDataAsset<TVantrelDialogueSystem>;

@@ -77,7 +77,9 @@ void CheckDeclaredPixels(rtl::TStream& AStream, const TImageSizeFields& AFields,
     throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, tooLarge}));
 }
 
-// Decodes a DDS or TGA picture from AStream; image 0 goes into ABitmap.
+// Decodes a DDS or TGA picture from AStream; image 0 goes into ABitmap. A picture cut short or
+// malformed fails with the codecs' own exception, EImagingError, its message naming the file the
+// caller gave: the codec alone knows neither the file nor that a texture asked.
 void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields, rtl::TStream& AStream,
                      ui::TBitmap& ABitmap, const std::string& AFileName) {
   CheckDeclaredPixels(AStream, AFields, AFileName);
@@ -86,12 +88,10 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
   try {
     loaded = AFormat.LoadFromStream(AStream, images, true);
   } catch (const EImagingError& error) {
-    // A picture cut short or malformed fails as the bitmap's own decoders fail, so that callers
-    // handle every format's damaged picture alike.
-    throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, error.Message()}));
+    throw EImagingError(rtl::Format("Cannot load bitmap from '%s': %s", {AFileName, error.Message()}));
   }
   if (!loaded || images.empty())
-    throw rtl::EReadError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
+    throw EImagingError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
   // The other levels and faces go first, and image 0 is converted where it lies, so that its
   // pixels are held at most twice: converted, and in the bitmap.
   for (size_t i = 1; i < images.size(); ++i)
@@ -400,6 +400,8 @@ bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
 } catch (const rtl::EZipException& error) {
   return UnreadablePicture(Filename(), AFilename, error);
 } catch (const rtl::EZLibError& error) {
+  return UnreadablePicture(Filename(), AFilename, error);
+} catch (const EImagingError& error) {
   return UnreadablePicture(Filename(), AFilename, error);
 }
 

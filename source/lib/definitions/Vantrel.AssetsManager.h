@@ -877,9 +877,6 @@ public:
 
 protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
-  // The bytes were replaced (an import kept, a payload read): a kind that built something from
-  // the old bytes reads the new ones into it. Never raises: the bytes stand already.
-  virtual void BytesReplaced() {}
   // The bytes rewound, for the game-data kinds; nullptr when empty.
   rtl::TMemoryStream* RewoundBytes() const;
 
@@ -915,12 +912,11 @@ class TVantrelDialogueSystem;
 class TVantrelInventory;
 class TVantrelSkillSystem;
 
-// The body the game-data kinds share: a component built from the bytes on first use (none for an
-// empty stream), owned by the asset and freed with it. A caller may hold it for as long as the
-// asset lives: new bytes (a kept re-import) are read into the same component, which first lets go
-// of what the old bytes made (new bytes it cannot read leave it empty, and the reason in the debug
-// log); a re-import that fails leaves it as it was. Only the three instantiations below exist
-// (Vantrel.AssetsManager.Stream.cpp).
+// The body the game-data kinds share: a component built once, on first use, from the bytes held
+// then (none for an empty stream), owned by the asset and freed with it. A caller may hold it, and
+// what it made, for as long as the asset lives: a later import changes the asset's bytes (what a
+// save stores, what a new asset reads) and never the component. Only the three instantiations
+// below exist (Vantrel.AssetsManager.Stream.cpp).
 template <class TComponentKind> class TVantrelGameDataAsset : public TVantrelStreamAsset {
 public:
   explicit TVantrelGameDataAsset(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) {}
@@ -928,7 +924,6 @@ public:
 
 protected:
   TComponentKind* Built();
-  void BytesReplaced() override;
 
 private:
   TComponentKind* FComponent = nullptr;

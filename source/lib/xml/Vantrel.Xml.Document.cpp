@@ -102,8 +102,10 @@ int64_t Utf16Position(std::string_view AText, int64_t APosition) {
 
 // Copies ASize bytes from AFrom to ATo and tells whether they are well-formed UTF-8, in one pass:
 // a large load would otherwise read its whole input twice more (once to copy, once to check)
-// before parsing it. Sixteen bytes at a time; only blocks with a byte above 0x7F are checked
-// character by character, from where the last check ended.
+// before parsing it. Sixteen bytes at a time; in blocks with a byte above 0x7F only the characters
+// that start at such bytes are checked, from where the last check ended (an ASCII byte is a whole
+// character, and text that holds a few accented letters between long ASCII runs would otherwise
+// be stepped through byte by byte).
 bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
   const char* p = AFrom;
   const char* end = AFrom + ASize;
@@ -111,20 +113,21 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
 #if defined(__SSE2__)
   // Everything before this has been checked; it always stands at the start of a character.
   const char* checked = AFrom;
-  // Checks the characters that start before ABlockEnd, from where the last check ended.
-  const auto check = [&](const char* ABlock, const char* ABlockEnd) {
-    const char* at = std::max(checked, ABlock);
-    while (at < ABlockEnd) {
-      if (static_cast<unsigned char>(*at) < 0x80) {
-        ++at;
+  // Checks the characters starting at the high bytes of the block at ABlock (AHigh holds a bit per
+  // byte above 0x7F). A high byte before the end of the last checked character is one of its
+  // continuation bytes (the check saw it), any other starts a character.
+  const auto check = [&](const char* ABlock, uint32_t AHigh) {
+    const char* at = checked;
+    for (; AHigh; AHigh &= AHigh - 1) {
+      const char* high = ABlock + std::countr_zero(AHigh);
+      if (high < at)
         continue;
-      }
-      const int length = Utf8SequenceLength(at, end);
+      const int length = Utf8SequenceLength(high, end);
       if (length < 0) {
         wellFormed = false;
         break;
       }
-      at += length;
+      at = high + length;
     }
     checked = at;
   };
@@ -134,14 +137,17 @@ bool CopyWellFormedUtf8(const char* AFrom, size_t ASize, char* ATo) {
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + 16), high);
-    if (_mm_movemask_epi8(_mm_or_si128(low, high)) && wellFormed)
-      check(p, p + 32);
+    const auto mask =
+        static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    if (mask && wellFormed)
+      check(p, mask);
   }
   for (; end - p >= 16; p += 16, ATo += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), block);
-    if (_mm_movemask_epi8(block) && wellFormed)
-      check(p, p + 16);
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(block));
+    if (mask && wellFormed)
+      check(p, mask);
   }
   std::memcpy(ATo, p, static_cast<size_t>(end - p));
   const char* rest = std::max(checked, p);
@@ -224,7 +230,9 @@ public:
       node->Free();
   }
 
-  void Run() { ParseChildNodes(nullptr, 0); }
+  // Nothing waits at the top level (only an element parent has pending children), so there is no
+  // list to hand over.
+  void Run() { ReadChildNodes(nullptr, 0); }
 
 private:
   static constexpr int32_t EndOfData = -1;
@@ -283,16 +291,22 @@ private:
     throw EMz_XmlParseError(&FDocument, &FReader, AMessage, AArgs...);
   }
 
-  // White space runs (indentation) are long in written files: scanned with a local index.
-  void SkipWhite() {
-    int64_t pos = FPos;
-    // Most calls stand before a name, a quote or a bracket, or behind a single blank.
+  // Most calls stand before a name, a quote or a bracket, or behind a single blank: those two
+  // cases stay inline at every call, the runs go to SkipWhiteRun.
+  [[gnu::always_inline]] void SkipWhite() {
+    const int64_t pos = FPos;
     if (pos < FLength && !IsWhite(Unit(FText[pos])))
       return;
     if (pos + 1 < FLength && !IsWhite(Unit(FText[pos + 1]))) {
       FPos = pos + 1;
       return;
     }
+    SkipWhiteRun();
+  }
+
+  // White space runs (indentation) are long in written files: scanned with a local index.
+  [[gnu::noinline]] void SkipWhiteRun() {
+    int64_t pos = FPos;
 #if defined(__SSE2__)
     // Sixteen bytes at a time: written files indent every line.
     if constexpr (std::is_same_v<TChar, char>) {
@@ -318,17 +332,16 @@ private:
     FPos = pos;
   }
 
-  // Reads past white space to the next character; the end of the data (or a NUL) fails.
+  // Reads past white space to the next character; the end of the data (or a NUL) fails. The white
+  // space goes by SkipWhite's quick steps (most often a single blank between attributes).
   int32_t ReadNonWhite() {
-    for (;;) {
-      const int32_t c = Read();
-      if (c == 0)
-        Fail("unexpected end of data (#0)");
-      if (c == EndOfData)
-        Fail("unexpected end of data (#$FFFF)");
-      if (!IsWhite(c))
-        return c;
-    }
+    SkipWhite();
+    const int32_t c = Read();
+    if (c == 0)
+      Fail("unexpected end of data (#0)");
+    if (c == EndOfData)
+      Fail("unexpected end of data (#$FFFF)");
+    return c;
   }
 
   // A token as a view: of the text itself for UTF-8, else of AScratch, into which the UTF-16 span
@@ -371,6 +384,23 @@ private:
     }
   }
 
+  // The first AChar in [AFrom, AEnd), or null. Attribute values are mostly shorter than sixteen
+  // bytes: one block compared in place finds their end, where a library call costs more than the
+  // search; longer ones go on with the library's search.
+  static const char* FindShort(const char* AFrom, const char* AEnd, char AChar) {
+#if defined(__SSE2__)
+    if (AEnd - AFrom >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+      const auto found =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(AChar))));
+      if (found)
+        return AFrom + std::countr_zero(found);
+      AFrom += 16;
+    }
+#endif
+    return static_cast<const char*>(std::memchr(AFrom, AChar, static_cast<size_t>(AEnd - AFrom)));
+  }
+
   // Equal texts; names are short, so a loop beats a library call.
   static bool SameText(std::string_view A, std::string_view B) {
     if (A.size() != B.size())
@@ -379,6 +409,26 @@ private:
       if (A[i] != B[i])
         return false;
     return true;
+  }
+
+  // Whether the UTF-8 text at AAt (which holds at least AName's size) starts with AName. A name
+  // of up to eight bytes that views the text itself, as a parsed element's name does, is compared
+  // as one word when eight bytes can be read at both places: most closing tags are short, and a
+  // library call costs more than the comparison.
+  bool SameShortText(const char* AAt, std::string_view AName) const {
+    const auto text = reinterpret_cast<uintptr_t>(FText);
+    const auto name = reinterpret_cast<uintptr_t>(AName.data());
+    const auto at = reinterpret_cast<uintptr_t>(AAt);
+    const auto limit = text + static_cast<uintptr_t>(FLength);
+    if (std::endian::native == std::endian::little && !AName.empty() && AName.size() <= 8 && name >= text &&
+        name + 8 <= limit && at + 8 <= limit) {
+      uint64_t a, b;
+      std::memcpy(&a, AAt, 8);
+      std::memcpy(&b, AName.data(), 8);
+      // Only the name's bytes count: the first bytes are the low ones.
+      return ((a ^ b) << (64 - 8 * AName.size())) == 0;
+    }
+    return std::memcmp(AAt, AName.data(), AName.size()) == 0;
   }
 
   TView Span(int64_t AFrom, int64_t ATo) const {
@@ -478,13 +528,19 @@ private:
     return node;
   }
 
+  // The element takes them even when it raises. A plain handler rather than a scope guard: the
+  // guard asks the runtime for the count of uncaught exceptions twice per element.
   void ListPendingNodes(TMz_XmlElement* AElement, size_t AFirst) {
-    // The element takes them even when it raises.
-    rtl::TScopeExit taken([this, AFirst] { FPendingNodes.resize(AFirst); });
-    AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
+    try {
+      AElement->appendNewNodes(FPendingNodes.data() + AFirst, FPendingNodes.size() - AFirst);
+    } catch (...) {
+      FPendingNodes.resize(AFirst);
+      throw;
+    }
+    FPendingNodes.resize(AFirst);
   }
 
-  void ReadChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
+  [[gnu::always_inline]] void ReadChildNodes(TMz_XmlNode* ANode, int32_t ADepth) {
     for (;;) {
       SkipWhite();
       const int32_t c = Read();
@@ -704,7 +760,7 @@ private:
       const std::string_view own = element->name();
       const auto length = static_cast<int64_t>(own.size());
       if (!own.empty() && element->namespacePrefix().empty() && FLength - FPos > length &&
-          FText[FPos + length] == '>' && std::memcmp(FText + FPos, own.data(), own.size()) == 0) {
+          FText[FPos + length] == '>' && SameShortText(FText + FPos, own)) {
         FPos += length + 1;
         element->setClosed(true);
         return;
@@ -724,8 +780,10 @@ private:
       Fail("maximum nesting depth exceeded");
     std::string_view prefix, name;
     ReadQualifiedName(prefix, name);
-    // The children's tokens reuse the scratch texts of UTF-16 text.
-    std::string keptPrefix, keptName;
+    // The children's tokens reuse the scratch texts of UTF-16 text (UTF-8 tokens view the text
+    // itself, so nothing is kept and no string is made).
+    [[maybe_unused]] std::conditional_t<std::is_same_v<TChar, char>, std::string_view, std::string>
+        keptPrefix, keptName;
     if constexpr (!std::is_same_v<TChar, char>) {
       keptPrefix = prefix;
       keptName = name;
@@ -772,9 +830,14 @@ private:
   void ListPendingAttributes(TMz_XmlNode* ANode) {
     if (FPendingAttributes.empty())
       return;
-    // The element takes them even when it raises.
-    rtl::TScopeExit taken([this] { FPendingAttributes.clear(); });
-    ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
+    // The element takes them even when it raises (a plain handler, as in ListPendingNodes).
+    try {
+      ANode->asElement()->addNewAttributes(FPendingAttributes.data(), FPendingAttributes.size());
+    } catch (...) {
+      FPendingAttributes.clear();
+      throw;
+    }
+    FPendingAttributes.clear();
   }
 
   bool ReadTagHead(TMz_XmlNode* ANode) {
@@ -814,8 +877,7 @@ private:
       if (quote != '"' && quote != '\'')
         return false;
       const char* value = FText + pos + 2;
-      const auto* close =
-          static_cast<const char*>(std::memchr(value, quote, static_cast<size_t>(FLength - pos - 2)));
+      const char* close = FindShort(value, FText + FLength, quote);
       TMz_XmlElement* parent = ANode->asElement();
       if (!close || !parent)
         return false;

@@ -176,10 +176,6 @@ void TMz_XmlText::append(std::string_view AText) {
 
 // ---- TMz_XmlNode ----------------------------------------------------------------------------------
 
-void* TMz_XmlNode::operator new(size_t ASize) {
-  return json_pool::AllocateBytes(ASize);
-}
-
 void TMz_XmlNode::operator delete(void* ABlock, size_t ASize) noexcept {
   // The root of an intact parsed tree takes all of the tree's slabs with it.
   if (json_pool::IsDocumentRoot(ABlock))
@@ -271,15 +267,6 @@ TMz_XmlAttribute* TMz_XmlAttribute::CreateUnlisted(TMz_XmlDocument* pDocument, T
                                                    std::string_view pNamespace, std::string_view pName) {
   return Constructed(
       new TMz_XmlAttribute(pDocument, pParent, TMz_XmlNodeKind::mzAttribute, pNamespace, pName));
-}
-
-TMz_XmlAttribute* TMz_XmlAttribute::CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
-                                                          std::string_view pName, std::string_view pValue) {
-  auto* node = new TMz_XmlAttribute(pDocument, pParent, TMz_XmlNodeKind::mzAttribute,
-                                    TMz_XmlText::TInputView{pName}, TMz_XmlText::TInputView{pValue});
-  // The class is known: no virtual call.
-  node->TMz_XmlAttribute::AfterConstruction();
-  return node;
 }
 
 bool TMz_XmlAttribute::defined(std::string_view pNamespace) const {
@@ -493,13 +480,6 @@ TMz_XmlElement* TMz_XmlElement::Create(TMz_XmlDocument* pDocument, TMz_XmlNode* 
 TMz_XmlElement* TMz_XmlElement::CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
                                                std::string_view pNamespace, std::string_view pName) {
   return Constructed(new TMz_XmlElement(pDocument, pParent, TMz_XmlNodeKind::mzDefault, pNamespace, pName));
-}
-
-TMz_XmlElement* TMz_XmlElement::CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
-                                                      std::string_view pName) {
-  auto* node = new TMz_XmlElement(pDocument, pParent, TMz_XmlText::TInputView{pName});
-  node->TMz_XmlElement::AfterConstruction();
-  return node;
 }
 
 TMz_XmlElement::~TMz_XmlElement() {

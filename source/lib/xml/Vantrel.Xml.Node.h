@@ -129,8 +129,9 @@ private:
 class TMz_XmlNode : public TPersistent {
   RTL_CLASS(TMz_XmlNode, TPersistent)
 public:
-  // Nodes come from slabs: documents build them at parser speed.
-  static void* operator new(size_t ASize);
+  // Nodes come from slabs: documents build them at parser speed (inline: a parse makes a node per
+  // tag and attribute).
+  static void* operator new(size_t ASize) { return rtl::json_pool::AllocateBytes(ASize); }
   static void operator delete(void* ABlock, size_t ASize) noexcept;
 
   TMz_XmlDocument* document() const { return fDocument; }
@@ -210,7 +211,8 @@ public:
   static TMz_XmlAttribute* CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
                                           std::string_view pNamespace, std::string_view pName);
   // The same without prefix, for a parser whose name and value lie in its input (see
-  // TMz_XmlTextSource): the node views both as they are.
+  // TMz_XmlTextSource): the node views both as they are. Inline, as the parser makes one per
+  // attribute it reads; the class is known, so its (empty) AfterConstruction is called directly.
   static TMz_XmlAttribute* CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
                                                  std::string_view pName, std::string_view pValue);
 
@@ -312,9 +314,13 @@ public:
   static TMz_XmlElement* CreateUnlisted(TMz_XmlDocument* pDocument, TMz_XmlNode* pParent,
                                         std::string_view pNamespace, std::string_view pName);
   // The same without prefix, for a parser whose name lies in its input (see TMz_XmlTextSource):
-  // the node views it as it is.
+  // the node views it as it is. Inline, as the attributes' one.
   static TMz_XmlElement* CreateUnlistedViewing(TMz_XmlDocument* pDocument, TMz_XmlElement* pParent,
-                                               std::string_view pName);
+                                               std::string_view pName) {
+    auto* node = new TMz_XmlElement(pDocument, pParent, TMz_XmlText::TInputView{pName});
+    node->TMz_XmlElement::AfterConstruction();
+    return node;
+  }
   ~TMz_XmlElement() override;
 
   // Null until the first add, and again after clear.
@@ -427,6 +433,16 @@ private:
   void writeDeclarationAttributes(TMz_StreamWriter& pStream) const;
   void writeChildren(TMz_StreamWriter& pStream) const;
 };
+
+inline TMz_XmlAttribute* TMz_XmlAttribute::CreateUnlistedViewing(TMz_XmlDocument* pDocument,
+                                                                 TMz_XmlElement* pParent,
+                                                                 std::string_view pName,
+                                                                 std::string_view pValue) {
+  auto* node = new TMz_XmlAttribute(pDocument, pParent, TMz_XmlNodeKind::mzAttribute,
+                                    TMz_XmlText::TInputView{pName}, TMz_XmlText::TInputView{pValue});
+  node->TMz_XmlAttribute::AfterConstruction();
+  return node;
+}
 
 inline TMz_XmlElement* TMz_XmlNode::asElement() {
   return fIsElement ? static_cast<TMz_XmlElement*>(this) : nullptr;

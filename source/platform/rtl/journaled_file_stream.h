@@ -13,12 +13,24 @@
 //   change decides what it writes from a file no other change alters meanwhile; a journal is
 //   applied only by whoever can take that lock, so the journal of a live change is never applied
 //   by a reader;
-// - the header names the file it undoes (device and inode) and its old size, and counts the
-//   records that reached the disk; a journal of another file, a counted record that fails its
-//   check, or an old size or offset the file cannot have is refused, naming it, before anything is
-//   written; only records past the count are a torn write, and ignored;
+// - the header holds the file's old size and a fingerprint of its content as the change began
+//   (its first 4 KiB and last 64 KiB, where a zip keeps its directory), and counts the records
+//   that reached the disk. Every byte of those stretches that the change overwrites or cuts is
+//   recorded first, even inside a disregarded range, so a recovery rebuilds the stretches from the
+//   file and the records and applies the journal only when they match: a file and its journal
+//   copied or moved together (any way, to any disk) stay a pair; another file put at the name
+//   (a copy over it, a new file) is not the journal's. Device and inode numbers decide nothing;
+// - a journal that is not its file's changes nothing: where the caller's check says the file
+//   reads whole, the journal belongs to a file that is gone and is removed (logged); otherwise, or
+//   without a check, the open is refused naming both;
+// - a journal owned by a user who neither owns the file nor runs the process is refused;
+// - a counted record that fails its check, or an old size or offset the file cannot have, is
+//   refused before anything is written, and so is a replay the file system cannot complete (free
+//   space, the process's file size limit, the file system's size limit); only records past the
+//   count are a torn write, and ignored;
 // - a journal whose header never became whole means the file was never touched: it goes, and even
-//   a process that cannot write the file reads it as it is;
+//   a process that cannot write the file reads it as it is; a file that already holds what the
+//   replay would write is not written again;
 // - the journal is created exclusively and never followed through a link; anything but a regular
 //   file at its name (a link, folder, FIFO, socket, device) is refused, naming it, never opened to
 //   wait on.
@@ -38,12 +50,17 @@ namespace rtl {
 // The journal's name for AFileName: beside the file its path leads to, links followed.
 std::string FileJournalName(const std::string& AFileName);
 bool FileJournalExists(const std::string& AFileName);
+// Whether the file the stream reads (from any position; the caller's position is its own) is
+// whole by its format's own rules. A journal that was not made for the file is removed only when
+// the file passes it; a raised exception counts as "not whole".
+using TFileReadsWhole = std::function<bool(TStream&)>;
 // Applies a journal left beside AFileName by a change that ended without its commit, then deletes
 // it; nothing when there is none, or when the file is missing (a journal beside a missing file is
 // stale and goes). While a live change holds the file, waits a short while for it, then refuses.
 // A refusal (EFOpenError) names the file and the journal and says what ends it; the files stay
-// as they are.
-void RecoverFileJournal(const std::string& AFileName);
+// as they are. An applied journal that its folder keeps from being deleted stays, and the file
+// reads as the replay left it; the next change of the file is refused until it goes.
+void RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole = nullptr);
 // Deletes the journal beside AFileName, for a save that has just put a new file in its place (the
 // journal undid the file that went). Best effort: it never raises.
 void DiscardFileJournal(const std::string& AFileName) noexcept;
@@ -57,22 +74,28 @@ enum class TJournalStep {
   WriteFile,     // the file's bytes are written
   ResizeFile,    // the file is cut or grown
   FlushFile,     // the file's bytes reach the disk
-  DeleteJournal, // the commit
+  DeleteJournal, // the commit, or a save by name ending the replaced file's journal
+  CountRecords,  // the header's count of records is rewritten
+  ReplaceFile,   // a save by name renames its new file over the file
 };
 const char* JournalStepName(TJournalStep AStep);
 
-// Called before each step that a change takes on disk. Tests stop or fail a change there, and
-// check the order of the steps.
-using TJournalStepHook = std::function<void(TJournalStep)>;
+// Called before each step that a change takes on disk, with the path of what the step acts on
+// (for a step on an open file, the path its handle leads to, so that a step taken on the wrong
+// handle shows). Tests stop or fail a change there, and check the order of the steps.
+using TJournalStepHook = std::function<void(TJournalStep, const std::string& APath)>;
 void SetJournalStepHook(TJournalStepHook AHook);
+// Runs the hook for a step a save by name takes (TReplacingFileStream).
+void TakeJournalStep(TJournalStep AStep, const std::string& APath);
 
 class TJournaledFileStream : public TStream {
   RTL_CLASS(TJournaledFileStream, TStream)
 public:
   // Opens AFileName for reading and writing (created when missing) and takes its exclusive lock,
-  // then applies a journal left beside it. The lock is held until the stream goes. A second change
-  // of the file by this thread is refused at once, naming the file.
-  explicit TJournaledFileStream(const std::string& AFileName);
+  // then applies a journal left beside it; AReadsWhole decides, as for RecoverFileJournal, whether
+  // a journal that is not the file's may go. The lock is held until the stream goes. A second
+  // change of the file by this thread is refused at once, naming the file.
+  explicit TJournaledFileStream(const std::string& AFileName, TFileReadsWhole AReadsWhole = nullptr);
   // Undoes a change that was not committed; when even that fails, the journal stays and the next
   // open applies it.
   ~TJournaledFileStream() override;
@@ -85,7 +108,8 @@ public:
 
   // Declares the old bytes of [AStart, AEnd) unneeded by the state a rollback returns to (the data
   // of zip entries that already left the archive's directory): writes over them keep no old copy
-  // in the journal, so a rollback leaves whatever was written there. Begins a change.
+  // in the journal, so a rollback leaves whatever was written there. The fingerprinted stretches
+  // are kept all the same: a recovery rebuilds them to know the file. Begins a change.
   void Disregard(int64_t AStart, int64_t AEnd);
 
   // Makes the writes since the last Commit stand: the file flushed, then the journal deleted. The
@@ -103,10 +127,9 @@ private:
   // Resolves a journal a dead change left meanwhile, and creates the journal with its header.
   void BeginChange();
   // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
-  // in the journal yet into it, then flushes it and counts them in its header. With AKeepOldEnd
-  // (a cut to AStart) and AStart below the old size, the old last byte is recorded too, so that
-  // the journal's records reach the old size the file is cut below.
-  void Protect(int64_t AStart, int64_t AEnd, bool AKeepOldEnd = false);
+  // in the journal yet into it, then flushes it and counts them in its header. A cut below the old
+  // size records the old tail stretch's bytes, so the records reach the old size.
+  void Protect(int64_t AStart, int64_t AEnd);
   // Closes the journal.
   void EndChange();
   // Adds [AStart, AEnd) to the ranges whose old bytes need no copy, merged with those it touches.
@@ -116,15 +139,15 @@ private:
   std::optional<TFileLock> FLock;
   TFileStream FFile;
   std::string FJournalName;
+  TFileReadsWhole FReadsWhole;
   // The open journal while a change lives, else -1.
   int FJournal = -1;
   // Where the counted records end (the next record goes there), and how many the header counts.
   int64_t FJournalEnd = 0;
   uint64_t FRecords = 0;
-  // The file's size when the change began, and the end of the old bytes the records hold.
+  // The file's size when the change began.
   int64_t FOldSize = 0;
-  int64_t FRecordsEnd = 0;
-  // Ranges of the old bytes already in the journal: start -> end.
+  // Ranges of the old bytes already in the journal, or disregarded: start -> end.
   std::map<int64_t, int64_t> FSaved;
 };
 

@@ -322,13 +322,15 @@ void TReplacingFileStream::Commit() {
     });
     FlushFile(file.Handle(), FTempFileName);
     // Renamed while still open and locked, so that no other save takes it for a stale one.
+    TakeJournalStep(TJournalStep::ReplaceFile, FReplacedName);
     TFile::Replace(FTempFileName, FReplacedName);
   } catch (...) {
     TFile::Delete(FTempFileName);
     throw;
   }
   // After the rename: until then the journal may still be needed to undo the old file. A journal
-  // left past this point by a kill names the old file's inode, so it is never applied to the new.
+  // left past this point by a kill does not match the new file, so it is never applied to it: the
+  // next open removes it, the new file reading whole.
   DiscardFileJournal(FReplacedName);
   FlushFolderOf(FReplacedName);
 }

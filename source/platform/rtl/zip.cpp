@@ -14,6 +14,7 @@
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
+#include "rtl/utf8.h"
 #include "rtl/zlib_streams.h"
 
 namespace rtl {
@@ -117,23 +118,10 @@ bool IsValidUtf8(const TBytes& ABytes) {
   return true;
 }
 
-void AppendUtf8(std::string& AText, uint32_t ACodePoint) {
-  if (ACodePoint < 0x80) {
-    AText += static_cast<char>(ACodePoint);
-  } else if (ACodePoint < 0x800) {
-    AText += static_cast<char>(0xC0 | ACodePoint >> 6);
-    AText += static_cast<char>(0x80 | (ACodePoint & 0x3F));
-  } else {
-    AText += static_cast<char>(0xE0 | ACodePoint >> 12);
-    AText += static_cast<char>(0x80 | ((ACodePoint >> 6) & 0x3F));
-    AText += static_cast<char>(0x80 | (ACodePoint & 0x3F));
-  }
-}
-
 std::string Cp437ToUtf8(const TBytes& ABytes) {
   std::string text;
   for (const uint8_t byte : ABytes)
-    AppendUtf8(text, byte < 0x80 ? byte : Cp437High[byte - 0x80]);
+    AppendUtf8(text, static_cast<char32_t>(byte < 0x80 ? byte : Cp437High[byte - 0x80]));
   return text;
 }
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "assets_fixture.h"
 #include "rtl/form_text.h"
@@ -244,7 +247,9 @@ TEST_F(AssetsPackage, ArchivePathsFindNestedAssetsWhateverTheGroupOrder) {
 }
 
 // Groups reopen in the order their caller gave them: a package opened from its file, its groups
-// moved, saved to its own file and opened again by another manager.
+// moved, saved to its own file and opened again by another manager. Two groups may store one
+// number (a file another writer made): the scan keeps them in archive order, so such numbers do not
+// rise in the order a move gives either.
 TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
   const auto addGroup = [](TVantrelAssetsPackage& APackage, const std::string& AName) {
     auto* group = static_cast<TVantrelAssetsGroup*>(APackage.GetGroups()->Add());
@@ -255,16 +260,19 @@ TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
   struct TRow {
     const char* Name;
     std::function<void(TVantrelAssetsPackage&)> Move;
+    // The file stores Y's group under X's number.
+    bool OneNumber = false;
+  };
+  const auto yBeforeX = [](TVantrelAssetsPackage& APackage) {
+    APackage.GetGroup("Y")->SetIndex(APackage.GetGroup("X")->Index());
   };
   const TRow rows[] = {{"none moved", [](TVantrelAssetsPackage&) {}},
-                       {"the later of two added groups moved before the other",
-                        [](TVantrelAssetsPackage& APackage) {
-                          APackage.GetGroup("Y")->SetIndex(APackage.GetGroup("X")->Index());
-                        }},
+                       {"the later of two added groups moved before the other", yBeforeX},
                        {"a standard group moved to the front",
                         [](TVantrelAssetsPackage& APackage) { APackage.GetGroup("MISC")->SetIndex(0); }},
                        {"a group added after the package was opened, moved before the first",
-                        [&](TVantrelAssetsPackage& APackage) { addGroup(APackage, "Z")->SetIndex(0); }}};
+                        [&](TVantrelAssetsPackage& APackage) { addGroup(APackage, "Z")->SetIndex(0); }},
+                       {"two groups of one stored number, the later moved before the other", yBeforeX, true}};
   int files = 0;
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -276,6 +284,21 @@ TEST_F(AssetsPackage, GroupsReopenInTheOrderTheirCallerGave) {
       addGroup(*made, "X");
       addGroup(*made, "Y");
       made->SaveToFile(file);
+    }
+    if (row.OneNumber) {
+      rtl::TOwned<rtl::TFileStream> stream(rtl::New<rtl::TFileStream>(file, rtl::fmOpenRead));
+      std::map<std::string, std::string> entries = EntriesOf(*stream);
+      stream.reset();
+      const std::string& x = entries.at("X/group.json");
+      std::string& y = entries.at("Y/group.json");
+      const auto number = [](const std::string& ADescriptor) {
+        const size_t at = ADescriptor.find("\"Id\":") + 5;
+        return std::make_pair(at, ADescriptor.find_first_not_of("-0123456789", at) - at);
+      };
+      const auto [xAt, xLength] = number(x);
+      const auto [yAt, yLength] = number(y);
+      y.replace(yAt, yLength, x.substr(xAt, xLength));
+      rtl::TFile::WriteAllBytes(file, MakeZip({entries.begin(), entries.end()}));
     }
     std::vector<std::string> order;
     {

@@ -100,19 +100,23 @@ TEST_F(AssetsStream, GameDataIsBuiltFromTheBytesOnFirstUse) {
 }
 
 // Each game-data kind, its component built from one file, then re-imported from another with
-// other content: the component a caller held from before stays the same object and now holds the
-// new content (the sanitizers see a freed one read), in the package and after it is reopened. New
-// bytes the component cannot read leave it empty, and the asset usable.
-TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
+// other content, and from bytes that are no file of its kind: the component a caller holds, and
+// the things in it a caller holds (a dialogue, an item template and its group, a skill group), stay
+// valid (the sanitizers see a freed one read) and unchanged; the asset's bytes, what a save stores
+// and what a reopened package's asset builds, are the new ones.
+TEST_F(AssetsStream, AReimportLeavesTheGameDataBuiltFromTheFirstBytes) {
   struct TKind {
     int Group;
     const char* File;
-    // The bytes of a component holding one thing named AName.
+    // The bytes of a component holding things named AName.
     std::function<std::string(const std::string& AName)> Bytes;
     // The asset's component (built on first use).
     std::function<rtl::TComponent*(TVantrelAsset&)> Component;
-    // Whether the component holds the thing named AName, and nothing else of its kind.
-    std::function<bool(rtl::TComponent*, const std::string& AName)> Holds;
+    // What the component holds, as text.
+    std::function<std::string(rtl::TComponent*)> Holds;
+    // Takes the things named AName out of the component as a caller would, and gives what reads
+    // them through the pointers taken.
+    std::function<std::function<std::string()>(rtl::TComponent*, const std::string& AName)> Take;
   };
   const auto saved = [](auto ASave) {
     rtl::TBytesStream stream;
@@ -127,22 +131,40 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
          return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
        },
        [](TVantrelAsset& AAsset) { return static_cast<TVantrelDialogueAsset&>(AAsset).DialogueSystem(); },
-       [](rtl::TComponent* AComponent, const std::string& AName) {
-         auto* system = static_cast<TVantrelDialogueSystem*>(AComponent);
-         return system->GetDialogues()->Count() == (AName.empty() ? 0 : 1) &&
-                (AName.empty() || system->FindDialogue(AName) != nullptr);
+       [](rtl::TComponent* AComponent) {
+         std::string text;
+         TVantrelDialogueCollection* dialogues =
+             static_cast<TVantrelDialogueSystem*>(AComponent)->GetDialogues();
+         for (int i = 0; i < dialogues->Count(); ++i)
+           text += "dialogue " + static_cast<TVantrelDialogue*>(dialogues->Items(i))->GetIdent() + ";";
+         return text;
+       },
+       [](rtl::TComponent* AComponent, const std::string& AName) -> std::function<std::string()> {
+         TVantrelDialogue* dialogue = static_cast<TVantrelDialogueSystem*>(AComponent)->FindDialogue(AName);
+         return [dialogue] { return dialogue->GetIdent(); };
        }},
       {6, "bag.iff",
        [&](const std::string& AName) {
          rtl::TOwned<TVantrelInventory> inventory(rtl::New<TVantrelInventory>(nullptr));
-         inventory->AddItemTemplate(AName);
+         inventory->AddItemTemplate(AName)->SetGroup(inventory->AddGroup(AName + "s"));
          return saved([&](rtl::TStream* AStream) { inventory->SaveToStream(AStream); });
        },
        [](TVantrelAsset& AAsset) { return static_cast<TVantrelInventoryAsset&>(AAsset).Inventory(); },
-       [](rtl::TComponent* AComponent, const std::string& AName) {
+       [](rtl::TComponent* AComponent) {
          auto* inventory = static_cast<TVantrelInventory*>(AComponent);
-         return inventory->ItemTemplates()->Count() == (AName.empty() ? 0 : 1) &&
-                (AName.empty() || inventory->FindItemTemplate(AName) != nullptr);
+         std::string text;
+         for (int i = 0; i < inventory->ItemTemplates()->Count(); ++i) {
+           auto* item = static_cast<TVantrelInventoryItemTemplate*>(inventory->ItemTemplates()->Items(i));
+           text +=
+               "template " + item->Id() + " in " + (item->GetGroup() ? item->GetGroup()->Id() : "none") + ";";
+         }
+         return text;
+       },
+       [](rtl::TComponent* AComponent, const std::string& AName) -> std::function<std::string()> {
+         auto* inventory = static_cast<TVantrelInventory*>(AComponent);
+         TVantrelInventoryItemTemplate* item = inventory->FindItemTemplate(AName);
+         TVantrelInventoryGroup* group = inventory->FindGroup(AName + "s");
+         return [item, group] { return item->Id() + " in " + group->Id(); };
        }},
       {9, "tree.ssf",
        [&](const std::string& AName) {
@@ -151,10 +173,16 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
          return saved([&](rtl::TStream* AStream) { system->SaveToStream(AStream); });
        },
        [](TVantrelAsset& AAsset) { return static_cast<TVantrelSkillsAsset&>(AAsset).SkillSystem(); },
-       [](rtl::TComponent* AComponent, const std::string& AName) {
+       [](rtl::TComponent* AComponent) {
          auto* system = static_cast<TVantrelSkillSystem*>(AComponent);
-         return system->GetGroups()->Count() == (AName.empty() ? 0 : 1) &&
-                (AName.empty() || system->GetGroups()->Group(0)->GetName() == AName);
+         std::string text;
+         for (int i = 0; i < system->GetGroups()->Count(); ++i)
+           text += "skill group " + system->GetGroups()->Group(i)->GetName() + ";";
+         return text;
+       },
+       [](rtl::TComponent* AComponent, const std::string&) -> std::function<std::string()> {
+         TVantrelSkillGroup* group = static_cast<TVantrelSkillSystem*>(AComponent)->GetGroups()->Group(0);
+         return [group] { return group->GetName(); };
        }}};
   const auto reimport = [](TVantrelAsset& AAsset, const char* AFile, const std::string& ABytes) {
     rtl::TBytesStream source(rtl::TBytes(ABytes.begin(), ABytes.end()));
@@ -166,23 +194,31 @@ TEST_F(AssetsStream, AReimportRebuildsTheGameDataBuiltFromTheOldBytes) {
     TVantrelAsset* asset = AddStreamAsset(*package, kind.Group, kind.File, kind.Bytes("old"));
     rtl::TComponent* held = kind.Component(*asset);
     ASSERT_NE(held, nullptr);
-    ASSERT_TRUE(kind.Holds(held, "old"));
-    reimport(*asset, kind.File, kind.Bytes("new"));
-    EXPECT_TRUE(kind.Holds(held, "new"));
+    const std::string before = kind.Holds(held);
+    ASSERT_NE(before.find("old"), std::string::npos) << before;
+    const std::function<std::string()> read = kind.Take(held, "old");
+    const std::string taken = read();
+
+    const std::string newBytes = kind.Bytes("new");
+    reimport(*asset, kind.File, newBytes);
+    EXPECT_EQ(Bytes(asset), newBytes);
     EXPECT_EQ(kind.Component(*asset), held);
+    EXPECT_EQ(kind.Holds(held), before);
+    EXPECT_EQ(read(), taken);
 
     const std::string file = Scratch(std::string(kind.File) + ".pak");
     package->SaveToFile(file);
     TVantrelAsset* reopened = Manager().LoadPackageFromFile(file)->GetGroup(kind.Group)->GetAssetFromId(asset->Id());
     ASSERT_NE(reopened, nullptr);
     ASSERT_NE(kind.Component(*reopened), nullptr);
-    EXPECT_TRUE(kind.Holds(kind.Component(*reopened), "new"));
+    const std::string after = kind.Holds(kind.Component(*reopened));
+    EXPECT_NE(after.find("new"), std::string::npos) << after;
+    EXPECT_EQ(after.find("old"), std::string::npos) << after;
 
     reimport(*asset, kind.File, "<not xml");
     EXPECT_EQ(kind.Component(*asset), held);
-    EXPECT_TRUE(kind.Holds(held, ""));
-    reimport(*asset, kind.File, kind.Bytes("again"));
-    EXPECT_TRUE(kind.Holds(held, "again"));
+    EXPECT_EQ(kind.Holds(held), before);
+    EXPECT_EQ(read(), taken);
   }
 }
 

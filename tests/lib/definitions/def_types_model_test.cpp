@@ -521,7 +521,8 @@ TEST_F(DefModel, ZeroFillIsBoundedOverTheWholeModel) {
     const char* Error;
   };
   const TCase cases[] = {
-      {"the issue's 1,000 meshes", saved, 1000, "exceeds the 64 MiB limit for a model's zero-filled data"},
+      {"1,000 meshes of just under 2 MiB each at the default limit", saved, 1000,
+       "exceeds the 64 MiB limit for a model's zero-filled data"},
       {"within a raised limit", 3 * PerMesh, 3, nullptr},
       {"the last count one byte past it", 2 * PerMesh - 1, 2, "exceeds the 4194263 bytes limit"},
       {"no zero fill allowed", 0, 1, "exceeds the 0 MiB limit"},

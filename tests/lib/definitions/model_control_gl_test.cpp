@@ -273,11 +273,16 @@ TEST_F(ModelCopyGL, ACopyDrawsItsModelsMeshesWithTheirMaterials) {
     EXPECT_GT(Drawn(Render()), Drawn(alone) * 3 / 2) << "the copy beside its model";
     copy->Position()->SetX(0);
 
-    // Its materials went with the model: a copy of the model's own definition is emptied, any
-    // other keeps its meshes, which let go of the freed material sources.
+    // Its materials went with the model: a copy of the model's own definition is emptied and draws
+    // nothing; any other keeps its meshes, which let go of the freed material sources and draw in
+    // the context's plain default, not as the model did.
     model->Free();
+    const vtest::TPicture freed = Render();
     if (test.Whose == TheModels) {
-      EXPECT_EQ(Drawn(Render()), 0);
+      EXPECT_EQ(Drawn(freed), 0);
+    } else {
+      EXPECT_GT(Drawn(freed), 0);
+      EXPECT_GT(LargestDifference(freed, alone), 0.5f);
     }
     ASSERT_EQ(copy->Meshes().size(), test.Whose == TheModels ? 0u : 1u);
     for (TVantrelMesh* mesh : copy->Meshes())

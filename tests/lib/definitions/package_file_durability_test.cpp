@@ -14,16 +14,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "assets_fixture.h"
 #include "rtl/journaled_file_stream.h"
+#include "rtl/little_endian.h"
 #include "rtl/scope_exit.h"
+#include "rtl/zip.h"
+#include "rtl/zlib_streams.h"
 #include "support/model_fixture.h"
 
 using namespace vantrel;
@@ -46,13 +52,8 @@ protected:
     TVantrelAssetsPackage* package = NewPackage(AName);
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     if (ABulk > 0) {
-      std::string noise(ABulk, '\0');
-      uint32_t state = 2463534242u;
-      for (char& byte : noise) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        byte = static_cast<char>(state);
-      }
-      AddStreamAsset(*package, 4, "noise.txt", noise);
+      const rtl::TBytes noise = Noise(ABulk);
+      AddStreamAsset(*package, 4, "noise.txt", std::string(noise.begin(), noise.end()));
     }
     if (AModel) {
       rtl::TBytesStream v3d(ModelV3D());
@@ -163,7 +164,24 @@ protected:
          [](TVantrelAssetsPackage& APackage, const std::string&) {
            APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
          }},
+        {"entry added outside a change (512 KiB that do not compress, written in pieces)",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream noise(Noise(size_t{512} << 10));
+           APackage.GetArchive()->AddFromStream(&noise, "MISC/added.bin");
+         }},
+        {"package cleared with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
     };
+  }
+  // ASize bytes that do not compress, the same at every call.
+  static rtl::TBytes Noise(size_t ASize) {
+    rtl::TBytes noise(ASize);
+    uint32_t state = 2463534242u;
+    for (uint8_t& byte : noise) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      byte = static_cast<uint8_t>(state);
+    }
+    return noise;
   }
   // The archive's entry whose name ends with AEnd.
   static std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd) {
@@ -177,10 +195,10 @@ protected:
   int RunChange(const TChangeCase& ACase, const std::string& AFile, rtl::TJournalStepHook AHook = nullptr) {
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(AFile);
     int steps = 0;
-    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep) {
+    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string& APath) {
       ++steps;
       if (AHook)
-        AHook(AStep);
+        AHook(AStep, APath);
     });
     rtl::TScopeExit unhook([] { rtl::SetJournalStepHook(nullptr); });
     try {
@@ -193,10 +211,17 @@ protected:
   }
 
   // The next open of AFile finds its old or its new entries, resolves the journal and names no
-  // deleted bytes.
-  void ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew, const std::string& AWhere) {
+  // deleted bytes. Returns whether it found the old entries.
+  bool ExpectOldOrNew(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
+                      const std::string& AWhere) {
     SCOPED_TRACE(AWhere);
-    ASSERT_NO_THROW(Manager().LoadPackageFromFile(AFile));
+    try {
+      Manager().LoadPackageFromFile(AFile);
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "the next open fails: " << error.Message();
+      Manager().ClearPackages();
+      return false;
+    }
     Manager().ClearPackages();
     EXPECT_FALSE(rtl::FileJournalExists(AFile));
     const TEntries entries = EntriesOfFile(AFile);
@@ -205,25 +230,45 @@ protected:
     }
     for (const auto& [name, content] : entries)
       EXPECT_FALSE(name.starts_with("deleted/")) << name;
+    return entries == AOld;
   }
 
-  // A change's steps keep the order that makes a kill harmless: the journal (its records, count
-  // and name) on the disk before the file's bytes over them are written, and the file's bytes on
-  // the disk before the journal's deletion commits them.
-  static void ExpectSoundOrder(const std::vector<rtl::TJournalStep>& ASteps) {
+  // A step as the hook saw it: what it does and the path of what it acts on.
+  struct TStepTaken {
+    rtl::TJournalStep Step;
+    std::string Path;
+  };
+  // A change's steps keep the order that makes a kill harmless: the journal's records on the disk
+  // before the count that names them, the journal (records, count and name) on the disk before the
+  // file's bytes over them are written, and the file's bytes on the disk before the journal's
+  // deletion commits them. A flush counts for the file its handle leads to, whatever the step's
+  // name says.
+  static void ExpectSoundOrder(const std::vector<TStepTaken>& ASteps, const std::string& AFile) {
     using S = rtl::TJournalStep;
+    const std::string file = std::filesystem::canonical(AFile).string(),
+                      journal = rtl::FileJournalName(AFile);
     bool journalPending = false, folderPending = false, filePending = false;
     for (size_t i = 0; i < ASteps.size(); ++i) {
-      const std::string where = std::string(rtl::JournalStepName(ASteps[i])) + " at step " + std::to_string(i + 1);
-      switch (ASteps[i]) {
+      const auto& [step, path] = ASteps[i];
+      const std::string where =
+          std::string(rtl::JournalStepName(step)) + " (" + path + ") at step " + std::to_string(i + 1);
+      switch (step) {
       case S::CreateJournal:
         journalPending = folderPending = true;
         break;
       case S::WriteJournal:
+        EXPECT_EQ(path, journal) << where;
+        journalPending = true;
+        break;
+      case S::CountRecords:
+        EXPECT_EQ(path, journal) << where;
+        EXPECT_FALSE(journalPending) << where << ": the records it counts are not flushed";
         journalPending = true;
         break;
       case S::FlushJournal:
-        journalPending = false;
+        EXPECT_EQ(path, journal) << where << ": another file is flushed";
+        if (path == journal)
+          journalPending = false;
         break;
       case S::FlushFolder:
         folderPending = false;
@@ -235,10 +280,14 @@ protected:
         filePending = true;
         break;
       case S::FlushFile:
-        filePending = false;
+        EXPECT_EQ(path, file) << where << ": another file is flushed";
+        if (path == file)
+          filePending = false;
         break;
       case S::DeleteJournal:
         EXPECT_FALSE(filePending) << where << ": the file is not flushed";
+        break;
+      case S::ReplaceFile:
         break;
       }
     }
@@ -286,9 +335,9 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     Copy(base, file);
     rtl::TFile::Delete(other);
     int step = 0;
-    std::vector<rtl::TJournalStep> taken;
-    RunChange(change, file, [&](rtl::TJournalStep AStep) {
-      taken.push_back(AStep);
+    std::vector<TStepTaken> taken;
+    RunChange(change, file, [&](rtl::TJournalStep AStep, const std::string& APath) {
+      taken.push_back({AStep, APath});
       const std::string moment = Scratch("moment-" + std::to_string(++step));
       fs::create_directories(moment);
       for (const std::string& name : {std::string("killed.pak"), journal, std::string("other.pak")})
@@ -299,7 +348,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     // second it was written, and a change leaves an entry that holds the same bytes alone.
     const int moments = step;
     ASSERT_GT(moments, 2);
-    ExpectSoundOrder(taken);
+    ExpectSoundOrder(taken, file);
     // Each moment is put back in place: the package file keeps its own inode, which its journal
     // names, and its journal and the other save's copy come back beside it.
     for (int moment = 1; moment <= moments; ++moment) {
@@ -322,7 +371,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
       ASSERT_GE(child, 0);
       if (child == 0) {
         int count = 0;
-        RunChange(change, file, [&](rtl::TJournalStep) {
+        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
           if (++count == stop)
             ::kill(::getpid(), SIGKILL);
         });
@@ -341,26 +390,34 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
 
 // The write at the n-th step fails (a full disk, a file made read-only): the change is undone, or
 // stands when only cutting the deleted bytes failed. The bytes after the deleted entry take several
-// pieces to move down, so a cut, or a delete outside a change, can fail half-way.
+// pieces to move down, and an added entry several pieces to write, so a cut, or a delete or an add
+// outside a change, can fail half-way.
 TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage) {
   const std::string base = MakeFile("base", size_t{5} << 19);
   for (const TChangeCase& change : ChangeCases()) {
     const std::string name = change.Name;
-    if (!name.starts_with("stream import") && !name.starts_with("texture") && !name.starts_with("entry deleted"))
+    if (!name.starts_with("stream import") && !name.starts_with("texture") &&
+        !name.starts_with("entry deleted") && !name.starts_with("entry added"))
       continue;
     SCOPED_TRACE(change.Name);
     const TEntries old = EntriesOfFile(base);
+    const std::string oldBytes = Bytes(base);
     const std::string reference = Copy(base, Scratch("reference.pak"));
     const int steps = RunChange(change, reference);
     const TEntries after = EntriesOfFile(reference);
     for (const int stop : StopPoints(steps, 12, 16)) {
       const std::string file = Copy(base, Scratch("failed.pak"));
       int step = 0;
-      RunChange(change, file, [&](rtl::TJournalStep) {
+      RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
         if (++step == stop)
           throw rtl::EWriteError("Cannot write to file \"failed.pak\". No space left on device");
       });
-      ExpectOldOrNew(file, old, after, "failed at step " + std::to_string(stop) + " of " + std::to_string(steps));
+      const std::string where = "failed at step " + std::to_string(stop) + " of " + std::to_string(steps);
+      // A change undone leaves the file as it was, byte for byte: nothing it wrote stays behind
+      // unnamed by any entry.
+      if (ExpectOldOrNew(file, old, after, where)) {
+        EXPECT_TRUE(Bytes(file) == oldBytes) << where << ": the old entries, but not the old file";
+      }
     }
   }
 }
@@ -445,15 +502,18 @@ TEST_F(PackageFileDurability, AReaderBesideAnImportNeverUndoesIt) {
 }
 
 // A change killed half-way leaves its journal; a package then saved under the file's name replaces
-// the file, and the journal of the file it replaced goes with it: the next open shows the saved
-// package whole.
+// the file, and the journal of the file it replaced goes with it. A kill can stop the save before
+// any of its steps (the rename, the journal's deletion): the files as they stand there open as the
+// killed package's old entries (the journal still undoes it) or as the saved package, whole.
 TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
+  namespace fs = std::filesystem;
   const std::string file = MakeFile("killed");
+  const TEntries old = EntriesOfFile(file);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     int writes = 0;
-    RunChange(ChangeCases()[0], file, [&](rtl::TJournalStep AStep) {
+    RunChange(ChangeCases()[0], file, [&](rtl::TJournalStep AStep, const std::string&) {
       if (AStep == rtl::TJournalStep::WriteFile && ++writes == 2)
         ::kill(::getpid(), SIGKILL);
     });
@@ -463,10 +523,19 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(rtl::FileJournalExists(file));
+  const std::string journal = rtl::FileJournalName(file);
+  const std::string torn = Bytes(file), tornJournal = Bytes(journal);
 
   TVantrelAssetsPackage* saved = NewPackage("saved");
   AddStreamAsset(*saved, 4, "saved.txt", "the saved package");
+  // The package file and its journal before each step of the save.
+  std::vector<std::pair<std::string, std::string>> moments;
+  const auto withJournal = [&] { return fs::exists(journal) ? Bytes(journal) : std::string("none"); };
+  rtl::SetJournalStepHook(
+      [&](rtl::TJournalStep, const std::string&) { moments.emplace_back(Bytes(file), withJournal()); });
   saved->SaveToFile(file);
+  rtl::SetJournalStepHook(nullptr);
+  moments.emplace_back(Bytes(file), withJournal());
   Manager().ClearPackages();
   EXPECT_FALSE(rtl::FileJournalExists(file));
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
@@ -477,6 +546,290 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   }));
   for (const auto& [name, content] : entries)
     EXPECT_FALSE(name.ends_with("a.txt")) << "an entry of the killed package: " << name;
+  ASSERT_GE(moments.size(), 3u) << "the save took no step";
+
+  for (size_t moment = 0; moment < moments.size(); ++moment) {
+    const auto& [bytes, journalBytes] = moments[moment];
+    fs::remove(journal);
+    if (journalBytes != "none")
+      std::ofstream(journal, std::ios::binary) << journalBytes;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    ExpectOldOrNew(file, old, entries, "the save killed before step " + std::to_string(moment + 1));
+  }
+}
+
+// A package and the journal a killed import left beside it, moved and copied together any way,
+// to any folder or disk, or restored together from a backup: the journal is its package's and
+// puts it back. Another package put at the name (copied over it, or after it was removed), or a
+// later package beside an older journal, reads whole: the journal is the gone file's, and goes.
+// A journal of another user, or one whose records are forged, decides nothing; a torn package
+// beside a journal that is not its own is refused, naming the package first, with both left
+// as they are, until the remedy the refusal names (a backup of the package; the journal deleted)
+// ends it.
+TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
+  namespace fs = std::filesystem;
+  // Whether a package file's bytes read whole: its directory, and every entry with its CRC.
+  const auto readsWhole = [](const std::string& ABytes) {
+    try {
+      rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
+      rtl::TZipFile zip;
+      zip.Open(&stream, rtl::TZipMode::zmRead);
+      rtl::TBytes content;
+      for (int index = 0; index < zip.GetFileCount(); ++index)
+        zip.Read(index, content);
+      return true;
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  };
+  // The package and its journal as a kill leaves them at the first step of an import where the
+  // package no longer reads whole.
+  const auto killed = [&](const std::string& AFile) {
+    std::pair<std::string, std::string> left;
+    RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep, const std::string&) {
+      const std::string bytes = Bytes(AFile);
+      if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
+        left = {bytes, Bytes(rtl::FileJournalName(AFile))};
+        throw rtl::EWriteError("stopped");
+      }
+    });
+    return left;
+  };
+  const auto write = [](const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+  };
+  const std::string base = MakeFile("pair"), other = MakeFile("other", 0, false);
+  const TEntries old = EntriesOfFile(base), others = EntriesOfFile(other);
+  const auto [torn, journal] = killed(Copy(base, Scratch("work.pak")));
+  const auto [otherTorn, otherJournal] = killed(Copy(other, Scratch("work.pak")));
+  ASSERT_FALSE(torn.empty());
+  // The journal of a change that began on an empty file (a package being made).
+  std::string fromEmpty;
+  {
+    const std::string made = Scratch("made.pak");
+    write(made, "");
+    rtl::TJournaledFileStream stream(made);
+    stream.WriteBuffer("PK", 2);
+    fromEmpty = Bytes(rtl::FileJournalName(made));
+    stream.Rollback();
+  }
+  ASSERT_FALSE(otherJournal.empty());
+  // The journal with its old size at 2^40 and one record of 1 byte at 2^40 - 1, its checks mended.
+  std::string forged = journal.substr(0, 40);
+  {
+    auto* bytes = reinterpret_cast<uint8_t*>(forged.data());
+    rtl::StoreLE64(bytes + 8, uint64_t{1} << 40);
+    rtl::StoreLE32(bytes + 24, rtl::Crc32(0, bytes, 24));
+    rtl::StoreLE64(bytes + 28, 1);
+    rtl::StoreLE32(bytes + 36, rtl::Crc32(0, bytes + 28, 8));
+    std::string record(21, 'x');
+    auto* fields = reinterpret_cast<uint8_t*>(record.data());
+    rtl::StoreLE64(fields, (uint64_t{1} << 40) - 1);
+    rtl::StoreLE64(fields + 8, 1);
+    rtl::StoreLE32(fields + 16, rtl::Crc32(rtl::Crc32(0, fields, 16), fields + 20, 1));
+    forged += record;
+  }
+  const auto shell = [](const std::string& ACommand) {
+    ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
+  };
+  // Another disk: a folder of this test's own on the memory file system, when it is one.
+  std::string disk;
+  struct stat scratch, memory;
+  if (::stat(FScratch.c_str(), &scratch) == 0 && ::stat("/dev/shm", &memory) == 0 &&
+      scratch.st_dev != memory.st_dev) {
+    char name[] = "/dev/shm/journal-XXXXXX";
+    if (::mkdtemp(name))
+      disk = name;
+  }
+  const rtl::TScopeExit removeDisk([&] {
+    if (!disk.empty())
+      fs::remove_all(disk);
+  });
+
+  enum TOutcome { Undone, AsPlaced, Refused };
+  struct TCase {
+    const char* Name;
+    // Lays the files out from the torn package and its journal at "here/p.pak", and returns the
+    // package to open.
+    std::function<std::string(const std::string& AHere)> Lay;
+    TOutcome Outcome;
+    const char* Why = "";
+  };
+  const auto lay = [&](const std::string& AFile, const std::string& AJournal = "") {
+    write(AFile, torn);
+    write(rtl::FileJournalName(AFile), AJournal.empty() ? journal : AJournal);
+    return AFile;
+  };
+  TEntries placed;
+  const std::vector<TCase> cases = {
+      {"opened where it is", [&](const std::string& AHere) { return lay(AHere + "/p.pak"); }, Undone},
+      {"both copied into another folder, byte by byte",
+       [&](const std::string& AHere) {
+         const std::string from = lay(AHere + "/from/p.pak");
+         Copy(from, AHere + "/p.pak");
+         Copy(rtl::FileJournalName(from), rtl::FileJournalName(AHere + "/p.pak"));
+         return AHere + "/p.pak";
+       },
+       Undone},
+      {"cp -a of both into another folder",
+       [&](const std::string& AHere) {
+         lay(AHere + "/from/p.pak");
+         shell("cp -a '" + AHere + "/from/.' '" + AHere + "/to'");
+         return AHere + "/to/p.pak";
+       },
+       Undone},
+      {"tar of the folder, unpacked elsewhere (a backup restored)",
+       [&](const std::string& AHere) {
+         lay(AHere + "/from/p.pak");
+         shell("tar -C '" + AHere + "/from' -cf '" + AHere + "/backup.tar' .");
+         fs::remove_all(AHere + "/from");
+         fs::create_directories(AHere + "/to");
+         shell("tar -C '" + AHere + "/to' -xf '" + AHere + "/backup.tar'");
+         return AHere + "/to/p.pak";
+       },
+       Undone},
+      {"both renamed in their folder",
+       [&](const std::string& AHere) {
+         const std::string from = lay(AHere + "/p.pak");
+         fs::rename(rtl::FileJournalName(from), rtl::FileJournalName(AHere + "/q.pak"));
+         fs::rename(from, AHere + "/q.pak");
+         return AHere + "/q.pak";
+       },
+       Undone},
+      {"mv of both into another folder",
+       [&](const std::string& AHere) {
+         lay(AHere + "/from/p.pak");
+         fs::create_directories(AHere + "/to");
+         shell("mv '" + AHere + "/from/p.pak' '" + AHere + "/from/.p.pak.vantrel-journal' '" + AHere +
+               "/to/'");
+         return AHere + "/to/p.pak";
+       },
+       Undone},
+      {"mv of both to another disk",
+       [&](const std::string& AHere) {
+         const std::string from = lay(AHere + "/p.pak");
+         if (disk.empty())
+           return from;
+         shell("mv '" + from + "' '" + rtl::FileJournalName(from) + "' '" + disk + "/'");
+         return disk + "/p.pak";
+       },
+       Undone},
+      {"another package written over it (its inode kept)",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         write(file, Bytes(other));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"removed, and another package copied to its name",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         fs::remove(file);
+         shell("cp '" + other + "' '" + file + "'");
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"an older journal put back beside a later package (an entry deleted since)",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+         package->GetArchive()->DeleteFile(EntryNamed(*package, "/a.txt"));
+         Manager().ClearPackages();
+         placed = EntriesOfFile(file);
+         write(rtl::FileJournalName(file), journal);
+         return file;
+       },
+       AsPlaced},
+      {"an older journal put back beside a later import",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+         Manager()
+             .LoadPackageFromFile(file)
+             ->GetGroup(4)
+             ->AddEmptyAsset("later.txt", false)
+             ->ImportFromStream("later.txt", &later, {});
+         Manager().ClearPackages();
+         placed = EntriesOfFile(file);
+         write(rtl::FileJournalName(file), journal);
+         return file;
+       },
+       AsPlaced},
+      {"another package beside the journal of a package being made",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", fromEmpty);
+         write(file, Bytes(other));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"forged records beside the whole package",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", forged);
+         write(file, Bytes(base));
+         placed = old;
+         return file;
+       },
+       AsPlaced},
+      {"the torn package beside another package's journal",
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", otherJournal); }, Refused,
+       "is not the file its journal"},
+      {"the torn package beside forged records",
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", forged); }, Refused,
+       "is not the file its journal"},
+      {"another user's journal",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(rtl::FileJournalName(file).c_str(), 4242, 4242), 0);
+         }
+         return file;
+       },
+       ::geteuid() == 0 ? Refused : Undone, "belongs to user 4242"},
+  };
+  int index = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string here = Scratch("case-" + std::to_string(++index));
+    fs::create_directories(here + "/from");
+    const std::string file = test.Lay(here);
+    const std::string journalName = rtl::FileJournalName(file);
+    ASSERT_TRUE(fs::exists(journalName));
+    const std::string before = Bytes(file), journalBefore = Bytes(journalName);
+    try {
+      Manager().LoadPackageFromFile(file);
+      Manager().ClearPackages();
+      EXPECT_NE(test.Outcome, Refused) << "not refused";
+      EXPECT_FALSE(fs::exists(journalName));
+      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
+          << "neither the entries expected";
+      // A journal that is not the file's goes without a byte of the file written.
+      if (test.Outcome == AsPlaced) {
+        EXPECT_TRUE(Bytes(file) == before) << "the file was written";
+      }
+    } catch (const rtl::Exception& error) {
+      Manager().ClearPackages();
+      EXPECT_EQ(test.Outcome, Refused) << error.Message();
+      EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find(journalName), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find(test.Why), std::string::npos) << error.Message();
+      EXPECT_EQ(Bytes(file), before);
+      EXPECT_EQ(Bytes(journalName), journalBefore);
+    }
+    if (test.Outcome != Refused)
+      continue;
+    // The refusal's remedy, as the message says: the package restored alone from a backup (it
+    // reads whole, so a journal that is not its own goes); another user's journal deleted.
+    write(file, Bytes(base));
+    if (std::string_view(test.Why).starts_with("belongs"))
+      fs::remove(journalName);
+    EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
+    Manager().ClearPackages();
+    EXPECT_FALSE(fs::exists(journalName));
+    EXPECT_TRUE(EntriesOfFile(file) == old) << "the restored package does not read as saved";
+  }
 }
 
 // Opening a package that holds a model leaves its file's bytes as they were; a save the package
@@ -561,7 +914,7 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
     const std::string file = Copy(base, Scratch("costs-copy.pak"));
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
     int64_t journal = 0;
-    rtl::SetJournalStepHook([&](rtl::TJournalStep) {
+    rtl::SetJournalStepHook([&](rtl::TJournalStep, const std::string&) {
       struct stat status;
       if (::stat(rtl::FileJournalName(file).c_str(), &status) == 0)
         journal = std::max<int64_t>(journal, status.st_size);

@@ -222,7 +222,7 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
               secondError = error.what();
             }
           };
-          rtl::SetJournalStepHook([&](rtl::TJournalStep AStep) {
+          rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) {
             if (!tFirstWriter || !stopOnce || AStep != stopAt)
               return;
             stopOnce = false;

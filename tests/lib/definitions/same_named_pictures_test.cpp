@@ -118,22 +118,25 @@ TEST_F(SameNamedPictures, APackageKeepsTwoPicturesOfOneNameApart) {
 // either is damaged (not a picture, or cut short), in each format a texture reads. The comparison
 // takes a picture it cannot decode for another picture, never an exception of its own: a damaged
 // stored picture gives a new asset that draws the file's; a damaged file is refused by its import
-// as the bitmap's decoders refuse one (EReadError naming the file), and the group stays as it was.
+// with its decoder's exception naming the file (the bitmap's EReadError, the codecs'
+// EImagingError), and the group stays as it was.
 TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
   struct TRow {
     const char* Name;
     const char* Picture;
     bool StoredDamaged;
     std::function<std::string(const std::string&)> Damage;
+    // The exception class that refuses a damaged added file.
+    const char* Refusal;
   };
   const auto cutShort = [](const std::string& AContent) { return AContent.substr(0, AContent.size() / 2); };
   const auto notAPicture = [](const std::string&) { return std::string("not a picture"); };
-  const TRow rows[] = {{"a stored PNG that is not a picture", "wood.png", true, notAPicture},
-                       {"a stored TGA cut short", "wood.tga", true, cutShort},
-                       {"a stored DDS cut short", "wood.dds", true, cutShort},
-                       {"an added PNG cut short", "wood.png", false, cutShort},
-                       {"an added TGA cut short", "wood.tga", false, cutShort},
-                       {"an added DDS cut short", "wood.dds", false, cutShort}};
+  const TRow rows[] = {{"a stored PNG that is not a picture", "wood.png", true, notAPicture, ""},
+                       {"a stored TGA cut short", "wood.tga", true, cutShort, ""},
+                       {"a stored DDS cut short", "wood.dds", true, cutShort, ""},
+                       {"an added PNG cut short", "wood.png", false, cutShort, "EReadError"},
+                       {"an added TGA cut short", "wood.tga", false, cutShort, "EImagingError"},
+                       {"an added DDS cut short", "wood.dds", false, cutShort, "EImagingError"}};
   int packages = 0;
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -161,7 +164,11 @@ TEST_F(SameNamedPictures, AStoredPictureThatCannotBeDecodedIsAnotherPicture) {
             ->GetSubGroup("TEXTURE");
     if (!row.StoredDamaged) {
       const std::string error = vtest::ClassAndErrorOf([&] { textures->GetAssetFromFile(other, false); });
-      EXPECT_TRUE(error.starts_with("EReadError: Cannot load bitmap from ")) << error;
+      // The codecs' refusal names the file; the bitmap's PNG decoder reads a stream, which has no name.
+      const std::string refusal = row.Refusal;
+      EXPECT_TRUE(error.starts_with(refusal + ": Cannot load bitmap from " +
+                                    (refusal == "EImagingError" ? "'" + other + "': " : "")))
+          << error;
       EXPECT_EQ(textures->Count(), 1);
       continue;
     }

@@ -185,9 +185,9 @@ TEST(ImageFileFormat, ThePixelLimitHoldsForEveryDecoder) {
   const TOwned<TDDSFileFormat> dds(New<TDDSFileFormat>());
   const TOwned<TTargaFileFormat> tga(New<TTargaFileFormat>());
   const TCase cases[] = {
-      {"TGA of the issue", tgaHeader(16384, 16384), tga.get(), saved,
+      {"TGA of 16384 x 16384 at the default limit", tgaHeader(16384, 16384), tga.get(), saved,
        "268435456 pixels exceed the limit of 100663296"},
-      {"DDS of the issue", ddsHeader(16384, 16384), dds.get(), saved,
+      {"DDS of 16384 x 16384 at the default limit", ddsHeader(16384, 16384), dds.get(), saved,
        "268435456 pixels exceed the limit of 100663296"},
       {"TGA one pixel past", tgaHeader(9, 8), tga.get(), 71, "72 pixels exceed the limit of 71"},
       {"DDS one pixel past", ddsHeader(8, 9), dds.get(), 71, "72 pixels exceed the limit of 71"},

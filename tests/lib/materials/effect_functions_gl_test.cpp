@@ -308,6 +308,35 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
               "0.0, 0.0);\n");
   comparison.BindTexture("_ShadowMapTexture0", GL_TEXTURE_2D, depth.Handle(), 1);
   variance.BindTexture("_ShadowMapTexture0", GL_TEXTURE_2D, moments.Handle(), 1);
+  // A map of a light's usual size, where a lookup off by a fraction of a texel reads a point a
+  // centre-sampled small map cannot tell apart: one near texel in the middle of far ones. The
+  // fragments read it a quarter texel inside its lower left corner, at its centre and a quarter
+  // texel inside its upper right corner, so a lookup shifted by more than a quarter texel in
+  // either direction of either axis leaves it for a far texel.
+  constexpr int Large = 2048, Middle = Large / 2;
+  const auto oneNearTexel = [](std::initializer_list<float> AFar, std::initializer_list<float> ANear) {
+    // One row of far texels, then copies of it (a texel at a time costs seconds in this build).
+    std::vector<float> row;
+    for (int i = 0; i < Large; ++i)
+      row.insert(row.end(), AFar);
+    std::vector<float> texels(row.size() * Large);
+    for (int i = 0; i < Large; ++i)
+      std::copy(row.begin(), row.end(), texels.begin() + static_cast<ptrdiff_t>(row.size()) * i);
+    const size_t middle = (size_t(Middle) * Large + Middle) * ANear.size();
+    std::copy(ANear.begin(), ANear.end(), texels.begin() + static_cast<ptrdiff_t>(middle));
+    return texels;
+  };
+  const vtest::TRawTexture largeDepth(Large, Large, GL_R32F, oneNearTexel({f}, {n}));
+  const vtest::TRawTexture largeMoments(Large, Large, GL_RG32F, oneNearTexel({fm, fv}, {nm, nv}));
+  // The three fragments stand at clip x -2/3, 0 and 2/3: the map coordinates step by a quarter
+  // texel per 2/3 on both axes from the middle texel's centre.
+  const auto subTexel = [](float AZ) {
+    TMatrix3D m = BiasMatrix(AZ);
+    m.m11 = m.m12 = 0.375f / Large;
+    m.m22 = 0;
+    m.m41 = m.m42 = (Middle + 0.5f) / Large;
+    return m;
+  };
   // Where the map does not cover a point (outside its square or depth range, or behind the light,
   // where w < 0 and the division would mirror it into the map), the point is lit.
   const auto beside = [](float AZ) {
@@ -327,6 +356,8 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
     vtest::TEffectProgram* Program;
     TMatrix3D Matrix;
     std::array<double, 3> Expected;
+    // The 3 x 3 map of its method when null.
+    const vtest::TRawTexture* Map = nullptr;
   };
   const TCase cases[] = {
       {"depth, between the two", &comparison, BiasMatrix(0.6f), {0.5, 1.0, 0.5}},
@@ -338,12 +369,14 @@ TEST_F(EffectFunctionsGL, ShadowLookupsOfBothMethods) {
       {"variance, in front of the mean", &variance, BiasMatrix(0.45f), {1.0, 1.0, 1.0}},
       {"variance, beside the map", &variance, beside(0.6f), {1.0, 1.0, 1.0}},
       {"variance, behind the light", &variance, behind(0.6f), {1.0, 1.0, 1.0}},
+      {"depth, quarter texels of a large map", &comparison, subTexel(0.6f), {0.5, 0.5, 0.5}, &largeDepth},
+      {"variance, quarter texels of a large map", &variance, subTexel(0.6f), {0.5, 0.5, 0.5}, &largeMoments},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     c.Program->Data->PassData[0].ShadowMapMatrix[0] = c.Matrix;
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, (c.Program == &comparison ? depth : moments).Handle());
+    glBindTexture(GL_TEXTURE_2D, (c.Map ? *c.Map : c.Program == &comparison ? depth : moments).Handle());
     glActiveTexture(GL_TEXTURE0);
     const std::vector<TFloat4> results = RunHarness(*c.Program, {}, 3);
     for (size_t i = 0; i < c.Expected.size(); ++i)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,14 +378,32 @@ TEST(XmlParse, CallbackNodesOfTheWrongClassTakeTheirErrors) {
 // text. Both must give the same tree, or the same message at the same position, whatever the
 // non-ASCII characters, ill-formed bytes and characters above U+FFFF around the grammar.
 TEST(XmlParse, Utf8InMemoryReadsAsTheDecodedText) {
-  const auto outcome = [](const TBytes& ABytes) {
+  // The saved text and the raw value of every element and attribute as the tree holds it: the
+  // saved text alone does not show an ill-formed byte that a value kept where decoding gives
+  // U+FFFD.
+  const std::function<void(const TMz_XmlNode*, std::string&)> values = [&](const TMz_XmlNode* ANode,
+                                                                           std::string& AValues) {
+    AValues += '[' + std::string(ANode->getRawValue()) + ']';
+    const auto* element = dynamic_cast<const TMz_XmlElement*>(ANode);
+    if (!element)
+      return;
+    for (const auto& entry : element->attributes())
+      values(entry.Node, AValues);
+    if (element->nodes())
+      for (const TMz_XmlElement* child : *element->nodes())
+        values(child, AValues);
+  };
+  const auto outcome = [&](const TBytes& ABytes) {
     TMz_XmlDocument document;
     try {
       document.loadFromBytes(ABytes);
     } catch (const EMz_XmlParseError& error) {
       return "error: " + error.Message();
     }
-    return document.saveToString(false);
+    std::string text = document.saveToString(false);
+    if (document.root())
+      values(document.root(), text);
+    return text;
   };
   const std::string emoji = "\xF0\x9F\x98\x80";
   std::vector<std::string> inputs = {
@@ -400,12 +419,15 @@ TEST(XmlParse, Utf8InMemoryReadsAsTheDecodedText) {
       D + "<a x=\"\xC3\xA4",
   };
   // In-memory text is checked in blocks of sixteen bytes: characters, well-formed or not, that
-  // straddle a block's end, and ill-formed bytes in the short tail behind the last block.
+  // straddle a block's end, ill-formed bytes in the short tail behind the last block, and a stray
+  // continuation byte right behind a whole character (the check jumps from one byte above 0x7F to
+  // the next and must not take it for part of that character).
   for (size_t shift = 0; shift < 17; ++shift) {
     const std::string pad(shift, 'x');
     inputs.push_back(D + "<a x=\"" + pad + "\xC3\xA4" + emoji + "\xE2\x82\xAC\">" + pad + emoji + "</a>");
     inputs.push_back(D + "<a>" + pad + "\xC3\xA4\xF0\x9F\x98" + "</a>");
     inputs.push_back(D + "<a>" + pad + "\xE2\x82</a>");
+    inputs.push_back(D + "<a>" + pad + "\xC3\xA4\x80" + emoji + "\x80</a>");
   }
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);

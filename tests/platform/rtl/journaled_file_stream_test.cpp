@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,14 +84,18 @@ protected:
 };
 
 // The journal with its header's old size set to AOldSize (the header's check mended), and with
-// ARecord, when given, in place of its records.
-std::string WithOldSize(std::string AJournal, uint64_t AOldSize, const std::string* ARecord = nullptr) {
+// ARecords, when given, in place of its records (the count mended).
+std::string WithOldSize(std::string AJournal, uint64_t AOldSize,
+                        const std::vector<std::string>* ARecords = nullptr) {
   auto* bytes = reinterpret_cast<uint8_t*>(AJournal.data());
-  StoreLE64(bytes + 24, AOldSize);
-  StoreLE32(bytes + 32, Crc32(0, bytes, 32));
-  if (ARecord) {
-    AJournal.resize(48);
-    AJournal += *ARecord;
+  StoreLE64(bytes + 8, AOldSize);
+  StoreLE32(bytes + 24, Crc32(0, bytes, 24));
+  if (ARecords) {
+    StoreLE64(bytes + 28, ARecords->size());
+    StoreLE32(bytes + 36, Crc32(0, bytes + 28, 8));
+    AJournal.resize(40);
+    for (const std::string& record : *ARecords)
+      AJournal += record;
   }
   return AJournal;
 }
@@ -104,13 +113,16 @@ std::string Record(uint64_t AOffset, uint64_t ALength) {
 // Whatever lies at the journal's name, the next open writes nothing outside the file, waits on
 // nothing and grows nothing: a journal that fits its file puts it back; one whose header never
 // became whole leaves it as it is and goes; anything else is refused, naming the file first and
-// then what is at the journal's name, with both left as they were.
+// then what is at the journal's name, with both left as they were (here no check tells whether
+// the file reads whole, so a journal that is not the file's is refused too). A stream opened
+// before something appeared at the journal's name refuses it at its first write just the same.
 TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsideTheFile) {
   MakeTornFile();
   const std::string journal = FileJournalName(FFile), outside = File("outside.txt");
   WriteInPlace(outside, "the user's own file");
   // The journal a change of another file leaves.
   std::string foreign;
+  WriteInPlace(File("q.bin"), "another file, with content of its own");
   {
     TJournaledFileStream other(File("q.bin"));
     other.WriteBuffer("q", 1);
@@ -126,10 +138,16 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
     TOutcome Outcome;
     // What a refusal says.
     const char* Why = "";
+    // What meets the journal: an open of the file, unless given.
+    std::function<void()> Meet = nullptr;
   };
   const char* const NotAJournal = "is not a journal";
   const char* const Damage = "is damaged";
-  const std::string record = Record(0, 1), far = Record(INT64_MAX, 1);
+  const char* const NotItsFile = "is not the file its journal";
+  std::unique_ptr<TJournaledFileStream> opened;
+  const std::vector<std::string> atZero = {Record(0, 1)}, far = {Record(INT64_MAX, 1)},
+                                 atTheEnd = {Record((uint64_t{1} << 40) - 1, 1)},
+                                 spread = {Record(0, 1), Record((uint64_t{1} << 44) - 1, 1)};
   std::vector<TCase> cases = {
       {"the journal of the change", [&] { Restore(&FJournal); }, Applied},
       {"a link to a file outside",
@@ -138,6 +156,13 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
          fs::create_symlink(outside, journal);
        },
        Refused, NotAJournal},
+      {"a link made after a stream opened the file",
+       [&] {
+         Restore(nullptr);
+         opened = std::make_unique<TJournaledFileStream>(FFile);
+         fs::create_symlink(outside, journal);
+       },
+       Refused, NotAJournal, [&] { opened->WriteBuffer("x", 1); }},
       {"a dangling link",
        [&] {
          Restore(nullptr);
@@ -168,12 +193,16 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
          ::close(handle);
        },
        Refused, NotAJournal},
-      {"another file's journal", [&] { Restore(&foreign); }, Refused, "made for another file"},
-      {"a journal of the first layout",
+      {"another file's journal", [&] { Restore(&foreign); }, Refused, NotItsFile},
+      {"a journal of the previous layout (the file named by device and inode)",
        [&] {
-         std::string first = FJournal;
-         first[7] = '1';
-         Restore(&first);
+         std::string previous(48, '\0');
+         auto* bytes = reinterpret_cast<uint8_t*>(previous.data());
+         std::memcpy(bytes, "VJRNL002", 8);
+         StoreLE64(bytes + 24, 3000);
+         StoreLE32(bytes + 32, Crc32(0, bytes, 32));
+         StoreLE32(bytes + 44, Crc32(0, bytes + 36, 8));
+         Restore(&previous);
        },
        Refused, "an earlier version"},
       {"an old size of 2^40",
@@ -181,10 +210,22 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
          const std::string grown = WithOldSize(FJournal, uint64_t{1} << 40);
          Restore(&grown);
        },
-       Refused, Damage},
+       Refused, NotItsFile},
+      {"an old size of 2^40 and one record at 2^40 - 1",
+       [&] {
+         const std::string grown = WithOldSize(FJournal, uint64_t{1} << 40, &atTheEnd);
+         Restore(&grown);
+       },
+       Refused, NotItsFile},
+      {"an old size of 2^44 and records at 0 and 2^44 - 1",
+       [&] {
+         const std::string grown = WithOldSize(FJournal, uint64_t{1} << 44, &spread);
+         Restore(&grown);
+       },
+       Refused, NotItsFile},
       {"an old size of 2^63 and a record at 0",
        [&] {
-         const std::string negative = WithOldSize(FJournal, uint64_t{1} << 63, &record);
+         const std::string negative = WithOldSize(FJournal, uint64_t{1} << 63, &atZero);
          Restore(&negative);
        },
        Refused, Damage},
@@ -201,7 +242,7 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
                        const std::string cut = FJournal.substr(0, length);
                        Restore(&cut);
                      },
-                     length < 48 ? AsItIs : Refused, Damage});
+                     length < 40 ? AsItIs : Refused, Damage});
   for (size_t bit = 0; bit < FJournal.size() * 8; ++bit)
     cases.push_back({"bit " + std::to_string(bit) + " flipped",
                      [this, bit] {
@@ -217,7 +258,10 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
     const std::string before = Read(FFile);
     const auto started = std::chrono::steady_clock::now();
     try {
-      RecoverFileJournal(FFile);
+      if (test.Meet)
+        test.Meet();
+      else
+        RecoverFileJournal(FFile);
       EXPECT_NE(test.Outcome, Refused) << "not refused";
     } catch (const Exception& error) {
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
@@ -227,6 +271,7 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
       EXPECT_NE(error.Message().find(test.Why), std::string::npos) << error.Message();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    opened.reset();
     // Checked before it is read: a grown file may be far larger than memory.
     if (fs::file_size(FFile) > before.size()) {
       ADD_FAILURE() << "the file grew to " << fs::file_size(FFile) << " bytes";
@@ -303,8 +348,28 @@ TEST_F(JournaledFileStreamTest, ALiveChangesJournalIsNeverTouchedByAnotherOpen) 
   EXPECT_EQ(Read(FFile).substr(0, 4), "live");
 }
 
+// Whether AText is whole UTF-8: no character cut short, no stray continuation byte.
+bool IsUtf8(const std::string& AText) {
+  for (size_t at = 0; at < AText.size();) {
+    const auto lead = static_cast<uint8_t>(AText[at]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length == 0 || at + length > AText.size())
+      return false;
+    for (size_t i = 1; i < length; ++i)
+      if ((static_cast<uint8_t>(AText[at + i]) & 0xC0) != 0x80)
+        return false;
+    at += length;
+  }
+  return true;
+}
+
 // The journal's name: beside the file a link leads to, within the name limit for the longest
-// names, and a stale journal beside a missing file does not keep the file from being made.
+// names (a shortened name cut between characters, never inside one), and a stale journal beside
+// a missing file does not keep the file from being made.
 TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFits) {
   fs::create_directory(File("real"));
   WriteInPlace(File("real/q.bin"), "q");
@@ -312,10 +377,15 @@ TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFit
   EXPECT_EQ(FileJournalName(File("p.bin")), FileJournalName(File("real/q.bin")));
   EXPECT_EQ(fs::path(FileJournalName(File("p.bin"))).parent_path(), fs::canonical(File("real")));
 
-  for (const std::string& name : {std::string(236, 'n') + ".pak", std::string(255, 'n'), std::string("m.bin")}) {
+  std::string accented;
+  for (int i = 0; i < 120; ++i)
+    accented += "\xC3\xA9";
+  for (const std::string& name :
+       {std::string(236, 'n') + ".pak", std::string(255, 'n'), std::string("m.bin"), accented + ".pak"}) {
     SCOPED_TRACE(name.size());
     const std::string file = File(name), journal = FileJournalName(file);
     EXPECT_LE(fs::path(journal).filename().string().size(), MaxFileNameBytes);
+    EXPECT_TRUE(IsUtf8(fs::path(journal).filename().string())) << journal;
     EXPECT_EQ(fs::path(journal).parent_path(), fs::canonical(FScratch.Path()));
     // Left by a change of a file since deleted.
     WriteInPlace(journal, "stale");
@@ -328,6 +398,125 @@ TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFit
     EXPECT_FALSE(FileJournalExists(file));
     EXPECT_EQ(Read(file), "made");
   }
+}
+
+// A journal applied whose folder keeps it (not writable by the user, who may write the file): the
+// file reads as the replay left it, an open that cannot write the file then finds nothing left to
+// write (the replay is never written twice), and a change is refused naming the folder, until the
+// journal can go. As root, whom the folder's mode does not stop, a child process gives up root.
+TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReadableAndRefusesAChange) {
+  const std::string folder = File("kept"), file = File("kept/p.bin");
+  fs::create_directory(folder);
+  std::string old(5000, 'o');
+  WriteInPlace(file, old);
+  std::string journal, torn;
+  {
+    TJournaledFileStream stream(file);
+    stream.SetPosition(10);
+    stream.WriteBuffer("torn", 4);
+    stream.SetSize(4000);
+    journal = Read(FileJournalName(file));
+    torn = Read(file);
+    stream.Rollback();
+  }
+  WriteInPlace(file, torn);
+  WriteInPlace(FileJournalName(file), journal);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t Nobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chown(FileJournalName(file).c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chmod(FScratch.Path().c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const TScopeExit writable([&] { ::chmod(folder.c_str(), 0755); });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 all held, 2 could not give up root, 3 the first open refused, 4 the file not
+    // put back, 5 the open that cannot write refused, 6 the change not refused, 7 the refusal not
+    // naming the folder.
+    if (root && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
+      ::_exit(2);
+    try {
+      RecoverFileJournal(file);
+    } catch (...) {
+      ::_exit(3);
+    }
+    if (Read(file) != old)
+      ::_exit(4);
+    try {
+      ::chmod(file.c_str(), 0444);
+      RecoverFileJournal(file);
+      ::chmod(file.c_str(), 0644);
+    } catch (...) {
+      ::_exit(5);
+    }
+    try {
+      TJournaledFileStream stream(file);
+      stream.WriteBuffer("new", 3);
+      ::_exit(6);
+    } catch (const Exception& error) {
+      if (error.Message().rfind("File \"" + file + "\"", 0) != 0 ||
+          error.Message().find("folder \"" + fs::canonical(folder).string() + "\"") == std::string::npos)
+        ::_exit(7);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "running as root without the right to become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(file), old);
+  EXPECT_TRUE(FileJournalExists(file));
+}
+
+// A replay that would grow the file past what the process may write is refused before its first
+// byte, naming the file and the journal and saying what ends it: the file stays as it is, never
+// half put back. (A child process, whose file size limit is its own.)
+TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBeforeItBegins) {
+  WriteInPlace(FFile, std::string(5000, 'o'));
+  std::string journal, cut;
+  {
+    TJournaledFileStream stream(FFile);
+    stream.SetSize(1000);
+    journal = Read(FileJournalName(FFile));
+    cut = Read(FFile);
+    stream.Rollback();
+  }
+  WriteInPlace(FFile, cut);
+  WriteInPlace(FileJournalName(FFile), journal);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 refused naming both, 2 not refused, 3 a refusal saying something else.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2000, 2000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      RecoverFileJournal(FFile);
+    } catch (const EFOpenError& error) {
+      const std::string& message = error.Message();
+      ::_exit(message.rfind("File \"" + FFile + "\" cannot be put back by its journal \"" +
+                                FileJournalName(FFile),
+                            0) == 0 &&
+                      message.find("file size limit") != std::string::npos
+                  ? 0
+                  : 3);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(FFile), cut) << "the file was written";
+  ASSERT_NO_THROW(RecoverFileJournal(FFile));
+  EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
 }
 
 // A step that fails leaves a change that can still be undone, and says so. A journal the commit
@@ -368,7 +557,7 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
     {
       TJournaledFileStream stream(FFile);
       int seen = 0;
-      SetJournalStepHook([&](TJournalStep AStep) {
+      SetJournalStepHook([&](TJournalStep AStep, const std::string&) {
         if (AStep == test.FailAt && ++seen == (test.FailAt == TJournalStep::FlushJournal ? 2 : 1))
           test.Fail();
       });

@@ -115,7 +115,7 @@ TEST(BitmapPng, PicturesAboveThePixelLimitAreRefusedFromTheirHeader) {
     const char* Refusal; // after the reader's own prefix; nullptr when the picture loads
   };
   const TCase cases[] = {
-      {"the issue's picture", 16384, 16384, saved,
+      {"16384 x 16384 at the default limit", 16384, 16384, saved,
        "picture too large: 268435456 pixels exceed the limit of 100663296 pixels for a decoded bitmap; "
        "raise it with TBitmap::SetMaxDecodedPixels"},
       {"at the limit", 64, 32, 2048, nullptr},
