@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -418,6 +420,81 @@ TEST_F(PackageOpeners, AReaderBesideChangesReadsWholeEntries) {
 // A view one manager keeps open across reads (a read scope) reads the entries after another
 // manager of the same thread imported into the file: it notices the change and reads the
 // directory afresh, and so it does after a save put another file at the name.
+// A stream that holds the first write into it until the test lets it go on: a read of an entry
+// into it is then stopped inside the archive, holding whatever a read holds.
+class TStoppingStream : public rtl::TStream {
+public:
+  TStoppingStream(const TSignal& AInside, const TSignal& AGoOn) : FInside(AInside), FGoOn(AGoOn) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (!FStopped) {
+      FStopped = true;
+      FInside.Give();
+      FGoOn.Take();
+    }
+    FText.append(static_cast<const char*>(ABuffer), static_cast<size_t>(ACount));
+    return ACount;
+  }
+  int64_t Seek(int64_t, rtl::TSeekOrigin) override { return 0; }
+  const std::string& Text() const { return FText; }
+
+private:
+  const TSignal& FInside;
+  const TSignal& FGoOn;
+  bool FStopped = false;
+  std::string FText;
+};
+
+TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
+  const std::string file = MakeFile("reading");
+  TSignal inside, goOn;
+  std::string readText;
+  std::thread reader([&] {
+    TVantrelArchiveReferences references(nullptr);
+    TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
+    for (const std::string& name : archive.GetFileNames())
+      if (name.ends_with("/a.txt")) {
+        TStoppingStream content(inside, goOn);
+        rtl::TZipHeader header;
+        archive.ReadToStream(name, &content, header);
+        readText = content.Text();
+      }
+  });
+  const rtl::TScopeExit joinReader([&] {
+    goOn.Give();
+    reader.join();
+  });
+  ASSERT_TRUE(inside.Take());
+  // Which came first: the change waiting for a lock ('w'), or the change done ('d').
+  std::mutex lock;
+  std::condition_variable told;
+  std::string events;
+  const auto tell = [&](char AEvent) {
+    const std::lock_guard guard(lock);
+    events += AEvent;
+    told.notify_all();
+  };
+  rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
+  std::thread writer([&] {
+    try {
+      Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    tell('d');
+  });
+  {
+    std::unique_lock guard(lock);
+    told.wait(guard, [&] { return !events.empty(); });
+    EXPECT_EQ(events[0], 'w') << "the change went on while a read was inside the file";
+  }
+  goOn.Give();
+  writer.join();
+  rtl::SetFileLockWaitHook(nullptr);
+  EXPECT_EQ(readText, "the old text");
+  EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
+}
+
 TEST_F(PackageOpeners, AKeptViewReadsEntriesAfterAnotherManagersChange) {
   const std::string file = MakeFile("kept");
   TVantrelArchiveReferences references(nullptr);
