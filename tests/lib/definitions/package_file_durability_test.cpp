@@ -31,6 +31,7 @@
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 #include "support/model_fixture.h"
+#include "support/unprivileged_child.h"
 
 using namespace vantrel;
 
@@ -945,13 +946,8 @@ TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
   ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
   // A journal whose header never became whole: the file was never touched, and reads as it is.
   std::ofstream(rtl::FileJournalName(file));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit codes: 0 all held, 2 could not give up root, 3 no open, 4 a change not refused, 5 a
-    // refusal not naming the file.
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(2);
+  // Exit codes: 0 all held, 3 no open, 4 a change not refused, 5 a refusal not naming the file.
+  const int result = vtest::RunInUnprivilegedChild([&] {
     int code = 0;
     try {
       TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
@@ -976,14 +972,11 @@ TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
     } catch (...) {
       code = 3;
     }
-    ::_exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2)
+    return code;
+  });
+  if (result == vtest::CouldNotDropRoot)
     GTEST_SKIP() << "running as root without the right to become another user";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(Bytes(file), before);
 }
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "rtl/ioutils.h"
 #include "rtl/file_lock.h"
+#include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/little_endian.h"
 #include "rtl/replacing_file_stream.h"
@@ -32,6 +32,7 @@
 #include "rtl/zlib_streams.h"
 #include "support/failed_save.h"
 #include "support/scratch_folder.h"
+#include "support/unprivileged_child.h"
 
 namespace {
 
@@ -422,53 +423,44 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
   WriteInPlace(file, torn);
   WriteInPlace(FileJournalName(file), journal);
   const bool root = ::geteuid() == 0;
-  constexpr uid_t Nobody = 65534;
   if (root) {
-    ASSERT_EQ(::chown(file.c_str(), Nobody, Nobody), 0);
-    ASSERT_EQ(::chown(FileJournalName(file).c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(::chown(file.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+    ASSERT_EQ(::chown(FileJournalName(file).c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
     ASSERT_EQ(::chmod(FScratch.Path().c_str(), 0755), 0);
   }
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const TScopeExit writable([&] { ::chmod(folder.c_str(), 0755); });
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit codes: 0 all held, 2 could not give up root, 3 the first open refused, 4 the file not
-    // put back, 5 the open that cannot write refused, 6 the change not refused, 7 the refusal not
-    // naming the folder.
-    if (root && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
-      ::_exit(2);
+  // Exit codes: 0 all held, 3 the first open refused, 4 the file not put back, 5 the open that
+  // cannot write refused, 6 the change not refused, 7 the refusal not naming the folder.
+  const int code = vtest::RunInUnprivilegedChild([&] {
     try {
       RecoverFileJournal(file);
     } catch (...) {
-      ::_exit(3);
+      return 3;
     }
     if (Read(file) != old)
-      ::_exit(4);
+      return 4;
     try {
       ::chmod(file.c_str(), 0444);
       RecoverFileJournal(file);
       ::chmod(file.c_str(), 0644);
     } catch (...) {
-      ::_exit(5);
+      return 5;
     }
     try {
       TJournaledFileStream stream(file);
       stream.WriteBuffer("new", 3);
-      ::_exit(6);
+      return 6;
     } catch (const Exception& error) {
       if (error.Message().rfind("File \"" + file + "\"", 0) != 0 ||
           error.Message().find("folder \"" + fs::canonical(folder).string() + "\"") == std::string::npos)
-        ::_exit(7);
+        return 7;
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2)
+    return 0;
+  });
+  if (code == vtest::CouldNotDropRoot)
     GTEST_SKIP() << "running as root without the right to become another user";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(Read(file), old);
   EXPECT_TRUE(FileJournalExists(file));
 }
