@@ -780,6 +780,13 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"the torn package beside forged records",
        [&](const std::string& AHere) { return lay(AHere + "/p.pak", forged); }, Refused,
        "is not the file its journal"},
+      {"the torn package beside its journal with a record's byte flipped",
+       [&](const std::string& AHere) {
+         std::string damaged = journal;
+         damaged[60] = static_cast<char>(damaged[60] ^ 0x10);
+         return lay(AHere + "/p.pak", damaged);
+       },
+       Refused, "is damaged"},
       {"another user's journal",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
@@ -822,9 +829,10 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     if (test.Outcome != Refused)
       continue;
     // The refusal's remedy, as the message says: the package restored alone from a backup (it
-    // reads whole, so a journal that is not its own goes); another user's journal deleted.
+    // reads whole, so a journal that is not its own goes); another user's journal, or a damaged
+    // one beside the restored package, deleted.
     write(file, Bytes(base));
-    if (std::string_view(test.Why).starts_with("belongs"))
+    if (std::string_view(test.Why).starts_with("belongs") || std::string_view(test.Why) == "is damaged")
       fs::remove(journalName);
     EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
     Manager().ClearPackages();
