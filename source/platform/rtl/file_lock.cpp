@@ -120,8 +120,8 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
           return;
         throw EFOpenError(
             "File \"" + AFileName +
-            "\" is being read by this thread (another open of it, such as a second manager or a read "
-            "of the same package); it cannot be changed inside that read: end the read first");
+            "\" is being read by this thread through another open of it; it cannot be changed inside "
+            "that read: end the read first");
       }
       ++hold.Count;
       FEntry = &hold;

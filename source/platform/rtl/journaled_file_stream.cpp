@@ -619,8 +619,8 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
     if (ALock->Nested()) {
       ALock.reset();
       throw EFOpenError("File \"" + AFileName +
-                        "\" is being changed by this thread through another open of it (another manager or package "
-                        "of the same file); a second change of it cannot begin until that one has ended");
+                        "\" is being changed by this thread through another open of it; a second change of "
+                        "it cannot begin until that one has ended");
     }
     if (!StillAtName(handle, AFileName)) {
       ALock.reset();

@@ -243,8 +243,9 @@ public:
     try {
       FLock.emplace(FHandle, AName, TFileLockKind::Exclusive);
       if (FLock->Nested())
-        throw EFOpenError("File \"" + AName + "\" is being changed by this thread (another open of it, such as a " +
-                          "second manager of the same package); it is not replaced until that change has ended");
+        throw EFOpenError("File \"" + AName +
+                          "\" is being changed by this thread through another open of it; " +
+                          "it is not replaced until that change has ended");
     } catch (...) {
       FLock.reset();
       ::close(FHandle);
