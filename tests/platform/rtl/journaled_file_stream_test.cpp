@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "rtl/file_lock.h"
@@ -49,6 +51,19 @@ void WriteInPlace(const std::string& AFile, const std::string& ABytes) {
   std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
 }
 
+// What a change killed after its first writes leaves of AFile: the file with 4 bytes written at 10
+// and its size set to ASize, and the journal beside it (torn file first). The change is then rolled
+// back, so AFile holds its old bytes again.
+std::pair<std::string, std::string> TornByAChange(const std::string& AFile, int64_t ASize) {
+  TJournaledFileStream stream(AFile);
+  stream.SetPosition(10);
+  stream.WriteBuffer("torn", 4);
+  stream.SetSize(ASize);
+  std::pair<std::string, std::string> left{Read(AFile), Read(FileJournalName(AFile))};
+  stream.Rollback();
+  return left;
+}
+
 class JournaledFileStreamTest : public ::testing::Test {
 protected:
   std::string File(const std::string& AName) const { return FScratch.File(AName); }
@@ -60,15 +75,7 @@ protected:
     for (size_t i = 0; i < FOld.size(); ++i)
       FOld[i] = static_cast<char>('a' + i % 26);
     WriteInPlace(FFile, FOld);
-    {
-      TJournaledFileStream stream(FFile);
-      stream.SetPosition(10);
-      stream.WriteBuffer("torn", 4);
-      stream.SetSize(3100);
-      FJournal = Read(FileJournalName(FFile));
-      FTorn = Read(FFile);
-      stream.Rollback();
-    }
+    std::tie(FTorn, FJournal) = TornByAChange(FFile, 3100);
     ASSERT_EQ(Read(FFile), FOld);
   }
   // The torn file back in place, and AJournal (when given) at the journal's name.
@@ -410,16 +417,7 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
   fs::create_directory(folder);
   std::string old(5000, 'o');
   WriteInPlace(file, old);
-  std::string journal, torn;
-  {
-    TJournaledFileStream stream(file);
-    stream.SetPosition(10);
-    stream.WriteBuffer("torn", 4);
-    stream.SetSize(4000);
-    journal = Read(FileJournalName(file));
-    torn = Read(file);
-    stream.Rollback();
-  }
+  const auto [torn, journal] = TornByAChange(file, 4000);
   WriteInPlace(file, torn);
   WriteInPlace(FileJournalName(file), journal);
   const bool root = ::geteuid() == 0;
