@@ -633,20 +633,6 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
-  // Another disk: a folder of this test's own on the memory file system, when it is one.
-  std::string disk;
-  struct stat scratch, memory;
-  if (::stat(FScratch.c_str(), &scratch) == 0 && ::stat("/dev/shm", &memory) == 0 &&
-      scratch.st_dev != memory.st_dev) {
-    char name[] = "/dev/shm/journal-XXXXXX";
-    if (::mkdtemp(name))
-      disk = name;
-  }
-  const rtl::TScopeExit removeDisk([&] {
-    if (!disk.empty())
-      fs::remove_all(disk);
-  });
-
   enum TOutcome { Undone, AsPlaced, Refused };
   struct TCase {
     const char* Name;
@@ -706,13 +692,15 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return AHere + "/to/p.pak";
        },
        Undone},
-      {"mv of both to another disk",
+      // A move to another disk is a copy of each file followed by the removal of the source.
+      {"both moved as a move to another disk does (copied, then removed)",
        [&](const std::string& AHere) {
-         const std::string from = lay(AHere + "/p.pak");
-         if (disk.empty())
-           return from;
-         shell("mv '" + from + "' '" + rtl::FileJournalName(from) + "' '" + disk + "/'");
-         return disk + "/p.pak";
+         const std::string from = lay(AHere + "/from/p.pak"), to = AHere + "/to/p.pak";
+         fs::create_directories(AHere + "/to");
+         shell("cp -p '" + from + "' '" + rtl::FileJournalName(from) + "' '" + AHere + "/to/'");
+         fs::remove(from);
+         fs::remove(rtl::FileJournalName(from));
+         return to;
        },
        Undone},
       {"another package written over it (its inode kept)",
