@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -22,7 +21,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -572,11 +570,10 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // puts it back. Another package put at the name (copied over it, or after it was removed), or a
 // later package beside an older journal, reads whole: the journal is the gone file's, and goes.
 // A package at the name that reads whole is never rewritten, even where the journal's records hold
-// every old byte (a killed cut of the first entry); a journal whose records are forged decides
-// nothing; a torn package
-// beside a journal that is not its own is refused, naming the package first, with both left
-// as they are, until the remedy the refusal names (a backup of the package; the journal deleted)
-// ends it.
+// every old byte (a killed delete of the first entry); a journal whose records are forged decides
+// nothing; a torn package beside a journal that is not its own is refused, naming the package
+// first, with both left as they are, until the remedy the refusal names (a backup of the package;
+// the journal deleted) ends it.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
   // Whether a package file's bytes read whole, as the package's own check says.
@@ -589,17 +586,19 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     }
   };
   // The package and its journal as a kill leaves them at the first step of a change (an import,
-  // unless given) where the package no longer reads whole, and, when AAt is given, the step is AAt.
+  // unless given) where the package no longer reads whole, or with ALast at the last such step
+  // (where the journal holds the most).
   const auto killed = [&](const std::string& AFile, const TChangeCase& AChange = ChangeCases()[0],
-                          std::optional<rtl::TJournalStep> AAt = std::nullopt) {
+                          bool ALast = false) {
     std::pair<std::string, std::string> left;
-    RunChange(AChange, AFile, [&](rtl::TJournalStep AStep, const std::string&) {
-      if (!left.first.empty() || (AAt && AStep != *AAt))
+    RunChange(AChange, AFile, [&](rtl::TJournalStep, const std::string&) {
+      if (!ALast && !left.first.empty())
         return;
       const std::string bytes = Bytes(AFile);
       if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
         left = {bytes, Bytes(rtl::FileJournalName(AFile))};
-        throw rtl::EWriteError("stopped");
+        if (!ALast)
+          throw rtl::EWriteError("stopped");
       }
     });
     return left;
@@ -612,8 +611,8 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto [torn, journal] = killed(Copy(base, Scratch("work.pak")));
   const auto [otherTorn, otherJournal] = killed(Copy(other, Scratch("work.pak")));
   ASSERT_FALSE(torn.empty());
-  // The entry whose bytes begin the package: its delete moves every later byte down, and killed as
-  // it cuts the file, leaves a journal whose records hold both stretches of the fingerprint whole,
+  // The entry whose bytes begin the package: its delete moves every later byte down, and killed at
+  // its last step, leaves a journal whose records hold both stretches of the fingerprint whole,
   // so the fingerprint alone would take any package at the name for the journal's own.
   std::string first;
   {
@@ -627,7 +626,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const TChangeCase deleteFirst = {"the first entry deleted", [&](TVantrelAssetsPackage& APackage, const std::string&) {
                                      APackage.GetArchive()->DeleteFile(first);
                                    }};
-  const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, rtl::TJournalStep::ResizeFile);
+  const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, true);
   ASSERT_FALSE(cutTorn.empty()) << "the delete's cut did not tear the package";
   // The journal of a change that began on an empty file (a package being made).
   std::string fromEmpty;
@@ -1050,8 +1049,8 @@ TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
 thread_local bool tSaver = false;
 
 // A save by name is stopped just after its rename; another program opens the saved package and
-// imports into it, stopped after its first write; the save goes on and ends; the import is then
-// killed. The new file is locked before its rename and stays so until the save has ended, and the
+// imports into it, stopped at its first step where the package no longer reads whole; the save
+// goes on and ends; the import is then killed there. The new file is locked before its rename and stays so until the save has ended, and the
 // save leaves whatever journal lies at the name: the package opens as saved, the killed import
 // undone by its own journal, never torn.
 TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileItPutInPlace) {
@@ -1080,10 +1079,25 @@ TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileIt
   ASSERT_GE(child, 0);
   if (child == 0) {
     rtl::SetFileLockWait(std::chrono::seconds(60));
+    // Tells the parent when the import waits for the lock (the saved file is still the save's).
+    rtl::SetFileLockWaitHook([&](const std::string&) {
+      char signal = 'l';
+      if (::write(written[1], &signal, 1) != 1)
+        ::_exit(5);
+    });
     bool sent = false;
-    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) {
-      if (AStep != rtl::TJournalStep::WriteFile || std::exchange(sent, true))
+    // Stopped at the first step where the package no longer reads whole, then killed there.
+    rtl::SetJournalStepHook([&](rtl::TJournalStep, const std::string&) {
+      if (sent)
         return;
+      const std::string now = Bytes(file);
+      rtl::TBytesStream bytes(rtl::TBytes(now.begin(), now.end()));
+      try {
+        if (PackageReadsWhole(bytes))
+          return;
+      } catch (const rtl::Exception&) {
+      }
+      sent = true;
       char signal = 'w';
       if (::write(written[1], &signal, 1) == 1 && ::read(go[0], &signal, 1) == 1)
         ::kill(::getpid(), SIGKILL);
@@ -1098,13 +1112,14 @@ TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileIt
     }
     ::_exit(4);
   }
-  // The import may write while the save is stopped only where the new file is not locked.
-  pollfd early{written[0], POLLIN, 0};
-  ::poll(&early, 1, 500);
+  // The import waits for the lock of the new file while the save is stopped (or, where that file
+  // is not locked, writes at once); the save then goes on and ends, and the import writes.
+  char signal = 0;
+  ASSERT_EQ(::read(written[0], &signal, 1), 1);
   resume.set_value();
   saver.join();
-  char signal = 0;
-  ASSERT_EQ(::read(written[0], &signal, 1), 1) << "the import did not write";
+  while (signal != 'w')
+    ASSERT_EQ(::read(written[0], &signal, 1), 1) << "the import did not write";
   ASSERT_EQ(::write(go[1], &signal, 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
