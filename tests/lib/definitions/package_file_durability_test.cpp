@@ -237,6 +237,27 @@ protected:
     return entries == AOld;
   }
 
+  // AFile, a package copied without its journal, opens with its old or its new entries, each read
+  // back with its CRC, or its open is refused naming it.
+  void ExpectOldNewOrRefused(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
+                             const std::string& AWhere) {
+    SCOPED_TRACE(AWhere);
+    try {
+      Manager().LoadPackageFromFile(AFile);
+    } catch (const rtl::Exception& error) {
+      Manager().ClearPackages();
+      EXPECT_NE(error.Message().find(AFile), std::string::npos) << error.Message();
+      return;
+    }
+    Manager().ClearPackages();
+    try {
+      const TEntries entries = EntriesOfFile(AFile);
+      EXPECT_TRUE(entries == AOld || entries == ANew) << "neither the old entries nor the new";
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "opened, then an entry fails: " << error.Message();
+    }
+  }
+
   // A step as the hook saw it: what it does and the path of what it acts on.
   struct TStepTaken {
     rtl::TJournalStep Step;
@@ -313,8 +334,11 @@ protected:
 // A kill can only come before one of a change's steps (each step is one change on disk: a journal
 // record, a write or cut of the file, the deletion that commits) or after the last, so the files as
 // they stand before each step are every state a kill can leave. The change runs once and copies them
-// aside at each step; each copy must then open as before or after. A child process killed (SIGKILL)
-// at the middle step and at the last shows a real kill leaves what the copies hold.
+// aside at each step; each copy must then open as before or after. The package file copied alone at
+// each step (without its journal, as a user copies it after a crash) opens as before or after, or
+// is refused at its open naming the file: never an open that reads a directory naming bytes the
+// change moved or overwrote. A child process killed (SIGKILL) at the middle step and at the last
+// shows a real kill leaves what the copies hold.
 TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage) {
   namespace fs = std::filesystem;
   const std::string base = MakeFile("base");
@@ -358,6 +382,8 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     for (int moment = 1; moment <= moments; ++moment) {
       const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(moments);
       const std::string folder = Scratch("moment-" + std::to_string(moment));
+      ExpectOldNewOrRefused(Copy(rtl::TPath::Combine(folder, "killed.pak"), Scratch("alone.pak")), old, after,
+                            where + ", the file copied alone");
       for (const std::string& name : {journal, std::string("other.pak")}) {
         fs::remove(Scratch(name));
         if (fs::exists(rtl::TPath::Combine(folder, name)))
@@ -998,6 +1024,57 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
     ASSERT_NE(noise, entries.end());
     EXPECT_EQ(noise->second.size(), Bulk);
     EXPECT_EQ(noise->second == otherNoise, std::string(change.Name).starts_with("noise"));
+  }
+}
+
+// A change reads the zip's directory once, writes it once as its last write, and holds its file
+// (its exclusive lock) once, from its first read to the last byte of the cut of its deleted
+// entries: no directory between its operations, no other writer between its commit and its cut.
+// A change that deletes reads and writes the directory once more for the cut, under the same hold.
+TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
+  const std::string base = MakeFile("once", 0, false);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+    int Reads, Writes;
+  };
+  const std::vector<TCase> cases = {
+      {"import of a new stream asset", [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); },
+       1, 1},
+      {"import of a new model asset",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream v3d(ModelV3D());
+         APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
+       },
+       1, 1},
+      // One read before the change: whether a picture is stored under the new asset's id already.
+      {"import of a new texture asset",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
+       },
+       2, 1},
+      {"a stream asset renamed (its old payload deleted, then cut)",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
+         APackage.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("b.txt", &text, {});
+       },
+       2, 2},
+      {"save to its own file, nothing changed",
+       [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }, 1, 0},
+  };
+  for (const TCase& change : cases) {
+    SCOPED_TRACE(change.Name);
+    const std::string file = Copy(base, Scratch("once-copy.pak"));
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    const TVantrelArchiveReference& archive = *package->GetArchive();
+    const int reads = archive.GetZipOpenCount(), writes = archive.GetDirectoryWriteCount(),
+              holds = archive.GetWriteHoldCount();
+    change.Run(*package);
+    EXPECT_EQ(archive.GetZipOpenCount() - reads, change.Reads) << "directory reads";
+    EXPECT_EQ(archive.GetDirectoryWriteCount() - writes, change.Writes) << "directory writes";
+    EXPECT_EQ(archive.GetWriteHoldCount() - holds, 1) << "holds of the file";
+    Manager().ClearPackages();
   }
 }
 
