@@ -528,7 +528,6 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
   // the shared lock is taken was left by a change that died meanwhile, and is applied in turn. A
   // journal the recovery resolved and left (its folder keeps it, or it is another user's file that
   // decides nothing) stays at the name: it is recovered once.
-  constexpr int Attempts = 8;
   for (int attempt = 1;; ++attempt) {
     const rtl::TJournalOutcome found = rtl::RecoverFileJournal(Id(), PackageReadsWhole);
     const bool stays = found == rtl::TJournalOutcome::KeptByFolder || found == rtl::TJournalOutcome::AnotherUsers;
@@ -536,7 +535,7 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
         rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     // Inside this thread's own change of the file the journal is that change's.
-    if (ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || attempt == Attempts)
+    if (ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || attempt == rtl::LockedOpenAttempts)
       return rtl::TOwned<rtl::TStream>(file.release());
     ALock.reset();
   }

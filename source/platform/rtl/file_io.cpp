@@ -96,6 +96,19 @@ TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount, int64
   return done;
 }
 
+int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode) {
+  const int handle = ::open(AFileName.c_str(), AFlags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(AMode));
+  if (handle < 0)
+    return -1;
+  struct stat status;
+  if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags >= 0)
+      ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return handle;
+}
+
 void FlushFile(int AHandle, const std::string& AFileName) {
   while (::fsync(AHandle) != 0)
     if (errno != EINTR)

@@ -34,6 +34,13 @@ TFileTransfer ReadWhole(int AHandle, void* ABuffer, int64_t ACount,
 TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount,
                          int64_t AOffset = AtFilePosition) noexcept;
 
+// Opens AFileName with AFlags (and AMode for a file it creates), close-on-exec, without ever
+// waiting: a plain open of a FIFO waits until a process opens its other end, for good where none
+// does, so whatever lies at a name a file's companion or a file itself is looked for at is opened
+// non-blocking; a regular file is then set back to blocking, as a plain open leaves it. Callers
+// check that what they opened is a regular file. -1 with errno set when the open fails.
+int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode = 0);
+
 // Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
 // EWriteError names AFileName.
 void FlushFile(int AHandle, const std::string& AFileName);

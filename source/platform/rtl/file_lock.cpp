@@ -1,6 +1,8 @@
 #include "rtl/file_lock.h"
 
 #include <atomic>
+#include <climits>
+#include <string_view>
 #include <cerrno>
 #include <list>
 #include <mutex>
@@ -21,7 +23,7 @@ namespace {
 // One hold of a file by one thread. The process-wide table lists them all: a flock belongs to an
 // open file, not to a thread or an object, so only a table of the whole process can tell a thread
 // that the file it is about to lock is one it holds already (through another open of it, made by
-// another object: a second manager, a copy of a package inside a change of it). Without the table
+// another object: a second manager, a copy of a file made inside a change of it). Without the table
 // that thread would wait for itself and refuse; with it, it shares its own hold.
 struct THold {
   dev_t Device;
@@ -54,6 +56,17 @@ std::atomic<int64_t>& WaitMilliseconds() {
 TFileLockWaitHook& WaitHook() {
   static TFileLockWaitHook hook;
   return hook;
+}
+
+TJournalStepHook& StepHook() {
+  static TJournalStepHook hook;
+  return hook;
+}
+
+// The step hook as it is now, copied under the table's guard so that it is called outside it.
+TJournalStepHook CurrentStepHook() {
+  const std::lock_guard guard(TableLock());
+  return StepHook();
 }
 
 constexpr auto Poll = std::chrono::milliseconds(10);
@@ -96,6 +109,62 @@ std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait) {
 void SetFileLockWaitHook(TFileLockWaitHook AHook) {
   const std::lock_guard guard(TableLock());
   WaitHook() = std::move(AHook);
+}
+
+bool StillAtName(int AHandle, const std::string& AFileName) {
+  struct stat open, named;
+  return ::fstat(AHandle, &open) == 0 && open.st_nlink > 0 && ::stat(AFileName.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+const char* JournalStepName(TJournalStep AStep) {
+  switch (AStep) {
+  case TJournalStep::CreateJournal:
+    return "create the journal";
+  case TJournalStep::WriteJournal:
+    return "write the journal";
+  case TJournalStep::FlushJournal:
+    return "flush the journal";
+  case TJournalStep::FlushFolder:
+    return "flush the folder";
+  case TJournalStep::WriteFile:
+    return "write the file";
+  case TJournalStep::ResizeFile:
+    return "resize the file";
+  case TJournalStep::FlushFile:
+    return "flush the file";
+  case TJournalStep::DeleteJournal:
+    return "delete the journal";
+  case TJournalStep::CountRecords:
+    return "count the journal's records";
+  case TJournalStep::ReplaceFile:
+    return "put the new file in place";
+  }
+  return "?";
+}
+
+void SetJournalStepHook(TJournalStepHook AHook) {
+  const std::lock_guard guard(TableLock());
+  StepHook() = std::move(AHook);
+}
+
+void TakeJournalStep(TJournalStep AStep, const std::string& APath) {
+  if (const TJournalStepHook hook = CurrentStepHook())
+    hook(AStep, APath);
+}
+
+// The hook is told the path the handle itself leads to, not what the caller believes it is.
+void TakeJournalStep(TJournalStep AStep, int AHandle) {
+  const TJournalStepHook hook = CurrentStepHook();
+  if (!hook)
+    return;
+  char path[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(AHandle);
+  const ssize_t length = ::readlink(link.c_str(), path, PATH_MAX);
+  std::string name = length > 0 ? std::string(path, static_cast<size_t>(length)) : link;
+  if (constexpr std::string_view Deleted = " (deleted)"; name.ends_with(Deleted))
+    name.resize(name.size() - Deleted.size());
+  hook(AStep, name);
 }
 
 TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind)

@@ -31,7 +31,7 @@ enum class TFileLockKind { Shared, Exclusive };
 //   change that died; it shares any hold of its own thread;
 // - Change: an exclusive lock for a change of the file (or a save that replaces it); inside a hold
 //   of its own thread it is refused at once, since two changes of one file by one thread (two
-//   managers of one package) would undo each other and the thread would wait for itself.
+//   objects that opened one file) would undo each other and the thread would wait for itself.
 enum class TFileLockPurpose { Read, Change };
 
 class TFileLock {
@@ -77,5 +77,37 @@ std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait);
 // go on.
 using TFileLockWaitHook = std::function<void(const std::string&)>;
 void SetFileLockWaitHook(TFileLockWaitHook AHook);
+
+// How many times an open tries before it refuses, when what it found once it held the lock is not
+// what it opened: the file at the name replaced by a rename between its open and its lock, or a
+// journal left meanwhile by a change that died. Each try is a fresh open and lock.
+inline constexpr int LockedOpenAttempts = 8;
+// The file open as AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
+bool StillAtName(int AHandle, const std::string& AFileName);
+
+// The steps a change of a file takes on disk (a journaled change, a save by name, a recovery), in
+// the order a sound change takes them.
+enum class TJournalStep {
+  CreateJournal, // the journal's name appears
+  WriteJournal,  // its header, a record of old bytes, or the count of records
+  FlushJournal,  // its bytes reach the disk
+  FlushFolder,   // a folder reaches the disk (a journal's new or deleted name, a save's new name)
+  WriteFile,     // the file's bytes are written
+  ResizeFile,    // the file is cut or grown
+  FlushFile,     // the file's bytes reach the disk
+  DeleteJournal, // the commit, or a recovery removing a journal it resolved
+  CountRecords,  // the header's count of records is rewritten
+  ReplaceFile,   // a save by name renames its new file over the file
+};
+const char* JournalStepName(TJournalStep AStep);
+// Called before each step with the path of what the step acts on (for a step on an open file, the
+// path its handle leads to, so that a step taken on the wrong handle shows). Tests stop or fail a
+// change there, and check the order of the steps. Set for the whole process, read under the same
+// guard as the wait hook: changes on several threads take steps at once.
+using TJournalStepHook = std::function<void(TJournalStep, const std::string& APath)>;
+void SetJournalStepHook(TJournalStepHook AHook);
+// Runs the hook for a step on the file or folder at APath, or on the open file AHandle.
+void TakeJournalStep(TJournalStep AStep, const std::string& APath);
+void TakeJournalStep(TJournalStep AStep, int AHandle);
 
 } // namespace rtl

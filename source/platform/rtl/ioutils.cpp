@@ -69,10 +69,6 @@ size_t FileNameStart(const std::string& APath) {
   return delimiter == std::string::npos ? 0 : delimiter + 1;
 }
 
-} // namespace
-
-namespace {
-
 uint32_t NameHash(std::string_view AName) {
   uint32_t hash = 2166136261u;
   for (const char c : AName)

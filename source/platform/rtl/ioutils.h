@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "rtl/file_io.h"
 #include "rtl/streams.h"
 
 namespace rtl {
@@ -80,8 +79,8 @@ public:
   static void SetFolderOverride(TSpecialFolder AFolder, const std::string& APath);
 };
 
-// What the file streams share about files on the disk: the error texts and flushes are in
-// rtl/file_io.h (included above), below the streams; the names of a file's companions are here.
+// What the file streams share about files on the disk: the error texts, flushes and opens are in
+// rtl/file_io.h, below the streams; the names of a file's companions are here.
 // The longest file name the file systems we write to take (NAME_MAX).
 inline constexpr size_t MaxFileNameBytes = 255;
 // What names the file AName in the names of its companions (its temporaries, its journal), which

@@ -67,28 +67,12 @@ uint64_t Fingerprint(int64_t AOldSize, const std::vector<uint8_t>& AHead, const 
   return uint64_t{tail} << 32 | head;
 }
 
-TJournalStepHook& StepHook() {
-  static TJournalStepHook hook;
-  return hook;
-}
-
+// A step of the change (rtl/file_lock.h), on a path or on an open file.
 void TakeStep(TJournalStep AStep, const std::string& APath) {
-  if (StepHook())
-    StepHook()(AStep, APath);
+  TakeJournalStep(AStep, APath);
 }
-
-// A step on the open file AHandle: the hook is told the path the handle itself leads to, not what
-// the caller believes it is.
 void TakeStep(TJournalStep AStep, int AHandle) {
-  if (!StepHook())
-    return;
-  char path[PATH_MAX + 1];
-  const std::string link = "/proc/self/fd/" + std::to_string(AHandle);
-  const ssize_t length = ::readlink(link.c_str(), path, PATH_MAX);
-  std::string name = length > 0 ? std::string(path, static_cast<size_t>(length)) : link;
-  if (constexpr std::string_view Deleted = " (deleted)"; name.ends_with(Deleted))
-    name.resize(name.size() - Deleted.size());
-  StepHook()(AStep, name);
+  TakeJournalStep(AStep, AHandle);
 }
 
 // Flushes the open file AHandle as the step AStep, one call, so the step names the handle flushed.
@@ -469,7 +453,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
            "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
     return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
-  const int journal = ::open(AJournalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
   if (journal < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM)
@@ -528,32 +512,6 @@ std::string RealPathOf(const std::string& AFileName) {
 
 } // namespace
 
-const char* JournalStepName(TJournalStep AStep) {
-  switch (AStep) {
-  case TJournalStep::CreateJournal:
-    return "create the journal";
-  case TJournalStep::WriteJournal:
-    return "write the journal";
-  case TJournalStep::FlushJournal:
-    return "flush the journal";
-  case TJournalStep::FlushFolder:
-    return "flush the folder";
-  case TJournalStep::WriteFile:
-    return "write the file";
-  case TJournalStep::ResizeFile:
-    return "resize the file";
-  case TJournalStep::FlushFile:
-    return "flush the file";
-  case TJournalStep::DeleteJournal:
-    return "delete the journal";
-  case TJournalStep::CountRecords:
-    return "count the journal's records";
-  case TJournalStep::ReplaceFile:
-    return "put the new file in place";
-  }
-  return "?";
-}
-
 std::string FileJournalName(const std::string& AFileName) {
   // Built by appending to one reserved string rather than by concatenating temporaries: GCC 12's
   // Release build (-O3) inlines the concatenation into the journal's open and warns -Wrestrict
@@ -585,10 +543,10 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
     return TJournalOutcome::None;
   CheckJournalKind(AFileName, journalName, status);
   TMeeting meeting = TMeeting::Read;
-  int file = ::open(AFileName.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int file = OpenWithoutWaiting(AFileName, O_RDWR);
   if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     meeting = TMeeting::ReadOnly;
-    file = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    file = OpenWithoutWaiting(AFileName, O_RDONLY);
   }
   if (file < 0) {
     // A journal beside a missing file is stale: nothing is left to undo, and the name is free
@@ -610,25 +568,7 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
   return ResolveJournal(file, meeting, AReadsWhole, AFileName, journalName);
 }
 
-void SetJournalStepHook(TJournalStepHook AHook) {
-  StepHook() = std::move(AHook);
-}
-
-void TakeJournalStep(TJournalStep AStep, const std::string& APath) {
-  TakeStep(AStep, APath);
-}
-
 namespace {
-
-// The file open AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
-bool StillAtName(int AHandle, const std::string& AFileName) {
-  struct stat open, named;
-  return ::fstat(AHandle, &open) == 0 && open.st_nlink > 0 && ::stat(AFileName.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-// How often an open retries when the file at the name was replaced between its open and its lock.
-constexpr int ReopenAttempts = 8;
 
 // Opens AFileName for a change and takes its exclusive lock into ALock before anything of it is
 // read: the lock is held from here to the stream's end, so whatever the change reads to decide
@@ -637,7 +577,7 @@ constexpr int ReopenAttempts = 8;
 // applied under the lock.
 int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWhole, std::optional<TFileLock>& ALock) {
   for (int attempt = 1;; ++attempt) {
-    const int handle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int handle = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
     if (handle < 0)
       throw EFOpenError(FileErrorText("Cannot open file", AFileName, errno) + " for writing");
     bool kept = false;
@@ -648,14 +588,11 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
     struct stat status;
     if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags >= 0)
-      ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
     // A second change of the file by this thread is refused by the lock, at once.
     ALock.emplace(handle, AFileName, TFileLockKind::Exclusive);
     if (!StillAtName(handle, AFileName)) {
       ALock.reset();
-      if (attempt < ReopenAttempts)
+      if (attempt < LockedOpenAttempts)
         continue;
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
     }
@@ -699,7 +636,7 @@ void TJournaledFileStream::BeginChange() {
     throw EReadError(About(FileName()) + " changed size while it was read");
   TakeStep(TJournalStep::CreateJournal, FJournalName);
   const int handle =
-      ::open(FJournalName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+      OpenWithoutWaiting(FJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (handle < 0)
     FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", errno);
   try {
@@ -828,7 +765,7 @@ void TJournaledFileStream::Commit() {
   if (FJournal < 0)
     return;
   // A file put in place of this one by a save that did not wait for the change is no longer the
-  // package: the change is not made to stand in a file nobody will open again.
+  // file at the name: the change is not made to stand in a file nobody will open again.
   if (!StillAtName(FFile.Handle(), FileName()))
     throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
   FlushStep(TJournalStep::FlushFile, FFile.Handle(), FileName());

@@ -79,29 +79,6 @@ enum class TJournalOutcome {
 // reads as the replay left it; the next change of the file is refused until it goes. Says what it
 // found, so that a caller that opens again after it knows a journal that stays is resolved.
 TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole = nullptr);
-// The steps of a change on disk, in the order a sound change takes them.
-enum class TJournalStep {
-  CreateJournal, // the journal's name appears
-  WriteJournal,  // its header, a record of old bytes, or the count of records
-  FlushJournal,  // its bytes reach the disk
-  FlushFolder,   // the journal's folder reaches the disk (its new or deleted name)
-  WriteFile,     // the file's bytes are written
-  ResizeFile,    // the file is cut or grown
-  FlushFile,     // the file's bytes reach the disk
-  DeleteJournal, // the commit, or a recovery removing a journal it resolved
-  CountRecords,  // the header's count of records is rewritten
-  ReplaceFile,   // a save by name renames its new file over the file
-};
-const char* JournalStepName(TJournalStep AStep);
-
-// Called before each step that a change takes on disk, with the path of what the step acts on
-// (for a step on an open file, the path its handle leads to, so that a step taken on the wrong
-// handle shows). Tests stop or fail a change there, and check the order of the steps.
-using TJournalStepHook = std::function<void(TJournalStep, const std::string& APath)>;
-void SetJournalStepHook(TJournalStepHook AHook);
-// Runs the hook for a step a save by name takes (TReplacingFileStream).
-void TakeJournalStep(TJournalStep AStep, const std::string& APath);
-
 class TJournaledFileStream : public TStream {
   RTL_CLASS(TJournaledFileStream, TStream)
 public:
@@ -135,7 +112,6 @@ public:
   // Writes were made since the last Commit.
   bool Changed() const { return FJournal >= 0; }
   const std::string& FileName() const { return FFile.FileName(); }
-  const std::string& JournalName() const { return FJournalName; }
 
 private:
   // Resolves a journal a dead change left meanwhile, and creates the journal with its header.

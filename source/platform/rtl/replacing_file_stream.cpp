@@ -18,7 +18,6 @@
 #include "rtl/file_io.h"
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
-#include "rtl/journaled_file_stream.h"
 #include "rtl/random.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -73,7 +72,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
     const std::string name = entry->path().filename().string();
     if (!IsTempNameOf(name, AStem))
       continue;
-    const int handle = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int handle = OpenWithoutWaiting(entry->path().string(), O_RDONLY | O_NOFOLLOW);
     if (handle < 0)
       continue;
     const TScopeExit closeFile([handle] { ::close(handle); });
@@ -106,7 +105,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
     AName = (AFolder / ("." + AStem + random + std::string(TempTag))).string();
     const int handle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (handle < 0) {
-      if (errno == EEXIST && attempt < 16)
+      if (errno == EEXIST && attempt < LockedOpenAttempts)
         continue;
       throw EFCreateError(FileErrorText("Cannot create file", AName, errno));
     }
@@ -119,7 +118,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
     }
     // Another save's clean-up may have taken the name between its creation and the lock.
     struct stat status;
-    if (::fstat(handle, &status) == 0 && status.st_nlink == 0 && attempt < 16) {
+    if (::fstat(handle, &status) == 0 && status.st_nlink == 0 && attempt < LockedOpenAttempts) {
       ALock.reset();
       ::close(handle);
       continue;
@@ -224,8 +223,8 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     throw writeError(errno);
 }
 
-// The file a save by name replaces, held locked while the rename runs: a file changed in place
-// (a package) is replaced only between its changes.
+// The file a save by name replaces, held locked while the rename runs: a file changed in place is
+// replaced only between its changes.
 class TReplacedFileLock {
 public:
   // Opens the regular file AName and takes its exclusive lock, waiting as a change of it does
@@ -233,7 +232,7 @@ public:
   // naming the file. A change of it that this very thread runs cannot be waited for: the save is
   // refused at once, naming the file, and the change goes on.
   explicit TReplacedFileLock(const std::string& AName) {
-    FHandle = ::open(AName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    FHandle = OpenWithoutWaiting(AName, O_RDONLY | O_NOFOLLOW);
     if (FHandle < 0)
       return;
     struct stat status;

@@ -26,8 +26,8 @@
 
 namespace rtl {
 
-// What the file a save replaces may be. A file changed in place through its rollback journal (a
-// package) is replaced only between its changes: the save waits for a live change of it, as a
+// What the file a save replaces may be. A file changed in place through its rollback journal is
+// replaced only between its changes: the save waits for a live change of it, as a
 // change does, and refuses naming it when the change does not end. Any other file is replaced at
 // once, whoever holds a lock on it (a picture viewer, another program's own locking).
 enum class TReplacedFile { Any, ChangedInPlace };

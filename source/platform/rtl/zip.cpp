@@ -86,38 +86,6 @@ void PutBytes(TBytes& ABytes, const TBytes& AValue) {
   ABytes.insert(ABytes.end(), AValue.begin(), AValue.end());
 }
 
-// Strict UTF-8: no overlong forms, surrogates or values beyond U+10FFFF.
-bool IsValidUtf8(const TBytes& ABytes) {
-  for (size_t i = 0; i < ABytes.size();) {
-    const uint8_t lead = ABytes[i];
-    int length;
-    uint32_t minimum, value;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (ABytes.size() - i < static_cast<size_t>(length))
-      return false;
-    for (int k = 1; k < length; ++k) {
-      if ((ABytes[i + k] & 0xC0) != 0x80)
-        return false;
-      value = value << 6 | (ABytes[i + k] & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-      return false;
-    i += static_cast<size_t>(length);
-  }
-  return true;
-}
-
 std::string Cp437ToUtf8(const TBytes& ABytes) {
   std::string text;
   for (const uint8_t byte : ABytes)
@@ -422,7 +390,7 @@ const TZipHeader& TZipFile::GetFileInfo(int AIndex) const {
 
 std::string TZipFile::GetFileName(int AIndex) const {
   const TZipHeader& header = GetFileInfo(AIndex);
-  if ((header.Flag & FlagUtf8) || IsValidUtf8(header.FileName))
+  if ((header.Flag & FlagUtf8) || IsWellFormedUtf8(std::string_view(reinterpret_cast<const char*>(header.FileName.data()), header.FileName.size())))
     return std::string(header.FileName.begin(), header.FileName.end());
   return Cp437ToUtf8(header.FileName);
 }

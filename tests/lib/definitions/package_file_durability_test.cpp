@@ -683,7 +683,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
-  enum TOutcome { Undone, AsPlaced, Refused };
+  // Undone: the old entries; AsPlaced: the file placed, not a byte written; PutBack: the entries
+  // placed, by the journal.
+  enum TOutcome { Undone, AsPlaced, Refused, PutBack };
   struct TCase {
     const char* Name;
     // Lays the files out from the torn package and its journal at "here/p.pak", and returns the
@@ -836,8 +838,17 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return file;
        },
        Undone},
+      // The delete stands once its directory is written; the cut of its bytes is a change of its
+      // own, which its journal undoes.
       {"the torn package of a killed delete of its first entry, with its journal",
-       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, Undone},
+       [&](const std::string& AHere) {
+         placed.clear();
+         for (const auto& entry : old)
+           if (entry.first != WithoutGuids(first))
+             placed.push_back(entry);
+         return lay(AHere + "/p.pak", cutJournal, cutTorn);
+       },
+       PutBack},
       {"another package copied over a killed delete of the first entry",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
