@@ -30,19 +30,22 @@ RTL_DEFINE_CLASS(TJournaledFileStream, "Rtl.Streams")
 
 namespace {
 
-// Journal layout, little-endian. The header: the magic, the file's old size, the fingerprint of
-// its old content, the CRC of those 24 bytes; then the count of records that reached the disk and
-// its own CRC, rewritten after each flush of records. Each record: the offset and length of a
-// piece of old bytes, the CRC of those two fields' values and the bytes, then the bytes. Records
-// past the count never reached the disk whole before a write of the file.
+// The journal's header, little-endian, at the journal's start: the magic, the file's old size, the
+// fingerprint of its old content and the CRC of those 24 bytes; then the count of records that
+// reached the disk and its own CRC, rewritten after each flush of records. Records past the count
+// never reached the disk whole before a write of the file.
+struct THeaderLayout {
+  static constexpr int64_t OldSizeAt = 8, FingerprintAt = 16, IdentityBytes = 24, CountAt = 28, Size = 40;
+};
+// Each record, after the header and the records before it: the offset and length of a piece of old
+// bytes, the CRC of those two fields' values and the bytes, then the bytes.
+struct TRecordLayout {
+  static constexpr int64_t OffsetAt = 0, LengthAt = 8, CrcAt = 16, Size = 20;
+};
 constexpr char Magic[8] = {'V', 'J', 'R', 'N', 'L', '0', '0', '3'};
 // The journals of earlier layouts (none naming the file, then one naming it by device and inode)
 // are refused rather than guessed at.
 constexpr char EarlierMagic[7] = {'V', 'J', 'R', 'N', 'L', '0', '0'};
-constexpr int64_t IdentityBytes = 24;
-constexpr int64_t CountAt = IdentityBytes + 4;
-constexpr int64_t HeaderSize = CountAt + 8 + 4;
-constexpr int64_t RecordHeaderSize = 8 + 8 + 4;
 // Old bytes are copied in pieces of at most this size, one record each.
 constexpr int64_t PieceSize = 1 << 20;
 constexpr std::string_view JournalTag = ".vantrel-journal";
@@ -118,8 +121,8 @@ void WriteJournalOrFileAt(int AHandle, const void* ABuffer, int64_t ACount, int6
 
 uint32_t RecordCrc(int64_t AOffset, int64_t ALength, const uint8_t* AData) {
   uint8_t fields[16];
-  StoreLE64(fields, static_cast<uint64_t>(AOffset));
-  StoreLE64(fields + 8, static_cast<uint64_t>(ALength));
+  StoreLE64(fields + TRecordLayout::OffsetAt, static_cast<uint64_t>(AOffset));
+  StoreLE64(fields + TRecordLayout::LengthAt, static_cast<uint64_t>(ALength));
   return Crc32(Crc32(0, fields, sizeof fields), AData, static_cast<size_t>(ALength));
 }
 
@@ -145,7 +148,7 @@ struct TReplay {
 // Reads ALength of the old bytes of the counted record ARecord, from AFrom on within them.
 void ReadRecordPart(int AJournal, const TReplay::TRecord& ARecord, int64_t AFrom, int64_t ALength,
                     uint8_t* ATo, const std::string& AFileName, const std::string& AJournalName) {
-  if (ReadJournalOrFileAt(AJournal, ATo, ALength, ARecord.At + RecordHeaderSize + AFrom, AJournalName) !=
+  if (ReadJournalOrFileAt(AJournal, ATo, ALength, ARecord.At + TRecordLayout::Size + AFrom, AJournalName) !=
       ALength)
     Damaged(AFileName, AJournalName, "a record it counts is cut short");
 }
@@ -178,49 +181,50 @@ bool Rebuild(const TReplay& AReplay, int AJournal, int AFile, int64_t AFileSize,
 TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, const struct stat& AFileStatus,
                     const std::string& AFileName, const std::string& AJournalName) {
   TReplay replay;
-  uint8_t header[HeaderSize] = {};
-  if (ReadJournalOrFileAt(AJournal, header, HeaderSize, 0, AJournalName) < HeaderSize ||
-      std::all_of(header, header + HeaderSize, [](uint8_t AByte) { return AByte == 0; }))
+  uint8_t header[THeaderLayout::Size] = {};
+  if (ReadJournalOrFileAt(AJournal, header, THeaderLayout::Size, 0, AJournalName) < THeaderLayout::Size ||
+      std::all_of(header, header + THeaderLayout::Size, [](uint8_t AByte) { return AByte == 0; }))
     return replay;
   // An earlier layout's magic on a header whose check holds with this layout's magic is this
   // layout's header with a damaged magic.
-  uint8_t asCurrent[IdentityBytes];
-  std::memcpy(asCurrent, header, IdentityBytes);
+  uint8_t asCurrent[THeaderLayout::IdentityBytes];
+  std::memcpy(asCurrent, header, THeaderLayout::IdentityBytes);
   std::memcpy(asCurrent, Magic, sizeof Magic);
   if (std::memcmp(header, EarlierMagic, sizeof EarlierMagic) == 0 && header[7] >= '1' &&
-      header[7] < Magic[7] && LoadLE32(header + IdentityBytes) != Crc32(0, asCurrent, IdentityBytes))
+      header[7] < Magic[7] && LoadLE32(header + THeaderLayout::IdentityBytes) != Crc32(0, asCurrent, THeaderLayout::IdentityBytes))
     Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
                           "\" an earlier version of the program wrote; open the file once with that version, "
                           "or delete the journal to keep the file as it is");
   if (std::memcmp(header, Magic, sizeof Magic) != 0 ||
-      LoadLE32(header + IdentityBytes) != Crc32(0, header, IdentityBytes))
+      LoadLE32(header + THeaderLayout::IdentityBytes) != Crc32(0, header, THeaderLayout::IdentityBytes))
     Damaged(AFileName, AJournalName, "its header fails its check");
-  if (LoadLE32(header + CountAt + 8) != Crc32(0, header + CountAt, 8))
+  if (LoadLE32(header + THeaderLayout::CountAt + 8) != Crc32(0, header + THeaderLayout::CountAt, 8))
     Damaged(AFileName, AJournalName, "its count of records fails its check");
-  const uint64_t oldSize = LoadLE64(header + 8);
-  const uint64_t count = LoadLE64(header + CountAt);
+  const uint64_t oldSize = LoadLE64(header + THeaderLayout::OldSizeAt);
+  const uint64_t count = LoadLE64(header + THeaderLayout::CountAt);
   if (oldSize > uint64_t{INT64_MAX})
     Damaged(AFileName, AJournalName, "its old size is out of range");
-  if (count > static_cast<uint64_t>(AJournalStatus.st_size - HeaderSize) / RecordHeaderSize)
+  if (count > static_cast<uint64_t>(AJournalStatus.st_size - THeaderLayout::Size) / TRecordLayout::Size)
     Damaged(AFileName, AJournalName, "it counts more records than it holds");
   replay.Whole = true;
   replay.OldSize = static_cast<int64_t>(oldSize);
-  int64_t at = HeaderSize;
+  int64_t at = THeaderLayout::Size;
   std::vector<uint8_t> piece;
   for (uint64_t index = 0; index < count; ++index) {
-    uint8_t record[RecordHeaderSize];
-    if (ReadJournalOrFileAt(AJournal, record, RecordHeaderSize, at, AJournalName) != RecordHeaderSize)
+    uint8_t record[TRecordLayout::Size];
+    if (ReadJournalOrFileAt(AJournal, record, TRecordLayout::Size, at, AJournalName) != TRecordLayout::Size)
       Damaged(AFileName, AJournalName, "a record it counts is cut short");
-    const uint64_t offset = LoadLE64(record), length = LoadLE64(record + 8);
+    const uint64_t offset = LoadLE64(record + TRecordLayout::OffsetAt),
+                   length = LoadLE64(record + TRecordLayout::LengthAt);
     if (length == 0 || length > uint64_t{PieceSize} || oldSize < length || offset > oldSize - length)
       Damaged(AFileName, AJournalName, "a record lies outside the old size");
     piece.resize(static_cast<size_t>(length));
-    if (ReadJournalOrFileAt(AJournal, piece.data(), static_cast<int64_t>(length), at + RecordHeaderSize, AJournalName) !=
+    if (ReadJournalOrFileAt(AJournal, piece.data(), static_cast<int64_t>(length), at + TRecordLayout::Size, AJournalName) !=
             static_cast<int64_t>(length) ||
-        RecordCrc(static_cast<int64_t>(offset), static_cast<int64_t>(length), piece.data()) != LoadLE32(record + 16))
+        RecordCrc(static_cast<int64_t>(offset), static_cast<int64_t>(length), piece.data()) != LoadLE32(record + TRecordLayout::CrcAt))
       Damaged(AFileName, AJournalName, "a record it counts fails its check");
     replay.Records.push_back({at, static_cast<int64_t>(offset), static_cast<int64_t>(length)});
-    at += RecordHeaderSize + static_cast<int64_t>(length);
+    at += TRecordLayout::Size + static_cast<int64_t>(length);
   }
   // The old size is proven only by the tail stretch that ends there, rebuilt whole from the file
   // and the records: a lone record far out proves nothing, and a journal of another file's content
@@ -230,7 +234,7 @@ TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, 
                            AJournalName) &&
                    Rebuild(replay, AJournal, AFile, AFileStatus.st_size, TailStart(replay.OldSize), replay.OldSize,
                            tail, AFileName, AJournalName) &&
-                   Fingerprint(replay.OldSize, head, tail) == LoadLE64(header + 16);
+                   Fingerprint(replay.OldSize, head, tail) == LoadLE64(header + THeaderLayout::FingerprintAt);
   return replay;
 }
 
@@ -314,12 +318,14 @@ enum class TIfJournalStays {
 };
 
 // Removes the journal, one step, then flushes its folder so that its going is on the disk; says
-// whether it is gone.
-bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays) {
+// whether it is gone. AGone runs as soon as the name is gone, before anything that can fail (the
+// folder's flush, a step hook): a change stands from that moment, whatever follows.
+bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays,
+                   const std::function<void()>& AGone = nullptr) {
+  const std::string folder = TPath::GetDirectoryName(AJournalName);
   TakeStep(TJournalStep::DeleteJournal, AJournalName);
   if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
-    const std::string folder = TPath::GetDirectoryName(AJournalName);
     switch (AIfStays) {
     case TIfJournalStays::FailChange:
       FailChange(AFileName, "cannot delete its journal \"" + AJournalName + "\", so the change does not stand", error);
@@ -338,7 +344,9 @@ bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName
       return false;
     }
   }
-  TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(AJournalName));
+  if (AGone)
+    AGone();
+  TakeStep(TJournalStep::FlushFolder, folder);
   FlushFolderOf(AJournalName);
   return true;
 }
@@ -641,15 +649,15 @@ void TJournaledFileStream::BeginChange() {
     FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", errno);
   try {
     FOldSize = oldSize;
-    uint8_t header[HeaderSize];
+    uint8_t header[THeaderLayout::Size];
     std::memcpy(header, Magic, sizeof Magic);
-    StoreLE64(header + 8, static_cast<uint64_t>(FOldSize));
-    StoreLE64(header + 16, Fingerprint(FOldSize, head, tail));
-    StoreLE32(header + IdentityBytes, Crc32(0, header, IdentityBytes));
-    StoreCount(header + CountAt, 0);
+    StoreLE64(header + THeaderLayout::OldSizeAt, static_cast<uint64_t>(FOldSize));
+    StoreLE64(header + THeaderLayout::FingerprintAt, Fingerprint(FOldSize, head, tail));
+    StoreLE32(header + THeaderLayout::IdentityBytes, Crc32(0, header, THeaderLayout::IdentityBytes));
+    StoreCount(header + THeaderLayout::CountAt, 0);
     const std::string what = "cannot write its journal \"" + FJournalName + "\"";
     TakeStep(TJournalStep::WriteJournal, handle);
-    WriteJournalOrFileAt(handle, header, HeaderSize, 0, FileName(), what);
+    WriteJournalOrFileAt(handle, header, THeaderLayout::Size, 0, FileName(), what);
     FlushStep(TJournalStep::FlushJournal, handle, FJournalName);
     TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
     FlushFolderOf(FJournalName);
@@ -659,7 +667,7 @@ void TJournaledFileStream::BeginChange() {
     throw;
   }
   FJournal = handle;
-  FJournalEnd = HeaderSize;
+  FJournalEnd = THeaderLayout::Size;
   FRecords = 0;
   FSaved.clear();
 }
@@ -693,12 +701,12 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
   // would otherwise count it in place of the last one.
   int64_t end = FJournalEnd;
   for (const auto& [start, length] : pieces) {
-    record.resize(static_cast<size_t>(RecordHeaderSize + length));
-    if (ReadJournalOrFileAt(FFile.Handle(), record.data() + RecordHeaderSize, length, start, FileName()) != length)
+    record.resize(static_cast<size_t>(TRecordLayout::Size + length));
+    if (ReadJournalOrFileAt(FFile.Handle(), record.data() + TRecordLayout::Size, length, start, FileName()) != length)
       throw EReadError(About(FileName()) + " changed size while it was written");
-    StoreLE64(record.data(), static_cast<uint64_t>(start));
-    StoreLE64(record.data() + 8, static_cast<uint64_t>(length));
-    StoreLE32(record.data() + 16, RecordCrc(start, length, record.data() + RecordHeaderSize));
+    StoreLE64(record.data() + TRecordLayout::OffsetAt, static_cast<uint64_t>(start));
+    StoreLE64(record.data() + TRecordLayout::LengthAt, static_cast<uint64_t>(length));
+    StoreLE32(record.data() + TRecordLayout::CrcAt, RecordCrc(start, length, record.data() + TRecordLayout::Size));
     TakeStep(TJournalStep::WriteJournal, FJournal);
     WriteJournalOrFileAt(FJournal, record.data(), static_cast<int64_t>(record.size()), end, FileName(), what);
     end += static_cast<int64_t>(record.size());
@@ -709,7 +717,7 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
   uint8_t count[12];
   StoreCount(count, FRecords + pieces.size());
   TakeStep(TJournalStep::CountRecords, FJournal);
-  WriteJournalOrFileAt(FJournal, count, sizeof count, CountAt, FileName(), what);
+  WriteJournalOrFileAt(FJournal, count, sizeof count, THeaderLayout::CountAt, FileName(), what);
   // From here the journal's own header counts the new records.
   FRecords += pieces.size();
   FJournalEnd = end;
@@ -770,8 +778,8 @@ void TJournaledFileStream::Commit() {
     throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
   FlushStep(TJournalStep::FlushFile, FFile.Handle(), FileName());
   // A journal that cannot be deleted still undoes the change: the stream keeps it for Rollback.
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange);
-  EndChange();
+  // Once it is gone the change stands, even when the folder's flush then fails.
+  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
 }
 
 void TJournaledFileStream::Rollback() {
@@ -788,8 +796,7 @@ void TJournaledFileStream::Rollback() {
     Damaged(FileName(), FJournalName, "it no longer rebuilds the file's old content");
   if (replay.Whole)
     ApplyReplay(replay, FJournal, FFile.Handle(), FileName(), FJournalName);
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange);
-  EndChange();
+  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
   FFile.SetPosition(0);
 }
 
