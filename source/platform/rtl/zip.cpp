@@ -312,6 +312,10 @@ void TZipFile::Close() {
   }
 }
 
+void TZipFile::Abandon() noexcept {
+  Reset();
+}
+
 void TZipFile::Reset() {
   FStream = nullptr;
   FReplacing = nullptr;
