@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,14 +69,6 @@ protected:
     return file;
   }
   static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
-  static rtl::TBytes PictureBytes(int AWidth, int AHeight, uint32_t AColor) {
-    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-    picture->SetSize(AWidth, AHeight);
-    picture->Clear(AColor);
-    rtl::TBytesStream bytes;
-    picture->SaveToStream(bytes);
-    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
-  }
   static std::string Copy(const std::string& AFrom, const std::string& ATo) {
     rtl::TFile::WriteAllBytes(ATo, rtl::TFile::ReadAllBytes(AFrom));
     return ATo;
@@ -172,6 +165,13 @@ protected:
          }},
         {"package cleared with its entries",
          [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
+        {"new asset imported from a stream",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream text(rtl::TBytes(20000, 'i'));
+           APackage.GetGroup(4)->AddEmptyAsset("new.txt", false)->ImportFromStream("new.txt", &text, {});
+         }},
+        {"group deleted with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.GetGroup(4)->Delete(); }},
     };
   }
   // ASize bytes that do not compress, the same at every call.
@@ -569,27 +569,13 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // ends it.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
-  // Whether a package file's bytes read whole: its directory, and every entry with its CRC.
-  const auto readsWhole = [](const std::string& ABytes) {
-    try {
-      rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
-      rtl::TZipFile zip;
-      zip.Open(&stream, rtl::TZipMode::zmRead);
-      rtl::TBytes content;
-      for (int index = 0; index < zip.GetFileCount(); ++index)
-        zip.Read(index, content);
-      return true;
-    } catch (const rtl::Exception&) {
-      return false;
-    }
-  };
   // The package and its journal as a kill leaves them at the first step of an import where the
   // package no longer reads whole.
   const auto killed = [&](const std::string& AFile) {
     std::pair<std::string, std::string> left;
     RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep, const std::string&) {
       const std::string bytes = Bytes(AFile);
-      if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
+      if (rtl::FileJournalExists(AFile) && !ReadsWhole(bytes)) {
         left = {bytes, Bytes(rtl::FileJournalName(AFile))};
         throw rtl::EWriteError("stopped");
       }
@@ -826,6 +812,214 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     Manager().ClearPackages();
     EXPECT_FALSE(fs::exists(journalName));
     EXPECT_TRUE(EntriesOfFile(file) == old) << "the restored package does not read as saved";
+  }
+}
+
+// Every kind of change killed before each of its steps (a child process that takes the change's
+// steps up to that one and dies there), then a file arriving at the package's name as a user puts
+// one there after a crash, then the package opened as the framework's user opens it (a manager
+// loads it and every entry is read). A file that read whole before that open is, byte for byte,
+// the same after it, and the journal beside it is gone: it belonged to a file that is no longer
+// there. A torn package opened with its own journal (where it lies, or copied together with it)
+// comes back with the entries it held before the change or those it holds after: entries, not
+// bytes, since a cut that was undone leaves the deleted entries' room as the cut left it, unnamed
+// by any entry. A change that leaves its package whole half-way would show here as neither. The
+// package holds 96 KiB that do not compress after its first entry, so a change that cuts that
+// entry out moves every later byte, the whole of the file's tail among them.
+TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewritten) {
+  namespace fs = std::filesystem;
+  const std::string base = MakeFile("base", size_t{96} << 10);
+  // Another version of the package, as a backup taken earlier holds it: one asset more.
+  const std::string yesterday = Copy(base, Scratch("yesterday.pak"));
+  {
+    rtl::TBytesStream text(rtl::TBytes(5000, 'y'));
+    Manager()
+        .LoadPackageFromFile(yesterday)
+        ->GetGroup(4)
+        ->AddEmptyAsset("yesterday.txt", false)
+        ->ImportFromStream("yesterday.txt", &text, {});
+    Manager().ClearPackages();
+  }
+  const TEntries old = EntriesOfFile(base);
+  const auto write = [](const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+  };
+  // What a kill leaves: the package's bytes, and its journal's when there is one.
+  struct TLeft {
+    std::string File;
+    std::optional<std::string> Journal;
+  };
+  const auto lay = [&](const std::string& AFile, const TLeft& ALeft) {
+    fs::create_directories(fs::path(AFile).parent_path());
+    write(AFile, ALeft.File);
+    if (ALeft.Journal)
+      write(rtl::FileJournalName(AFile), *ALeft.Journal);
+    return AFile;
+  };
+  struct TArrival {
+    const char* Name;
+    // Lays the package out in AHere from what the kill left (ANew: the change's package as it
+    // ends); returns the package to open, or "" where the arrival has nothing to bring.
+    std::function<std::string(const std::string& AHere, const TLeft&, const std::string& ANew)> Lay;
+    // Comes back as before or as after the change (besides: kept byte for byte if it reads whole).
+    bool OldOrNew;
+  };
+  const std::vector<TArrival> arrivals = {
+      {"nothing: opened where it lies",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) { return lay(AHere + "/p.pak", ALeft); },
+       true},
+      {"another version copied over it (its inode kept)",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(file, Bytes(yesterday));
+         return file;
+       },
+       false},
+      {"removed, then another version copied to its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         fs::remove(file);
+         fs::copy_file(yesterday, file);
+         return file;
+       },
+       false},
+      {"the change's finished package moved onto its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string& ANew) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(AHere + "/new.pak", ANew);
+         fs::rename(AHere + "/new.pak", file);
+         return file;
+       },
+       false},
+      {"its journal kept aside, put back after the package was opened and changed again",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) -> std::string {
+         if (!ALeft.Journal)
+           return "";
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         try {
+           rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+           Manager()
+               .LoadPackageFromFile(file)
+               ->GetGroup(4)
+               ->AddEmptyAsset("later.txt", false)
+               ->ImportFromStream("later.txt", &later, {});
+         } catch (const rtl::Exception& error) {
+           ADD_FAILURE() << "the later change fails: " << error.Message();
+         }
+         Manager().ClearPackages();
+         write(rtl::FileJournalName(file), *ALeft.Journal);
+         return file;
+       },
+       false},
+      {"both copied together into another folder",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string from = lay(AHere + "/from/p.pak", ALeft), to = AHere + "/to/p.pak";
+         fs::create_directories(AHere + "/to");
+         fs::copy_file(from, to);
+         if (fs::exists(rtl::FileJournalName(from)))
+           fs::copy_file(rtl::FileJournalName(from), rtl::FileJournalName(to));
+         return to;
+       },
+       true},
+  };
+
+  const std::string file = Scratch("killed.pak"), journal = rtl::FileJournalName(file);
+  for (const TChangeCase& change : ChangeCases()) {
+    const std::string name = change.Name;
+    if (name.starts_with("save") || name.starts_with("entry added"))
+      continue;
+    // What a kill before each step leaves: a kill can only come between two steps (each one change
+    // on disk), so the files as they stand before each step, copied aside by one run, are every
+    // state a kill leaves (a state is tried once, at the first step that finds it: a flush leaves
+    // the bytes as they were); a child killed (SIGKILL) before the middle step adds what a real
+    // kill left.
+    std::vector<rtl::TJournalStep> taken;
+    // The step before which each state was found, and the state.
+    std::vector<std::pair<int, TLeft>> lefts;
+    const auto left = [&] {
+      return TLeft{Bytes(file), fs::exists(journal) ? std::optional(Bytes(journal)) : std::nullopt};
+    };
+    fs::remove(journal);
+    const int steps = RunChange(change, Copy(base, file), [&](rtl::TJournalStep AStep, const std::string&) {
+      taken.push_back(AStep);
+      TLeft now = left();
+      if (lefts.empty() || lefts.back().second.File != now.File || lefts.back().second.Journal != now.Journal)
+        lefts.emplace_back(static_cast<int>(taken.size()), std::move(now));
+    });
+    const TEntries after = EntriesOfFile(file);
+    const std::string finished = Bytes(file);
+    const int middle = (steps + 1) / 2;
+    {
+      Copy(base, file);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int step = 0;
+        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
+          if (++step == middle)
+            ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
+      lefts.emplace_back(-middle, left());
+    }
+    // A run of writes beside one journal (the pieces of one entry written past the old end, as a
+    // model file is) is tried at its first, second and last write: the writes between differ from
+    // those only in how many of the entry's bytes are there.
+    const auto inRun = [&](size_t AAt) {
+      return AAt > 0 && AAt + 1 < lefts.size() && lefts[AAt].first > 0 && lefts[AAt + 1].first > 0 &&
+             taken[lefts[AAt - 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt + 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             lefts[AAt - 1].second.Journal == lefts[AAt].second.Journal &&
+             lefts[AAt + 1].second.Journal == lefts[AAt].second.Journal;
+    };
+    for (size_t at = lefts.size(); at-- > 0;)
+      if (inRun(at) && inRun(at - 1))
+        lefts.erase(lefts.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto& [found, left] : lefts) {
+      const int stop = std::abs(found);
+      const std::string killed = std::string(found < 0 ? "a child killed" : "killed") + " before step " +
+                                 std::to_string(stop) + " of " + std::to_string(steps) + " (" +
+                                 rtl::JournalStepName(taken[stop - 1]) + ")";
+      for (const TArrival& arrival : arrivals) {
+        const std::string where = name + ", " + killed + ", then " + arrival.Name;
+        const std::string here = Scratch("arrival");
+        fs::remove_all(here);
+        const std::string opened = arrival.Lay(here, left, finished);
+        if (opened.empty())
+          continue;
+        const std::string before = Bytes(opened);
+        const bool whole = ReadsWhole(before);
+        try {
+          TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(opened);
+          for (const std::string& entry : package->GetArchive()->GetFileNames()) {
+            rtl::TBytesStream content;
+            rtl::TZipHeader header;
+            package->GetArchive()->ReadToStream(entry, &content, header);
+          }
+          Manager().ClearPackages();
+        } catch (const rtl::Exception& error) {
+          Manager().ClearPackages();
+          ADD_FAILURE() << where << ": refused: " << error.Message();
+          EXPECT_NE(error.Message().find(opened), std::string::npos) << where << ": the refusal names no file";
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(rtl::FileJournalName(opened))) << where << ": the journal stays";
+        if (whole) {
+          EXPECT_TRUE(Bytes(opened) == before) << where << ": a file that read whole was rewritten";
+        }
+        if (arrival.OldOrNew) {
+          const TEntries entries = EntriesOfFile(opened);
+          EXPECT_TRUE(entries == old || entries == after)
+              << where << ": neither the entries before the change nor those after it"
+              << (whole ? " (it read whole as the kill left it)" : "");
+        }
+      }
+    }
   }
 }
 
