@@ -38,11 +38,12 @@ void LogNeverRaising(const char* AWhat, const std::string& AId, const std::excep
 } // namespace
 
 // A write closes a zip that a read scope keeps (nothing changed in it, so nothing is written),
-// and its own Close then really closes, so the archive on disk is complete after it.
+// and its own Close then really closes, so the archive on disk is complete after it. Inside a
+// transaction the zip open is the transaction's, which writes its directory as it ends.
 class TVantrelArchiveReference::TWriteScope {
 public:
   explicit TWriteScope(TVantrelArchiveReference& AReference) : FReference(AReference) {
-    if (FReference.FWriteDepth++ == 0 && FReference.FReadDepth > 0)
+    if (FReference.FWriteDepth++ == 0 && FReference.FReadDepth > 0 && !FReference.InTransaction())
       FReference.CloseZip();
   }
   ~TWriteScope() { --FReference.FWriteDepth; }
@@ -106,7 +107,9 @@ void TVantrelArchiveReference::Close() {
   --FOpenCount;
   // The access ends after the zip closed (its directory written while the lock is held).
   const TScopeExit ended([this] { AccessEnded(); });
-  if (KeptByReadScope())
+  // A transaction keeps the zip open to its end, which writes the directory once for all its
+  // operations: a directory written between them would make a half-done change read whole.
+  if (KeptByReadScope() || InTransaction())
     return;
   CloseZip();
 }
@@ -123,8 +126,11 @@ void TVantrelArchiveReference::CloseZip() {
     FArchive.reset();
     ArchiveClosed(false);
   });
+  const bool writesDirectory = FArchive->HasChanges();
   FArchive->Close();
   whole = true;
+  if (writesDirectory)
+    ++FDirectoryWriteCount;
   FArchive.reset();
   ArchiveClosed(true);
 }
@@ -150,15 +156,15 @@ bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
 void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::string& APath) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  // One transaction: an add that fails half-way is undone, never made to stand by the close.
-  TTransaction transaction(*this);
+  // One change: an add that fails half-way is undone, never made to stand by the close.
+  TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
     if (FChange)
       FChange->Written = true;
     FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
   }
-  transaction.Commit();
+  change.Commit();
 }
 
 void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStream* AStream,
@@ -192,13 +198,14 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
 void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
-  // One transaction: a delete whose moving of the later bytes fails half-way is undone, never made
-  // to stand by the close that writes the directory.
-  TTransaction transaction(*this);
+  // One change: the entry leaves the directory the change writes as it ends, and its bytes are
+  // cut out after that, as a change of its own (see TChange).
+  TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    // With no entry of that name the transaction still ends whole, having written nothing.
+    // With no entry of that name the change still ends whole, having written nothing.
     const int index = FArchive->IndexOf(AFile);
+    // Inside a transaction that keeps no mark (the cut of another change) the entry is cut at once.
     if (index >= 0 && !FChange) {
       const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
       if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
@@ -215,7 +222,7 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
       directory.erase(directory.begin() + index);
     }
   }
-  transaction.Commit();
+  change.Commit();
 }
 
 void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath) {
@@ -279,9 +286,10 @@ void TVantrelArchiveReference::EndRead() {
   rtl::TMonitorLock lock(this);
   if (FReadDepth <= 0)
     return;
-  // The scope's own hold ends also when closing the zip fails.
+  // The scope's own hold ends also when closing the zip fails. A zip a transaction keeps open is
+  // the transaction's: its end writes the directory.
   TScopeExit unlock([this] { rtl::TMonitor::Exit(this); });
-  if (--FReadDepth == 0)
+  if (--FReadDepth == 0 && !InTransaction())
     CloseZip();
 }
 
@@ -338,21 +346,17 @@ void TVantrelArchiveReference::TChange::Commit() {
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
   {
     // A change that cannot be made to stand is undone, and the failure raised here.
-    bool ended = false;
-    TScopeExit undo([this, &ended, &mark] {
-      if (!ended)
+    bool stood = false;
+    TScopeExit undo([this, &stood, &mark] {
+      if (!stood)
         FArchive->Undo(mark.get());
     });
-    FArchive->EndTransaction(true);
-    ended = true;
+    // The change's one directory write, its last write; then it stands, the file still held.
+    FArchive->CloseZip();
+    FArchive->MakeWritesStand();
+    stood = true;
   }
-  // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
-  // behind, unnamed by any entry.
-  try {
-    FArchive->CutDeleted(*mark);
-  } catch (const std::exception& error) {
-    LogNeverRaising("Archive \"%s\" keeps the bytes of deleted entries: %s", FArchive->Id(), error);
-  }
+  FArchive->EndWithCut(*mark);
 }
 
 // --- transactions ---
@@ -386,6 +390,29 @@ void TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
   } catch (const std::exception& error) {
     // The next open still finds the journal.
     LogNeverRaising("Archive \"%s\" is not put back after a failed change: %s", Id(), error);
+  }
+}
+
+// The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
+// behind, unnamed by any entry. The cut runs inside the change's transaction, so a file-backed
+// package's lock is held from the change's first read to the cut's last byte.
+void TVantrelArchiveReference::EndWithCut(const TChangeMark& AMark) noexcept {
+  bool cut = false;
+  try {
+    CutDeleted(AMark);
+    cut = true;
+  } catch (const std::exception& error) {
+    LogNeverRaising("Archive \"%s\" keeps the bytes of deleted entries: %s", Id(), error);
+  }
+  if (!cut) {
+    Undo(nullptr);
+    return;
+  }
+  try {
+    EndTransaction(true);
+  } catch (const std::exception& error) {
+    // Ending the transaction undid the cut alone: the change stood before it.
+    LogNeverRaising("Archive \"%s\" keeps the bytes of deleted entries: %s", Id(), error);
   }
 }
 
@@ -423,10 +450,14 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   ArchiveClosed(true);
 }
 
-// The deleted entries' bytes are cut out and the later bytes move down, as one transaction: a cut
-// that fails half-way leaves the archive as the change left it, the bytes unnamed by any entry.
-// The change that deleted them already stands, so the transaction's undo need not keep what was
-// in them: moving a large entry down into the room of one it replaces copies no old bytes aside.
+// The deleted entries' bytes are cut out and the later bytes move down, as one transaction (inside
+// the change's, whose end makes it stand): a cut that fails half-way leaves the archive as the
+// change left it, the bytes unnamed by any entry. The change that deleted them already stands, so
+// the undo need not keep what was in them: moving a large entry down into the room of one it
+// replaces copies no old bytes aside. The cut's first write takes the directory off the end of
+// the data, and the cut's directory goes after the moved bytes last: between the two the file
+// holds no directory, so a copy of it taken then is refused at its open, where a directory naming
+// bytes already moved would let it open and fail at a later read.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
@@ -435,11 +466,16 @@ void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   {
     detail::TArchiveOpen operation(*this);
     const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
-    if (!CutPays(*FArchive, cuts))
+    if (cuts.empty() || !CutPays(*FArchive, cuts)) {
+      transaction.Commit();
       return;
+    }
     for (const auto& [start, end] : cuts)
       DisregardBytes(start, end);
+    rtl::TStream& stream = *FArchive->GetStream();
+    stream.SetSize(FArchive->GetEndOfData());
     CutZipEntries(*FArchive, AMark.Deleted);
+    stream.SetSize(FArchive->GetEndOfData());
   }
   transaction.Commit();
 }
@@ -472,13 +508,8 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
-namespace {
-
-// A package file reads whole when its zip directory reads and every entry it names reads back
-// with its CRC: a journal beside it that was not made for it (left by a package saved over, or put
-// there) undoes nothing and may go. A torn package can keep a readable directory over entries a
-// change had begun to overwrite, so the entries are read too (one at a time; this runs only when
-// such a journal is found).
+// A torn package can keep a readable directory over entries a change had begun to overwrite, so
+// the entries are read too (one at a time; this runs only when a journal is found).
 bool PackageReadsWhole(rtl::TStream& AFile) {
   rtl::TZipFile zip;
   zip.Open(&AFile, rtl::TZipMode::zmRead);
@@ -488,23 +519,24 @@ bool PackageReadsWhole(rtl::TStream& AFile) {
   return true;
 }
 
-} // namespace
-
 rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
                                                                  std::optional<rtl::TFileLock>& ALock) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
     return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id(), PackageReadsWhole));
   // A journal is applied before the read, under the file's exclusive lock; one that appears before
-  // the shared lock is taken was left by a change that died meanwhile, and is applied in turn.
+  // the shared lock is taken was left by a change that died meanwhile, and is applied in turn. A
+  // journal the recovery resolved and left (its folder keeps it, or it is another user's file that
+  // decides nothing) stays at the name: it is recovered once.
   constexpr int Attempts = 8;
   for (int attempt = 1;; ++attempt) {
-    rtl::RecoverFileJournal(Id(), PackageReadsWhole);
+    const rtl::TJournalOutcome found = rtl::RecoverFileJournal(Id(), PackageReadsWhole);
+    const bool stays = found == rtl::TJournalOutcome::KeptByFolder || found == rtl::TJournalOutcome::AnotherUsers;
     rtl::TOwned<rtl::TFileStream> file(
         rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     // Inside this thread's own change of the file the journal is that change's.
-    if (ALock->Nested() || !rtl::FileJournalExists(Id()) || attempt == Attempts)
+    if (ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || attempt == Attempts)
       return rtl::TOwned<rtl::TStream>(file.release());
     ALock.reset();
   }
@@ -514,8 +546,37 @@ rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
     FStream = OpenFile(Writing() || FTransactionDepth > 0, FReadLock);
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
+    // Under the change's exclusive lock: is the file still the one the package's view was read
+    // from (or left by this reference's own last change)? An empty file (made now, the old one
+    // gone) holds nothing the package's descriptors could be written over.
+    if (FJournaled) {
+      CountWriteHold();
+      rtl::TFileStamp now;
+      FViewCurrent = !FDescribed || (rtl::StampAtName(Id(), now) && (now.Size == 0 || now == *FDescribed));
+    }
   }
   return *FStream;
+}
+
+void TVantrelFileArchiveReference::ViewRead() {
+  rtl::TMonitorLock lock(this);
+  // A read holds the stamp its open took under the shared lock; a file opened for writing (a
+  // missing or empty one, made an archive) is stamped now, under the exclusive lock.
+  rtl::TFileStamp stamp = FView;
+  if (FJournaled && !rtl::StampAtName(Id(), stamp))
+    stamp = rtl::TFileStamp();
+  FDescribed = stamp;
+  FViewCurrent = true;
+}
+
+void TVantrelFileArchiveReference::RequireCurrentView(const std::string& AOperation) {
+  if (FViewCurrent)
+    return;
+  throw rtl::EWriteError(rtl::Format(
+      "File \"%s\" was changed by another program or manager since this package read it: %s is refused, "
+      "so that the package's older view is not written over that change, and nothing was written. Open the "
+      "package again (load it from the file anew) to work from the file as it is now",
+      {Id(), AOperation}));
 }
 
 void TVantrelFileArchiveReference::OpenArchive() {
@@ -526,6 +587,11 @@ void TVantrelFileArchiveReference::OpenArchive() {
     if (auto* file = dynamic_cast<rtl::TFileStream*>(&stream);
         file && !rtl::StampOfOpenFile(file->Handle(), FView))
       FView = rtl::TFileStamp();
+  } catch (const rtl::EZipException& error) {
+    EndStream(false);
+    // Bytes that hold no readable directory (a file copied while a change was writing it, without
+    // its journal) are refused here, naming the file, before any entry is read.
+    throw rtl::EZipException(rtl::Format("File \"%s\" cannot be opened as a package: %s", {Id(), error.Message()}));
   } catch (...) {
     EndStream(false);
     throw;
@@ -572,17 +638,40 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
   FReadLock.reset();
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
-  if (!journaled || !ACommit)
+  if (!journaled)
     return;
+  if (ACommit) {
+    CommitJournal(*journaled);
+  } else {
+    try {
+      journaled->Rollback();
+    } catch (const std::exception& error) {
+      // The journal stays: the stream's end, or the next open, applies it.
+      LogNeverRaising("Archive \"%s\" is not put back yet: %s", Id(), error);
+      return;
+    }
+  }
+  // The lock still held: a view that was current when the change began takes the file as the
+  // change (or its undo) left it, so the package's own writes never make its view look old.
+  if (FViewCurrent && FDescribed && !rtl::StampAtName(Id(), *FDescribed))
+    FDescribed = rtl::TFileStamp();
+}
+
+void TVantrelFileArchiveReference::CommitJournal(rtl::TJournaledFileStream& AStream) {
   try {
-    journaled->Commit();
+    AStream.Commit();
   } catch (const std::exception& error) {
     // A commit that failed once its journal was gone (flushing the folder after the deletion) made
     // the writes stand all the same: the operation reports success, as the file shows it.
-    if (journaled->Changed())
+    if (AStream.Changed())
       throw;
     LogNeverRaising("Archive \"%s\" stands, but its folder was not flushed: %s", Id(), error);
   }
+}
+
+void TVantrelFileArchiveReference::MakeWritesStand() {
+  if (FJournaled)
+    CommitJournal(*FJournaled);
 }
 
 void TVantrelFileArchiveReference::BeginTransaction() {
@@ -640,12 +729,19 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   {
-    TTransaction transaction(*this);
+    TChange change(this);
+    RequireCurrentView("saving the package");
     inherited::SaveToFile(APckg, AFilename);
-    transaction.Commit();
+    change.Commit();
   }
   if (AFilename == Id())
     return;
+  if (Archive() && Archive()->HasChanges()) {
+    rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
+    CopyArchiveAsItWillClose(target);
+    target.Commit();
+    return;
+  }
   // The copy reads the file under its shared lock (shared with this thread's own change when the
   // save runs inside one), so it copies a whole package.
   std::optional<rtl::TFileLock> reading;
@@ -653,16 +749,31 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   CopyToFile(*source, AFilename);
 }
 
+// Inside a caller's change the file holds no directory until that change ends: the copy is the
+// data written so far followed by the directory the change's end will write.
+void TVantrelFileArchiveReference::CopyArchiveAsItWillClose(rtl::TStream& ATarget) {
+  const rtl::TBytes directory = Archive()->DirectoryBytes();
+  rtl::TStream& source = *Archive()->GetStream();
+  source.SetPosition(0);
+  CopyChunks(source, ATarget, Archive()->GetEndOfData());
+  ATarget.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
+}
+
 void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   {
-    TTransaction transaction(*this);
+    TChange change(this);
+    RequireCurrentView("saving the package");
     inherited::SaveToStream(APckg, AStream);
-    transaction.Commit();
+    change.Commit();
   }
   if (!AStream)
     return;
+  if (Archive() && Archive()->HasChanges()) {
+    CopyArchiveAsItWillClose(*AStream);
+    return;
+  }
   std::optional<rtl::TFileLock> reading;
   rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
   CopyChunks(*source, *AStream, source->GetSize());

@@ -5,8 +5,19 @@
 //
 // An archive reference is the one way a package reads and writes its zip archive. Packages that
 // name the same archive share one reference, counted. Every operation locks the reference (a
-// re-entrant monitor), opens the zip, works, and closes it again, so every write ends with a
-// complete archive. A read scope (BeginRead/EndRead) keeps the zip open across many reads.
+// re-entrant monitor), opens the zip, works, and closes it again. A read scope (BeginRead/EndRead)
+// keeps the zip open across many reads.
+//
+// Every write is a change (TChange; an add, a delete or a save alone is one of its own): the zip
+// stays open from the change's first read to its end, and its directory is written once, as the
+// change's last write before it stands. Until then a deleted entry only leaves the directory in
+// memory and an added one goes where the directory was, so a file copied half-way through a change
+// either still reads as it was or holds no readable directory: it opens as before or as after, or
+// is refused at its open, never opened to fail at a later read. The deleted entries' bytes are cut
+// out after the commit as a second change under the same hold of the file (a file-backed package's
+// lock is not let go between them, so no other writer moves bytes in between), and the cut's first
+// write takes the directory off the end of the data, so a copy taken during the cut is refused at
+// its open as well.
 //
 // Which scope moves which counter of an archive reference (up / down):
 //   a package sharing the reference       FRefCount          IncRef / DecRef (at 0 it is freed)
@@ -17,8 +28,9 @@
 //                                                            (file kind; its outermost end commits)
 //   a change (TChange)                    FTransactionDepth  through the transaction it keeps from
 //                                                            its start to Commit or ~TChange
-// FZipOpenCount counts every real open of the zip (OpenZipOn), whichever scope caused it; it only
-// goes up. A change also holds its mark (FChange) for its whole length.
+// FZipOpenCount counts every real open of the zip (OpenZipOn, a read of its directory), whichever
+// scope caused it, and FDirectoryWriteCount every write of its directory; both only go up. A change
+// also holds its mark (FChange) for its whole length.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +58,11 @@ namespace vantrel {
 class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
+
+// Whether a package file reads whole: its zip directory reads and every entry it names reads back
+// with its CRC (a raised exception is "not whole"). A journal beside a file that reads whole is
+// never applied to it (rtl/journaled_file_stream.h).
+bool PackageReadsWhole(rtl::TStream& AFile);
 
 // What an archive reference asks of the package it saves: every top-level group writes itself
 // into the archive. The package implements it.
@@ -81,6 +98,11 @@ public:
   int32_t OpenCount() const { return FOpenCount.load(); }
   // How often the zip was really opened (read its directory) so far.
   int32_t GetZipOpenCount() const { return FZipOpenCount.load(); }
+  // How often the zip's directory was written so far: once per change that wrote anything.
+  int32_t GetDirectoryWriteCount() const { return FDirectoryWriteCount.load(); }
+  // How often a file-backed archive's file was opened for writing (each open taking the file's
+  // exclusive lock, held to that stream's end) so far: once per outermost change, its cut included.
+  int32_t GetWriteHoldCount() const { return FWriteHoldCount.load(); }
 
   void IncRef();
   // At 0 the dictionary that holds the reference closes (and so frees) it: the caller must not
@@ -90,18 +112,19 @@ public:
   // Counts an open; the kinds open the zip unless it is open already.
   virtual void Open();
   // Counts a close and closes the zip (writing its directory when it changed), unless a read
-  // scope keeps it.
+  // scope or a running transaction keeps it (the transaction's end writes the directory once).
   virtual void Close();
 
   // Whether an entry of that name (ASCII case ignored) exists; false when no zip could be opened.
   virtual bool FileExists(const std::string& AFile);
-  // Adds the whole of AStream as a deflated entry named APath. Like DeleteFile, one transaction:
-  // an add that fails half-way leaves the file as it was.
+  // Adds the whole of AStream as a deflated entry named APath. Like DeleteFile, one change (or a
+  // part of the running one): an add that fails half-way leaves the file as it was.
   virtual void AddFromStream(rtl::TStream* AStream, const std::string& APath);
   // Nothing for a nil AStream (the zip is not even opened). Otherwise AHeader is cleared, then
   // receives the entry's local header; AStream gets the entry's bytes and is rewound.
   virtual void ReadToStream(const std::string& APath, rtl::TStream* AStream, rtl::TZipHeader& AHeader);
-  // Removes the entry of that name (ASCII case ignored), when there is one.
+  // Removes the entry of that name (ASCII case ignored), when there is one: it leaves the directory
+  // in the change, and its bytes are cut out after the change stands (see TChange).
   virtual void DeleteFile(const std::string& AFile);
   // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
   // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
@@ -123,15 +146,17 @@ public:
   void EndRead();
 
   // Several writes that stand or fall together: the reference is locked for the change's whole
-  // length. Inside it a deleted entry only leaves the directory and an added one goes after all
-  // the data, so the bytes the archive held stay where they were. Commit makes the change stand,
-  // then cuts the deleted entries' bytes out as a step of its own: bytes it cannot cut stay behind
-  // unnamed by any entry (logged), the new entries stand. A change that ends without Commit puts
-  // the archive (and a file-backed package's file) back byte for byte as before, whatever was
-  // added. A file-backed package's file is, at every moment, as before the change or as after it
-  // (see TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and
-  // raises. A change begun inside another, or inside a running transaction (a save), is part of
-  // that one: only the outermost commits or undoes.
+  // length, and the zip stays open across its operations. Inside it a deleted entry only leaves
+  // the directory and an added one goes after all the data, so the bytes the archive held stay
+  // where they were. Commit writes the directory (the change's only directory write, its last
+  // write) and makes the change stand; then, still under the same hold of the file, it cuts the
+  // deleted entries' bytes out as a change of its own: bytes it cannot cut stay behind unnamed by
+  // any entry (logged), the new entries stand. A change that ends without Commit puts the archive
+  // (and a file-backed package's file) back byte for byte as before, whatever was added. A
+  // file-backed package's file is, at every moment, as before the change or as after it (see
+  // TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and raises.
+  // A change begun inside another, or inside a running transaction, is part of that one: only the
+  // outermost commits or undoes.
   class TChange {
   public:
     // Nothing for a nil archive.
@@ -146,6 +171,16 @@ public:
     TVantrelArchiveReference* FArchive;
     bool FOutermost = false;
   };
+
+  // The package that shares this reference read its descriptors from the archive as it is now (its
+  // scan runs inside a read scope). A file-backed reference keeps the file's stamp as the view the
+  // package's memory holds; its own changes keep that view current.
+  virtual void ViewRead() {}
+  // Inside a change: refuses AOperation (what the caller does, "saving the package"), naming the
+  // file and saying what ends the refusal, when another program or manager changed the file since
+  // the package read its view, so that descriptors written from the package's memory never go over
+  // that change; nothing has been written then. The in-memory kind has no other writer.
+  virtual void RequireCurrentView(const std::string& /*AOperation*/) {}
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -169,8 +204,14 @@ protected:
   // true. The in-memory kind has nothing to make durable: it returns false and undoes nothing.
   virtual void BeginTransaction() {}
   virtual bool EndTransaction(bool /*ACommit*/) { return false; }
-  // A transaction runs: a change begun now is part of it (the file kind's undo covers it).
+  // A transaction runs: a change begun now is part of it (the file kind's undo covers it), and the
+  // zip stays open until it ends.
   virtual bool InTransaction() const { return false; }
+  // Inside a change, after its directory was written: makes the writes so far stand while the file
+  // stays held (the file kind commits its journal and keeps its stream and lock); later writes of
+  // the transaction are a change of their own, undone alone when the transaction ends without
+  // Commit. The in-memory kind has nothing to make durable.
+  virtual void MakeWritesStand() {}
   // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
   // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
   virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
@@ -201,6 +242,8 @@ protected:
   static void CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount);
   // Closes the zip now, whatever keeps it.
   void CloseZip();
+  // The kinds count each open of their file for writing.
+  void CountWriteHold() { ++FWriteHoldCount; }
   // Marks a writing operation: a zip kept by a read scope is closed before it and after it.
   class TWriteScope;
 
@@ -212,6 +255,8 @@ private:
   std::atomic<int32_t> FRefCount{0};
   std::atomic<int32_t> FOpenCount{0};
   std::atomic<int32_t> FZipOpenCount{0};
+  std::atomic<int32_t> FDirectoryWriteCount{0};
+  std::atomic<int32_t> FWriteHoldCount{0};
   rtl::TOwned<rtl::TZipFile> FArchive;
   // The dictionary that holds this reference, set when it is added.
   TVantrelArchiveReferences* FReferences = nullptr;
@@ -230,6 +275,9 @@ private:
 
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
   void BeginChange();
+  // After a change stood, inside its transaction: cuts AMark's deleted bytes out as a change of its
+  // own, then ends the transaction (the cut standing, or undone alone when it failed).
+  void EndWithCut(const TChangeMark& AMark) noexcept;
   void CutDeleted(const TChangeMark& AMark);
   // Whether cutting ACuts out of AZip moves at most MoveFreely bytes, or sixteen times what it cuts.
   static bool CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts);
@@ -250,9 +298,14 @@ public:
 
   rtl::TStream* Stream() const override { return FStream.get(); }
 
-  // The package writes itself into its own file as one transaction, so a save killed half-way
-  // leaves the file as it was; to the reference's own file name nothing is copied, to another the
-  // whole file is copied after that transaction stood.
+  void ViewRead() override;
+  void RequireCurrentView(const std::string& AOperation) override;
+
+  // The package writes itself into its own file as one change, so a save killed half-way leaves
+  // the file as it was; to the reference's own file name nothing is copied, to another the whole
+  // file is copied after that change stood (inside a caller's change: the archive as that change
+  // will leave it). A package whose file another program or manager
+  // changed since the package read it is refused (RequireCurrentView), with nothing written.
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
@@ -273,6 +326,7 @@ protected:
   bool EndTransaction(bool ACommit) override;
   bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
+  void MakeWritesStand() override;
   void AccessBegun() override;
   void AccessEnded() noexcept override;
 
@@ -286,12 +340,23 @@ private:
   // FStream when it is open for writing, else null.
   rtl::TJournaledFileStream* FJournaled = nullptr;
   int FTransactionDepth = 0;
+  // The file as the package's descriptors last saw it (its scan, or this reference's own last
+  // change from a current view); none before a package read it. FViewCurrent: the file, when the
+  // running change took its lock, was still that file.
+  std::optional<rtl::TFileStamp> FDescribed;
+  bool FViewCurrent = true;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
   rtl::TOwned<rtl::TStream> OpenFile(bool AWrite, std::optional<rtl::TFileLock>& ALock) const;
-  // Lets the stream go: ACommit makes its writes stand, else they are undone.
+  // Lets the stream go: ACommit makes its writes stand, else they are undone. Under the lock the
+  // stream still holds, a view that was current takes the file as this change leaves it.
   void EndStream(bool ACommit);
+  // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
+  void CommitJournal(rtl::TJournaledFileStream& AStream);
+  // Writes the open zip, as its close will leave it, to ATarget (a save to another file or stream
+  // inside a caller's change).
+  void CopyArchiveAsItWillClose(rtl::TStream& ATarget);
 };
 
 // A package kept in memory. The stream lives as long as the reference.

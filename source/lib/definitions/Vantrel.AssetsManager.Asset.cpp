@@ -275,10 +275,14 @@ void TVantrelAsset::UpdateInArchive() {
   TVantrelAssetsPackage* package = Package();
   if (!package || !package->Manager() || !package->Manager()->ArchiveReferences())
     return;
+  if (Importing())
+    return;
   TVantrelArchiveReference* archive = package->GetArchive();
   // The descriptor and the payload are one change: a kill between them never leaves the asset
   // described without its payload.
   TVantrelArchiveReference::TChange change(archive);
+  if (archive)
+    archive->RequireCurrentView(rtl::Format("updating asset \"%s\" in the package", {FFilename}));
   SaveToArchive(archive, FGroup->GetGroupPath());
   change.Commit();
 }
@@ -458,12 +462,22 @@ TVantrelArchiveReference* ImportArchive(const TVantrelAsset& AAsset) {
 
 TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
     : FAsset(AAsset), FFilename(AAsset.FFilename), FExtension(AAsset.FExtension),
-      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached) {
-  FChange.emplace(ImportArchive(AAsset));
+      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached), FArchive(ImportArchive(AAsset)),
+      FReplacesStored(AAsset.FState == TAssetState::asStored || AAsset.FState == TAssetState::asLoaded) {
+  ++FAsset.FImporting;
+}
+
+void TVantrelAsset::TImportGuard::BeginWrites() {
+  if (FChange)
+    return;
+  FChange.emplace(FArchive);
+  if (FArchive && FReplacesStored)
+    FArchive->RequireCurrentView(rtl::Format("re-importing asset \"%s\"", {FFilename}));
 }
 
 void TVantrelAsset::TImportGuard::DropOldPayload() {
-  TVantrelArchiveReference* archive = FChange ? FChange->Archive() : nullptr;
+  BeginWrites();
+  TVantrelArchiveReference* archive = FChange->Archive();
   if (!archive || FFilename.empty())
     return;
   const std::string folder = FAsset.GetArchivePath();
@@ -474,7 +488,8 @@ void TVantrelAsset::TImportGuard::DropOldPayload() {
 }
 
 void TVantrelAsset::TImportGuard::Commit() {
-  FChange->Commit();
+  if (FChange)
+    FChange->Commit();
   FCommitted = true;
   // The change is over: the archive's lock goes before the old payload, whose letting go may tell
   // the package's watchers. The import stands from here on, so nothing after raises: an old payload
@@ -489,6 +504,7 @@ void TVantrelAsset::TImportGuard::Commit() {
 }
 
 TVantrelAsset::TImportGuard::~TImportGuard() {
+  --FAsset.FImporting;
   if (!FCommitted) {
     // 1. The kind's old payload goes back.
     if (FPayload)

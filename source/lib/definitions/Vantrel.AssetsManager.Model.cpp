@@ -6,6 +6,7 @@
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "definitions/Vantrel.Loader.h"
 #include "definitions/Vantrel.V3D.Exporter.h"
+#include "rtl/scope_exit.h"
 
 namespace vantrel {
 
@@ -60,8 +61,12 @@ TVantrelAsset* TVantrelModelAssetClass::ImportFromStream(TVantrelAssetsGroup* AG
   TVantrelAsset* asset = AGroup->FindAssetByFilename(detail::BareName(AFilename), strict);
   if (!asset)
     throw rtl::Exception(rtl::Format("autocreated asset not found for %s", {AFilename}));
-  if (package && package->Manager())
+  // The model's descriptors, payload and pictures as one change of the package.
+  if (package && package->Manager()) {
+    TVantrelArchiveReference::TChange change(package->GetArchive());
     asset->SaveToArchive(package->GetArchive(), AGroup->GetGroupPath());
+    change.Commit();
+  }
   return asset;
 }
 
@@ -143,9 +148,15 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
       },
       [](rtl::TOwned<TModelDef>& AOld) { FreeDefinition(AOld); });
   ClearPayloadError();
+  // The source is read and parsed, and its definition written as .v3d, before the import's change
+  // takes the package: the package is held only while its file is written, never for a parse.
   TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager()) {
+    if (FModel)
+      FPreparedBody = ExportBody();
+    const TScopeExit unprepared([this] { FPreparedBody.reset(); });
+    guard.BeginWrites();
     SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
     guard.DropOldPayload();
   }
@@ -180,15 +191,20 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
     return;
   SetExtension(".v3d");
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-  if (FModel) {
-    rtl::TMemoryStream body;
-    TOwned<TVantrelV3DExporter> exporter = rtl::MakeOwned<TVantrelV3DExporter>();
-    exporter->SetFormat(TVantrelV3DFormat::JSONFormat);
-    exporter->SetOptions({});
-    exporter->SaveToStream(FModel.get(), &body);
-    WritePayload(*AArchive, AGroupPath, body);
-  }
+  if (FPreparedBody)
+    WritePayload(*AArchive, AGroupPath, *FPreparedBody);
+  else if (FModel)
+    WritePayload(*AArchive, AGroupPath, *ExportBody());
   guard.Stored();
+}
+
+rtl::TOwned<rtl::TMemoryStream> TVantrelModelAsset::ExportBody() const {
+  rtl::TOwned<rtl::TMemoryStream> body(rtl::New<rtl::TMemoryStream>());
+  TOwned<TVantrelV3DExporter> exporter = rtl::MakeOwned<TVantrelV3DExporter>();
+  exporter->SetFormat(TVantrelV3DFormat::JSONFormat);
+  exporter->SetOptions({});
+  exporter->SaveToStream(FModel.get(), body.get());
+  return body;
 }
 
 int64_t TVantrelModelAsset::GetSize() const {

@@ -395,8 +395,10 @@ void TVantrelAssetsPackage::LoadFromStream(rtl::TStream* AStream) try {
 void TVantrelAssetsPackage::ScanArchive() {
   if (!FGroups)
     Initialize();
-  // One read scope: the zip is opened once for the whole scan, however many entries it reads.
+  // One read scope: the zip is opened once for the whole scan, however many entries it reads. The
+  // descriptors read here are the package's view of its file from now on.
   detail::TArchiveReadScope scope(*FArchive);
+  FArchive->ViewRead();
   detail::TEntryNames names(FArchive->GetFileNames());
   for (const std::string& name : names.InArchiveOrder()) {
     const std::vector<std::string> parts = detail::SplitPath(name);

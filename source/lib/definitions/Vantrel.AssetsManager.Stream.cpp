@@ -63,8 +63,9 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   const std::string lower = LowerCase(ext);
   if (!AssetClass().IsExtensionSupported(lower))
     throw EVantrelAssetsException(rtl::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {lower}));
-  // The new bytes are read aside and take the old ones' place only when the save that follows
-  // succeeds: a refused or failed import leaves the asset, and what its package stored, as they were.
+  // The new bytes are read aside, before the package is held, and take the old ones' place only
+  // when the save that follows succeeds: a refused or failed import leaves the asset, and what its
+  // package stored, as they were.
   TImportGuard guard(*this);
   SetFilename(name);
   SetExtension(lower);
@@ -77,6 +78,8 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   SetCached(true);
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager()) {
+    // The source is read: only now does the import hold the package.
+    guard.BeginWrites();
     SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
     if (PayloadError().empty())
       guard.DropOldPayload();

@@ -18,6 +18,7 @@
 #include "formats/Vantrel.Imaging.Types.h"
 #include "rtl/log.h"
 #include "rtl/net_encoding.h"
+#include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
 
@@ -188,6 +189,7 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   // bitmap. The new name and picture stay only when the save that follows succeeds: a picture that
   // cannot be read, or a failed save, leaves the asset as it was.
   const bool cached = AFlags.Contains(TAssetImportFlag::Cached);
+  FPreparedPicture.reset();
   rtl::TOwned<ui::TBitmap> bitmap;
   if (cached && AStream) {
     bitmap.reset(TVantrelTextureBitmap::Create());
@@ -231,21 +233,47 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   if (archive)
     ReplaceStored(*archive, AFilename, AStream, guard);
   else
-    SaveImported(AFilename);
+    SaveImported(AFilename, guard);
   guard.Commit();
 } catch (const std::bad_alloc&) {
   detail::RaiseImportOutOfMemory(AFilename);
 }
 
-void TVantrelTextureAsset::SaveImported(const std::string& AFilename) {
+void TVantrelTextureAsset::SaveImported(const std::string& AFilename, TImportGuard& AGuard) {
   if (!Group()) {
     if (Extension().empty())
       SetExtension(ForeignExtractFileExt(AFilename));
     return;
   }
   TVantrelAssetsPackage* package = Package();
-  if (package && package->Manager())
-    SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
+  if (!package || !package->Manager())
+    return;
+  TVantrelArchiveReference* archive = package->GetArchive();
+  // The picture is decoded before the import's change holds the package (the lookup and Bitmap's
+  // own share one read of the archive); a picture already stored under the asset's id is kept (see
+  // SaveToArchive), so nothing is decoded then.
+  ui::TBitmap* picture = nullptr;
+  if (archive) {
+    detail::TArchiveReadScope reading(*archive);
+    if (!archive->FileExists(PayloadPath(GetArchivePath())))
+      picture = Bitmap();
+  }
+  // A picture a model's import brings is stored by that import's own save, in its one change, as
+  // the model's definitions leave the held bitmap.
+  const TVantrelAsset* owner = Group()->OwnerAsset();
+  if (owner && owner->Importing())
+    return;
+  if (picture)
+    PreparePicture(*picture);
+  const TScopeExit unprepared([this] { FPreparedPicture.reset(); });
+  AGuard.BeginWrites();
+  SaveToArchive(archive, Group()->GetGroupPath());
+}
+
+void TVantrelTextureAsset::PreparePicture(ui::TBitmap& APicture) {
+  rtl::TOwned<rtl::TMemoryStream> png(rtl::New<rtl::TMemoryStream>());
+  APicture.SaveToStream(*png);
+  FPreparedPicture = std::move(png);
 }
 
 TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
@@ -271,6 +299,10 @@ void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, con
     ApplyRunningLoadLimit(*decoded);
     picture = decoded.get();
   }
+  // Decoded and encoded before the import's change holds the package.
+  PreparePicture(*picture);
+  const TScopeExit unprepared([this] { FPreparedPicture.reset(); });
+  AGuard.BeginWrites();
   TStoreGuard store(*this);
   const std::string groupPath = Group()->GetGroupPath();
   TVantrelAsset::SaveToArchive(&AArchive, groupPath);
@@ -281,9 +313,10 @@ void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, con
 
 void TVantrelTextureAsset::WritePicture(TVantrelArchiveReference& AArchive, const std::string& AGroupPath,
                                         ui::TBitmap& APicture) {
-  rtl::TMemoryStream png;
-  APicture.SaveToStream(png);
-  WritePayload(AArchive, AGroupPath, png);
+  if (!FPreparedPicture)
+    PreparePicture(APicture);
+  const TScopeExit used([this] { FPreparedPicture.reset(); });
+  WritePayload(AArchive, AGroupPath, *FPreparedPicture);
 }
 
 void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, rtl::TOwned<ui::TBitmap> ABitmap) {
@@ -294,6 +327,7 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   SetExtension(ForeignExtractFileExt(AFilename));
   SetCached(true);
   SetIsStandalone(true);
+  FPreparedPicture.reset();
   FCachedBitmap = std::move(ABitmap);
   FBitmapFlips = {};
   FPictureFiles = TPictureFiles::Imported;

@@ -185,6 +185,10 @@ public:
   void SetState(TAssetState AValue) { FState = AValue; }
   // True while the payload is being read from an archive.
   bool ReadingFromArchive() const { return FReadingFromArchive > 0; }
+  // True while an import of this asset runs: it reads and parses its source before its change
+  // takes the package's lock, and its own save then writes what the read made (a model handed
+  // over, the pictures it brought), so nothing it makes meanwhile writes to the package alone.
+  bool Importing() const { return FImporting > 0; }
   // Why the payload could not be read when the package was read ("" when it was read): the package
   // opens without it, and the asset raises it (EVantrelAssetPayloadError) when its payload is asked
   // for. A new payload (an import, a model handed over) clears it.
@@ -226,7 +230,10 @@ public:
   virtual void CheckSavable(const std::string& AGroupPath) const;
   // The kind reads its payload from the folder APath; the base reads nothing.
   virtual void LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath);
-  // Saves this asset into its package's archive (opened around the save), when it has one.
+  // Saves this asset into its package's archive (opened around the save), when it has one, as one
+  // change; refused (nothing written) when the package's view of its file is older than the file
+  // (TVantrelArchiveReference::RequireCurrentView). Nothing while the asset's import runs: the
+  // import's own save writes it.
   virtual void UpdateInArchive();
   // Reads the descriptor in APath, makes the asset of its "Type" for AGroup and its payload and
   // sub-assets; nullptr without a descriptor or a known type. A refused duplicate yields the
@@ -278,12 +285,15 @@ protected:
   };
   // The one undo of an import. It holds everything a failed import must put back: the kind's old
   // payload (bytes, bitmap, definition) with how it goes back, the file name, extension, cached flag
-  // and payload error, and, in a package, the import's writes as one change of its archive (begun
-  // here, so the archive stays locked until the import ends). Commit keeps the import: the change
-  // stands, the archive's lock goes, then the old payload is let go. An import that ends without
-  // Commit is undone in this order: the kind's payload, then names and flags, then the archive
-  // change rolled back and its lock released last, so that no other thread sees the archive as it
-  // was before the asset is.
+  // and payload error, and, in a package, the import's writes as one change of its archive, begun
+  // by BeginWrites once the source is read, parsed, decoded and encoded, so that the package is
+  // held only while its file is written (and stays locked until the import ends). A re-import of an
+  // asset the package stored writes that asset's descriptors from memory, so it is refused there
+  // when the package's view of its file is older than the file. Commit keeps the import: the
+  // change stands, the archive's lock goes, then the old payload is let go. An import that ends
+  // without Commit is undone in this order: the kind's payload, then names and flags, then the
+  // archive change rolled back and its lock released last, so that no other thread sees the
+  // archive as it was before the asset is.
   class TImportGuard {
   public:
     explicit TImportGuard(TVantrelAsset& AAsset);
@@ -305,6 +315,9 @@ protected:
     template <class TOld, class FPutBack> void KeepPayload(TOld AOld, FPutBack APutBack) {
       KeepPayload(std::move(AOld), std::move(APutBack), [](TOld&) {});
     }
+    // The import's writes begin: its change of the package's archive takes the archive's lock.
+    // Once; nothing outside a package.
+    void BeginWrites();
     // The save stored the payload under the new name: one stored under the old name goes.
     void DropOldPayload();
     void Commit();
@@ -331,6 +344,10 @@ protected:
     std::string FFilename, FExtension, FPayloadError;
     bool FCached;
     bool FCommitted = false;
+    // The package's archive the import saves to (nullptr outside a package), and whether the asset
+    // was stored in it before the import.
+    TVantrelArchiveReference* FArchive;
+    bool FReplacesStored;
     std::unique_ptr<TPayload> FPayload;
     // Ended by hand in the stated order, never by member order.
     std::optional<TVantrelArchiveReference::TChange> FChange;
@@ -356,6 +373,7 @@ private:
   bool FCached = false;
   bool FIsStandalone = false;
   int FReadingFromArchive = 0;
+  int FImporting = 0;
   TAssetState FState = TAssetState::asUndef;
   std::string FPayloadError;
 
@@ -763,9 +781,10 @@ protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
 
 private:
-  // An import's save when no stored picture is replaced: with a group saves the asset; without
-  // one the extension of AFilename when the asset has none.
-  void SaveImported(const std::string& AFilename);
+  // An import's save when no stored picture is replaced: with a group saves the asset (its picture
+  // decoded and encoded before AGuard's change begins; left to the owner model's import when one
+  // runs); without one the extension of AFilename when the asset has none.
+  void SaveImported(const std::string& AFilename, TImportGuard& AGuard);
   // The archive of the asset's package when the asset was stored or read from it and the archive
   // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;
@@ -774,10 +793,16 @@ private:
   // without a stream) under the new name, and drops the payload under the old name.
   void ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename, rtl::TStream* AStream,
                      TImportGuard& AGuard);
-  // Replaces the payload entry with APicture encoded as PNG.
+  // Replaces the payload entry with APicture encoded as PNG (the encoding prepared before the
+  // change, when there is one).
   void WritePicture(TVantrelArchiveReference& AArchive, const std::string& AGroupPath, ui::TBitmap& APicture);
+  // Decodes and encodes the picture an import stores, before its change holds the package.
+  void PreparePicture(ui::TBitmap& APicture);
 
   std::string FOriginalFilename;
+  // The PNG encoding of the picture an import is about to store, made before the import's change;
+  // null otherwise.
+  rtl::TOwned<rtl::TMemoryStream> FPreparedPicture;
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
   TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
@@ -837,7 +862,12 @@ protected:
 
 private:
   rtl::TOwned<TModelDef> FModel;
+  // The definition's .v3d body, written by an import before its change holds the package; the
+  // save that follows stores it rather than exporting the definition again. Null otherwise.
+  rtl::TOwned<rtl::TMemoryStream> FPreparedBody;
 
+  // The definition as compact .v3d JSON.
+  rtl::TOwned<rtl::TMemoryStream> ExportBody() const;
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

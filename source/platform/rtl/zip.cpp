@@ -681,6 +681,16 @@ void TZipFile::ReserveEntry(int64_t ADataStart, int64_t ASourceSize) {
 }
 
 void TZipFile::WriteDirectory() {
+  const TBytes bytes = DirectoryBytes();
+  FStream->SetPosition(FEndOfData);
+  FStream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  const int64_t end = FStream->GetPosition();
+  if (FStream->GetSize() > end)
+    FStream->SetSize(end);
+}
+
+TBytes TZipFile::DirectoryBytes() const {
+  RequireOpen();
   TBytes bytes;
   for (const TZipHeader& header : FHeaders)
     PutCentralRecord(bytes, header);
@@ -698,11 +708,7 @@ void TZipFile::WriteDirectory() {
   Put32(bytes, FEndOfData);
   Put16(bytes, static_cast<uint32_t>(FComment.size()));
   PutBytes(bytes, FComment);
-  FStream->SetPosition(FEndOfData);
-  FStream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  const int64_t end = FStream->GetPosition();
-  if (FStream->GetSize() > end)
-    FStream->SetSize(end);
+  return bytes;
 }
 
 // In-place editing

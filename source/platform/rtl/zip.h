@@ -68,6 +68,8 @@ public:
   void Close();
 
   TZipMode GetMode() const { return FMode; }
+  // Whether Close writes the directory: an entry was added or the directory edited since the open.
+  bool HasChanges() const { return FMode != TZipMode::zmClosed && FMode != TZipMode::zmRead && FChanged; }
   int GetFileCount() const { return static_cast<int>(FHeaders.size()); }
   // Entry names in archive order, as UTF-8.
   std::vector<std::string> GetFileNames() const;
@@ -117,6 +119,10 @@ public:
   // rewrites the directory.
   std::vector<TZipHeader>& CentralDirectory();
   uint32_t GetEndOfData() const { return FEndOfData; }
+  // The directory and end record as Close writes them after the data: the archive as it would
+  // close is the stream's first GetEndOfData() bytes followed by these, whatever the stream holds
+  // after the data meanwhile.
+  TBytes DirectoryBytes() const;
   void SetEndOfData(uint32_t AValue);
   TStream* GetStream() const { return FStream; }
 

@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "assets_fixture.h"
@@ -31,6 +33,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
+#include "support/log_capture.h"
 #include "support/model_fixture.h"
 #include "support/unprivileged_child.h"
 
@@ -234,6 +237,27 @@ protected:
     return entries == AOld;
   }
 
+  // AFile, a package copied without its journal, opens with its old or its new entries, each read
+  // back with its CRC, or its open is refused naming it.
+  void ExpectOldNewOrRefused(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
+                             const std::string& AWhere) {
+    SCOPED_TRACE(AWhere);
+    try {
+      Manager().LoadPackageFromFile(AFile);
+    } catch (const rtl::Exception& error) {
+      Manager().ClearPackages();
+      EXPECT_NE(error.Message().find(AFile), std::string::npos) << error.Message();
+      return;
+    }
+    Manager().ClearPackages();
+    try {
+      const TEntries entries = EntriesOfFile(AFile);
+      EXPECT_TRUE(entries == AOld || entries == ANew) << "neither the old entries nor the new";
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "opened, then an entry fails: " << error.Message();
+    }
+  }
+
   // A step as the hook saw it: what it does and the path of what it acts on.
   struct TStepTaken {
     rtl::TJournalStep Step;
@@ -310,8 +334,11 @@ protected:
 // A kill can only come before one of a change's steps (each step is one change on disk: a journal
 // record, a write or cut of the file, the deletion that commits) or after the last, so the files as
 // they stand before each step are every state a kill can leave. The change runs once and copies them
-// aside at each step; each copy must then open as before or after. A child process killed (SIGKILL)
-// at the middle step and at the last shows a real kill leaves what the copies hold.
+// aside at each step; each copy must then open as before or after. The package file copied alone at
+// each step (without its journal, as a user copies it after a crash) opens as before or after, or
+// is refused at its open naming the file: never an open that reads a directory naming bytes the
+// change moved or overwrote. A child process killed (SIGKILL) at the middle step and at the last
+// shows a real kill leaves what the copies hold.
 TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage) {
   namespace fs = std::filesystem;
   const std::string base = MakeFile("base");
@@ -355,6 +382,8 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     for (int moment = 1; moment <= moments; ++moment) {
       const std::string where = "killed before step " + std::to_string(moment) + " of " + std::to_string(moments);
       const std::string folder = Scratch("moment-" + std::to_string(moment));
+      ExpectOldNewOrRefused(Copy(rtl::TPath::Combine(folder, "killed.pak"), Scratch("alone.pak")), old, after,
+                            where + ", the file copied alone");
       for (const std::string& name : {journal, std::string("other.pak")}) {
         fs::remove(Scratch(name));
         if (fs::exists(rtl::TPath::Combine(folder, name)))
@@ -423,23 +452,25 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
   }
 }
 
-// A journal left by a killed change puts the file back at the next open, once; a journal whose
-// header never reached the disk is only removed.
+// A journal left by a killed change puts the file back at the next open, once (the change tore
+// the zip's end record, so the package does not read whole); a journal whose header never reached
+// the disk, beside the package that reads whole, is only removed.
 TEST_F(PackageFileDurability, ALeftJournalIsAppliedOnceOrTheOpenSaysWhy) {
   const std::string file = MakeFile("left");
   const std::string old = Bytes(file);
+  const int64_t torn = static_cast<int64_t>(old.size()) - 8;
   {
     rtl::TJournaledFileStream stream(file);
-    stream.SetPosition(10);
+    stream.SetPosition(torn);
     stream.WriteBuffer("torn", 4);
     stream.SetSize(stream.GetSize() + 100);
     // Left as a killed process leaves it: the journal stays, the file is torn.
     const std::string journal = Bytes(rtl::FileJournalName(file));
     stream.Rollback();
     rtl::TFile::WriteAllBytes(rtl::FileJournalName(file), rtl::TBytes(journal.begin(), journal.end()));
-    rtl::TFileStream torn(file, rtl::fmOpenReadWrite);
-    torn.SetPosition(10);
-    torn.WriteBuffer("torn", 4);
+    rtl::TFileStream tearing(file, rtl::fmOpenReadWrite);
+    tearing.SetPosition(torn);
+    tearing.WriteBuffer("torn", 4);
   }
   ASSERT_NE(Bytes(file), old);
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
@@ -503,9 +534,10 @@ TEST_F(PackageFileDurability, AReaderBesideAnImportNeverUndoesIt) {
 }
 
 // A change killed half-way leaves its journal; a package then saved under the file's name replaces
-// the file, and the journal of the file it replaced goes with it. A kill can stop the save before
-// any of its steps (the rename, the journal's deletion): the files as they stand there open as the
-// killed package's old entries (the journal still undoes it) or as the saved package, whole.
+// the file, and the journal of the file it replaced goes at the next open, the saved package
+// reading whole. A kill can stop the save before any of its steps (the rename, the folder's flush):
+// the files as they stand there open as the killed package's old entries (the journal still
+// undoes it) or as the saved package, whole.
 TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   namespace fs = std::filesystem;
   const std::string file = MakeFile("killed");
@@ -538,9 +570,9 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   rtl::SetJournalStepHook(nullptr);
   moments.emplace_back(Bytes(file), withJournal());
   Manager().ClearPackages();
-  EXPECT_FALSE(rtl::FileJournalExists(file));
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
   Manager().ClearPackages();
+  EXPECT_FALSE(rtl::FileJournalExists(file));
   const TEntries entries = EntriesOfFile(file);
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
     return AEntry.first.ends_with("saved.txt") && AEntry.second == "the saved package";
@@ -563,21 +595,36 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // to any folder or disk, or restored together from a backup: the journal is its package's and
 // puts it back. Another package put at the name (copied over it, or after it was removed), or a
 // later package beside an older journal, reads whole: the journal is the gone file's, and goes.
-// A journal of another user, or one whose records are forged, decides nothing; a torn package
-// beside a journal that is not its own is refused, naming the package first, with both left
-// as they are, until the remedy the refusal names (a backup of the package; the journal deleted)
-// ends it.
+// A package at the name that reads whole is never rewritten, even where the journal's records hold
+// every old byte (a killed delete of the first entry); a journal whose records are forged decides
+// nothing; a torn package beside a journal that is not its own is refused, naming the package
+// first, with both left as they are, until the remedy the refusal names (a backup of the package;
+// the journal deleted) ends it.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
-  // The package and its journal as a kill leaves them at the first step of an import where the
-  // package no longer reads whole.
-  const auto killed = [&](const std::string& AFile) {
+  // Whether a package file's bytes read whole, as the package's own check says.
+  const auto readsWhole = [](const std::string& ABytes) {
+    try {
+      rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
+      return PackageReadsWhole(stream);
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  };
+  // The package and its journal as a kill leaves them at the first step of a change (an import,
+  // unless given) where the package no longer reads whole, or with ALast at the last such step
+  // (where the journal holds the most).
+  const auto killed = [&](const std::string& AFile, const TChangeCase& AChange = ChangeCases()[0],
+                          bool ALast = false) {
     std::pair<std::string, std::string> left;
-    RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep, const std::string&) {
+    RunChange(AChange, AFile, [&](rtl::TJournalStep, const std::string&) {
+      if (!ALast && !left.first.empty())
+        return;
       const std::string bytes = Bytes(AFile);
-      if (rtl::FileJournalExists(AFile) && !ReadsWhole(bytes)) {
+      if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
         left = {bytes, Bytes(rtl::FileJournalName(AFile))};
-        throw rtl::EWriteError("stopped");
+        if (!ALast)
+          throw rtl::EWriteError("stopped");
       }
     });
     return left;
@@ -590,6 +637,23 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto [torn, journal] = killed(Copy(base, Scratch("work.pak")));
   const auto [otherTorn, otherJournal] = killed(Copy(other, Scratch("work.pak")));
   ASSERT_FALSE(torn.empty());
+  // The entry whose bytes begin the package: its delete moves every later byte down, and killed at
+  // its last step, leaves a journal whose records hold both stretches of the fingerprint whole,
+  // so the fingerprint alone would take any package at the name for the journal's own.
+  std::string first;
+  {
+    rtl::TZipFile zip;
+    zip.Open(base, rtl::TZipMode::zmRead);
+    for (int index = 0; index < zip.GetFileCount(); ++index)
+      if (zip.GetFileInfo(index).LocalHeaderOffset == 0)
+        first = zip.GetFileName(index);
+  }
+  ASSERT_FALSE(first.empty());
+  const TChangeCase deleteFirst = {"the first entry deleted", [&](TVantrelAssetsPackage& APackage, const std::string&) {
+                                     APackage.GetArchive()->DeleteFile(first);
+                                   }};
+  const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, true);
+  ASSERT_FALSE(cutTorn.empty()) << "the delete's cut did not tear the package";
   // The journal of a change that began on an empty file (a package being made).
   std::string fromEmpty;
   {
@@ -628,8 +692,8 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     TOutcome Outcome;
     const char* Why = "";
   };
-  const auto lay = [&](const std::string& AFile, const std::string& AJournal = "") {
-    write(AFile, torn);
+  const auto lay = [&](const std::string& AFile, const std::string& AJournal = "", const std::string& ATorn = "") {
+    write(AFile, ATorn.empty() ? torn : ATorn);
     write(rtl::FileJournalName(AFile), AJournal.empty() ? journal : AJournal);
     return AFile;
   };
@@ -761,7 +825,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return lay(AHere + "/p.pak", damaged);
        },
        Refused, "is damaged"},
-      {"another user's journal",
+      // Root may end what another user's journal left (the owner's side:
+      // AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable).
+      {"another user's journal, opened by root or by its own user",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
          if (::geteuid() == 0) {
@@ -769,7 +835,50 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          }
          return file;
        },
-       ::geteuid() == 0 ? Refused : Undone, "belongs to user 4242"},
+       Undone},
+      {"the torn package of a killed delete of its first entry, with its journal",
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, Undone},
+      {"another package copied over a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         write(file, Bytes(other));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"removed, and another package copied over a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         fs::remove(file);
+         shell("cp '" + other + "' '" + file + "'");
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"another package moved to the name of a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         Copy(other, AHere + "/new.pak");
+         shell("mv '" + AHere + "/new.pak' '" + file + "'");
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"the journal of a killed delete of the first entry put back beside a later version",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+         Manager()
+             .LoadPackageFromFile(file)
+             ->GetGroup(4)
+             ->AddEmptyAsset("later.txt", false)
+             ->ImportFromStream("later.txt", &later, {});
+         Manager().ClearPackages();
+         placed = EntriesOfFile(file);
+         write(rtl::FileJournalName(file), cutJournal);
+         return file;
+       },
+       AsPlaced},
   };
   int index = 0;
   for (const TCase& test : cases) {
@@ -806,7 +915,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     // reads whole, so a journal that is not its own goes); another user's journal, or a damaged
     // one beside the restored package, deleted.
     write(file, Bytes(base));
-    if (std::string_view(test.Why).starts_with("belongs") || std::string_view(test.Why) == "is damaged")
+    if (std::string_view(test.Why) == "is damaged")
       fs::remove(journalName);
     EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
     Manager().ClearPackages();
@@ -1126,6 +1235,57 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
   }
 }
 
+// A change reads the zip's directory once, writes it once as its last write, and holds its file
+// (its exclusive lock) once, from its first read to the last byte of the cut of its deleted
+// entries: no directory between its operations, no other writer between its commit and its cut.
+// A change that deletes reads and writes the directory once more for the cut, under the same hold.
+TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
+  const std::string base = MakeFile("once", 0, false);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+    int Reads, Writes;
+  };
+  const std::vector<TCase> cases = {
+      {"import of a new stream asset", [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); },
+       1, 1},
+      {"import of a new model asset",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream v3d(ModelV3D());
+         APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
+       },
+       1, 1},
+      // One read before the change: whether a picture is stored under the new asset's id already.
+      {"import of a new texture asset",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
+       },
+       2, 1},
+      {"a stream asset renamed (its old payload deleted, then cut)",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
+         APackage.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("b.txt", &text, {});
+       },
+       2, 2},
+      {"save to its own file, nothing changed",
+       [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }, 1, 0},
+  };
+  for (const TCase& change : cases) {
+    SCOPED_TRACE(change.Name);
+    const std::string file = Copy(base, Scratch("once-copy.pak"));
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    const TVantrelArchiveReference& archive = *package->GetArchive();
+    const int reads = archive.GetZipOpenCount(), writes = archive.GetDirectoryWriteCount(),
+              holds = archive.GetWriteHoldCount();
+    change.Run(*package);
+    EXPECT_EQ(archive.GetZipOpenCount() - reads, change.Reads) << "directory reads";
+    EXPECT_EQ(archive.GetDirectoryWriteCount() - writes, change.Writes) << "directory writes";
+    EXPECT_EQ(archive.GetWriteHoldCount() - holds, 1) << "holds of the file";
+    Manager().ClearPackages();
+  }
+}
+
 // A package file the process cannot write: as a user, a file of mode 0444; as root, whom the mode
 // does not stop, a child process that gives up root first; an empty journal lies beside it. It
 // opens, its assets read, and an import or a save is refused naming the file, which keeps its bytes.
@@ -1168,6 +1328,195 @@ TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
     GTEST_SKIP() << "running as root without the right to become another user";
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Bytes(file), before);
+}
+
+// The thread that runs the save of ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileItPutInPlace.
+thread_local bool tSaver = false;
+
+// A save by name is stopped just after its rename; another program opens the saved package and
+// imports into it, stopped at its first step where the package no longer reads whole; the save
+// goes on and ends; the import is then killed there. The new file is locked before its rename and stays so until the save has ended, and the
+// save leaves whatever journal lies at the name: the package opens as saved, the killed import
+// undone by its own journal, never torn.
+TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileItPutInPlace) {
+  const std::string file = MakeFile("target");
+  TVantrelAssetsPackage* saved = NewPackage("saved");
+  AddStreamAsset(*saved, 4, "saved.txt", "the saved package");
+  int written[2], go[2];
+  ASSERT_EQ(::pipe(written), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::promise<void> renamed, resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  const std::string folder = rtl::TPath::GetDirectoryName(file);
+  rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string& APath) {
+    if (!tSaver || AStep != rtl::TJournalStep::FlushFolder || APath != folder)
+      return;
+    tSaver = false;
+    renamed.set_value();
+    resumed.wait();
+  });
+  std::thread saver([&] {
+    tSaver = true;
+    saved->SaveToFile(file);
+  });
+  ASSERT_EQ(renamed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rtl::SetFileLockWait(std::chrono::seconds(60));
+    // Tells the parent when the import waits for the lock (the saved file is still the save's).
+    rtl::SetFileLockWaitHook([&](const std::string&) {
+      char signal = 'l';
+      if (::write(written[1], &signal, 1) != 1)
+        ::_exit(5);
+    });
+    bool sent = false;
+    // Stopped at the first step where the package no longer reads whole, then killed there.
+    rtl::SetJournalStepHook([&](rtl::TJournalStep, const std::string&) {
+      if (sent)
+        return;
+      const std::string now = Bytes(file);
+      rtl::TBytesStream bytes(rtl::TBytes(now.begin(), now.end()));
+      try {
+        if (PackageReadsWhole(bytes))
+          return;
+      } catch (const rtl::Exception&) {
+      }
+      sent = true;
+      char signal = 'w';
+      if (::write(written[1], &signal, 1) == 1 && ::read(go[0], &signal, 1) == 1)
+        ::kill(::getpid(), SIGKILL);
+      ::_exit(3);
+    });
+    try {
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      rtl::TBytesStream bytes(rtl::TBytes(300000, 'i'));
+      own->LoadPackageFromFile(file)->GetGroup(4)->AddEmptyAsset("import.txt", false)->ImportFromStream(
+          "import.txt", &bytes, {});
+    } catch (...) {
+    }
+    ::_exit(4);
+  }
+  // The import waits for the lock of the new file while the save is stopped (or, where that file
+  // is not locked, writes at once); the save then goes on and ends, and the import writes.
+  char signal = 0;
+  ASSERT_EQ(::read(written[0], &signal, 1), 1);
+  resume.set_value();
+  saver.join();
+  while (signal != 'w')
+    ASSERT_EQ(::read(written[0], &signal, 1), 1) << "the import did not write";
+  ASSERT_EQ(::write(go[1], &signal, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  for (const int handle : {written[0], written[1], go[0], go[1]})
+    ::close(handle);
+  rtl::SetJournalStepHook(nullptr);
+  ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+  Manager().ClearPackages();
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+  TEntries entries;
+  ASSERT_NO_THROW(entries = EntriesOfFile(file)) << "the package does not read whole";
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+    return AEntry.first.ends_with("saved.txt") && AEntry.second == "the saved package";
+  }));
+  for (const auto& [name, content] : entries)
+    EXPECT_FALSE(name.ends_with("import.txt")) << "the killed import stands";
+}
+
+// A whole package whose journal's name is taken by a file that stays: a third user's file in a
+// folder every user may write to (mode 1777), or the owner's own journal in a folder that keeps it
+// (mode 0555). The owner's open reads the package, looking at that file once (one line logged),
+// and a change is refused saying who ends it; the remedy followed, the change goes through. (Needs
+// root, to lay out files of three users; the owner is a child process.)
+TEST_F(PackageFileDurability, AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "laying out files of other users needs root";
+  constexpr uid_t Owner = vtest::UnprivilegedUser;
+  ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
+  struct TCase {
+    const char* Name;
+    uid_t JournalOwner;
+    mode_t FolderMode;
+    // What the open logs once, and what a change is told.
+    const char* Logged;
+    const char* ChangeSays;
+    std::function<void(const std::string& AFolder, const std::string& AFile)> Remedy;
+  };
+  const std::vector<TCase> cases = {
+      {"a third user's file, a folder of mode 1777", 4242, 01777, "decides nothing", "user 4242 or root can remove it",
+       [&](const std::string&, const std::string& AFile) {
+         // An open of the file by that user, as the refusal says.
+         EXPECT_EQ(vtest::RunInUnprivilegedChild(
+                       [&] {
+                         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                         own->LoadPackageFromFile(AFile);
+                         return 0;
+                       },
+                       4242),
+                   0);
+       }},
+      {"the owner's journal, a folder that keeps it", Owner, 0555, "stays", "make that folder writable",
+       [&](const std::string& AFolder, const std::string&) { ASSERT_EQ(::chmod(AFolder.c_str(), 0755), 0); }},
+  };
+  int index = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string folder = Scratch("shared-" + std::to_string(++index)), file = folder + "/p.pak";
+    fs::create_directories(folder);
+    Copy(MakeFile("owned"), file);
+    const std::string journal = rtl::FileJournalName(file), before = Bytes(file);
+    std::ofstream(journal).close();
+    ASSERT_EQ(::chown(folder.c_str(), Owner, Owner), 0);
+    ASSERT_EQ(::chown(file.c_str(), Owner, Owner), 0);
+    ASSERT_EQ(::chown(journal.c_str(), test.JournalOwner, test.JournalOwner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), test.FolderMode), 0);
+    const rtl::TScopeExit writable([&] { ::chmod(folder.c_str(), 0755); });
+    // Exit codes: 0 all held, 3 the open refused, 4 not logged once, 5 the change not refused, 6 the
+    // refusal not saying who ends it.
+    const int code = vtest::RunInUnprivilegedChild([&] {
+      vtest::TLogCapture log;
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = nullptr;
+      try {
+        package = own->LoadPackageFromFile(file);
+        if (package->GetGroup(4)->FindAssetByFilename("a.txt", false) == nullptr)
+          return 3;
+      } catch (...) {
+        return 3;
+      }
+      const auto lines = log.Lines();
+      if (std::count_if(lines.begin(), lines.end(), [&](const std::string& ALine) {
+            return ALine.find(test.Logged) != std::string::npos;
+          }) != 1)
+        return 4;
+      try {
+        rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+        package->GetGroup(4)->AddEmptyAsset("n.txt", false)->ImportFromStream("n.txt", &text, {});
+        return 5;
+      } catch (const rtl::Exception& error) {
+        if (error.Message().find(file) == std::string::npos || error.Message().find(test.ChangeSays) == std::string::npos)
+          return 6;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Bytes(file), before);
+    EXPECT_TRUE(fs::exists(journal));
+    test.Remedy(folder, file);
+    // The remedy followed, the owner's change goes through.
+    EXPECT_EQ(vtest::RunInUnprivilegedChild([&] {
+                rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+                own->LoadPackageFromFile(file)->GetGroup(4)->AddEmptyAsset("n.txt", false)->ImportFromStream(
+                    "n.txt", &text, {});
+                return 0;
+              }),
+              0)
+        << "the remedy did not end the refusal";
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // a second writer that read the package before waits for the first change and then works from the
 // file as that change left it; a writer killed meanwhile is undone before the second reads. A
 // reader never sees half a change, a view kept across operations notices another's change, and a
-// program never waits for itself: it shares its own hold or is refused at once, saying so.
+// program never waits for itself: it shares its own hold or is refused at once, saying so. A change
+// holds the file only while it touches it (never for its source's parse), and a package whose view
+// is older than its file writes no descriptors over the newer file.
 
 #include <gtest/gtest.h>
 
@@ -861,6 +863,162 @@ TEST_F(PackageOpeners, ASaveToAnotherFileInsideTheCallersChangeDoesNotWaitForIt)
   ASSERT_TRUE(Opens(Scratch("copy.pak")));
   EXPECT_TRUE(HasEntry(EntriesOfFile(Scratch("copy.pak")), "inside.txt", "added inside the change"));
   EXPECT_TRUE(HasEntry(EntriesOfFile(file), "inside.txt", "added inside the change"));
+}
+
+// A source that stops at its first read until the test lets it go on: an import reading it is
+// stopped inside its parse. It reads through Read only (no memory a reader could take directly).
+class TStoppingSource : public rtl::TStream {
+public:
+  TStoppingSource(rtl::TBytes ABytes, const TSignal& AInside, const TSignal& AGoOn)
+      : FBytes(std::move(ABytes)), FInside(AInside), FGoOn(AGoOn) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    if (!FStopped) {
+      FStopped = true;
+      FInside.Give();
+      FGoOn.Take();
+    }
+    return FBytes.Read(ABuffer, ACount);
+  }
+  int64_t Write(const void*, int64_t) override { throw rtl::EWriteError("a source is not written"); }
+  int64_t Seek(int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FBytes.Seek(AOffset, AOrigin); }
+  int64_t GetSize() override { return FBytes.GetSize(); }
+
+private:
+  rtl::TBytesStream FBytes;
+  const TSignal& FInside;
+  const TSignal& FGoOn;
+  bool FStopped = false;
+};
+
+// A model import stopped while it parses its source holds nothing of the package: another manager
+// opens and reads it then without waiting (a held file would refuse it at once here), and the
+// import stands once it goes on.
+TEST_F(PackageOpeners, AReadDuringAModelImportsParseIsNotRefused) {
+  const std::string file = MakeFile("parsing");
+  rtl::SetFileLockWait(std::chrono::milliseconds(0));
+  TSignal inside, goOn;
+  std::string importError = "not run";
+  std::thread importer([&] {
+    try {
+      TStoppingSource source(vtest::CompactV3DOf(*vtest::MakeFixtureModel()), inside, goOn);
+      Manager().LoadPackageFromFile(file)->GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream(
+          "hull.v3d", &source, {});
+      importError.clear();
+    } catch (const std::exception& error) {
+      importError = error.what();
+    }
+  });
+  bool joined = false;
+  const rtl::TScopeExit join([&] {
+    if (joined)
+      return;
+    goOn.Give();
+    importer.join();
+  });
+  ASSERT_TRUE(inside.Take());
+  {
+    rtl::TOwned<TVantrelAssetsManager> reader(rtl::New<TVantrelAssetsManager>(nullptr));
+    try {
+      EXPECT_NE(reader->LoadPackageFromFile(file)->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+    } catch (const rtl::Exception& error) {
+      ADD_FAILURE() << "the read was refused during the parse: " << error.Message();
+    }
+  }
+  goOn.Give();
+  importer.join();
+  joined = true;
+  Manager().ClearPackages();
+  EXPECT_EQ(importError, "");
+  EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "hull.v3d"));
+}
+
+// Package B is opened; A (another manager) changes the file; B then writes its descriptors from
+// memory (a save by its own name, its model set in code): refused, naming the file and what ends
+// it, nothing written; A's change stands and its picture loads. B opened again works. With no
+// change of A's, B goes on as before.
+TEST_F(PackageOpeners, AViewOlderThanItsFileWritesNoDescriptors) {
+  const auto picture = [](uint32_t AColor) {
+    ui::TBitmap bitmap(6, 4);
+    bitmap.Clear(AColor);
+    rtl::TBytesStream bytes;
+    bitmap.SaveToStream(bytes);
+    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
+  };
+  struct TChangeOfA {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+    // The picture or asset A's change leaves, found in a package opened afresh.
+    std::function<bool(TVantrelAssetsPackage&)> Stands;
+  };
+  const std::vector<TChangeOfA> changesOfA = {
+      {"none", [](TVantrelAssetsPackage&) {}, [](TVantrelAssetsPackage&) { return true; }},
+      {"the picture re-imported under another name",
+       [&](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(picture(0xFF00FF00));
+         APackage.GetGroup(1)->FindAssetByFilename("board.png", false)->ImportFromStream("noise.png", &png, {});
+       },
+       [](TVantrelAssetsPackage& APackage) {
+         auto* texture = dynamic_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("noise.png", false));
+         return texture && texture->Bitmap() != nullptr;
+       }},
+      {"a new asset imported",
+       [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); },
+       [](TVantrelAssetsPackage& APackage) {
+         return APackage.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr;
+       }},
+  };
+  struct TWriteOfB {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+  };
+  const std::vector<TWriteOfB> writesOfB = {
+      {"a save by its own name", [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }},
+      {"its model set in code",
+       [](TVantrelAssetsPackage& APackage) {
+         static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false))
+             ->SetModel(vtest::MakeFixtureModel());
+       }},
+  };
+  for (const TChangeOfA& changeOfA : changesOfA)
+    for (const TWriteOfB& writeOfB : writesOfB) {
+      SCOPED_TRACE(std::string("A: ") + changeOfA.Name + ", B: " + writeOfB.Name);
+      const std::string file = Scratch("view.pak");
+      {
+        TVantrelAssetsPackage* made = NewPackage("view");
+        AddStreamAsset(*made, 4, "a.txt", "the old text");
+        rtl::TBytesStream png(picture(0xFF336699));
+        made->GetGroup(1)->AddEmptyAsset("board.png", false)->ImportFromStream("board.png", &png, {});
+        rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
+        made->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
+        made->SaveToFile(file);
+        Manager().ClearPackages();
+      }
+      rtl::TOwned<TVantrelAssetsManager> managerOfB(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* packageOfB = managerOfB->LoadPackageFromFile(file);
+      changeOfA.Run(*Manager().LoadPackageFromFile(file));
+      Manager().ClearPackages();
+      const bool older = std::string(changeOfA.Name) != "none";
+      const rtl::TBytes before = rtl::TFile::ReadAllBytes(file);
+      try {
+        writeOfB.Run(*packageOfB);
+        EXPECT_FALSE(older) << "B wrote from its older view";
+      } catch (const rtl::Exception& error) {
+        EXPECT_TRUE(older) << error.Message();
+        EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
+        EXPECT_NE(error.Message().find("Open the package again"), std::string::npos) << error.Message();
+        EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused write changed the file";
+      }
+      EXPECT_FALSE(rtl::FileJournalExists(file));
+      EXPECT_TRUE(changeOfA.Stands(*Manager().LoadPackageFromFile(file))) << "A's change is lost";
+      Manager().ClearPackages();
+      // Opened again, B works from the file as it is.
+      managerOfB->ClearPackages();
+      EXPECT_NO_THROW(writeOfB.Run(*managerOfB->LoadPackageFromFile(file)));
+      managerOfB.reset();
+      EXPECT_TRUE(changeOfA.Stands(*Manager().LoadPackageFromFile(file))) << "A's change is lost";
+      Manager().ClearPackages();
+      rtl::TFile::Delete(file);
+    }
 }
 
 } // namespace package_openers
