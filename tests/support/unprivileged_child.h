@@ -17,15 +17,15 @@ inline constexpr uid_t UnprivilegedUser = 65534;
 // The exit code of a child that could not give up root: the test skips, saying so.
 inline constexpr int CouldNotDropRoot = 2;
 
-// Forks, gives up root in the child when the process has it, runs ABody there and exits with what
-// it returns (an exception leaving ABody is exit code 1). Returns the child's exit code, or -1 when
-// it did not exit on its own. ABody's own codes other than 0 should start at 3.
-inline int RunInUnprivilegedChild(const std::function<int()>& ABody) {
+// Forks, gives up root in the child when the process has it (becoming AUser), runs ABody there and
+// exits with what it returns (an exception leaving ABody is exit code 1). Returns the child's exit
+// code, or -1 when it did not exit on its own. ABody's own codes other than 0 should start at 3.
+inline int RunInUnprivilegedChild(const std::function<int()>& ABody, uid_t AUser = UnprivilegedUser) {
   const pid_t child = ::fork();
   if (child < 0)
     return -1;
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(UnprivilegedUser) != 0 || ::setuid(UnprivilegedUser) != 0))
+    if (::geteuid() == 0 && (::setgid(AUser) != 0 || ::setuid(AUser) != 0))
       ::_exit(CouldNotDropRoot);
     int code = 1;
     try {

@@ -515,13 +515,8 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
   }
 }
 
-namespace {
-
-// A package file reads whole when its zip directory reads and every entry it names reads back
-// with its CRC: a journal beside it that was not made for it (left by a package saved over, or put
-// there) undoes nothing and may go. A torn package can keep a readable directory over entries a
-// change had begun to overwrite, so the entries are read too (one at a time; this runs only when
-// such a journal is found).
+// A torn package can keep a readable directory over entries a change had begun to overwrite, so
+// the entries are read too (one at a time; this runs only when a journal is found).
 bool PackageReadsWhole(rtl::TStream& AFile) {
   rtl::TZipFile zip;
   zip.Open(&AFile, rtl::TZipMode::zmRead);
@@ -531,23 +526,24 @@ bool PackageReadsWhole(rtl::TStream& AFile) {
   return true;
 }
 
-} // namespace
-
 rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
                                                                  std::optional<rtl::TFileLock>& ALock) const {
   // A missing or empty file becomes an empty archive, whose end record the close writes.
   if (AWrite || !rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0)
     return rtl::TOwned<rtl::TStream>(rtl::New<rtl::TJournaledFileStream>(Id(), PackageReadsWhole));
   // A journal is applied before the read, under the file's exclusive lock; one that appears before
-  // the shared lock is taken was left by a change that died meanwhile, and is applied in turn.
+  // the shared lock is taken was left by a change that died meanwhile, and is applied in turn. A
+  // journal the recovery resolved and left (its folder keeps it, or it is another user's file that
+  // decides nothing) stays at the name: it is recovered once.
   constexpr int Attempts = 8;
   for (int attempt = 1;; ++attempt) {
-    rtl::RecoverFileJournal(Id(), PackageReadsWhole);
+    const rtl::TJournalOutcome found = rtl::RecoverFileJournal(Id(), PackageReadsWhole);
+    const bool stays = found == rtl::TJournalOutcome::KeptByFolder || found == rtl::TJournalOutcome::AnotherUsers;
     rtl::TOwned<rtl::TFileStream> file(
         rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     // Inside this thread's own change of the file the journal is that change's.
-    if (ALock->Nested() || !rtl::FileJournalExists(Id()) || attempt == Attempts)
+    if (ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || attempt == Attempts)
       return rtl::TOwned<rtl::TStream>(file.release());
     ALock.reset();
   }

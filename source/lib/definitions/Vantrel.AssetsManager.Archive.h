@@ -59,6 +59,11 @@ class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
 
+// Whether a package file reads whole: its zip directory reads and every entry it names reads back
+// with its CRC (a raised exception is "not whole"). A journal beside a file that reads whole is
+// never applied to it (rtl/journaled_file_stream.h).
+bool PackageReadsWhole(rtl::TStream& AFile);
+
 // What an archive reference asks of the package it saves: every top-level group writes itself
 // into the archive. The package implements it.
 class IVantrelArchiveContent {

@@ -58,14 +58,29 @@ TFileLockWaitHook& WaitHook() {
 
 constexpr auto Poll = std::chrono::milliseconds(10);
 
-[[noreturn]] void RefuseBusy(const std::string& AFileName, TFileLockKind AKind, bool AThreadOfThisProgram) {
-  const std::string who =
-      AThreadOfThisProgram ? "another thread of this program" : "another program or thread";
-  if (AKind == TFileLockKind::Shared)
-    throw EFOpenError("File \"" + AFileName + "\" is being changed by " + who +
+// Refuses a lock that stayed held by others, saying what they do with the file (readers only, when
+// a shared lock could be had now; else a change) and what the refused operation is.
+[[noreturn]] void RefuseBusy(int AHandle, const std::string& AFileName, TFileLockPurpose APurpose,
+                             bool AThreadOfThisProgram) {
+  bool readersOnly = false;
+  if (::flock(AHandle, LOCK_SH | LOCK_NB) == 0) {
+    readersOnly = true;
+    ::flock(AHandle, LOCK_UN);
+  }
+  const std::string file = "File \"" + AFileName + "\" is being ";
+  const std::string who = AThreadOfThisProgram ? "another thread of this program" : "another program or thread";
+  if (APurpose == TFileLockPurpose::Read) {
+    if (readersOnly)
+      throw EFOpenError(file + "read by " + who +
+                        ", and the unfinished change left in it is put back only while nobody reads it: "
+                        "try again once that read has ended");
+    throw EFOpenError(file + "changed by " + who +
                       "; it is not read while that change runs: try again once it has ended");
-  throw EFOpenError("File \"" + AFileName + "\" is being read or changed by " + who +
-                    "; it is not changed meanwhile: try again once that has ended");
+  }
+  if (readersOnly)
+    throw EFOpenError(file + "read by " + who + "; it is not changed while that read runs: try again once it has ended");
+  throw EFOpenError(file + "changed by " + who +
+                    "; a second change of it does not begin while that one runs: try again once it has ended");
 }
 
 } // namespace
@@ -83,23 +98,26 @@ void SetFileLockWaitHook(TFileLockWaitHook AHook) {
   WaitHook() = std::move(AHook);
 }
 
-TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind) {
-  Take(AHandle, AFileName, AKind, true);
+TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind)
+    : TFileLock(AHandle, AFileName, AKind,
+                AKind == TFileLockKind::Shared ? TFileLockPurpose::Read : TFileLockPurpose::Change) {}
+
+TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TFileLockPurpose APurpose) {
+  Take(AHandle, AFileName, AKind, APurpose, true);
 }
 
 TFileLock::TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TTryOnly) {
-  Take(AHandle, AFileName, AKind, false);
+  Take(AHandle, AFileName, AKind,
+       AKind == TFileLockKind::Shared ? TFileLockPurpose::Read : TFileLockPurpose::Change, false);
 }
 
 TFileLock::TFileLock(TFileLock&& AOther) noexcept
     : FHeld(std::exchange(AOther.FHeld, false)), FNested(AOther.FNested), FExclusive(AOther.FExclusive),
       FEntry(std::exchange(AOther.FEntry, nullptr)) {}
 
-TFileLock::~TFileLock() {
-  Release();
-}
 
-void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, bool AWait) {
+void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, TFileLockPurpose APurpose,
+                     bool AWait) {
   struct stat status;
   if (::fstat(AHandle, &status) != 0)
     throw EFOpenError(FileErrorText("Cannot lock file", AFileName, errno));
@@ -123,6 +141,13 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
             "\" is being read by this thread through another open of it; it cannot be changed inside "
             "that read: end the read first");
       }
+      if (APurpose == TFileLockPurpose::Change) {
+        if (!AWait)
+          return;
+        throw EFOpenError("File \"" + AFileName +
+                          "\" is being changed by this thread through another open of it; a second change of "
+                          "it (or a save over it) cannot begin until that one has ended");
+      }
       ++hold.Count;
       FEntry = &hold;
       FHeld = FNested = true;
@@ -143,7 +168,7 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
     if (!AWait)
       return;
     if (std::chrono::steady_clock::now() >= deadline)
-      RefuseBusy(AFileName, AKind, otherThread);
+      RefuseBusy(AHandle, AFileName, APurpose, otherThread);
     if (!told) {
       told = true;
       {
@@ -174,7 +199,7 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
   FExclusive = exclusive;
 }
 
-void TFileLock::Release() noexcept {
+TFileLock::~TFileLock() {
   if (!FHeld)
     return;
   FHeld = false;

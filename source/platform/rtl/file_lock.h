@@ -26,13 +26,23 @@
 namespace rtl {
 
 enum class TFileLockKind { Shared, Exclusive };
+// What a lock is taken for, which its refusal tells the refused operation:
+// - Read: a shared lock, or the exclusive one under which a read first puts back the file of a
+//   change that died; it shares any hold of its own thread;
+// - Change: an exclusive lock for a change of the file (or a save that replaces it); inside a hold
+//   of its own thread it is refused at once, since two changes of one file by one thread (two
+//   managers of one package) would undo each other and the thread would wait for itself.
+enum class TFileLockPurpose { Read, Change };
 
 class TFileLock {
 public:
   // Locks the open file AHandle (named AFileName in messages), waiting up to FileLockWait() while
   // another program or thread holds it in a way that conflicts; then refuses with EFOpenError
-  // naming the file and saying who holds it as far as the process knows.
+  // naming the file, saying who holds it as far as the process knows, whether they read or change
+  // it, and what the refused operation was. Without APurpose, a shared lock is for a read and an
+  // exclusive one for a change.
   TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind);
+  TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TFileLockPurpose APurpose);
   // Takes the lock only when it is free now; Held() says whether it was.
   struct TTryOnly {};
   TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TTryOnly);
@@ -47,11 +57,8 @@ public:
   bool Nested() const { return FNested; }
   // The hold this lock is part of is exclusive (its own, or the one it shares).
   bool Exclusive() const { return FExclusive; }
-  // Ends the lock before the object goes.
-  void Release() noexcept;
-
 private:
-  void Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, bool AWait);
+  void Take(int AHandle, const std::string& AFileName, TFileLockKind AKind, TFileLockPurpose APurpose, bool AWait);
 
   bool FHeld = false;
   bool FNested = false;

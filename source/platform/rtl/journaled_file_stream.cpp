@@ -191,12 +191,8 @@ bool Rebuild(const TReplay& AReplay, int AJournal, int AFile, int64_t AFileSize,
 
 // Reads the journal open as AJournal for the file open as AFile and checks all it holds, the
 // fingerprint of the old file included; refuses naming both when the journal is damaged.
-TReplay ReadJournal(int AJournal, int AFile, const std::string& AFileName, const std::string& AJournalName) {
-  struct stat journal, file;
-  if (::fstat(AJournal, &journal) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AJournalName, errno));
-  if (::fstat(AFile, &file) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
+TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, const struct stat& AFileStatus,
+                    const std::string& AFileName, const std::string& AJournalName) {
   TReplay replay;
   uint8_t header[HeaderSize] = {};
   if (ReadJournalOrFileAt(AJournal, header, HeaderSize, 0, AJournalName) < HeaderSize ||
@@ -221,7 +217,7 @@ TReplay ReadJournal(int AJournal, int AFile, const std::string& AFileName, const
   const uint64_t count = LoadLE64(header + CountAt);
   if (oldSize > uint64_t{INT64_MAX})
     Damaged(AFileName, AJournalName, "its old size is out of range");
-  if (count > static_cast<uint64_t>(journal.st_size - HeaderSize) / RecordHeaderSize)
+  if (count > static_cast<uint64_t>(AJournalStatus.st_size - HeaderSize) / RecordHeaderSize)
     Damaged(AFileName, AJournalName, "it counts more records than it holds");
   replay.Whole = true;
   replay.OldSize = static_cast<int64_t>(oldSize);
@@ -246,19 +242,18 @@ TReplay ReadJournal(int AJournal, int AFile, const std::string& AFileName, const
   // and the records: a lone record far out proves nothing, and a journal of another file's content
   // does not rebuild this one's.
   std::vector<uint8_t> head, tail;
-  replay.Matches = Rebuild(replay, AJournal, AFile, file.st_size, 0, HeadEnd(replay.OldSize), head, AFileName,
+  replay.Matches = Rebuild(replay, AJournal, AFile, AFileStatus.st_size, 0, HeadEnd(replay.OldSize), head, AFileName,
                            AJournalName) &&
-                   Rebuild(replay, AJournal, AFile, file.st_size, TailStart(replay.OldSize), replay.OldSize,
+                   Rebuild(replay, AJournal, AFile, AFileStatus.st_size, TailStart(replay.OldSize), replay.OldSize,
                            tail, AFileName, AJournalName) &&
                    Fingerprint(replay.OldSize, head, tail) == LoadLE64(header + 16);
   return replay;
 }
 
 // The file already holds what the replay would leave: its old size, and every record's bytes.
-bool ChangesNothing(const TReplay& AReplay, int AJournal, int AFile, const std::string& AFileName,
-                    const std::string& AJournalName) {
-  struct stat file;
-  if (::fstat(AFile, &file) != 0 || file.st_size != AReplay.OldSize)
+bool ChangesNothing(const TReplay& AReplay, int AJournal, int AFile, const struct stat& AFileStatus,
+                    const std::string& AFileName, const std::string& AJournalName) {
+  if (AFileStatus.st_size != AReplay.OldSize)
     return false;
   std::vector<uint8_t> old, now;
   for (const TReplay::TRecord& record : AReplay.Records) {
@@ -272,36 +267,36 @@ bool ChangesNothing(const TReplay& AReplay, int AJournal, int AFile, const std::
   return true;
 }
 
-// Refuses, before anything is written, a replay the file system cannot complete: the file grown
-// back to its old size must fit the process's file size limit, the file system's and the free
-// space (a replay stopped half-way by any of them leaves the file neither old nor new).
-void CheckRoom(const TReplay& AReplay, int AFile, const std::string& AFileName,
+// Refuses, before anything is written, a replay the file system cannot complete: every byte it
+// writes (each record's, and the file grown back to its old size) must lie within the process's
+// file size limit and the file system's, and its growth must fit the free space (a replay stopped
+// half-way by any of them leaves the file neither old nor new).
+void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, const std::string& AFileName,
                const std::string& AJournalName) {
-  struct stat file;
-  if (::fstat(AFile, &file) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
-  if (AReplay.OldSize <= file.st_size)
-    return;
+  int64_t end = AReplay.OldSize > AFile.st_size ? AReplay.OldSize : 0;
+  for (const TReplay::TRecord& record : AReplay.Records)
+    end = std::max(end, record.Offset + record.Length);
   const auto refuse = [&](const std::string& AWhy, const std::string& AEnd) {
-    Refuse(AFileName, "cannot be put back by its journal \"" + AJournalName + "\": it would grow to " +
-                          std::to_string(AReplay.OldSize) + " bytes, " + AWhy +
-                          "; nothing was written: " + AEnd);
+    Refuse(AFileName, "cannot be put back by its journal \"" + AJournalName + "\": it would write up to byte " +
+                          std::to_string(end) + ", " + AWhy + "; nothing was written: " + AEnd);
   };
   rlimit limit;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uint64_t>(AReplay.OldSize) > limit.rlim_cur)
-    refuse("more than this process may write (its file size limit is " + std::to_string(limit.rlim_cur) +
+      static_cast<uint64_t>(end) > limit.rlim_cur)
+    refuse("past what this process may write (its file size limit is " + std::to_string(limit.rlim_cur) +
                " bytes)",
            "open it with that limit raised");
-  const long bits = ::fpathconf(AFile, _PC_FILESIZEBITS);
-  if (bits > 1 && bits < 64 && AReplay.OldSize > (int64_t{1} << (bits - 1)) - 1)
-    refuse("more than its file system holds in one file", "restore the file and its journal from a backup");
+  const long bits = ::fpathconf(AHandle, _PC_FILESIZEBITS);
+  if (bits > 1 && bits < 64 && end > (int64_t{1} << (bits - 1)) - 1)
+    refuse("past what its file system holds in one file", "restore the file and its journal from a backup");
+  if (AReplay.OldSize <= AFile.st_size)
+    return;
   struct statvfs disk;
-  if (::fstatvfs(AFile, &disk) == 0) {
+  if (::fstatvfs(AHandle, &disk) == 0) {
     const uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     const uint64_t room =
         disk.f_frsize > 0 && blocks > UINT64_MAX / disk.f_frsize ? UINT64_MAX : blocks * disk.f_frsize;
-    if (static_cast<uint64_t>(AReplay.OldSize - file.st_size) > room)
+    if (static_cast<uint64_t>(AReplay.OldSize - AFile.st_size) > room)
       refuse("more than its disk has free", "free space on that disk and open it again");
   }
 }
@@ -313,38 +308,68 @@ void ApplyReplay(const TReplay& AReplay, int AJournal, int AFile, const std::str
   for (const TReplay::TRecord& record : AReplay.Records) {
     piece.resize(static_cast<size_t>(record.Length));
     ReadRecordPart(AJournal, record, 0, record.Length, piece.data(), AFileName, AJournalName);
+    TakeStep(TJournalStep::WriteFile, AFile);
     WriteJournalOrFileAt(AFile, piece.data(), record.Length, record.Offset, AFileName, "cannot write back its old bytes");
   }
+  TakeStep(TJournalStep::ResizeFile, AFile);
   if (::ftruncate(AFile, AReplay.OldSize) != 0)
     FailChange(AFileName, "cannot be cut back to its old size", errno);
-  FlushFile(AFile, AFileName);
+  FlushStep(TJournalStep::FlushFile, AFile, AFileName);
 }
 
-void DeleteJournal(const std::string& AFileName, const std::string& AJournalName) {
-  if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT)
-    FailChange(AFileName, "cannot delete its journal \"" + AJournalName + "\"", errno);
-  FlushFolderOf(AJournalName);
-}
+// What the removal of a journal does when the journal stays at its name.
+enum class TIfJournalStays {
+  // It still undoes the change (a commit, a rollback): the change fails, naming it.
+  FailChange,
+  // It is resolved, the file being what it must be without it: a change is refused naming the
+  // folder that keeps it (its own journal could not go either), a read goes on, logged.
+  RefuseChange,
+  LogAndRead,
+  // Nothing depends on it (beside a missing file, or a journal whose making failed).
+  Ignore,
+};
 
-// Removes a journal a recovery has resolved, the file being what it must be without it. Where its
-// folder keeps it, a read goes on (logged), but a change is refused naming the folder: its own
-// journal could not go either, and this one stays at the name until it does.
-void RemoveResolved(bool AForChange, const std::string& AFileName, const std::string& AJournalName) {
-  if (::unlink(AJournalName.c_str()) == 0 || errno == ENOENT) {
-    FlushFolderOf(AJournalName);
-    return;
+// Removes the journal, one step, then flushes its folder so that its going is on the disk; says
+// whether it is gone.
+bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays) {
+  TakeStep(TJournalStep::DeleteJournal, AJournalName);
+  if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    const std::string folder = TPath::GetDirectoryName(AJournalName);
+    switch (AIfStays) {
+    case TIfJournalStays::FailChange:
+      FailChange(AFileName, "cannot delete its journal \"" + AJournalName + "\", so the change does not stand", error);
+    case TIfJournalStays::RefuseChange:
+      Refuse(AFileName,
+             "cannot be changed: its journal \"" + AJournalName +
+                 "\" is resolved, but cannot be deleted from the folder \"" + folder + "\" (" +
+                 SystemErrorText(error) +
+                 "); the file reads as it should: make that folder writable and open the file again, or "
+                 "change a copy of it elsewhere");
+    case TIfJournalStays::LogAndRead:
+      Log::d(About(AFileName) + " reads as it should, but its resolved journal \"" + AJournalName +
+             "\" stays: the folder \"" + folder + "\" does not let it go (" + SystemErrorText(error) + ")");
+      return false;
+    case TIfJournalStays::Ignore:
+      return false;
+    }
   }
-  const int error = errno;
-  const std::string folder = TPath::GetDirectoryName(AJournalName);
-  if (AForChange)
-    Refuse(AFileName,
-           "cannot be changed: its journal \"" + AJournalName +
-               "\" is resolved, but cannot be deleted from the folder \"" + folder + "\" (" +
-               SystemErrorText(error) +
-               "); the file reads as it should: make that folder writable and open the file again, or "
-               "change a copy of it elsewhere");
-  Log::d(About(AFileName) + " reads as it should, but its resolved journal \"" + AJournalName +
-         "\" stays: the folder \"" + folder + "\" does not let it go (" + SystemErrorText(error) + ")");
+  TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(AJournalName));
+  FlushFolderOf(AJournalName);
+  return true;
+}
+
+// Who meets a dead change's journal: an open that reads the file and cannot write it, one that
+// reads it and may write it (to put it back), or a change of it, which needs the journal's name
+// for its own journal.
+enum class TMeeting { ReadOnly, Read, Change };
+
+// Removes a journal a recovery has resolved; says whether it went or its folder keeps it.
+TJournalOutcome RemoveResolved(TMeeting AMeeting, TJournalOutcome AGone, const std::string& AFileName,
+                               const std::string& AJournalName) {
+  const TIfJournalStays ifStays =
+      AMeeting == TMeeting::Change ? TIfJournalStays::RefuseChange : TIfJournalStays::LogAndRead;
+  return RemoveJournal(AFileName, AJournalName, ifStays) ? AGone : TJournalOutcome::KeptByFolder;
 }
 
 // Refuses anything at the journal's name that is not a regular file, without opening it.
@@ -355,21 +380,18 @@ void CheckJournalKind(const std::string& AFileName, const std::string& AJournalN
                           "device); remove it and open the file again");
 }
 
-// A journal is its file's owner's or the running user's: one another user could write (in a
-// shared folder) must never decide the file's bytes.
-void CheckJournalOwner(int AFile, const struct stat& AJournal, const std::string& AFileName,
-                       const std::string& AJournalName) {
-  struct stat file;
-  if (::fstat(AFile, &file) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
+// A journal may decide the file's bytes when root, the file's owner or the user opening it wrote
+// it; a process running as root applies any user's (its user may write any file). Any other
+// user's file at the name (in a shared folder) decides nothing.
+bool Trusted(const struct stat& AJournal, const struct stat& AFile) {
   const uid_t user = ::geteuid();
-  if (AJournal.st_uid == file.st_uid || AJournal.st_uid == user)
-    return;
-  Refuse(AFileName, "has a journal \"" + AJournalName + "\" that belongs to user " +
-                        std::to_string(AJournal.st_uid) + ", who neither owns the file (user " +
-                        std::to_string(file.st_uid) + ") nor runs this program (user " +
-                        std::to_string(user) +
-                        "); it is not applied: delete the journal to keep the file as it is");
+  return user == 0 || AJournal.st_uid == 0 || AJournal.st_uid == AFile.st_uid || AJournal.st_uid == user;
+}
+
+// "user N, who neither owns the file (user M) nor runs this program (user U)".
+std::string StrangerText(const struct stat& AJournal, const struct stat& AFile) {
+  return "user " + std::to_string(AJournal.st_uid) + ", who neither owns the file (user " +
+         std::to_string(AFile.st_uid) + ") nor runs this program (user " + std::to_string(::geteuid()) + ")";
 }
 
 // Whether the file open as AFile passes the caller's check, read through a handle of its own so
@@ -395,70 +417,100 @@ bool FileReadsWhole(int AFile, const std::string& AFileName, const TFileReadsWho
 }
 
 // Resolves the journal AJournalName of the file open as AFile, whose lock the caller holds: a
-// journal there now is a dead change's. A journal of the file is applied and deleted when
-// AWritable (a file that already holds what it would write is not written again); one whose
-// header never became whole only goes; one that is not the file's goes when the file reads whole
-// by AReadsWhole and refuses otherwise; any other journal refuses a file the process cannot write.
-void ResolveJournal(int AFile, bool AWritable, bool AForChange, const TFileReadsWhole& AReadsWhole,
-                    const std::string& AFileName, const std::string& AJournalName) {
-  const int journal = ::open(AJournalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (journal < 0) {
+// journal there now is a dead change's. In this order, each decided before the next is looked at:
+// - another user's file at the name decides nothing: beside a file that reads whole a read goes on
+//   and a change is refused naming that user; beside any other file the open is refused;
+// - a file that reads whole by AReadsWhole is never rewritten: the journal goes;
+// - a journal this user cannot read, a damaged one, or one too short to hold its header (with a
+//   check: without one, a header that never became whole means the file was never touched, and
+//   the journal goes) is refused;
+// - a journal that does not prove the file by its fingerprint is refused, naming both;
+// - a file that already holds what the replay would write is not written again;
+// - the replay is refused to an open that cannot write the file, or that a limit would stop;
+//   otherwise it is applied and the journal deleted.
+TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWhole& AReadsWhole,
+                               const std::string& AFileName, const std::string& AJournalName) {
+  struct stat status;
+  if (::lstat(AJournalName.c_str(), &status) != 0) {
     if (errno == ENOENT)
-      return;
-    struct stat status;
-    if (::lstat(AJournalName.c_str(), &status) == 0)
-      CheckJournalKind(AFileName, AJournalName, status);
+      return TJournalOutcome::None;
     Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
                           "\" cannot be read: " + SystemErrorText(errno));
   }
+  CheckJournalKind(AFileName, AJournalName, status);
+  // The file's status, read once for the whole recovery: the lock keeps every change away.
+  struct stat file;
+  if (::fstat(AFile, &file) != 0)
+    throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
+  std::optional<bool> readsWhole;
+  const auto whole = [&] {
+    if (!readsWhole)
+      readsWhole = FileReadsWhole(AFile, AFileName, AReadsWhole);
+    return *readsWhole;
+  };
+  if (!Trusted(status, file)) {
+    const std::string stranger = StrangerText(status, file);
+    if (!whole())
+      Refuse(AFileName, "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
+                            stranger + ", so it is not applied: open the file once as user " +
+                            std::to_string(status.st_uid) +
+                            " or as root to let it put the file back, or restore the file from a backup");
+    if (AMeeting == TMeeting::Change)
+      Refuse(AFileName, "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
+                            stranger + "; it decides nothing, and the file reads whole, but a change cannot "
+                            "begin while it is there: user " + std::to_string(status.st_uid) +
+                            " or root can remove it (an open of the file as either removes it)");
+    Log::d(About(AFileName) + " reads whole; \"" + AJournalName + "\", at the name of its journal, belongs to " +
+           stranger + " and decides nothing: it stays, and the file is read as it is");
+    return TJournalOutcome::AnotherUsers;
+  }
+  if (whole()) {
+    Log::d(About(AFileName) + " reads whole, so its journal \"" + AJournalName +
+           "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
+    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+  }
+  const int journal = ::open(AJournalName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (journal < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM)
+      Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName + "\" (of user " +
+                            std::to_string(status.st_uid) + ") this program's user (user " +
+                            std::to_string(::geteuid()) + ") cannot read: " + SystemErrorText(error) +
+                            "; open the file once as root (or as a user who can read the journal) to put it back");
+    Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
+                          "\" cannot be read: " + SystemErrorText(error));
+  }
   const TScopeExit closeJournal([journal] { ::close(journal); });
-  struct stat status;
   if (::fstat(journal, &status) != 0)
     throw EReadError(FileErrorText("Cannot read from file", AJournalName, errno));
   CheckJournalKind(AFileName, AJournalName, status);
-  CheckJournalOwner(AFile, status, AFileName, AJournalName);
-  const TReplay replay = ReadJournal(journal, AFile, AFileName, AJournalName);
+  const TReplay replay = ReadJournal(journal, status, AFile, file, AFileName, AJournalName);
   if (!replay.Whole) {
-    if (::unlink(AJournalName.c_str()) == 0)
-      FlushFolderOf(AJournalName);
-    return;
+    // The header is flushed before the file's first write, so a short header means an untouched
+    // file only as long as nothing since then cut the journal (a copy stopped part-way, a full
+    // disk): beside a file that does not read whole, that cannot be told, and is refused.
+    if (AReadsWhole)
+      Damaged(AFileName, AJournalName, "it is too short to hold its header, and the file does not read whole");
+    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
-  if (!replay.Matches) {
-    const bool whole = FileReadsWhole(AFile, AFileName, AReadsWhole);
-    if (!whole)
-      Refuse(AFileName,
-             "is not the file its journal \"" + AJournalName +
-                 "\" was made for (the file's content when the journal's change began does not match "
-                 "it)" +
-                 (AReadsWhole ? std::string(", and it does not read whole") : std::string()) +
-                 "; the journal is not applied: put the journal's own file back at this name (a file "
-                 "and its journal are copied or moved together), or restore both from a backup, or "
-                 "delete the journal to keep the file as it is");
-    Log::d(About(AFileName) + " reads whole and is not the file its journal \"" + AJournalName +
-           "\" was made for (that file is gone: replaced or saved over); the journal is removed");
-    RemoveResolved(AForChange, AFileName, AJournalName);
-    return;
-  }
-  if (ChangesNothing(replay, journal, AFile, AFileName, AJournalName)) {
-    RemoveResolved(AForChange, AFileName, AJournalName);
-    return;
-  }
-  // A change that began on an empty file left nothing of it to rebuild, so its journal proves
-  // nothing of the file now there: a file that reads whole is kept (the change's whole result, or
-  // another file put at the name), never cut back to nothing.
-  if (replay.OldSize == 0 && FileReadsWhole(AFile, AFileName, AReadsWhole)) {
-    Log::d(About(AFileName) + " reads whole, and its journal \"" + AJournalName +
-           "\" is of a change that began on an empty file; the file is kept and the journal removed");
-    RemoveResolved(AForChange, AFileName, AJournalName);
-    return;
-  }
-  if (!AWritable)
+  if (!replay.Matches)
+    Refuse(AFileName,
+           "is not the file its journal \"" + AJournalName +
+               "\" was made for (the file's content when the journal's change began does not match "
+               "it)" +
+               (AReadsWhole ? std::string(", and it does not read whole") : std::string()) +
+               "; the journal is not applied: put the journal's own file back at this name (a file "
+               "and its journal are copied or moved together), or restore both from a backup, or "
+               "delete the journal to keep the file as it is");
+  if (ChangesNothing(replay, journal, AFile, file, AFileName, AJournalName))
+    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+  if (AMeeting == TMeeting::ReadOnly)
     Refuse(AFileName, "has an unfinished change that only a user who may write the file can undo: open it "
                       "once as such a user (its journal is \"" +
                           AJournalName + "\")");
-  CheckRoom(replay, AFile, AFileName, AJournalName);
+  CheckRoom(replay, file, AFile, AFileName, AJournalName);
   ApplyReplay(replay, journal, AFile, AFileName, AJournalName);
-  RemoveResolved(AForChange, AFileName, AJournalName);
+  return RemoveResolved(AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
 }
 
 // AFileName with the links of its path followed: the file itself, or, for a missing file, the real
@@ -526,50 +578,36 @@ bool FileJournalExists(const std::string& AFileName) {
   return ::lstat(FileJournalName(AFileName).c_str(), &status) == 0;
 }
 
-void RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole) {
+TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole) {
   const std::string journalName = FileJournalName(AFileName);
   struct stat status;
   if (::lstat(journalName.c_str(), &status) != 0)
-    return;
+    return TJournalOutcome::None;
   CheckJournalKind(AFileName, journalName, status);
-  bool writable = true;
+  TMeeting meeting = TMeeting::Read;
   int file = ::open(AFileName.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    writable = false;
+    meeting = TMeeting::ReadOnly;
     file = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   if (file < 0) {
     // A journal beside a missing file is stale: nothing is left to undo, and the name is free
     // for a new file.
-    if (errno == ENOENT) {
-      if (::unlink(journalName.c_str()) == 0)
-        FlushFolderOf(journalName);
-      return;
-    }
+    if (errno == ENOENT)
+      return RemoveJournal(AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
+                                                                             : TJournalOutcome::KeptByFolder;
     Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(errno));
   }
   const TScopeExit closeFile([file] { ::close(file); });
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
-    return;
-  // The lock a change of the file holds (rtl/file_lock.h). Inside an exclusive hold of this very
-  // thread the journal is that hold's own live change (a change resolves a dead journal as it
-  // opens the file), and is left alone.
-  const TFileLock lock(file, AFileName, TFileLockKind::Exclusive);
+    return TJournalOutcome::None;
+  // The lock a change of the file holds (rtl/file_lock.h), taken for a read. Inside an exclusive
+  // hold of this very thread the journal is that hold's own live change (a change resolves a dead
+  // journal as it opens the file), and is left alone.
+  const TFileLock lock(file, AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
   if (lock.Nested())
-    return;
-  ResolveJournal(file, writable, false, AReadsWhole, AFileName, journalName);
-}
-
-void DiscardFileJournal(const std::string& AFileName) noexcept {
-  try {
-    const std::string journalName = FileJournalName(AFileName);
-    TakeStep(TJournalStep::DeleteJournal, journalName);
-    if (::unlink(journalName.c_str()) == 0)
-      FlushFolderOf(journalName);
-  } catch (...) {
-    // The save has replaced the file already; a journal left does not match the new file, so the
-    // next open removes it where the file reads whole, and otherwise refuses it, naming it.
-  }
+    return TJournalOutcome::None;
+  return ResolveJournal(file, meeting, AReadsWhole, AFileName, journalName);
 }
 
 void SetJournalStepHook(TJournalStepHook AHook) {
@@ -613,22 +651,15 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0)
       ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
+    // A second change of the file by this thread is refused by the lock, at once.
     ALock.emplace(handle, AFileName, TFileLockKind::Exclusive);
-    // Two changes of one file by one thread (two managers of one package) would undo each other:
-    // the second is refused at once rather than waiting for itself.
-    if (ALock->Nested()) {
-      ALock.reset();
-      throw EFOpenError("File \"" + AFileName +
-                        "\" is being changed by this thread through another open of it; a second change of "
-                        "it cannot begin until that one has ended");
-    }
     if (!StillAtName(handle, AFileName)) {
       ALock.reset();
       if (attempt < ReopenAttempts)
         continue;
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
     }
-    ResolveJournal(handle, true, false, AReadsWhole, AFileName, FileJournalName(AFileName));
+    ResolveJournal(handle, TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
     kept = true;
     return handle;
   }
@@ -653,7 +684,7 @@ void TJournaledFileStream::BeginChange() {
   if (FJournal >= 0)
     return;
   // A journal there now is left by a change that died after this stream opened the file.
-  ResolveJournal(FFile.Handle(), true, true, FReadsWhole, FileName(), FJournalName);
+  ResolveJournal(FFile.Handle(), TMeeting::Change, FReadsWhole, FileName(), FJournalName);
   struct stat status;
   if (::fstat(FFile.Handle(), &status) != 0)
     FailChange(FileName(), "cannot be read", errno);
@@ -687,7 +718,7 @@ void TJournaledFileStream::BeginChange() {
     FlushFolderOf(FJournalName);
   } catch (...) {
     ::close(handle);
-    ::unlink(FJournalName.c_str());
+    RemoveJournal(FileName(), FJournalName, TIfJournalStays::Ignore);
     throw;
   }
   FJournal = handle;
@@ -801,25 +832,26 @@ void TJournaledFileStream::Commit() {
   if (!StillAtName(FFile.Handle(), FileName()))
     throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
   FlushStep(TJournalStep::FlushFile, FFile.Handle(), FileName());
-  TakeStep(TJournalStep::DeleteJournal, FJournalName);
   // A journal that cannot be deleted still undoes the change: the stream keeps it for Rollback.
-  if (::unlink(FJournalName.c_str()) != 0 && errno != ENOENT)
-    FailChange(FileName(), "cannot delete its journal \"" + FJournalName + "\", so the change does not stand", errno);
+  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange);
   EndChange();
-  TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
-  FlushFolderOf(FJournalName);
 }
 
 void TJournaledFileStream::Rollback() {
   if (FJournal < 0)
     return;
   // The stream's own journal, read through the handle it wrote it with, whatever its name now holds.
-  const TReplay replay = ReadJournal(FJournal, FFile.Handle(), FileName(), FJournalName);
+  struct stat journal, file;
+  if (::fstat(FJournal, &journal) != 0)
+    throw EReadError(FileErrorText("Cannot read from file", FJournalName, errno));
+  if (::fstat(FFile.Handle(), &file) != 0)
+    throw EReadError(FileErrorText("Cannot read from file", FileName(), errno));
+  const TReplay replay = ReadJournal(FJournal, journal, FFile.Handle(), file, FileName(), FJournalName);
   if (replay.Whole && !replay.Matches)
     Damaged(FileName(), FJournalName, "it no longer rebuilds the file's old content");
   if (replay.Whole)
     ApplyReplay(replay, FJournal, FFile.Handle(), FileName(), FJournalName);
-  DeleteJournal(FileName(), FJournalName);
+  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange);
   EndChange();
   FFile.SetPosition(0);
 }

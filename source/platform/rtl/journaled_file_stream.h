@@ -13,24 +13,33 @@
 //   change decides what it writes from a file no other change alters meanwhile; a journal is
 //   applied only by whoever can take that lock, so the journal of a live change is never applied
 //   by a reader;
-// - the header holds the file's old size and a fingerprint of its content as the change began
-//   (its first 4 KiB and last 64 KiB, where a zip keeps its directory), and counts the records
-//   that reached the disk. Every byte of those stretches that the change overwrites or cuts is
-//   recorded first, even inside a disregarded range, so a recovery rebuilds the stretches from the
-//   file and the records and applies the journal only when they match: a file and its journal
-//   copied or moved together (any way, to any disk) stay a pair; another file put at the name
-//   (a copy over it, a new file) is not the journal's. Device and inode numbers decide nothing;
-// - a journal that is not its file's changes nothing: where the caller's check says the file
-//   reads whole, the journal belongs to a file that is gone and is removed (logged); otherwise, or
-//   without a check, the open is refused naming both;
-// - a journal owned by a user who neither owns the file nor runs the process is refused;
+// - a file that reads whole by the caller's check (TFileReadsWhole) is never rewritten by a
+//   journal: whatever the journal says, it is removed (logged) and the file stays as it is. A
+//   change leaves its file whole only at its start and at its end, so a whole file is either the
+//   change's own start or end, or another file put at the name (a backup restored, a file moved
+//   there): both are the user's;
+// - beside a file that does not read whole, the header holds the file's old size and a
+//   fingerprint of its content as the change began (its first 4 KiB and last 64 KiB, where a zip
+//   keeps its directory), and counts the records that reached the disk. Every byte of those
+//   stretches that the change overwrites or cuts is recorded first, even inside a disregarded
+//   range, so a recovery rebuilds the stretches from the file and the records and applies the
+//   journal only when they match: a file and its journal copied or moved together (any way, to
+//   any disk) stay a pair; a torn file that is not the journal's is refused naming both. Device
+//   and inode numbers decide nothing;
+// - a journal written by root, by the file's owner or by the user opening it may be applied (and
+//   a process running as root applies any user's); any other user's file at the journal's name
+//   decides nothing: beside a whole file a read goes on (logged) and a change, which needs the
+//   name for its own journal, is refused naming the user who can remove it; beside a torn file
+//   the open is refused saying who can end it (an open as that user, or as root). A journal this
+//   user cannot read is refused saying that an open as root (or as a user who can read it) ends it;
 // - a counted record that fails its check, or an old size or offset the file cannot have, is
-//   refused before anything is written, and so is a replay the file system cannot complete (free
-//   space, the process's file size limit, the file system's size limit); only records past the
-//   count are a torn write, and ignored;
-// - a journal whose header never became whole means the file was never touched: it goes, and even
-//   a process that cannot write the file reads it as it is; a file that already holds what the
-//   replay would write is not written again;
+//   refused before anything is written, and so is a replay the file system cannot complete (the
+//   process's file size limit and the file system's against every byte it writes, the free space
+//   against its growth); only records past the count are a torn write, and ignored;
+// - a journal too short to hold its header beside a file that does not read whole is refused as
+//   damaged (the file may have been written past it). Without a check only: a journal whose header
+//   never became whole means the file was never touched, and goes. A file that already holds what
+//   the replay would write is not written again;
 // - the journal is created exclusively and never followed through a link; anything but a regular
 //   file at its name (a link, folder, FIFO, socket, device) is refused, naming it, never opened to
 //   wait on.
@@ -51,20 +60,25 @@ namespace rtl {
 std::string FileJournalName(const std::string& AFileName);
 bool FileJournalExists(const std::string& AFileName);
 // Whether the file the stream reads (from any position; the caller's position is its own) is
-// whole by its format's own rules. A journal that was not made for the file is removed only when
-// the file passes it; a raised exception counts as "not whole".
+// whole by its format's own rules. A journal beside a file that passes it is removed, never
+// applied; a raised exception counts as "not whole".
 using TFileReadsWhole = std::function<bool(TStream&)>;
+// What a recovery found at the journal's name.
+enum class TJournalOutcome {
+  None,           // no journal
+  Removed,        // a journal that had nothing to undo, removed
+  Applied,        // the file put back, and the journal removed
+  KeptByFolder,   // resolved (the file is as it must be), but its folder keeps it
+  AnotherUsers,   // another user's file, beside a file that reads whole: it decides nothing, and stays
+};
 // Applies a journal left beside AFileName by a change that ended without its commit, then deletes
 // it; nothing when there is none, or when the file is missing (a journal beside a missing file is
 // stale and goes). While a live change holds the file, waits a short while for it, then refuses.
 // A refusal (EFOpenError) names the file and the journal and says what ends it; the files stay
 // as they are. An applied journal that its folder keeps from being deleted stays, and the file
-// reads as the replay left it; the next change of the file is refused until it goes.
-void RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole = nullptr);
-// Deletes the journal beside AFileName, for a save that has just put a new file in its place (the
-// journal undid the file that went). Best effort: it never raises.
-void DiscardFileJournal(const std::string& AFileName) noexcept;
-
+// reads as the replay left it; the next change of the file is refused until it goes. Says what it
+// found, so that a caller that opens again after it knows a journal that stays is resolved.
+TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole = nullptr);
 // The steps of a change on disk, in the order a sound change takes them.
 enum class TJournalStep {
   CreateJournal, // the journal's name appears
@@ -74,7 +88,7 @@ enum class TJournalStep {
   WriteFile,     // the file's bytes are written
   ResizeFile,    // the file is cut or grown
   FlushFile,     // the file's bytes reach the disk
-  DeleteJournal, // the commit, or a save by name ending the replaced file's journal
+  DeleteJournal, // the commit, or a recovery removing a journal it resolved
   CountRecords,  // the header's count of records is rewritten
   ReplaceFile,   // a save by name renames its new file over the file
 };

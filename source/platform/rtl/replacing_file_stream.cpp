@@ -225,8 +225,7 @@ void WriteThrough(int ASource, const std::string& ATarget) {
 }
 
 // The file a save by name replaces, held locked while the rename runs: a file changed in place
-// (a package) is replaced only between its changes, and the journal a dead change left goes with
-// the file it undoes.
+// (a package) is replaced only between its changes.
 class TReplacedFileLock {
 public:
   // Opens the regular file AName and takes its exclusive lock, waiting as a change of it does
@@ -242,12 +241,7 @@ public:
       return;
     try {
       FLock.emplace(FHandle, AName, TFileLockKind::Exclusive);
-      if (FLock->Nested())
-        throw EFOpenError("File \"" + AName +
-                          "\" is being changed by this thread through another open of it; " +
-                          "it is not replaced until that change has ended");
     } catch (...) {
-      FLock.reset();
       ::close(FHandle);
       throw;
     }
@@ -315,24 +309,28 @@ void TReplacingFileStream::Commit() {
   std::optional<TReplacedFileLock> replaced;
   if (FReplaced == TReplacedFile::ChangedInPlace)
     replaced.emplace(FReplacedName);
+  // Closed on both paths, and on failure before the temporary is deleted; on success only once the
+  // new name is on the disk. The temporary's lock is the exclusive lock a change of the new file
+  // takes: renamed while still open and locked, the new file is changed by nobody (and taken by no
+  // other save for a stale temporary) until the save has ended.
+  const TScopeExit closeFile([this] {
+    FFile.reset();
+    FTempLock.reset();
+  });
   try {
-    // Closed on both paths, and on failure before the temporary is deleted.
-    const TScopeExit closeFile([this] {
-      FFile.reset();
-      FTempLock.reset();
-    });
     FlushFile(file.Handle(), FTempFileName);
-    // Renamed while still open and locked, so that no other save takes it for a stale one.
     TakeJournalStep(TJournalStep::ReplaceFile, FReplacedName);
     TFile::Replace(FTempFileName, FReplacedName);
   } catch (...) {
     TFile::Delete(FTempFileName);
     throw;
   }
-  // After the rename: until then the journal may still be needed to undo the old file. A journal
-  // left past this point by a kill does not match the new file, so it is never applied to it: the
-  // next open removes it, the new file reading whole.
-  DiscardFileJournal(FReplacedName);
+  // A journal beside the name is left alone: it may be the old file's (the file that went) or
+  // already the live journal of a change of the new file begun by another program between the
+  // rename and this line, and nothing here can tell the two apart. The old file's journal is
+  // harmless: the new file reads whole, and a file that reads whole is never rewritten by a
+  // journal, so the next open or change of it removes the journal.
+  TakeJournalStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FReplacedName));
   FlushFolderOf(FReplacedName);
 }
 

@@ -18,10 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "assets_fixture.h"
@@ -30,6 +33,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
+#include "support/log_capture.h"
 #include "support/model_fixture.h"
 #include "support/unprivileged_child.h"
 
@@ -68,14 +72,6 @@ protected:
     return file;
   }
   static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
-  static rtl::TBytes PictureBytes(int AWidth, int AHeight, uint32_t AColor) {
-    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-    picture->SetSize(AWidth, AHeight);
-    picture->Clear(AColor);
-    rtl::TBytesStream bytes;
-    picture->SaveToStream(bytes);
-    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
-  }
   static std::string Copy(const std::string& AFrom, const std::string& ATo) {
     rtl::TFile::WriteAllBytes(ATo, rtl::TFile::ReadAllBytes(AFrom));
     return ATo;
@@ -172,6 +168,13 @@ protected:
          }},
         {"package cleared with its entries",
          [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
+        {"new asset imported from a stream",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream text(rtl::TBytes(20000, 'i'));
+           APackage.GetGroup(4)->AddEmptyAsset("new.txt", false)->ImportFromStream("new.txt", &text, {});
+         }},
+        {"group deleted with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.GetGroup(4)->Delete(); }},
     };
   }
   // ASize bytes that do not compress, the same at every call.
@@ -449,23 +452,25 @@ TEST_F(PackageFileDurability, AChangeFailingAtAnyStepLeavesTheOldOrTheNewPackage
   }
 }
 
-// A journal left by a killed change puts the file back at the next open, once; a journal whose
-// header never reached the disk is only removed.
+// A journal left by a killed change puts the file back at the next open, once (the change tore
+// the zip's end record, so the package does not read whole); a journal whose header never reached
+// the disk, beside the package that reads whole, is only removed.
 TEST_F(PackageFileDurability, ALeftJournalIsAppliedOnceOrTheOpenSaysWhy) {
   const std::string file = MakeFile("left");
   const std::string old = Bytes(file);
+  const int64_t torn = static_cast<int64_t>(old.size()) - 8;
   {
     rtl::TJournaledFileStream stream(file);
-    stream.SetPosition(10);
+    stream.SetPosition(torn);
     stream.WriteBuffer("torn", 4);
     stream.SetSize(stream.GetSize() + 100);
     // Left as a killed process leaves it: the journal stays, the file is torn.
     const std::string journal = Bytes(rtl::FileJournalName(file));
     stream.Rollback();
     rtl::TFile::WriteAllBytes(rtl::FileJournalName(file), rtl::TBytes(journal.begin(), journal.end()));
-    rtl::TFileStream torn(file, rtl::fmOpenReadWrite);
-    torn.SetPosition(10);
-    torn.WriteBuffer("torn", 4);
+    rtl::TFileStream tearing(file, rtl::fmOpenReadWrite);
+    tearing.SetPosition(torn);
+    tearing.WriteBuffer("torn", 4);
   }
   ASSERT_NE(Bytes(file), old);
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
@@ -529,9 +534,10 @@ TEST_F(PackageFileDurability, AReaderBesideAnImportNeverUndoesIt) {
 }
 
 // A change killed half-way leaves its journal; a package then saved under the file's name replaces
-// the file, and the journal of the file it replaced goes with it. A kill can stop the save before
-// any of its steps (the rename, the journal's deletion): the files as they stand there open as the
-// killed package's old entries (the journal still undoes it) or as the saved package, whole.
+// the file, and the journal of the file it replaced goes at the next open, the saved package
+// reading whole. A kill can stop the save before any of its steps (the rename, the folder's flush):
+// the files as they stand there open as the killed package's old entries (the journal still
+// undoes it) or as the saved package, whole.
 TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   namespace fs = std::filesystem;
   const std::string file = MakeFile("killed");
@@ -564,9 +570,9 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   rtl::SetJournalStepHook(nullptr);
   moments.emplace_back(Bytes(file), withJournal());
   Manager().ClearPackages();
-  EXPECT_FALSE(rtl::FileJournalExists(file));
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
   Manager().ClearPackages();
+  EXPECT_FALSE(rtl::FileJournalExists(file));
   const TEntries entries = EntriesOfFile(file);
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
     return AEntry.first.ends_with("saved.txt") && AEntry.second == "the saved package";
@@ -589,35 +595,36 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
 // to any folder or disk, or restored together from a backup: the journal is its package's and
 // puts it back. Another package put at the name (copied over it, or after it was removed), or a
 // later package beside an older journal, reads whole: the journal is the gone file's, and goes.
-// A journal of another user, or one whose records are forged, decides nothing; a torn package
-// beside a journal that is not its own is refused, naming the package first, with both left
-// as they are, until the remedy the refusal names (a backup of the package; the journal deleted)
-// ends it.
+// A package at the name that reads whole is never rewritten, even where the journal's records hold
+// every old byte (a killed delete of the first entry); a journal whose records are forged decides
+// nothing; a torn package beside a journal that is not its own is refused, naming the package
+// first, with both left as they are, until the remedy the refusal names (a backup of the package;
+// the journal deleted) ends it.
 TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   namespace fs = std::filesystem;
-  // Whether a package file's bytes read whole: its directory, and every entry with its CRC.
+  // Whether a package file's bytes read whole, as the package's own check says.
   const auto readsWhole = [](const std::string& ABytes) {
     try {
       rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
-      rtl::TZipFile zip;
-      zip.Open(&stream, rtl::TZipMode::zmRead);
-      rtl::TBytes content;
-      for (int index = 0; index < zip.GetFileCount(); ++index)
-        zip.Read(index, content);
-      return true;
+      return PackageReadsWhole(stream);
     } catch (const rtl::Exception&) {
       return false;
     }
   };
-  // The package and its journal as a kill leaves them at the first step of an import where the
-  // package no longer reads whole.
-  const auto killed = [&](const std::string& AFile) {
+  // The package and its journal as a kill leaves them at the first step of a change (an import,
+  // unless given) where the package no longer reads whole, or with ALast at the last such step
+  // (where the journal holds the most).
+  const auto killed = [&](const std::string& AFile, const TChangeCase& AChange = ChangeCases()[0],
+                          bool ALast = false) {
     std::pair<std::string, std::string> left;
-    RunChange(ChangeCases()[0], AFile, [&](rtl::TJournalStep, const std::string&) {
+    RunChange(AChange, AFile, [&](rtl::TJournalStep, const std::string&) {
+      if (!ALast && !left.first.empty())
+        return;
       const std::string bytes = Bytes(AFile);
       if (rtl::FileJournalExists(AFile) && !readsWhole(bytes)) {
         left = {bytes, Bytes(rtl::FileJournalName(AFile))};
-        throw rtl::EWriteError("stopped");
+        if (!ALast)
+          throw rtl::EWriteError("stopped");
       }
     });
     return left;
@@ -630,6 +637,23 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto [torn, journal] = killed(Copy(base, Scratch("work.pak")));
   const auto [otherTorn, otherJournal] = killed(Copy(other, Scratch("work.pak")));
   ASSERT_FALSE(torn.empty());
+  // The entry whose bytes begin the package: its delete moves every later byte down, and killed at
+  // its last step, leaves a journal whose records hold both stretches of the fingerprint whole,
+  // so the fingerprint alone would take any package at the name for the journal's own.
+  std::string first;
+  {
+    rtl::TZipFile zip;
+    zip.Open(base, rtl::TZipMode::zmRead);
+    for (int index = 0; index < zip.GetFileCount(); ++index)
+      if (zip.GetFileInfo(index).LocalHeaderOffset == 0)
+        first = zip.GetFileName(index);
+  }
+  ASSERT_FALSE(first.empty());
+  const TChangeCase deleteFirst = {"the first entry deleted", [&](TVantrelAssetsPackage& APackage, const std::string&) {
+                                     APackage.GetArchive()->DeleteFile(first);
+                                   }};
+  const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, true);
+  ASSERT_FALSE(cutTorn.empty()) << "the delete's cut did not tear the package";
   // The journal of a change that began on an empty file (a package being made).
   std::string fromEmpty;
   {
@@ -668,8 +692,8 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     TOutcome Outcome;
     const char* Why = "";
   };
-  const auto lay = [&](const std::string& AFile, const std::string& AJournal = "") {
-    write(AFile, torn);
+  const auto lay = [&](const std::string& AFile, const std::string& AJournal = "", const std::string& ATorn = "") {
+    write(AFile, ATorn.empty() ? torn : ATorn);
     write(rtl::FileJournalName(AFile), AJournal.empty() ? journal : AJournal);
     return AFile;
   };
@@ -801,7 +825,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return lay(AHere + "/p.pak", damaged);
        },
        Refused, "is damaged"},
-      {"another user's journal",
+      // Root may end what another user's journal left (the owner's side:
+      // AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable).
+      {"another user's journal, opened by root or by its own user",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
          if (::geteuid() == 0) {
@@ -809,7 +835,50 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          }
          return file;
        },
-       ::geteuid() == 0 ? Refused : Undone, "belongs to user 4242"},
+       Undone},
+      {"the torn package of a killed delete of its first entry, with its journal",
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, Undone},
+      {"another package copied over a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         write(file, Bytes(other));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"removed, and another package copied over a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         fs::remove(file);
+         shell("cp '" + other + "' '" + file + "'");
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"another package moved to the name of a killed delete of the first entry",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
+         Copy(other, AHere + "/new.pak");
+         shell("mv '" + AHere + "/new.pak' '" + file + "'");
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"the journal of a killed delete of the first entry put back beside a later version",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+         Manager()
+             .LoadPackageFromFile(file)
+             ->GetGroup(4)
+             ->AddEmptyAsset("later.txt", false)
+             ->ImportFromStream("later.txt", &later, {});
+         Manager().ClearPackages();
+         placed = EntriesOfFile(file);
+         write(rtl::FileJournalName(file), cutJournal);
+         return file;
+       },
+       AsPlaced},
   };
   int index = 0;
   for (const TCase& test : cases) {
@@ -846,12 +915,220 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     // reads whole, so a journal that is not its own goes); another user's journal, or a damaged
     // one beside the restored package, deleted.
     write(file, Bytes(base));
-    if (std::string_view(test.Why).starts_with("belongs") || std::string_view(test.Why) == "is damaged")
+    if (std::string_view(test.Why) == "is damaged")
       fs::remove(journalName);
     EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
     Manager().ClearPackages();
     EXPECT_FALSE(fs::exists(journalName));
     EXPECT_TRUE(EntriesOfFile(file) == old) << "the restored package does not read as saved";
+  }
+}
+
+// Every kind of change killed before each of its steps (a child process that takes the change's
+// steps up to that one and dies there), then a file arriving at the package's name as a user puts
+// one there after a crash, then the package opened as the framework's user opens it (a manager
+// loads it and every entry is read). A file that read whole before that open is, byte for byte,
+// the same after it, and the journal beside it is gone: it belonged to a file that is no longer
+// there. A torn package opened with its own journal (where it lies, or copied together with it)
+// comes back with the entries it held before the change or those it holds after: entries, not
+// bytes, since a cut that was undone leaves the deleted entries' room as the cut left it, unnamed
+// by any entry. A change that leaves its package whole half-way would show here as neither. The
+// package holds 96 KiB that do not compress after its first entry, so a change that cuts that
+// entry out moves every later byte, the whole of the file's tail among them.
+TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewritten) {
+  namespace fs = std::filesystem;
+  const std::string base = MakeFile("base", size_t{96} << 10);
+  // Another version of the package, as a backup taken earlier holds it: one asset more.
+  const std::string yesterday = Copy(base, Scratch("yesterday.pak"));
+  {
+    rtl::TBytesStream text(rtl::TBytes(5000, 'y'));
+    Manager()
+        .LoadPackageFromFile(yesterday)
+        ->GetGroup(4)
+        ->AddEmptyAsset("yesterday.txt", false)
+        ->ImportFromStream("yesterday.txt", &text, {});
+    Manager().ClearPackages();
+  }
+  const TEntries old = EntriesOfFile(base);
+  const auto write = [](const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+  };
+  // What a kill leaves: the package's bytes, and its journal's when there is one.
+  struct TLeft {
+    std::string File;
+    std::optional<std::string> Journal;
+  };
+  const auto lay = [&](const std::string& AFile, const TLeft& ALeft) {
+    fs::create_directories(fs::path(AFile).parent_path());
+    write(AFile, ALeft.File);
+    if (ALeft.Journal)
+      write(rtl::FileJournalName(AFile), *ALeft.Journal);
+    return AFile;
+  };
+  struct TArrival {
+    const char* Name;
+    // Lays the package out in AHere from what the kill left (ANew: the change's package as it
+    // ends); returns the package to open, or "" where the arrival has nothing to bring.
+    std::function<std::string(const std::string& AHere, const TLeft&, const std::string& ANew)> Lay;
+    // Comes back as before or as after the change (besides: kept byte for byte if it reads whole).
+    bool OldOrNew;
+  };
+  const std::vector<TArrival> arrivals = {
+      {"nothing: opened where it lies",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) { return lay(AHere + "/p.pak", ALeft); },
+       true},
+      {"another version copied over it (its inode kept)",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(file, Bytes(yesterday));
+         return file;
+       },
+       false},
+      {"removed, then another version copied to its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         fs::remove(file);
+         fs::copy_file(yesterday, file);
+         return file;
+       },
+       false},
+      {"the change's finished package moved onto its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string& ANew) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(AHere + "/new.pak", ANew);
+         fs::rename(AHere + "/new.pak", file);
+         return file;
+       },
+       false},
+      {"its journal kept aside, put back after the package was opened and changed again",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) -> std::string {
+         if (!ALeft.Journal)
+           return "";
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         try {
+           rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+           Manager()
+               .LoadPackageFromFile(file)
+               ->GetGroup(4)
+               ->AddEmptyAsset("later.txt", false)
+               ->ImportFromStream("later.txt", &later, {});
+         } catch (const rtl::Exception& error) {
+           ADD_FAILURE() << "the later change fails: " << error.Message();
+         }
+         Manager().ClearPackages();
+         write(rtl::FileJournalName(file), *ALeft.Journal);
+         return file;
+       },
+       false},
+      {"both copied together into another folder",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string from = lay(AHere + "/from/p.pak", ALeft), to = AHere + "/to/p.pak";
+         fs::create_directories(AHere + "/to");
+         fs::copy_file(from, to);
+         if (fs::exists(rtl::FileJournalName(from)))
+           fs::copy_file(rtl::FileJournalName(from), rtl::FileJournalName(to));
+         return to;
+       },
+       true},
+  };
+
+  const std::string file = Scratch("killed.pak"), journal = rtl::FileJournalName(file);
+  for (const TChangeCase& change : ChangeCases()) {
+    const std::string name = change.Name;
+    if (name.starts_with("save") || name.starts_with("entry added"))
+      continue;
+    // What a kill before each step leaves: a kill can only come between two steps (each one change
+    // on disk), so the files as they stand before each step, copied aside by one run, are every
+    // state a kill leaves (a state is tried once, at the first step that finds it: a flush leaves
+    // the bytes as they were); a child killed (SIGKILL) before the middle step adds what a real
+    // kill left.
+    std::vector<rtl::TJournalStep> taken;
+    // The step before which each state was found, and the state.
+    std::vector<std::pair<int, TLeft>> lefts;
+    const auto left = [&] {
+      return TLeft{Bytes(file), fs::exists(journal) ? std::optional(Bytes(journal)) : std::nullopt};
+    };
+    fs::remove(journal);
+    const int steps = RunChange(change, Copy(base, file), [&](rtl::TJournalStep AStep, const std::string&) {
+      taken.push_back(AStep);
+      TLeft now = left();
+      if (lefts.empty() || lefts.back().second.File != now.File || lefts.back().second.Journal != now.Journal)
+        lefts.emplace_back(static_cast<int>(taken.size()), std::move(now));
+    });
+    const TEntries after = EntriesOfFile(file);
+    const std::string finished = Bytes(file);
+    const int middle = (steps + 1) / 2;
+    {
+      Copy(base, file);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int step = 0;
+        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
+          if (++step == middle)
+            ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
+      lefts.emplace_back(-middle, left());
+    }
+    // A run of writes beside one journal (the pieces of one entry written past the old end, as a
+    // model file is) is tried at its first, second and last write: the writes between differ from
+    // those only in how many of the entry's bytes are there.
+    const auto inRun = [&](size_t AAt) {
+      return AAt > 0 && AAt + 1 < lefts.size() && lefts[AAt].first > 0 && lefts[AAt + 1].first > 0 &&
+             taken[lefts[AAt - 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt + 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             lefts[AAt - 1].second.Journal == lefts[AAt].second.Journal &&
+             lefts[AAt + 1].second.Journal == lefts[AAt].second.Journal;
+    };
+    for (size_t at = lefts.size(); at-- > 0;)
+      if (inRun(at) && inRun(at - 1))
+        lefts.erase(lefts.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto& [found, left] : lefts) {
+      const int stop = std::abs(found);
+      const std::string killed = std::string(found < 0 ? "a child killed" : "killed") + " before step " +
+                                 std::to_string(stop) + " of " + std::to_string(steps) + " (" +
+                                 rtl::JournalStepName(taken[stop - 1]) + ")";
+      for (const TArrival& arrival : arrivals) {
+        const std::string where = name + ", " + killed + ", then " + arrival.Name;
+        const std::string here = Scratch("arrival");
+        fs::remove_all(here);
+        const std::string opened = arrival.Lay(here, left, finished);
+        if (opened.empty())
+          continue;
+        const std::string before = Bytes(opened);
+        const bool whole = ReadsWhole(before);
+        try {
+          TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(opened);
+          for (const std::string& entry : package->GetArchive()->GetFileNames()) {
+            rtl::TBytesStream content;
+            rtl::TZipHeader header;
+            package->GetArchive()->ReadToStream(entry, &content, header);
+          }
+          Manager().ClearPackages();
+        } catch (const rtl::Exception& error) {
+          Manager().ClearPackages();
+          ADD_FAILURE() << where << ": refused: " << error.Message();
+          EXPECT_NE(error.Message().find(opened), std::string::npos) << where << ": the refusal names no file";
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(rtl::FileJournalName(opened))) << where << ": the journal stays";
+        if (whole) {
+          EXPECT_TRUE(Bytes(opened) == before) << where << ": a file that read whole was rewritten";
+        }
+        if (arrival.OldOrNew) {
+          const TEntries entries = EntriesOfFile(opened);
+          EXPECT_TRUE(entries == old || entries == after)
+              << where << ": neither the entries before the change nor those after it"
+              << (whole ? " (it read whole as the kill left it)" : "");
+        }
+      }
+    }
   }
 }
 
@@ -1051,6 +1328,195 @@ TEST_F(PackageFileDurability, AFileTheProcessCannotWriteOpensForReadingOnly) {
     GTEST_SKIP() << "running as root without the right to become another user";
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Bytes(file), before);
+}
+
+// The thread that runs the save of ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileItPutInPlace.
+thread_local bool tSaver = false;
+
+// A save by name is stopped just after its rename; another program opens the saved package and
+// imports into it, stopped at its first step where the package no longer reads whole; the save
+// goes on and ends; the import is then killed there. The new file is locked before its rename and stays so until the save has ended, and the
+// save leaves whatever journal lies at the name: the package opens as saved, the killed import
+// undone by its own journal, never torn.
+TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileItPutInPlace) {
+  const std::string file = MakeFile("target");
+  TVantrelAssetsPackage* saved = NewPackage("saved");
+  AddStreamAsset(*saved, 4, "saved.txt", "the saved package");
+  int written[2], go[2];
+  ASSERT_EQ(::pipe(written), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::promise<void> renamed, resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  const std::string folder = rtl::TPath::GetDirectoryName(file);
+  rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string& APath) {
+    if (!tSaver || AStep != rtl::TJournalStep::FlushFolder || APath != folder)
+      return;
+    tSaver = false;
+    renamed.set_value();
+    resumed.wait();
+  });
+  std::thread saver([&] {
+    tSaver = true;
+    saved->SaveToFile(file);
+  });
+  ASSERT_EQ(renamed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rtl::SetFileLockWait(std::chrono::seconds(60));
+    // Tells the parent when the import waits for the lock (the saved file is still the save's).
+    rtl::SetFileLockWaitHook([&](const std::string&) {
+      char signal = 'l';
+      if (::write(written[1], &signal, 1) != 1)
+        ::_exit(5);
+    });
+    bool sent = false;
+    // Stopped at the first step where the package no longer reads whole, then killed there.
+    rtl::SetJournalStepHook([&](rtl::TJournalStep, const std::string&) {
+      if (sent)
+        return;
+      const std::string now = Bytes(file);
+      rtl::TBytesStream bytes(rtl::TBytes(now.begin(), now.end()));
+      try {
+        if (PackageReadsWhole(bytes))
+          return;
+      } catch (const rtl::Exception&) {
+      }
+      sent = true;
+      char signal = 'w';
+      if (::write(written[1], &signal, 1) == 1 && ::read(go[0], &signal, 1) == 1)
+        ::kill(::getpid(), SIGKILL);
+      ::_exit(3);
+    });
+    try {
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      rtl::TBytesStream bytes(rtl::TBytes(300000, 'i'));
+      own->LoadPackageFromFile(file)->GetGroup(4)->AddEmptyAsset("import.txt", false)->ImportFromStream(
+          "import.txt", &bytes, {});
+    } catch (...) {
+    }
+    ::_exit(4);
+  }
+  // The import waits for the lock of the new file while the save is stopped (or, where that file
+  // is not locked, writes at once); the save then goes on and ends, and the import writes.
+  char signal = 0;
+  ASSERT_EQ(::read(written[0], &signal, 1), 1);
+  resume.set_value();
+  saver.join();
+  while (signal != 'w')
+    ASSERT_EQ(::read(written[0], &signal, 1), 1) << "the import did not write";
+  ASSERT_EQ(::write(go[1], &signal, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  for (const int handle : {written[0], written[1], go[0], go[1]})
+    ::close(handle);
+  rtl::SetJournalStepHook(nullptr);
+  ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
+  Manager().ClearPackages();
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+  TEntries entries;
+  ASSERT_NO_THROW(entries = EntriesOfFile(file)) << "the package does not read whole";
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+    return AEntry.first.ends_with("saved.txt") && AEntry.second == "the saved package";
+  }));
+  for (const auto& [name, content] : entries)
+    EXPECT_FALSE(name.ends_with("import.txt")) << "the killed import stands";
+}
+
+// A whole package whose journal's name is taken by a file that stays: a third user's file in a
+// folder every user may write to (mode 1777), or the owner's own journal in a folder that keeps it
+// (mode 0555). The owner's open reads the package, looking at that file once (one line logged),
+// and a change is refused saying who ends it; the remedy followed, the change goes through. (Needs
+// root, to lay out files of three users; the owner is a child process.)
+TEST_F(PackageFileDurability, AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "laying out files of other users needs root";
+  constexpr uid_t Owner = vtest::UnprivilegedUser;
+  ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
+  struct TCase {
+    const char* Name;
+    uid_t JournalOwner;
+    mode_t FolderMode;
+    // What the open logs once, and what a change is told.
+    const char* Logged;
+    const char* ChangeSays;
+    std::function<void(const std::string& AFolder, const std::string& AFile)> Remedy;
+  };
+  const std::vector<TCase> cases = {
+      {"a third user's file, a folder of mode 1777", 4242, 01777, "decides nothing", "user 4242 or root can remove it",
+       [&](const std::string&, const std::string& AFile) {
+         // An open of the file by that user, as the refusal says.
+         EXPECT_EQ(vtest::RunInUnprivilegedChild(
+                       [&] {
+                         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                         own->LoadPackageFromFile(AFile);
+                         return 0;
+                       },
+                       4242),
+                   0);
+       }},
+      {"the owner's journal, a folder that keeps it", Owner, 0555, "stays", "make that folder writable",
+       [&](const std::string& AFolder, const std::string&) { ASSERT_EQ(::chmod(AFolder.c_str(), 0755), 0); }},
+  };
+  int index = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string folder = Scratch("shared-" + std::to_string(++index)), file = folder + "/p.pak";
+    fs::create_directories(folder);
+    Copy(MakeFile("owned"), file);
+    const std::string journal = rtl::FileJournalName(file), before = Bytes(file);
+    std::ofstream(journal).close();
+    ASSERT_EQ(::chown(folder.c_str(), Owner, Owner), 0);
+    ASSERT_EQ(::chown(file.c_str(), Owner, Owner), 0);
+    ASSERT_EQ(::chown(journal.c_str(), test.JournalOwner, test.JournalOwner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), test.FolderMode), 0);
+    const rtl::TScopeExit writable([&] { ::chmod(folder.c_str(), 0755); });
+    // Exit codes: 0 all held, 3 the open refused, 4 not logged once, 5 the change not refused, 6 the
+    // refusal not saying who ends it.
+    const int code = vtest::RunInUnprivilegedChild([&] {
+      vtest::TLogCapture log;
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = nullptr;
+      try {
+        package = own->LoadPackageFromFile(file);
+        if (package->GetGroup(4)->FindAssetByFilename("a.txt", false) == nullptr)
+          return 3;
+      } catch (...) {
+        return 3;
+      }
+      const auto lines = log.Lines();
+      if (std::count_if(lines.begin(), lines.end(), [&](const std::string& ALine) {
+            return ALine.find(test.Logged) != std::string::npos;
+          }) != 1)
+        return 4;
+      try {
+        rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+        package->GetGroup(4)->AddEmptyAsset("n.txt", false)->ImportFromStream("n.txt", &text, {});
+        return 5;
+      } catch (const rtl::Exception& error) {
+        if (error.Message().find(file) == std::string::npos || error.Message().find(test.ChangeSays) == std::string::npos)
+          return 6;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Bytes(file), before);
+    EXPECT_TRUE(fs::exists(journal));
+    test.Remedy(folder, file);
+    // The remedy followed, the owner's change goes through.
+    EXPECT_EQ(vtest::RunInUnprivilegedChild([&] {
+                rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+                own->LoadPackageFromFile(file)->GetGroup(4)->AddEmptyAsset("n.txt", false)->ImportFromStream(
+                    "n.txt", &text, {});
+                return 0;
+              }),
+              0)
+        << "the remedy did not end the refusal";
+    EXPECT_FALSE(fs::exists(journal));
+  }
 }
 
 } // namespace

@@ -42,11 +42,14 @@ protected:
   }
   // The error of a lock taken on a new open of the file by another thread, or "" when it is taken.
   std::string LockOnAnotherThread(K AKind) const {
+    return LockOnAnotherThread(AKind, AKind == K::Shared ? TFileLockPurpose::Read : TFileLockPurpose::Change);
+  }
+  std::string LockOnAnotherThread(K AKind, TFileLockPurpose APurpose) const {
     std::string error;
     std::thread([&] {
       const int handle = Open();
       try {
-        const TFileLock lock(handle, FFile, AKind);
+        const TFileLock lock(handle, FFile, AKind, APurpose);
       } catch (const Exception& failure) {
         error = failure.what();
       }
@@ -61,21 +64,27 @@ protected:
 };
 
 // Every pair of a hold and a second request of the same thread through another open of the file,
-// and what another thread meanwhile gets.
+// and what another thread meanwhile gets: each refusal says what the holder does with the file
+// (reads or changes it) and what the refused operation is, a read never told of "changed meanwhile".
 TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWould) {
+  using P = TFileLockPurpose;
   struct TCase {
     K First, Second;
+    P SecondFor;
     bool Shared;           // the second request shares the first hold (else it is refused at once)
     bool OtherThreadReads; // another thread may take a shared lock meanwhile
+    const char* Refusal = ""; // what a refused second request is told
   };
   const TCase cases[] = {
-      {K::Exclusive, K::Shared, true, false},
-      {K::Exclusive, K::Exclusive, true, false},
-      {K::Shared, K::Shared, true, true},
-      {K::Shared, K::Exclusive, false, true},
+      {K::Exclusive, K::Shared, P::Read, true, false},
+      {K::Exclusive, K::Exclusive, P::Read, true, false},
+      {K::Exclusive, K::Exclusive, P::Change, false, false, "is being changed by this thread"},
+      {K::Shared, K::Shared, P::Read, true, true},
+      {K::Shared, K::Exclusive, P::Change, false, true, "is being read by this thread"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(int(c.First)) + " then " + std::to_string(int(c.Second)));
+    SCOPED_TRACE(std::to_string(int(c.First)) + " then " + std::to_string(int(c.Second)) + " for " +
+                 std::to_string(int(c.SecondFor)));
     const int first = Open(), second = Open();
     const TScopeExit close([&] {
       ::close(first);
@@ -85,17 +94,16 @@ TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWou
     std::optional<TFileLock> outer(std::in_place, first, FFile, c.First);
     EXPECT_FALSE(outer->Nested());
     if (c.Shared) {
-      const TFileLock inner(second, FFile, c.Second);
+      const TFileLock inner(second, FFile, c.Second, c.SecondFor);
       EXPECT_TRUE(inner.Nested());
       EXPECT_EQ(inner.Exclusive(), c.First == K::Exclusive);
     } else {
       SetFileLockWait(std::chrono::seconds(60));
       try {
-        const TFileLock inner(second, FFile, c.Second);
-        ADD_FAILURE() << "an exclusive lock inside this thread's read was taken";
+        const TFileLock inner(second, FFile, c.Second, c.SecondFor);
+        ADD_FAILURE() << "a change inside this thread's own hold was let in";
       } catch (const EFOpenError& error) {
-        EXPECT_NE(std::string(error.what()).find("is being read by this thread"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.Refusal), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find(FFile), std::string::npos) << error.what();
       }
       SetFileLockWait(std::chrono::milliseconds(0));
@@ -107,9 +115,19 @@ TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWou
       EXPECT_EQ(other, "");
     } else {
       EXPECT_NE(other.find("is being changed by another"), std::string::npos) << other;
+      EXPECT_NE(other.find("it is not read while that change runs"), std::string::npos) << other;
       EXPECT_NE(other.find(FFile), std::string::npos) << other;
     }
-    EXPECT_NE(LockOnAnotherThread(K::Exclusive), "");
+    // A change of another thread is told whether the holder reads or changes the file; a read's
+    // recovery (an exclusive lock taken for a read) is never told that it is a change.
+    const std::string change = LockOnAnotherThread(K::Exclusive);
+    EXPECT_NE(change.find(c.First == K::Shared ? "is being read by another" : "is being changed by another"),
+              std::string::npos)
+        << change;
+    const std::string recovery = LockOnAnotherThread(K::Exclusive, P::Read);
+    EXPECT_NE(recovery, "");
+    EXPECT_EQ(recovery.find("changed meanwhile"), std::string::npos) << recovery;
+    EXPECT_EQ(recovery.find("second change"), std::string::npos) << recovery;
     outer.reset();
     EXPECT_EQ(LockOnAnotherThread(K::Exclusive), "");
   }

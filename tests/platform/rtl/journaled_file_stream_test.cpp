@@ -118,11 +118,20 @@ std::string Record(uint64_t AOffset, uint64_t ALength) {
   return record;
 }
 
+// Whether the test's file reads whole: whatever does not hold the torn change's bytes at 10.
+bool ReadsWholeUnlessTorn(TStream& AFile) {
+  std::string bytes(static_cast<size_t>(AFile.GetSize()), '\0');
+  AFile.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes.compare(10, 4, "torn") != 0;
+}
+
 // Whatever lies at the journal's name, the next open writes nothing outside the file, waits on
-// nothing and grows nothing: a journal that fits its file puts it back; one whose header never
-// became whole leaves it as it is and goes; anything else is refused, naming the file first and
-// then what is at the journal's name, with both left as they were (here no check tells whether
-// the file reads whole, so a journal that is not the file's is refused too). A stream opened
+// nothing and grows nothing: a journal that fits its file puts it back; anything else is refused,
+// naming the file first and then what is at the journal's name, with both left as they were.
+// Without a check that tells whether the file reads whole, a journal that is not the file's is
+// refused too, and one whose header never became whole leaves the file as it is and goes. With
+// the check, a file that reads whole is never rewritten, whatever the journal proves, and a
+// journal too short for its header beside a torn file is refused as damaged. A stream opened
 // before something appeared at the journal's name refuses it at its first write just the same.
 TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsideTheFile) {
   MakeTornFile();
@@ -148,6 +157,8 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
     const char* Why = "";
     // What meets the journal: an open of the file, unless given.
     std::function<void()> Meet = nullptr;
+    // The open asks ReadsWholeUnlessTorn.
+    bool Checked = false;
   };
   const char* const NotAJournal = "is not a journal";
   const char* const Damage = "is damaged";
@@ -244,13 +255,37 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
        },
        Refused, Damage},
   };
-  for (size_t length = 0; length < FJournal.size(); ++length)
+  // Another version of the file, whole, whose changed bytes the journal's records cover: the
+  // journal rebuilds its own old file from it, and would turn it into that file.
+  std::string otherVersion = FOld;
+  otherVersion.replace(10, 4, "WXYZ");
+  cases.push_back({"the journal of the change beside another version of the file that reads whole",
+                   [&] {
+                     Restore(&FJournal);
+                     WriteInPlace(FFile, otherVersion);
+                   },
+                   AsItIs, "", nullptr, true});
+  cases.push_back({"the journal of the change beside the old file put back whole",
+                   [&] {
+                     Restore(&FJournal);
+                     WriteInPlace(FFile, FOld);
+                   },
+                   AsItIs, "", nullptr, true});
+  for (size_t length = 0; length < FJournal.size(); ++length) {
     cases.push_back({"cut to " + std::to_string(length) + " bytes",
                      [this, length] {
                        const std::string cut = FJournal.substr(0, length);
                        Restore(&cut);
                      },
                      length < 40 ? AsItIs : Refused, Damage});
+    if (length <= 40)
+      cases.push_back({"cut to " + std::to_string(length) + " bytes, the file checked",
+                       [this, length] {
+                         const std::string cut = FJournal.substr(0, length);
+                         Restore(&cut);
+                       },
+                       Refused, Damage, nullptr, true});
+  }
   for (size_t bit = 0; bit < FJournal.size() * 8; ++bit)
     cases.push_back({"bit " + std::to_string(bit) + " flipped",
                      [this, bit] {
@@ -269,7 +304,7 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
       if (test.Meet)
         test.Meet();
       else
-        RecoverFileJournal(FFile);
+        RecoverFileJournal(FFile, test.Checked ? TFileReadsWhole(ReadsWholeUnlessTorn) : nullptr);
       EXPECT_NE(test.Outcome, Refused) << "not refused";
     } catch (const Exception& error) {
       EXPECT_EQ(test.Outcome, Refused) << error.Message();
@@ -463,15 +498,29 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
   EXPECT_TRUE(FileJournalExists(file));
 }
 
-// A replay that would grow the file past what the process may write is refused before its first
-// byte, naming the file and the journal and saying what ends it: the file stays as it is, never
-// half put back. (A child process, whose file size limit is its own.)
+// A replay that would write past what the process may write is refused before its first byte,
+// naming the file and the journal and saying what ends it: the file stays as it is, never half
+// put back. The limit holds for every byte the replay writes, not only for the file's growth: a
+// change that overwrote bytes below and above the limit is refused whole. (A child process, whose
+// file size limit is its own.) Followed, the remedy (the limit raised) ends the refusal.
 TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBeforeItBegins) {
+  const std::vector<std::pair<const char*, std::function<void(TJournaledFileStream&)>>> changes = {
+      {"the file cut below the limit", [](TJournaledFileStream& AStream) { AStream.SetSize(1000); }},
+      {"bytes below and above the limit overwritten, the size kept",
+       [](TJournaledFileStream& AStream) {
+         AStream.SetPosition(10);
+         AStream.WriteBuffer("torn", 4);
+         AStream.SetPosition(4000);
+         AStream.WriteBuffer("torn", 4);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+  SCOPED_TRACE(name);
   WriteInPlace(FFile, std::string(5000, 'o'));
   std::string journal, cut;
   {
     TJournaledFileStream stream(FFile);
-    stream.SetSize(1000);
+    change(stream);
     journal = Read(FileJournalName(FFile));
     cut = Read(FFile);
     stream.Rollback();
@@ -507,6 +556,124 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
   EXPECT_EQ(Read(FFile), cut) << "the file was written";
   ASSERT_NO_THROW(RecoverFileJournal(FFile));
   EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
+  }
+}
+
+// In a folder every user may write to (mode 1777), a third user's file at the journal's name, or
+// a journal root wrote that the file's owner cannot read. Seen by the file's owner: beside a file
+// that reads whole, a third user's file decides nothing (the file is read as it is) and a change
+// is refused naming the user who can remove it; beside the torn file each is refused, naming who
+// can end it. Each refusal's remedy is then followed as its message says, and ends it. (Needs
+// root, to lay out files of three users.)
+TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingAndEachRefusalSaysWhoEndsIt) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "laying out files of other users needs root";
+  constexpr uid_t Owner = vtest::UnprivilegedUser, Third = 4242;
+  MakeTornFile();
+  const std::string folder = File("shared"), file = File("shared/p.bin"), journal = FileJournalName(file);
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(FScratch.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const TFileReadsWhole check = ReadsWholeUnlessTorn;
+  // Lays out the file (owned by its owner, writable by all as a shared file is) and the file at
+  // the journal's name, owned by AUser with AMode.
+  const auto lay = [&](const std::string& AFile, const std::string& AJournal, uid_t AUser, mode_t AMode) {
+    fs::remove(journal);
+    WriteInPlace(file, AFile);
+    WriteInPlace(journal, AJournal);
+    ASSERT_EQ(::chown(file.c_str(), Owner, Owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(journal.c_str(), AUser, AUser), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), AMode), 0);
+  };
+  // What an open (a recovery as a read) or a change of the file by AUser says: "" when it is let in.
+  const auto attempt = [&](uid_t AUser, bool AChange) {
+    std::string said;
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    const int code = vtest::RunInUnprivilegedChild(
+        [&] {
+          ::close(pipe[0]);
+          std::string message;
+          try {
+            if (AChange) {
+              TJournaledFileStream stream(file, check);
+              stream.WriteBuffer("x", 1);
+              stream.Rollback();
+            } else {
+              RecoverFileJournal(file, check);
+            }
+          } catch (const Exception& error) {
+            message = error.Message();
+          }
+          const ssize_t written = ::write(pipe[1], message.data(), message.size());
+          return written == static_cast<ssize_t>(message.size()) ? 0 : 3;
+        },
+        AUser);
+    ::close(pipe[1]);
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(count));
+    ::close(pipe[0]);
+    EXPECT_EQ(code, 0);
+    return said;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Lay;
+    // What the owner's open and change are told ("" when let in).
+    std::vector<const char*> OpenSays, ChangeSays;
+    // The remedy the refusal names, followed; then the file as it must be.
+    std::function<void()> Remedy;
+    std::string After;
+  };
+  const std::vector<TCase> cases = {
+      {"a third user's empty file beside the file that reads whole",
+       [&] { lay(FOld, "", Third, 0644); }, {}, {"belongs to user 4242", "user 4242 or root can remove it"},
+       [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
+      {"a third user's empty file beside the file that reads whole, ended by root",
+       [&] { lay(FOld, "", Third, 0644); }, {}, {"user 4242 or root can remove it"},
+       [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); }, FOld},
+      {"a third user's journal beside the torn file",
+       [&] { lay(FTorn, FJournal, Third, 0644); }, {"belongs to user 4242", "open the file once as user 4242 or as root"},
+       {"open the file once as user 4242 or as root"}, [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
+      {"a third user's journal beside the torn file, ended by root",
+       [&] { lay(FTorn, FJournal, Third, 0644); }, {"open the file once as user 4242 or as root"},
+       {"open the file once as user 4242 or as root"},
+       [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); }, FOld},
+      {"root's journal the owner cannot read beside the torn file",
+       [&] { lay(FTorn, FJournal, 0, 0600); }, {"cannot read", "open the file once as root"},
+       {"cannot read", "open the file once as root"}, [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); },
+       FOld},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    test.Lay();
+    const std::string before = Read(file), journalBefore = Read(journal);
+    for (const bool change : {false, true}) {
+      const std::string said = attempt(Owner, change);
+      const std::vector<const char*>& expected = change ? test.ChangeSays : test.OpenSays;
+      SCOPED_TRACE(change ? "the owner's change" : "the owner's open");
+      if (expected.empty()) {
+        EXPECT_EQ(said, "");
+      } else {
+        EXPECT_EQ(said.rfind("File \"" + file + "\"", 0), 0u) << said;
+        EXPECT_NE(said.find(journal), std::string::npos) << said;
+        // A journal is never said to be deletable while the file does not read whole.
+        EXPECT_EQ(said.find("delete"), std::string::npos) << said;
+        for (const char* words : expected)
+          EXPECT_NE(said.find(words), std::string::npos) << said;
+      }
+      EXPECT_EQ(Read(file), before) << "the file was written";
+      EXPECT_TRUE(fs::exists(journal));
+      EXPECT_EQ(Read(journal), journalBefore);
+    }
+    test.Remedy();
+    EXPECT_FALSE(fs::exists(journal)) << "the remedy left the journal";
+    EXPECT_EQ(Read(file), test.After);
+    EXPECT_EQ(attempt(Owner, true), "") << "the remedy did not end the refusal";
+    EXPECT_EQ(Read(file), test.After);
+  }
 }
 
 // A step that fails leaves a change that can still be undone, and says so. A journal the commit
