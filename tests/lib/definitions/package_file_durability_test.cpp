@@ -654,6 +654,11 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
                                    }};
   const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, true);
   ASSERT_FALSE(cutTorn.empty()) << "the delete's cut did not tear the package";
+  // The delete stands before its cut begins: the cut's journal puts back the package without the
+  // entry, its bytes unnamed.
+  const std::string deletedFile = Copy(base, Scratch("deleted.pak"));
+  RunChange(deleteFirst, deletedFile);
+  const TEntries deleted = EntriesOfFile(deletedFile);
   // The journal of a change that began on an empty file (a package being made).
   std::string fromEmpty;
   {
@@ -683,7 +688,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
-  enum TOutcome { Undone, AsPlaced, Refused };
+  enum TOutcome { Undone, CutUndone, AsPlaced, Refused };
   struct TCase {
     const char* Name;
     // Lays the files out from the torn package and its journal at "here/p.pak", and returns the
@@ -837,7 +842,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
        },
        Undone},
       {"the torn package of a killed delete of its first entry, with its journal",
-       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, Undone},
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, CutUndone},
       {"another package copied over a killed delete of the first entry",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
@@ -894,7 +899,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       Manager().ClearPackages();
       EXPECT_NE(test.Outcome, Refused) << "not refused";
       EXPECT_FALSE(fs::exists(journalName));
-      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
+      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone      ? old
+                                          : test.Outcome == CutUndone ? deleted
+                                                                      : placed))
           << "neither the entries expected";
       // A journal that is not the file's goes without a byte of the file written.
       if (test.Outcome == AsPlaced) {
