@@ -135,6 +135,13 @@ void TVantrelArchiveReference::CloseZip() {
   ArchiveClosed(true);
 }
 
+void TVantrelArchiveReference::DropZip() noexcept {
+  if (!FArchive)
+    return;
+  FArchive->Abandon();
+  FArchive.reset();
+}
+
 void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode) {
   if (!FArchive)
     FArchive.reset(rtl::New<rtl::TZipFile>());
@@ -706,11 +713,9 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     CloseZip();
     EndStream(true);
   } else {
-    try {
-      CloseZip();
-    } catch (const std::exception&) {
-      // Undone below with everything else the transaction wrote.
-    }
+    // The journal undoes everything the transaction wrote: no directory is written first, which
+    // would make a file whose undo then failed read whole half-way through the change.
+    DropZip();
   }
   return true;
 }

@@ -242,6 +242,8 @@ protected:
   static void CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount);
   // Closes the zip now, whatever keeps it.
   void CloseZip();
+  // Drops the zip without writing its directory (a transaction being undone).
+  void DropZip() noexcept;
   // The kinds count each open of their file for writing.
   void CountWriteHold() { ++FWriteHoldCount; }
   // Marks a writing operation: a zip kept by a read scope is closed before it and after it.

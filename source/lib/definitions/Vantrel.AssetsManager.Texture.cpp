@@ -233,13 +233,13 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   if (archive)
     ReplaceStored(*archive, AFilename, AStream, guard);
   else
-    SaveImported(AFilename, guard);
+    SaveImported(AFilename, AStream, guard);
   guard.Commit();
 } catch (const std::bad_alloc&) {
   detail::RaiseImportOutOfMemory(AFilename);
 }
 
-void TVantrelTextureAsset::SaveImported(const std::string& AFilename, TImportGuard& AGuard) {
+void TVantrelTextureAsset::SaveImported(const std::string& AFilename, rtl::TStream* AStream, TImportGuard& AGuard) {
   if (!Group()) {
     if (Extension().empty())
       SetExtension(ForeignExtractFileExt(AFilename));
@@ -249,19 +249,30 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename, TImportGua
   if (!package || !package->Manager())
     return;
   TVantrelArchiveReference* archive = package->GetArchive();
-  // The picture is decoded before the import's change holds the package (the lookup and Bitmap's
-  // own share one read of the archive); a picture already stored under the asset's id is kept (see
-  // SaveToArchive), so nothing is decoded then.
-  ui::TBitmap* picture = nullptr;
-  if (archive) {
-    detail::TArchiveReadScope reading(*archive);
-    if (!archive->FileExists(PayloadPath(GetArchivePath())))
-      picture = Bitmap();
-  }
   // A picture a model's import brings is stored by that import's own save, in its one change, as
   // the model's definitions leave the held bitmap.
   const TVantrelAsset* owner = Group()->OwnerAsset();
-  if (owner && owner->Importing())
+  const bool ownersImport = owner && owner->Importing();
+  // The picture is decoded before the import's change holds the package: the stream the caller
+  // gave (never a file that happens to bear its name), else what Bitmap finds (the lookup and
+  // Bitmap's own share one read of the archive). A picture already stored under the asset's id is
+  // kept (see SaveToArchive), so nothing is decoded then.
+  const bool fromStream = AStream && !FCachedBitmap && !ownersImport;
+  bool stored = true;
+  ui::TBitmap* picture = nullptr;
+  if (archive) {
+    detail::TArchiveReadScope reading(*archive);
+    stored = archive->FileExists(PayloadPath(GetArchivePath()));
+    if (!stored && !fromStream)
+      picture = Bitmap();
+  }
+  rtl::TOwned<ui::TBitmap> decoded;
+  if (!stored && fromStream) {
+    decoded = DecodePicture(*AStream, LowerCase(ForeignExtractFileExt(AFilename)), AFilename);
+    ApplyRunningLoadLimit(*decoded);
+    picture = decoded.get();
+  }
+  if (ownersImport)
     return;
   if (picture)
     PreparePicture(*picture);
@@ -487,6 +498,13 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())))
     return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
+  // An import's picture, encoded before its change: stored whatever Bitmap would find.
+  if (FPreparedPicture) {
+    const TScopeExit used([this] { FPreparedPicture.reset(); });
+    WritePayload(*AArchive, AGroupPath, *FPreparedPicture);
+    guard.Stored();
+    return;
+  }
   ui::TBitmap* bitmap = Bitmap();
   if (!bitmap)
     return;

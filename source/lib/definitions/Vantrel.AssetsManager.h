@@ -781,10 +781,11 @@ protected:
   int64_t InstanceSize() const override { return sizeof(*this); }
 
 private:
-  // An import's save when no stored picture is replaced: with a group saves the asset (its picture
-  // decoded and encoded before AGuard's change begins; left to the owner model's import when one
-  // runs); without one the extension of AFilename when the asset has none.
-  void SaveImported(const std::string& AFilename, TImportGuard& AGuard);
+  // An import's save when no stored picture is replaced: with a group saves the asset with the
+  // picture of AStream (else what Bitmap finds), decoded and encoded before AGuard's change begins
+  // (left to the owner model's import when one runs); without one the extension of AFilename when
+  // the asset has none.
+  void SaveImported(const std::string& AFilename, rtl::TStream* AStream, TImportGuard& AGuard);
   // The archive of the asset's package when the asset was stored or read from it and the archive
   // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;

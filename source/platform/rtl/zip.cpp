@@ -280,6 +280,10 @@ void TZipFile::Close() {
   }
 }
 
+void TZipFile::Abandon() noexcept {
+  Reset();
+}
+
 void TZipFile::Reset() {
   FStream = nullptr;
   FReplacing = nullptr;

@@ -66,6 +66,9 @@ public:
   // In the write modes, when anything changed, writes the directory and end record at the end of
   // the data and cuts the stream after them. Then the archive is closed.
   void Close();
+  // Closes the archive without writing anything: a change being undone leaves the stream to the
+  // undo, which a directory written now would only make read whole half-way.
+  void Abandon() noexcept;
 
   TZipMode GetMode() const { return FMode; }
   // Whether Close writes the directory: an entry was added or the directory edited since the open.

@@ -110,6 +110,30 @@ protected:
     }
     return entries;
   }
+  // Whether a package file's bytes read whole: its directory, and every entry with its CRC. The
+  // tests' own oracle, kept apart from the archive's check that recovery relies on.
+  static bool ReadsWhole(const std::string& ABytes) {
+    try {
+      rtl::TBytesStream stream(rtl::TBytes(ABytes.begin(), ABytes.end()));
+      rtl::TZipFile zip;
+      zip.Open(&stream, rtl::TZipMode::zmRead);
+      rtl::TBytes content;
+      for (int index = 0; index < zip.GetFileCount(); ++index)
+        zip.Read(index, content);
+      return true;
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  }
+  // The bytes of a picture of one colour, written by the bitmap encoder.
+  static rtl::TBytes PictureBytes(int AWidth, int AHeight, uint32_t AColor) {
+    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
+    picture->SetSize(AWidth, AHeight);
+    picture->Clear(AColor);
+    rtl::TBytesStream bytes;
+    picture->SaveToStream(bytes);
+    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
+  }
   // A zip made of (name, content) pairs, in order.
   static rtl::TBytes MakeZip(const std::vector<std::pair<std::string, std::string>>& AEntries) {
     rtl::TBytesStream stream;

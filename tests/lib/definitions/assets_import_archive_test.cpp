@@ -29,7 +29,7 @@ protected:
     AddStreamAsset(*package, 4, "a.txt", "the old text");
     rtl::TBytesStream v3d(ModelV3D());
     package->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
-    rtl::TBytesStream png(PictureBytes());
+    rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
     package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png,
                                                                             {TAssetImportFlag::Cached});
     if (AInFile) {
@@ -47,14 +47,6 @@ protected:
     return static_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("sky.png", false));
   }
   static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
-  static rtl::TBytes PictureBytes() {
-    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-    picture->SetSize(4, 3);
-    picture->Clear(0xFF336699);
-    rtl::TBytesStream bytes;
-    picture->SaveToStream(bytes);
-    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
-  }
   // The archive's bytes: the package's file, or the in-memory archive.
   static std::string ArchiveBytes(TVantrelAssetsPackage& APackage) {
     TVantrelArchiveReference* archive = APackage.GetArchive();
@@ -133,11 +125,11 @@ TEST_F(AssetsImportArchive, AnImportWhoseSaveFailsPartWayLeavesTheArchiveAsItWas
         ->ImportFromStream(tooLong + ".v3d", &source, {});
   };
   const TImport picture = [&](TVantrelAssetsPackage& APackage) {
-    rtl::TBytesStream source(PictureBytes());
+    rtl::TBytesStream source(PictureBytes(4, 3, 0xFF336699));
     APackage.GetGroup(1)->GetAssetFromStream(tooLong + ".png", &source, false);
   };
   const TImport rePicture = [&](TVantrelAssetsPackage& APackage) {
-    rtl::TBytesStream source(PictureBytes());
+    rtl::TBytesStream source(PictureBytes(4, 3, 0xFF336699));
     Picture(APackage)->ImportFromStream(tooLong + ".png", &source, {});
   };
   const TImport unreadable = [&](TVantrelAssetsPackage& APackage) {

@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,14 +72,6 @@ protected:
     return file;
   }
   static rtl::TBytes ModelV3D() { return vtest::CompactV3DOf(*vtest::MakeFixtureModel()); }
-  static rtl::TBytes PictureBytes(int AWidth, int AHeight, uint32_t AColor) {
-    rtl::TOwned<ui::TBitmap> picture(rtl::New<ui::TBitmap>());
-    picture->SetSize(AWidth, AHeight);
-    picture->Clear(AColor);
-    rtl::TBytesStream bytes;
-    picture->SaveToStream(bytes);
-    return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
-  }
   static std::string Copy(const std::string& AFrom, const std::string& ATo) {
     rtl::TFile::WriteAllBytes(ATo, rtl::TFile::ReadAllBytes(AFrom));
     return ATo;
@@ -175,6 +168,13 @@ protected:
          }},
         {"package cleared with its entries",
          [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.Clear(true); }},
+        {"new asset imported from a stream",
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           rtl::TBytesStream text(rtl::TBytes(20000, 'i'));
+           APackage.GetGroup(4)->AddEmptyAsset("new.txt", false)->ImportFromStream("new.txt", &text, {});
+         }},
+        {"group deleted with its entries",
+         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.GetGroup(4)->Delete(); }},
     };
   }
   // ASize bytes that do not compress, the same at every call.
@@ -654,6 +654,11 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
                                    }};
   const auto [cutTorn, cutJournal] = killed(Copy(base, Scratch("work.pak")), deleteFirst, true);
   ASSERT_FALSE(cutTorn.empty()) << "the delete's cut did not tear the package";
+  // The delete stands before its cut begins: the cut's journal puts back the package without the
+  // entry, its bytes unnamed.
+  const std::string deletedFile = Copy(base, Scratch("deleted.pak"));
+  RunChange(deleteFirst, deletedFile);
+  const TEntries deleted = EntriesOfFile(deletedFile);
   // The journal of a change that began on an empty file (a package being made).
   std::string fromEmpty;
   {
@@ -683,9 +688,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
-  // Undone: the old entries; AsPlaced: the file placed, not a byte written; PutBack: the entries
-  // placed, by the journal.
-  enum TOutcome { Undone, AsPlaced, Refused, PutBack };
+  enum TOutcome { Undone, CutUndone, AsPlaced, Refused };
   struct TCase {
     const char* Name;
     // Lays the files out from the torn package and its journal at "here/p.pak", and returns the
@@ -841,14 +844,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       // The delete stands once its directory is written; the cut of its bytes is a change of its
       // own, which its journal undoes.
       {"the torn package of a killed delete of its first entry, with its journal",
-       [&](const std::string& AHere) {
-         placed.clear();
-         for (const auto& entry : old)
-           if (entry.first != WithoutGuids(first))
-             placed.push_back(entry);
-         return lay(AHere + "/p.pak", cutJournal, cutTorn);
-       },
-       PutBack},
+       [&](const std::string& AHere) { return lay(AHere + "/p.pak", cutJournal, cutTorn); }, CutUndone},
       {"another package copied over a killed delete of the first entry",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak", cutJournal, cutTorn);
@@ -905,7 +901,9 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       Manager().ClearPackages();
       EXPECT_NE(test.Outcome, Refused) << "not refused";
       EXPECT_FALSE(fs::exists(journalName));
-      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone ? old : placed))
+      EXPECT_TRUE(EntriesOfFile(file) == (test.Outcome == Undone      ? old
+                                          : test.Outcome == CutUndone ? deleted
+                                                                      : placed))
           << "neither the entries expected";
       // A journal that is not the file's goes without a byte of the file written.
       if (test.Outcome == AsPlaced) {
@@ -932,6 +930,214 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     Manager().ClearPackages();
     EXPECT_FALSE(fs::exists(journalName));
     EXPECT_TRUE(EntriesOfFile(file) == old) << "the restored package does not read as saved";
+  }
+}
+
+// Every kind of change killed before each of its steps (a child process that takes the change's
+// steps up to that one and dies there), then a file arriving at the package's name as a user puts
+// one there after a crash, then the package opened as the framework's user opens it (a manager
+// loads it and every entry is read). A file that read whole before that open is, byte for byte,
+// the same after it, and the journal beside it is gone: it belonged to a file that is no longer
+// there. A torn package opened with its own journal (where it lies, or copied together with it)
+// comes back with the entries it held before the change or those it holds after: entries, not
+// bytes, since a cut that was undone leaves the deleted entries' room as the cut left it, unnamed
+// by any entry. A change that leaves its package whole half-way would show here as neither. The
+// package holds 96 KiB that do not compress after its first entry, so a change that cuts that
+// entry out moves every later byte, the whole of the file's tail among them.
+TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewritten) {
+  namespace fs = std::filesystem;
+  const std::string base = MakeFile("base", size_t{96} << 10);
+  // Another version of the package, as a backup taken earlier holds it: one asset more.
+  const std::string yesterday = Copy(base, Scratch("yesterday.pak"));
+  {
+    rtl::TBytesStream text(rtl::TBytes(5000, 'y'));
+    Manager()
+        .LoadPackageFromFile(yesterday)
+        ->GetGroup(4)
+        ->AddEmptyAsset("yesterday.txt", false)
+        ->ImportFromStream("yesterday.txt", &text, {});
+    Manager().ClearPackages();
+  }
+  const TEntries old = EntriesOfFile(base);
+  const auto write = [](const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+  };
+  // What a kill leaves: the package's bytes, and its journal's when there is one.
+  struct TLeft {
+    std::string File;
+    std::optional<std::string> Journal;
+  };
+  const auto lay = [&](const std::string& AFile, const TLeft& ALeft) {
+    fs::create_directories(fs::path(AFile).parent_path());
+    write(AFile, ALeft.File);
+    if (ALeft.Journal)
+      write(rtl::FileJournalName(AFile), *ALeft.Journal);
+    return AFile;
+  };
+  struct TArrival {
+    const char* Name;
+    // Lays the package out in AHere from what the kill left (ANew: the change's package as it
+    // ends); returns the package to open, or "" where the arrival has nothing to bring.
+    std::function<std::string(const std::string& AHere, const TLeft&, const std::string& ANew)> Lay;
+    // Comes back as before or as after the change (besides: kept byte for byte if it reads whole).
+    bool OldOrNew;
+  };
+  const std::vector<TArrival> arrivals = {
+      {"nothing: opened where it lies",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) { return lay(AHere + "/p.pak", ALeft); },
+       true},
+      {"another version copied over it (its inode kept)",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(file, Bytes(yesterday));
+         return file;
+       },
+       false},
+      {"removed, then another version copied to its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         fs::remove(file);
+         fs::copy_file(yesterday, file);
+         return file;
+       },
+       false},
+      {"the change's finished package moved onto its name",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string& ANew) {
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         write(AHere + "/new.pak", ANew);
+         fs::rename(AHere + "/new.pak", file);
+         return file;
+       },
+       false},
+      {"its journal kept aside, put back after the package was opened and changed again",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) -> std::string {
+         if (!ALeft.Journal)
+           return "";
+         const std::string file = lay(AHere + "/p.pak", ALeft);
+         try {
+           rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+           Manager()
+               .LoadPackageFromFile(file)
+               ->GetGroup(4)
+               ->AddEmptyAsset("later.txt", false)
+               ->ImportFromStream("later.txt", &later, {});
+         } catch (const rtl::Exception& error) {
+           ADD_FAILURE() << "the later change fails: " << error.Message();
+         }
+         Manager().ClearPackages();
+         write(rtl::FileJournalName(file), *ALeft.Journal);
+         return file;
+       },
+       false},
+      {"both copied together into another folder",
+       [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
+         const std::string from = lay(AHere + "/from/p.pak", ALeft), to = AHere + "/to/p.pak";
+         fs::create_directories(AHere + "/to");
+         fs::copy_file(from, to);
+         if (fs::exists(rtl::FileJournalName(from)))
+           fs::copy_file(rtl::FileJournalName(from), rtl::FileJournalName(to));
+         return to;
+       },
+       true},
+  };
+
+  const std::string file = Scratch("killed.pak"), journal = rtl::FileJournalName(file);
+  for (const TChangeCase& change : ChangeCases()) {
+    const std::string name = change.Name;
+    if (name.starts_with("save") || name.starts_with("entry added"))
+      continue;
+    // What a kill before each step leaves: a kill can only come between two steps (each one change
+    // on disk), so the files as they stand before each step, copied aside by one run, are every
+    // state a kill leaves (a state is tried once, at the first step that finds it: a flush leaves
+    // the bytes as they were); a child killed (SIGKILL) before the middle step adds what a real
+    // kill left.
+    std::vector<rtl::TJournalStep> taken;
+    // The step before which each state was found, and the state.
+    std::vector<std::pair<int, TLeft>> lefts;
+    const auto left = [&] {
+      return TLeft{Bytes(file), fs::exists(journal) ? std::optional(Bytes(journal)) : std::nullopt};
+    };
+    fs::remove(journal);
+    const int steps = RunChange(change, Copy(base, file), [&](rtl::TJournalStep AStep, const std::string&) {
+      taken.push_back(AStep);
+      TLeft now = left();
+      if (lefts.empty() || lefts.back().second.File != now.File || lefts.back().second.Journal != now.Journal)
+        lefts.emplace_back(static_cast<int>(taken.size()), std::move(now));
+    });
+    const TEntries after = EntriesOfFile(file);
+    const std::string finished = Bytes(file);
+    const int middle = (steps + 1) / 2;
+    {
+      Copy(base, file);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int step = 0;
+        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
+          if (++step == middle)
+            ::kill(::getpid(), SIGKILL);
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
+      lefts.emplace_back(-middle, left());
+    }
+    // A run of writes beside one journal (the pieces of one entry written past the old end, as a
+    // model file is) is tried at its first, second and last write: the writes between differ from
+    // those only in how many of the entry's bytes are there.
+    const auto inRun = [&](size_t AAt) {
+      return AAt > 0 && AAt + 1 < lefts.size() && lefts[AAt].first > 0 && lefts[AAt + 1].first > 0 &&
+             taken[lefts[AAt - 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt].first - 1] == rtl::TJournalStep::WriteFile &&
+             taken[lefts[AAt + 1].first - 1] == rtl::TJournalStep::WriteFile &&
+             lefts[AAt - 1].second.Journal == lefts[AAt].second.Journal &&
+             lefts[AAt + 1].second.Journal == lefts[AAt].second.Journal;
+    };
+    for (size_t at = lefts.size(); at-- > 0;)
+      if (inRun(at) && inRun(at - 1))
+        lefts.erase(lefts.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto& [found, left] : lefts) {
+      const int stop = std::abs(found);
+      const std::string killed = std::string(found < 0 ? "a child killed" : "killed") + " before step " +
+                                 std::to_string(stop) + " of " + std::to_string(steps) + " (" +
+                                 rtl::JournalStepName(taken[stop - 1]) + ")";
+      for (const TArrival& arrival : arrivals) {
+        const std::string where = name + ", " + killed + ", then " + arrival.Name;
+        const std::string here = Scratch("arrival");
+        fs::remove_all(here);
+        const std::string opened = arrival.Lay(here, left, finished);
+        if (opened.empty())
+          continue;
+        const std::string before = Bytes(opened);
+        const bool whole = ReadsWhole(before);
+        try {
+          TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(opened);
+          for (const std::string& entry : package->GetArchive()->GetFileNames()) {
+            rtl::TBytesStream content;
+            rtl::TZipHeader header;
+            package->GetArchive()->ReadToStream(entry, &content, header);
+          }
+          Manager().ClearPackages();
+        } catch (const rtl::Exception& error) {
+          Manager().ClearPackages();
+          ADD_FAILURE() << where << ": refused: " << error.Message();
+          EXPECT_NE(error.Message().find(opened), std::string::npos) << where << ": the refusal names no file";
+          continue;
+        }
+        EXPECT_FALSE(fs::exists(rtl::FileJournalName(opened))) << where << ": the journal stays";
+        if (whole) {
+          EXPECT_TRUE(Bytes(opened) == before) << where << ": a file that read whole was rewritten";
+        }
+        if (arrival.OldOrNew) {
+          const TEntries entries = EntriesOfFile(opened);
+          EXPECT_TRUE(entries == old || entries == after)
+              << where << ": neither the entries before the change nor those after it"
+              << (whole ? " (it read whole as the kill left it)" : "");
+        }
+      }
+    }
   }
 }
 

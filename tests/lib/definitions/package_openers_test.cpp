@@ -18,12 +18,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "assets_fixture.h"
 #include "rtl/file_lock.h"
@@ -80,6 +83,17 @@ bool HasEntry(const TEntries& AEntries, const std::string& AEnd, const std::stri
   return std::any_of(AEntries.begin(), AEntries.end(), [&](const auto& AEntry) {
     return AEntry.first.ends_with(AEnd) && AEntry.second == AContent;
   });
+}
+
+bool HasContent(const TEntries& AEntries, const std::string& AContent) {
+  return std::any_of(AEntries.begin(), AEntries.end(), [&](const auto& AEntry) { return AEntry.second == AContent; });
+}
+
+std::string Text(const rtl::TBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+
+std::string ReadText(const std::string& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool HasEntryEnding(const TEntries& AEntries, const std::string& AEnd) {
@@ -313,6 +327,313 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
         }
       }
     }
+}
+
+// A writer in a child process. It tells the test through its own pipe 's' when it stops before
+// the step its stop point picks (it then waits for the test to let it go on, or to kill it) and
+// 'w' when it waits for another change's lock; the pipe ends when the child does. It exits 0 when
+// its change ended, 1 when the change was refused (the message left in its error file).
+class TWriterProcess {
+public:
+  using TStopPoint = std::function<bool(rtl::TJournalStep, int AStep)>;
+  TWriterProcess(const std::function<void()>& AChange, const TStopPoint& AStopPoint, const std::string& AErrorFile) {
+    if (::pipe(FEvents) != 0 || ::pipe(FResume) != 0)
+      throw std::runtime_error("no pipe");
+    FChild = ::fork();
+    if (FChild < 0)
+      throw std::runtime_error("no child");
+    if (FChild == 0) {
+      ::close(FEvents[0]);
+      ::close(FResume[1]);
+      int step = 0;
+      rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) {
+        if (!AStopPoint || !AStopPoint(AStep, ++step))
+          return;
+        Tell('s');
+        char byte = 0;
+        if (::read(FResume[0], &byte, 1) != 1)
+          ::_exit(3);
+      });
+      rtl::SetFileLockWaitHook([&](const std::string&) { Tell('w'); });
+      int code = 0;
+      try {
+        AChange();
+      } catch (const std::exception& error) {
+        std::ofstream(AErrorFile) << error.what();
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    ::close(FEvents[1]);
+    ::close(FResume[0]);
+  }
+  ~TWriterProcess() {
+    if (FStatus < 0) {
+      ::kill(FChild, SIGKILL);
+      End();
+    }
+    ::close(FEvents[0]);
+    ::close(FResume[1]);
+  }
+  // The child's next word, or 0 once it has ended.
+  char Next() const {
+    char event = 0;
+    return ::read(FEvents[0], &event, 1) == 1 ? event : 0;
+  }
+  void Resume() const {
+    const char byte = 1;
+    (void)!::write(FResume[1], &byte, 1);
+  }
+  void Kill() const { ::kill(FChild, SIGKILL); }
+  // Waits for the child's end: whether its change ended (not refused, not killed).
+  bool End() {
+    if (FStatus < 0 && ::waitpid(FChild, &FStatus, 0) != FChild)
+      FStatus = 0x7f;
+    return WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0;
+  }
+  bool Refused() { return !End() && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 1; }
+  TWriterProcess(const TWriterProcess&) = delete;
+  TWriterProcess& operator=(const TWriterProcess&) = delete;
+
+private:
+  void Tell(char AEvent) const { (void)!::write(FEvents[1], &AEvent, 1); }
+  int FEvents[2], FResume[2];
+  pid_t FChild = -1;
+  int FStatus = -1;
+};
+
+// Writer A, in a process of its own, is stopped before each step of its change in turn: between a
+// re-import's commit and the cut of the old entries' bytes, and between a save's rename and its
+// removal of the journal, among them. Writer B, from a view of the package loaded before A began,
+// then changes the package every way there is. When B waits for A's lock, A goes on (or is killed);
+// else A goes on once B ended. In some rows B is itself killed inside its change once A went on.
+// Then: the package opens and every entry reads back with its CRC; every change reported done is
+// there, unless a save that came after it put another package at the name; a refused writer was
+// told so naming the file.
+TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
+  namespace fs = std::filesystem;
+  // The package: a.txt and c.txt (miscellaneous), sky.png (texture).
+  const std::string made = Scratch("made.pak");
+  {
+    TVantrelAssetsPackage* package = NewPackage("met");
+    AddStreamAsset(*package, 4, "a.txt", "the old text");
+    AddStreamAsset(*package, 4, "c.txt", "the text B deletes");
+    rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
+    package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png, {});
+    package->SaveToFile(made);
+    Manager().ClearPackages();
+  }
+  const std::string skyAfter = Text(PictureBytes(48, 48, 0xFF00FF00)), grass = Text(PictureBytes(8, 8, 0xFF00AA00));
+  const std::string savedByA = "another package A saves to the name", savedByB = "another package B saves to the name";
+  const auto saveAnother = [](const std::string& AFile, const std::string& AText) {
+    rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* saved = own->AddEmptyPackage("saved");
+    rtl::TBytesStream bytes(rtl::TBytes(AText.begin(), AText.end()));
+    saved->GetAssetFromStream(4, "saved.txt", &bytes);
+    saved->SaveToFile(AFile);
+  };
+  struct TWriter {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage& AView, const std::string& AFile)> Run;
+    // The change shows in the package's entries (nil: nothing of it shows in them).
+    std::function<bool(const TEntries&)> Stood;
+    // It puts another package at the name.
+    bool Replaces = false;
+  };
+  const std::vector<TWriter> firsts = {
+      {"A re-imports the texture (its commit deletes the old entries, then their bytes are cut)",
+       [&](TVantrelAssetsPackage&, const std::string& AFile) {
+         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+         rtl::TBytesStream png(rtl::TBytes(skyAfter.begin(), skyAfter.end()));
+         own->LoadPackageFromFile(AFile)->GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream(
+             "sky.png", &png, {});
+       },
+       [&](const TEntries& AEntries) { return HasContent(AEntries, skyAfter); }},
+      {"A saves another package to the name",
+       [&](TVantrelAssetsPackage&, const std::string& AFile) { saveAnother(AFile, savedByA); },
+       [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByA); }, true},
+  };
+  const std::vector<TWriter> seconds = {
+      {"B imports a stream",
+       [](TVantrelAssetsPackage& AView, const std::string&) { Import(AView, "second.txt", SecondText); },
+       [](const TEntries& AEntries) { return HasEntry(AEntries, "second.txt", SecondText); }},
+      {"B imports a texture",
+       [&](TVantrelAssetsPackage& AView, const std::string&) {
+         rtl::TBytesStream png(rtl::TBytes(grass.begin(), grass.end()));
+         AView.GetGroup(1)->AddEmptyAsset("grass.png", false)->ImportFromStream("grass.png", &png, {});
+       },
+       [&](const TEntries& AEntries) { return HasContent(AEntries, grass); }},
+      {"B deletes an entry",
+       [](TVantrelAssetsPackage& AView, const std::string&) {
+         AView.GetArchive()->DeleteFile(EntryNamed(AView, "/c.txt"));
+       },
+       [](const TEntries& AEntries) { return !HasEntryEnding(AEntries, "/c.txt"); }},
+      {"B saves its view by its name",
+       [](TVantrelAssetsPackage& AView, const std::string& AFile) { AView.SaveToFile(AFile); }, nullptr},
+      {"B saves another package to the name",
+       [&](TVantrelAssetsPackage&, const std::string& AFile) { saveAnother(AFile, savedByB); },
+       [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByB); }, true},
+  };
+  // How a row ends: A goes on, or is killed, when B waits for it or has ended; or B is stopped
+  // inside its change (at its first write of the file), A goes on, and B is killed there.
+  enum class TEnd { AGoesOn, AKilled, BKilledInside };
+  const std::string file = Scratch("met.pak"), errorA = Scratch("a-error.txt"), errorB = Scratch("b-error.txt");
+
+  for (const TWriter& first : firsts) {
+    // A's steps, from a run of its own.
+    std::vector<rtl::TJournalStep> steps;
+    fs::copy_file(made, file, fs::copy_options::overwrite_existing);
+    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) { steps.push_back(AStep); });
+    first.Run(*Manager().LoadPackageFromFile(file), file);
+    Manager().ClearPackages();
+    rtl::SetJournalStepHook(nullptr);
+    const int replacedAt = first.Replaces ? static_cast<int>(std::find(steps.begin(), steps.end(), rtl::TJournalStep::ReplaceFile) - steps.begin()) + 1 : 0;
+    ASSERT_GE(steps.size(), 2u) << first.Name;
+    for (int stop = 1; stop <= static_cast<int>(steps.size()); ++stop)
+      for (const TWriter& second : seconds)
+        for (const TEnd end : {TEnd::AGoesOn, TEnd::AKilled, TEnd::BKilledInside}) {
+          // B killed inside its change needs a change of B's that writes the file in place; A killed
+          // is tried beside B's stream import.
+          if ((end == TEnd::BKilledInside && second.Replaces) ||
+              (end != TEnd::AGoesOn && std::string_view(second.Name) != "B imports a stream"))
+            continue;
+          const std::string where = std::string(first.Name) + ", stopped before step " + std::to_string(stop) +
+                                    " (" + rtl::JournalStepName(steps[stop - 1]) + "); " + second.Name +
+                                    (end == TEnd::AKilled         ? "; A killed"
+                                     : end == TEnd::BKilledInside ? "; B killed inside its change once A went on"
+                                                                  : "");
+          SCOPED_TRACE(where);
+          fs::copy_file(made, file, fs::copy_options::overwrite_existing);
+          fs::remove(rtl::FileJournalName(file));
+          fs::remove(errorA);
+          fs::remove(errorB);
+          rtl::TOwned<TVantrelAssetsManager> viewManager(rtl::New<TVantrelAssetsManager>(nullptr));
+          TVantrelAssetsPackage* view = viewManager->LoadPackageFromFile(file);
+
+          TWriterProcess a([&] { first.Run(*view, file); },
+                           [stop](rtl::TJournalStep, int AStep) { return AStep == stop; }, errorA);
+          // A stopped; or its change ended before, a step short of the run above.
+          const bool stopped = a.Next() == 's';
+          bool released = !stopped, bWaited = false;
+          const auto release = [&] {
+            if (std::exchange(released, true))
+              return;
+            end == TEnd::AKilled ? a.Kill() : a.Resume();
+          };
+          TWriterProcess b(
+              [&] { second.Run(*view, file); },
+              [end, firstWrite = true](rtl::TJournalStep AStep, int) mutable {
+                return end == TEnd::BKilledInside && AStep == rtl::TJournalStep::WriteFile && std::exchange(firstWrite, false);
+              },
+              errorB);
+          for (char event; (event = b.Next()) != 0;) {
+            if (event == 'w') {
+              bWaited = true;
+              release();
+            } else if (event == 's') {
+              release();
+              // A may wait for the lock B holds: B dies then, as it would anyway.
+              for (char word; (word = a.Next()) != 0 && word != 'w';) {
+              }
+              b.Kill();
+            }
+          }
+          release();
+          while (a.Next() != 0) {
+          }
+          const bool aDone = a.End(), bDone = b.End();
+          viewManager.reset();
+
+          ASSERT_TRUE(Opens(file));
+          EXPECT_FALSE(rtl::FileJournalExists(file));
+          const TEntries entries = EntriesOfFile(file);
+          EXPECT_TRUE(ReadsWhole(ReadText(file))) << "an entry does not read back with its CRC";
+          // A save that put another package at the name after a change ended takes that change with it.
+          const bool bBeforeA = stop <= replacedAt && !bWaited && end != TEnd::BKilledInside;
+          if (aDone && !(second.Replaces && bDone)) {
+            EXPECT_TRUE(first.Stood(entries)) << "A's change, reported done, is lost";
+          }
+          if (bDone && second.Stood && !(first.Replaces && aDone && bBeforeA)) {
+            EXPECT_TRUE(second.Stood(entries)) << "B's change, reported done, is lost";
+          }
+          for (const auto& [who, refused, error] : {std::tuple{"A", a.Refused(), errorA}, std::tuple{"B", b.Refused(), errorB}})
+            if (refused) {
+              const std::string message = ReadText(error);
+              EXPECT_NE(message.find(file), std::string::npos) << who << "'s refusal names no file: " << message;
+            }
+          if (end == TEnd::BKilledInside) {
+            EXPECT_FALSE(bDone);
+            EXPECT_FALSE(second.Stood(entries)) << "B's change, killed, stands";
+          }
+        }
+  }
+}
+
+// A model import reads and parses its source before its change takes the package: stopped while
+// it reads the source, it lets another process read the package without waiting.
+TEST_F(PackageOpeners, AModelImportReadingItsSourceLetsAnotherProcessRead) {
+  const std::string file = MakeFile("parsing");
+  // A source that stops at its first read until the test lets it go on.
+  class TStoppingSource : public rtl::TStream {
+  public:
+    TStoppingSource(const rtl::TBytes& ABytes, const TSignal& AInside, const TSignal& AGoOn)
+        : FBytes(ABytes), FInside(AInside), FGoOn(AGoOn) {}
+    int64_t Read(void* ABuffer, int64_t ACount) override {
+      if (!std::exchange(FStopped, true)) {
+        FInside.Give();
+        FGoOn.Take();
+      }
+      return FBytes.Read(ABuffer, ACount);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t AOffset, rtl::TSeekOrigin AOrigin) override { return FBytes.Seek(AOffset, AOrigin); }
+
+  private:
+    rtl::TBytesStream FBytes;
+    const TSignal& FInside;
+    const TSignal& FGoOn;
+    bool FStopped = false;
+  };
+  TSignal inside, goOn;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    try {
+      TStoppingSource source(vtest::CompactV3DOf(*vtest::MakeFixtureModel()), inside, goOn);
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      own->LoadPackageFromFile(file)->GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &source, {});
+      code = 0;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  ASSERT_TRUE(inside.Take());
+  bool waited = false;
+  rtl::SetFileLockWaitHook([&](const std::string&) {
+    if (!std::exchange(waited, true))
+      goOn.Give();
+  });
+  try {
+    rtl::TOwned<TVantrelAssetsManager> reader(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = reader->LoadPackageFromFile(file);
+    EXPECT_NE(package->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+    for (const std::string& entry : package->GetArchive()->GetFileNames()) {
+      rtl::TBytesStream content;
+      rtl::TZipHeader header;
+      package->GetArchive()->ReadToStream(entry, &content, header);
+    }
+  } catch (const rtl::Exception& error) {
+    ADD_FAILURE() << "the read was refused: " << error.Message();
+  }
+  rtl::SetFileLockWaitHook(nullptr);
+  EXPECT_FALSE(waited) << "the read waited for an import that was still reading its source";
+  if (!waited)
+    goOn.Give();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the import failed";
+  EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "hull.v3d"));
 }
 
 // Two processes load the package, then import at the same moment; both imports stand, in a
