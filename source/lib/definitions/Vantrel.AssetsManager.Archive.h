@@ -316,11 +316,12 @@ protected:
   // shared lock while an access reads (a change of another program or thread is waited for, never
   // read half-made); a read scope's view is checked against the file at the name before each access
   // and read afresh when the file changed or was replaced. Writes open it
-  // through a rollback journal (rtl::TJournaledFileStream): every write runs in a transaction
-  // (an add or a delete in one of its own), whose writes stand only when it ends whole; at every
-  // moment the file is, for the next open, as before or as after. A missing file is created (an empty
-  // archive, whose end record the close writes). A journal left by a killed change is applied
-  // before the file is read; one that cannot be applied fails the open, naming the file.
+  // through a rollback journal (rtl::TJournaledFileStream): every write runs in a change (an add or
+  // a delete in one of its own), whose writes stand only when it ends whole; at every moment the
+  // file is, for the next open, as before or as after. A missing file is created (an empty archive,
+  // whose end record the close writes). A journal left by a killed change is applied before the file
+  // is read; one that cannot be applied fails the open, naming the file, and so does a zip whose
+  // directory cannot be read.
   void OpenArchive() override;
   void ArchiveClosed(bool AWhole) override;
   rtl::TStream& OpenStream() override;
