@@ -445,54 +445,68 @@ private:
   std::string FText;
 };
 
+// A read holds the file against changes for its length, the read that opens the file as a read
+// inside a read scope that keeps the file open from an earlier read.
 TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
-  const std::string file = MakeFile("reading");
-  TSignal inside, goOn;
-  std::string readText;
-  std::thread reader([&] {
-    TVantrelArchiveReferences references(nullptr);
-    TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
-    for (const std::string& name : archive.GetFileNames())
-      if (name.ends_with("/a.txt")) {
-        TStoppingStream content(inside, goOn);
-        rtl::TZipHeader header;
-        archive.ReadToStream(name, &content, header);
-        readText = content.Text();
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a read in a read scope, after another" : "a read");
+    const std::string file = MakeFile(kept ? "kept-reading" : "reading");
+    TSignal inside, goOn;
+    std::string readText;
+    std::thread reader([&] {
+      TVantrelArchiveReferences references(nullptr);
+      TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
+      if (kept)
+        archive.BeginRead();
+      for (const std::string& name : archive.GetFileNames())
+        if (name.ends_with("/a.txt")) {
+          rtl::TZipHeader header;
+          if (kept) {
+            rtl::TBytesStream before;
+            archive.ReadToStream(name, &before, header);
+          }
+          TStoppingStream content(inside, goOn);
+          archive.ReadToStream(name, &content, header);
+          readText = content.Text();
+        }
+      if (kept)
+        archive.EndRead();
+    });
+    const rtl::TScopeExit joinReader([&] {
+      goOn.Give();
+      reader.join();
+    });
+    ASSERT_TRUE(inside.Take());
+    // Which came first: the change waiting for a lock ('w'), or the change done ('d').
+    std::mutex lock;
+    std::condition_variable told;
+    std::string events;
+    const auto tell = [&](char AEvent) {
+      const std::lock_guard guard(lock);
+      events += AEvent;
+      told.notify_all();
+    };
+    rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
+    std::thread writer([&] {
+      try {
+        Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
       }
-  });
-  const rtl::TScopeExit joinReader([&] {
-    goOn.Give();
-    reader.join();
-  });
-  ASSERT_TRUE(inside.Take());
-  // Which came first: the change waiting for a lock ('w'), or the change done ('d').
-  std::mutex lock;
-  std::condition_variable told;
-  std::string events;
-  const auto tell = [&](char AEvent) {
-    const std::lock_guard guard(lock);
-    events += AEvent;
-    told.notify_all();
-  };
-  rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
-  std::thread writer([&] {
-    try {
-      Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
+      tell('d');
+    });
+    {
+      std::unique_lock guard(lock);
+      told.wait(guard, [&] { return !events.empty(); });
+      EXPECT_EQ(events[0], 'w') << "the change went on while a read was inside the file";
     }
-    tell('d');
-  });
-  {
-    std::unique_lock guard(lock);
-    told.wait(guard, [&] { return !events.empty(); });
-    EXPECT_EQ(events[0], 'w') << "the change went on while a read was inside the file";
+    goOn.Give();
+    writer.join();
+    rtl::SetFileLockWaitHook(nullptr);
+    EXPECT_EQ(readText, "the old text");
+    EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
+    Manager().ClearPackages();
   }
-  goOn.Give();
-  writer.join();
-  rtl::SetFileLockWaitHook(nullptr);
-  EXPECT_EQ(readText, "the old text");
-  EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
 }
 
 TEST_F(PackageOpeners, AKeptViewReadsEntriesAfterAnotherManagersChange) {
