@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -419,7 +420,8 @@ TEST_F(PackageOpeners, AReaderBesideChangesReadsWholeEntries) {
 
 // A view one manager keeps open across reads (a read scope) reads the entries after another
 // manager of the same thread imported into the file: it notices the change and reads the
-// directory afresh, and so it does after a save put another file at the name.
+// directory afresh, and so it does after a save put another file at the name, or after its name,
+// a link, was switched to another file.
 // A stream that holds the first write into it until the test lets it go on: a read of an entry
 // into it is then stopped inside the archive, holding whatever a read holds.
 class TStoppingStream : public rtl::TStream {
@@ -512,29 +514,45 @@ TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
 TEST_F(PackageOpeners, AKeptViewReadsEntriesAfterAnotherManagersChange) {
   const std::string file = MakeFile("kept");
   TVantrelArchiveReferences references(nullptr);
-  TVantrelArchiveReference& view = *references.CreateArchiveByFilename(file);
-  const auto read = [&](const std::string& AEnd) {
-    for (const std::string& name : view.GetFileNames())
+  const auto read = [&](TVantrelArchiveReference& AView, const std::string& AEnd) {
+    for (const std::string& name : AView.GetFileNames())
       if (name.ends_with(AEnd)) {
         rtl::TBytesStream content;
         rtl::TZipHeader header;
-        view.ReadToStream(name, &content, header);
+        AView.ReadToStream(name, &content, header);
         return std::string(content.Bytes().begin(), content.Bytes().begin() + content.GetSize());
       }
     return std::string("(none)");
   };
+  TVantrelArchiveReference& view = *references.CreateArchiveByFilename(file);
   view.BeginRead();
   const rtl::TScopeExit end([&] { view.EndRead(); });
-  EXPECT_EQ(read("/a.txt"), "the old text");
+  EXPECT_EQ(read(view, "/a.txt"), "the old text");
   Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported by another manager");
-  EXPECT_EQ(read("/a.txt"), "the old text");
-  EXPECT_EQ(read("later.txt"), "imported by another manager");
+  EXPECT_EQ(read(view, "/a.txt"), "the old text");
+  EXPECT_EQ(read(view, "later.txt"), "imported by another manager");
   Manager().ClearPackages();
   TVantrelAssetsPackage* saved = NewPackage("saved");
   AddStreamAsset(*saved, 4, "saved.txt", "saved over it");
   saved->SaveToFile(file);
-  EXPECT_EQ(read("saved.txt"), "saved over it");
-  EXPECT_EQ(read("later.txt"), "(none)");
+  EXPECT_EQ(read(view, "saved.txt"), "saved over it");
+  EXPECT_EQ(read(view, "later.txt"), "(none)");
+
+  // A name that is a link, switched to another package (as a deployment switches "current"): the
+  // file the view holds open is untouched, and the view reads the file the name now leads to.
+  const std::string current = Scratch("current.pak"), next = Scratch("next.pak");
+  std::filesystem::create_symlink(file, current);
+  TVantrelArchiveReference& linked = *references.CreateArchiveByFilename(current);
+  linked.BeginRead();
+  const rtl::TScopeExit endLinked([&] { linked.EndRead(); });
+  EXPECT_EQ(read(linked, "saved.txt"), "saved over it");
+  TVantrelAssetsPackage* other = NewPackage("other");
+  AddStreamAsset(*other, 4, "other.txt", "put at the name");
+  other->SaveToFile(Scratch("other.pak"));
+  std::filesystem::create_symlink(Scratch("other.pak"), next);
+  std::filesystem::rename(next, current);
+  EXPECT_EQ(read(linked, "other.txt"), "put at the name");
+  EXPECT_EQ(read(linked, "saved.txt"), "(none)");
 }
 
 // A package saved to another file inside its caller's change shares the lock the change holds:
