@@ -10,13 +10,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace vtest {
 
@@ -43,41 +43,33 @@ inline bool WriteProcFile(const char* AName, const std::string& AText) {
 // leaving ABody is exit code 1). Returns the child's exit code, or -1 when it did not exit on its
 // own. ABody's own codes other than 0 should start at 3.
 inline int RunWithPrivateDisks(const std::vector<TPrivateDisk>& ADisks, const std::function<int()>& ABody) {
-  const pid_t child = ::fork();
-  if (child < 0)
-    return -1;
-  if (child == 0) {
-    using private_disks_detail::WriteProcFile;
-    const uid_t user = ::geteuid();
-    const gid_t group = ::getegid();
-    // Without disks the child is only a process of its own (its limits its own).
-    if (!ADisks.empty() && ::unshare(CLONE_NEWNS) != 0) {
-      // A process that may not mount gets a user namespace of its own, where it may, mapped to
-      // itself.
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteProcFile("/proc/self/setgroups", "deny") ||
-          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") ||
-          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(group) + " 1"))
-        ::_exit(CouldNotMount);
-    }
-    // The namespace's mounts stop sharing with the machine's before anything is mounted.
-    if (!ADisks.empty() && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(CouldNotMount);
-    for (const TPrivateDisk& disk : ADisks) {
-      ::mkdir(disk.Folder.c_str(), 0755);
-      if (::mount("tmpfs", disk.Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, disk.Options.c_str()) != 0)
-        ::_exit(CouldNotMount);
-    }
-    int code = 1;
-    try {
-      code = ABody();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  return RunInChild(
+      [&ADisks] {
+        using private_disks_detail::WriteProcFile;
+        // Without disks the child is only a process of its own (its limits its own).
+        if (ADisks.empty())
+          return 0;
+        const uid_t user = ::geteuid();
+        const gid_t group = ::getegid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+          // A process that may not mount gets a user namespace of its own, where it may, mapped to
+          // itself.
+          if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteProcFile("/proc/self/setgroups", "deny") ||
+              !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") ||
+              !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(group) + " 1"))
+            return CouldNotMount;
+        }
+        // The namespace's mounts stop sharing with the machine's before anything is mounted.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          return CouldNotMount;
+        for (const TPrivateDisk& disk : ADisks) {
+          ::mkdir(disk.Folder.c_str(), 0755);
+          if (::mount("tmpfs", disk.Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, disk.Options.c_str()) != 0)
+            return CouldNotMount;
+        }
+        return 0;
+      },
+      ABody);
 }
 
 } // namespace vtest
