@@ -4,11 +4,11 @@
 // permissions hold for it as they would for a user. The parent's state (its files, its locks)
 // stays untouched by whatever the body does.
 
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+
+#include "support/child_process.h"
 
 namespace vtest {
 
@@ -21,23 +21,9 @@ inline constexpr int CouldNotDropRoot = 2;
 // exits with what it returns (an exception leaving ABody is exit code 1). Returns the child's exit
 // code, or -1 when it did not exit on its own. ABody's own codes other than 0 should start at 3.
 inline int RunInUnprivilegedChild(const std::function<int()>& ABody, uid_t AUser = UnprivilegedUser) {
-  const pid_t child = ::fork();
-  if (child < 0)
-    return -1;
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(AUser) != 0 || ::setuid(AUser) != 0))
-      ::_exit(CouldNotDropRoot);
-    int code = 1;
-    try {
-      code = ABody();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  return RunInChild(
+      [AUser] { return ::geteuid() == 0 && (::setgid(AUser) != 0 || ::setuid(AUser) != 0) ? CouldNotDropRoot : 0; },
+      ABody);
 }
 
 } // namespace vtest

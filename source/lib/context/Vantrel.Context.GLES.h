@@ -218,7 +218,7 @@ protected:
   void DoSetShaderVariable(const std::string& AName, TTexture* ATexture) override;
   // One mat4, as it is.
   void DoSetShaderVariableMat4(const std::string& AName, const TMatrix3D& AMatrix) override;
-  // An Int variable takes the value, an IntArray variable its first element.
+  // An Int variable takes the first value, an IntArray variable as many as it holds.
   void DoSetShaderVariableInt(const std::string& AName, std::span<const int32_t> AValues) override;
 
   // Nothing for an invalid class; otherwise the bitmap is mapped and read through DoCopyToBits.

@@ -370,6 +370,9 @@ void TMz_XmlNodeIndex::add(std::string_view pKey, TMz_XmlAttribute* pNode, bool 
 void TMz_XmlNodeIndex::put(std::string_view pKey, TMz_XmlAttribute* pNode) {
   const int index = indexOf(pKey);
   if (index < 0) {
+    // Room for the entry first: a key copied before a failure to make that room would be owned
+    // by nobody, and its block would keep its slab from ever being freed.
+    ReserveOneMore(fEntries);
     add(copyKey(pKey), pNode, true);
     return;
   }
@@ -590,9 +593,17 @@ TMz_XmlElement::TAttributeTable& TMz_XmlElement::makeTable() {
 
 void TMz_XmlElement::addAttributeNew(TMz_XmlAttribute* pAttr) {
   touch();
-  TAttributeTable& attributes = table();
-  ReserveOneMore(attributes.Owned);
-  attributes.Owned.push_back(pAttr);
+  // The element takes the node even when it raises, as addNewAttributes does: a node it cannot
+  // make room for is owned by nobody else, and is freed.
+  TAttributeTable* attributes;
+  try {
+    attributes = &table();
+    ReserveOneMore(attributes->Owned);
+  } catch (...) {
+    pAttr->Free();
+    throw;
+  }
+  attributes->Owned.push_back(pAttr);
   indexAttribute(pAttr);
 }
 

@@ -379,6 +379,7 @@ public:
   bool owns(const TMz_XmlNode* pNode) const;
   // For builders that know pNode is new and has this element as parent (no ownership checks).
   void appendNew(TMz_XmlElement* pNode);
+  // Takes pAttr even when it raises: a node it cannot make room for is freed.
   void addAttributeNew(TMz_XmlAttribute* pAttr);
   // For builders that make all of an element's children or attributes before handing them over
   // at once, so each list takes one block of its final size: appends pNodes, made unlisted with

@@ -211,14 +211,30 @@ class ModelCopyGL : public vtest::ReferenceSceneGL {
 protected:
   static constexpr TAlphaColor Background = 0xFF202020;
 
-  static int Drawn(const vtest::TPicture& APicture) {
+  static bool IsDrawn(const TAlphaColorF& APixel) {
     const TAlphaColorF background = TAlphaColorF::Create(Background);
+    return std::abs(APixel.R - background.R) + std::abs(APixel.G - background.G) +
+               std::abs(APixel.B - background.B) >
+           1.5f / 255;
+  }
+  static int Drawn(const vtest::TPicture& APicture) {
     int drawn = 0;
     for (const TAlphaColorF& pixel : APicture.Pixels)
-      drawn += std::abs(pixel.R - background.R) + std::abs(pixel.G - background.G) +
-                   std::abs(pixel.B - background.B) >
-               1.5f / 255;
+      drawn += IsDrawn(pixel);
     return drawn;
+  }
+  // The darkest channel of the drawn pixels, on average.
+  static float DarkestMeanChannel(const vtest::TPicture& APicture) {
+    float r = 0, g = 0, b = 0;
+    int drawn = 0;
+    for (const TAlphaColorF& pixel : APicture.Pixels)
+      if (IsDrawn(pixel)) {
+        r += pixel.R;
+        g += pixel.G;
+        b += pixel.B;
+        ++drawn;
+      }
+    return drawn ? std::min({r, g, b}) / float(drawn) : 0;
   }
   static float LargestDifference(const vtest::TPicture& A, const vtest::TPicture& B) {
     float largest = 0;
@@ -274,14 +290,15 @@ TEST_F(ModelCopyGL, ACopyDrawsItsModelsMeshesWithTheirMaterials) {
     copy->Position()->SetX(0);
 
     // Its materials went with the model: a copy of the model's own definition is emptied and draws
-    // nothing; any other keeps its meshes, which let go of the freed material sources and draw in
-    // the context's plain default, not as the model did.
+    // nothing; any other keeps its meshes, which let go of the freed material sources and draw
+    // unlit, in flat white, not as the model did (what the guide tells the user).
     model->Free();
     const vtest::TPicture freed = Render();
     if (test.Whose == TheModels) {
       EXPECT_EQ(Drawn(freed), 0);
     } else {
-      EXPECT_GT(Drawn(freed), 0);
+      EXPECT_GT(Drawn(freed), Drawn(alone) / 2);
+      EXPECT_GT(DarkestMeanChannel(freed), 0.9f) << "not flat white";
       EXPECT_GT(LargestDifference(freed, alone), 0.5f);
     }
     ASSERT_EQ(copy->Meshes().size(), test.Whose == TheModels ? 0u : 1u);

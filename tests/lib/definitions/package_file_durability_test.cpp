@@ -823,6 +823,24 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"the torn package beside forged records",
        [&](const std::string& AHere) { return lay(AHere + "/p.pak", forged); }, Refused,
        "is not the file its journal"},
+      // Its directory reads, but an entry's bytes no longer give their CRC.
+      {"the package with an entry changed in place beside another package's journal",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", otherJournal);
+         std::string changed = Bytes(base);
+         for (size_t at = changed.find("PK\x03\x04"); at != std::string::npos; at = changed.find("PK\x03\x04", at + 4)) {
+           const auto* header = reinterpret_cast<const uint8_t*>(changed.data() + at);
+           const size_t name = rtl::LoadLE16(header + 26), extra = rtl::LoadLE16(header + 28);
+           if (changed.substr(at + 30, name).ends_with("/a.txt")) {
+             changed[at + 30 + name + extra] = static_cast<char>(changed[at + 30 + name + extra] ^ 0x01);
+             break;
+           }
+         }
+         EXPECT_NE(changed, Bytes(base));
+         write(file, changed);
+         return file;
+       },
+       Refused, "is not the file its journal"},
       {"the torn package beside its journal with a record's byte flipped",
        [&](const std::string& AHere) {
          std::string damaged = journal;

@@ -743,7 +743,8 @@ TEST_F(PackageOpeners, AReaderBesideChangesReadsWholeEntries) {
 
 // A view one manager keeps open across reads (a read scope) reads the entries after another
 // manager of the same thread imported into the file: it notices the change and reads the
-// directory afresh, and so it does after a save put another file at the name.
+// directory afresh, and so it does after a save put another file at the name, or after its name,
+// a link, was switched to another file.
 // A stream that holds the first write into it until the test lets it go on: a read of an entry
 // into it is then stopped inside the archive, holding whatever a read holds.
 class TStoppingStream : public rtl::TStream {
@@ -769,82 +770,112 @@ private:
   std::string FText;
 };
 
+// A read holds the file against changes for its length, the read that opens the file as a read
+// inside a read scope that keeps the file open from an earlier read.
 TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
-  const std::string file = MakeFile("reading");
-  TSignal inside, goOn;
-  std::string readText;
-  std::thread reader([&] {
-    TVantrelArchiveReferences references(nullptr);
-    TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
-    for (const std::string& name : archive.GetFileNames())
-      if (name.ends_with("/a.txt")) {
-        TStoppingStream content(inside, goOn);
-        rtl::TZipHeader header;
-        archive.ReadToStream(name, &content, header);
-        readText = content.Text();
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a read in a read scope, after another" : "a read");
+    const std::string file = MakeFile(kept ? "kept-reading" : "reading");
+    TSignal inside, goOn;
+    std::string readText;
+    std::thread reader([&] {
+      TVantrelArchiveReferences references(nullptr);
+      TVantrelArchiveReference& archive = *references.CreateArchiveByFilename(file);
+      if (kept)
+        archive.BeginRead();
+      for (const std::string& name : archive.GetFileNames())
+        if (name.ends_with("/a.txt")) {
+          rtl::TZipHeader header;
+          if (kept) {
+            rtl::TBytesStream before;
+            archive.ReadToStream(name, &before, header);
+          }
+          TStoppingStream content(inside, goOn);
+          archive.ReadToStream(name, &content, header);
+          readText = content.Text();
+        }
+      if (kept)
+        archive.EndRead();
+    });
+    const rtl::TScopeExit joinReader([&] {
+      goOn.Give();
+      reader.join();
+    });
+    ASSERT_TRUE(inside.Take());
+    // Which came first: the change waiting for a lock ('w'), or the change done ('d').
+    std::mutex lock;
+    std::condition_variable told;
+    std::string events;
+    const auto tell = [&](char AEvent) {
+      const std::lock_guard guard(lock);
+      events += AEvent;
+      told.notify_all();
+    };
+    rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
+    std::thread writer([&] {
+      try {
+        Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
       }
-  });
-  const rtl::TScopeExit joinReader([&] {
-    goOn.Give();
-    reader.join();
-  });
-  ASSERT_TRUE(inside.Take());
-  // Which came first: the change waiting for a lock ('w'), or the change done ('d').
-  std::mutex lock;
-  std::condition_variable told;
-  std::string events;
-  const auto tell = [&](char AEvent) {
-    const std::lock_guard guard(lock);
-    events += AEvent;
-    told.notify_all();
-  };
-  rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
-  std::thread writer([&] {
-    try {
-      Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
+      tell('d');
+    });
+    {
+      std::unique_lock guard(lock);
+      told.wait(guard, [&] { return !events.empty(); });
+      EXPECT_EQ(events[0], 'w') << "the change went on while a read was inside the file";
     }
-    tell('d');
-  });
-  {
-    std::unique_lock guard(lock);
-    told.wait(guard, [&] { return !events.empty(); });
-    EXPECT_EQ(events[0], 'w') << "the change went on while a read was inside the file";
+    goOn.Give();
+    writer.join();
+    rtl::SetFileLockWaitHook(nullptr);
+    EXPECT_EQ(readText, "the old text");
+    EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
+    Manager().ClearPackages();
   }
-  goOn.Give();
-  writer.join();
-  rtl::SetFileLockWaitHook(nullptr);
-  EXPECT_EQ(readText, "the old text");
-  EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
 }
 
 TEST_F(PackageOpeners, AKeptViewReadsEntriesAfterAnotherManagersChange) {
   const std::string file = MakeFile("kept");
   TVantrelArchiveReferences references(nullptr);
-  TVantrelArchiveReference& view = *references.CreateArchiveByFilename(file);
-  const auto read = [&](const std::string& AEnd) {
-    for (const std::string& name : view.GetFileNames())
+  const auto read = [&](TVantrelArchiveReference& AView, const std::string& AEnd) {
+    for (const std::string& name : AView.GetFileNames())
       if (name.ends_with(AEnd)) {
         rtl::TBytesStream content;
         rtl::TZipHeader header;
-        view.ReadToStream(name, &content, header);
+        AView.ReadToStream(name, &content, header);
         return std::string(content.Bytes().begin(), content.Bytes().begin() + content.GetSize());
       }
     return std::string("(none)");
   };
+  TVantrelArchiveReference& view = *references.CreateArchiveByFilename(file);
   view.BeginRead();
   const rtl::TScopeExit end([&] { view.EndRead(); });
-  EXPECT_EQ(read("/a.txt"), "the old text");
+  EXPECT_EQ(read(view, "/a.txt"), "the old text");
   Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported by another manager");
-  EXPECT_EQ(read("/a.txt"), "the old text");
-  EXPECT_EQ(read("later.txt"), "imported by another manager");
+  EXPECT_EQ(read(view, "/a.txt"), "the old text");
+  EXPECT_EQ(read(view, "later.txt"), "imported by another manager");
   Manager().ClearPackages();
   TVantrelAssetsPackage* saved = NewPackage("saved");
   AddStreamAsset(*saved, 4, "saved.txt", "saved over it");
   saved->SaveToFile(file);
-  EXPECT_EQ(read("saved.txt"), "saved over it");
-  EXPECT_EQ(read("later.txt"), "(none)");
+  EXPECT_EQ(read(view, "saved.txt"), "saved over it");
+  EXPECT_EQ(read(view, "later.txt"), "(none)");
+
+  // A name that is a link, switched to another package (as a deployment switches "current"): the
+  // file the view holds open is untouched, and the view reads the file the name now leads to.
+  const std::string current = Scratch("current.pak"), next = Scratch("next.pak");
+  std::filesystem::create_symlink(file, current);
+  TVantrelArchiveReference& linked = *references.CreateArchiveByFilename(current);
+  linked.BeginRead();
+  const rtl::TScopeExit endLinked([&] { linked.EndRead(); });
+  EXPECT_EQ(read(linked, "saved.txt"), "saved over it");
+  TVantrelAssetsPackage* other = NewPackage("other");
+  AddStreamAsset(*other, 4, "other.txt", "put at the name");
+  other->SaveToFile(Scratch("other.pak"));
+  std::filesystem::create_symlink(Scratch("other.pak"), next);
+  std::filesystem::rename(next, current);
+  EXPECT_EQ(read(linked, "other.txt"), "put at the name");
+  EXPECT_EQ(read(linked, "saved.txt"), "(none)");
 }
 
 // A package saved to another file inside its caller's change shares the lock the change holds:

@@ -199,6 +199,8 @@ TEST(XmlParse, AcceptsTheSubsetAsSpecified) {
       {D + "<!DOCTYPE note SYSTEM \"n.dtd\">", " note SYSTEM \"n.dtd\"", "-"},
       {D + "<a><!xy</a>", "y", "-"},
       {D + "<a>\xEF\xBF\xBF</a>", "\xEF\xBF\xBF", "-"},
+      // Attributes on lines of their own, as a CRLF file indents them.
+      {D + "<a\r\n                x=\"1\"\r\n                y=\"2\">v<b\r\n                  z=\"3\"/></a>", "v", ""},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Input);

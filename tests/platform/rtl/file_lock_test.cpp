@@ -1,14 +1,17 @@
 // The file lock: one thread that locks a file it holds shares its own hold (or is refused at once
 // where sharing would let it change what it reads), another thread of the process or another
 // program waits as long as the lock wait and is then refused, naming the file; a hold outlives the
-// handle it was taken through. A save by name waits only for a file changed in place.
+// handle it was taken through; it waits only as long as the wait set. Two files are told apart by
+// their disk as well as their inode number. A save by name waits only for a file changed in place.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
+#include "support/private_disks.h"
 #include "support/scratch_folder.h"
 
 namespace file_lock_test {
@@ -32,8 +36,13 @@ protected:
     FFile = FScratch.File("locked.bin");
     TFile::WriteAllBytes(FFile, TBytes{1, 2, 3});
     FOldWait = SetFileLockWait(std::chrono::milliseconds(0));
+    // A request that waits is counted: with no wait set, none may.
+    SetFileLockWaitHook([this](const std::string&) { ++FWaits; });
   }
-  void TearDown() override { SetFileLockWait(FOldWait); }
+  void TearDown() override {
+    SetFileLockWaitHook(nullptr);
+    SetFileLockWait(FOldWait);
+  }
   // A new open of the file, as another object of the program makes it.
   int Open() const {
     const int handle = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -61,6 +70,7 @@ protected:
   vtest::TScratchFolder FScratch{"file_lock"};
   std::string FFile;
   std::chrono::milliseconds FOldWait{};
+  std::atomic<int> FWaits{0};
 };
 
 // Every pair of a hold and a second request of the same thread through another open of the file,
@@ -114,7 +124,7 @@ TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWou
     if (c.OtherThreadReads) {
       EXPECT_EQ(other, "");
     } else {
-      EXPECT_NE(other.find("is being changed by another"), std::string::npos) << other;
+      EXPECT_NE(other.find("is being changed by another thread of this program"), std::string::npos) << other;
       EXPECT_NE(other.find("it is not read while that change runs"), std::string::npos) << other;
       EXPECT_NE(other.find(FFile), std::string::npos) << other;
     }
@@ -131,6 +141,55 @@ TEST_F(FileLockTest, OneThreadSharesItsOwnHoldAndAnotherWaitsAsAnotherProgramWou
     outer.reset();
     EXPECT_EQ(LockOnAnotherThread(K::Exclusive), "");
   }
+  // With no wait set, every refusal came at once, without waiting for the holder.
+  EXPECT_EQ(FWaits, 0) << "a request waited though no wait was set";
+}
+
+// Two files on two disks may have one inode number: a hold of the one is no hold of the other, so
+// this thread reading the one may change the other, and another thread waits for the other as for
+// any file this thread changes. (Two fresh tmpfs disks number their first files alike; a child
+// process mounts them in its scratch folder, in a mount namespace of its own.)
+TEST_F(FileLockTest, TwoFilesOfOneInodeNumberOnTwoDisksAreLockedApart) {
+  const std::string one = FScratch.File("one"), two = FScratch.File("two");
+  // Exit codes: 0 locked apart, 3 the disks numbered their files apart, 4 the change shared the
+  // read's hold, 5 another thread read the file being changed, 6 the change was refused.
+  const int code = vtest::RunWithPrivateDisks({{one, "size=1m"}, {two, "size=1m"}}, [&] {
+    const std::string read = one + "/f", changed = two + "/f";
+    TFile::WriteAllBytes(read, TBytes{1});
+    TFile::WriteAllBytes(changed, TBytes{2});
+    struct stat readStatus, changedStatus;
+    if (::stat(read.c_str(), &readStatus) != 0 || ::stat(changed.c_str(), &changedStatus) != 0 ||
+        readStatus.st_ino != changedStatus.st_ino || readStatus.st_dev == changedStatus.st_dev)
+      return 3;
+    const int readHandle = ::open(read.c_str(), O_RDONLY | O_CLOEXEC),
+              changedHandle = ::open(changed.c_str(), O_RDONLY | O_CLOEXEC);
+    const TFileLock reading(readHandle, read, K::Shared);
+    try {
+      const TFileLock changing(changedHandle, changed, K::Exclusive);
+      if (changing.Nested())
+        return 4;
+      bool refused = false;
+      std::thread([&] {
+        const int handle = ::open(changed.c_str(), O_RDONLY | O_CLOEXEC);
+        try {
+          const TFileLock other(handle, changed, K::Shared);
+        } catch (const Exception&) {
+          refused = true;
+        }
+        ::close(handle);
+      }).join();
+      if (!refused)
+        return 5;
+    } catch (const Exception&) {
+      return 6;
+    }
+    return 0;
+  });
+  if (code == vtest::CouldNotMount)
+    GTEST_SKIP() << "no mount namespace of its own to mount two disks in";
+  if (code == 3)
+    GTEST_SKIP() << "the two disks did not number their first files alike";
+  EXPECT_EQ(code, 0);
 }
 
 // A hold lasts until its last sharer ends, whichever was first and whichever handle closed.

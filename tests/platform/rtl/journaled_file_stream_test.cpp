@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -33,6 +36,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
 #include "support/failed_save.h"
+#include "support/private_disks.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_child.h"
 
@@ -148,6 +152,17 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
     foreign = Read(FileJournalName(File("q.bin")));
   }
   fs::remove(File("q.bin"));
+  // What a change killed after it only wrote past the file's end leaves: the file grown, and a
+  // journal without records (bytes past the old end need no copy, only the old size).
+  std::string grown, grownJournal;
+  {
+    TJournaledFileStream stream(FFile);
+    stream.SetPosition(static_cast<int64_t>(FOld.size()));
+    stream.WriteBuffer("more", 4);
+    grown = Read(FFile);
+    grownJournal = Read(FileJournalName(FFile));
+    stream.Rollback();
+  }
   enum TOutcome { Applied, AsItIs, Refused };
   struct TCase {
     std::string Name;
@@ -169,6 +184,12 @@ TEST_F(JournaledFileStreamTest, WhateverLiesAtTheJournalsNameDecidesNothingOutsi
                                  spread = {Record(0, 1), Record((uint64_t{1} << 44) - 1, 1)};
   std::vector<TCase> cases = {
       {"the journal of the change", [&] { Restore(&FJournal); }, Applied},
+      {"the journal of a change that only grew the file",
+       [&] {
+         Restore(&grownJournal);
+         WriteInPlace(FFile, grown);
+       },
+       Applied},
       {"a link to a file outside",
        [&] {
          Restore(nullptr);
@@ -498,65 +519,189 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
   EXPECT_TRUE(FileJournalExists(file));
 }
 
-// A replay that would write past what the process may write is refused before its first byte,
-// naming the file and the journal and saying what ends it: the file stays as it is, never half
-// put back. The limit holds for every byte the replay writes, not only for the file's growth: a
-// change that overwrote bytes below and above the limit is refused whole. (A child process, whose
-// file size limit is its own.) Followed, the remedy (the limit raised) ends the refusal.
+// A replay that would write past what the process may write (any byte it writes, not only the
+// file's growth), grow the file past the size its file system holds in one file or past the free
+// space of its disk is refused before its first byte, naming the file and the journal and saying
+// what ends it: the file stays as it is, never half put back; followed, the remedy (the limit
+// raised) ends the refusal. Each runs in a child process: the file size limit is the child's own; the small disk and
+// the file system of 32-bit file sizes are tmpfs disks the child mounts in the scratch folder.
 TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBeforeItBegins) {
-  const std::vector<std::pair<const char*, std::function<void(TJournaledFileStream&)>>> changes = {
-      {"the file cut below the limit", [](TJournaledFileStream& AStream) { AStream.SetSize(1000); }},
-      {"bytes below and above the limit overwritten, the size kept",
-       [](TJournaledFileStream& AStream) {
-         AStream.SetPosition(10);
-         AStream.WriteBuffer("torn", 4);
-         AStream.SetPosition(4000);
-         AStream.WriteBuffer("torn", 4);
-       }},
+  struct TCase {
+    const char* Name;
+    // The file's size before the change, which cut it to 1000 bytes.
+    int64_t OldSize;
+    // The tmpfs options of the disk the file and its journal are put on; "" for the scratch folder.
+    const char* Disk;
+    const char* Why;
+    // The change kept the size and overwrote bytes below and above the limit instead of the cut:
+    // the limit holds for every byte a replay writes, not only for the file's growth.
+    bool Overwrites = false;
   };
-  for (const auto& [name, change] : changes) {
-  SCOPED_TRACE(name);
-  WriteInPlace(FFile, std::string(5000, 'o'));
-  std::string journal, cut;
+  // The rows on disks of their own come last: where no disk can be mounted they are skipped.
+  const TCase cases[] = {
+      {"the process's file size limit", 5000, "", "file size limit"},
+      {"the process's file size limit, bytes below and above it overwritten", 5000, "", "file size limit", true},
+      {"the free space of its disk", int64_t{4} << 20, "size=1m", "more than its disk has free"},
+      {"its file system's size limit", int64_t{3} << 30, "size=8g", "more than its file system holds in one file"},
+  };
+  int index = 0;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    // The pair a change killed after its cut leaves, made in the scratch folder: the file (sparse
+    // past its first bytes), its middle disregarded, so that the journal holds only the
+    // fingerprinted stretches.
+    WriteInPlace(FFile, std::string(5000, 'o'));
+    fs::resize_file(FFile, static_cast<uintmax_t>(test.OldSize));
+    std::string journal, cut;
+    {
+      TJournaledFileStream stream(FFile);
+      stream.Disregard(0, test.OldSize);
+      if (test.Overwrites) {
+        stream.SetPosition(10);
+        stream.WriteBuffer("torn", 4);
+        stream.SetPosition(4000);
+        stream.WriteBuffer("torn", 4);
+      } else {
+        stream.SetSize(1000);
+      }
+      journal = Read(FileJournalName(FFile));
+      cut = Read(FFile);
+      stream.Rollback();
+    }
+    const bool onADisk = *test.Disk != '\0';
+    const std::string disk = File("disk-" + std::to_string(++index)), file = onADisk ? disk + "/p.bin" : FFile;
+    if (onADisk)
+      fs::remove(FFile);
+    // Exit codes: 0 refused naming both, the file as it was; 3 not refused; 4 a refusal saying
+    // something else; 5 the file written; 6 the disk holds files of any size.
+    const auto recover = [&] {
+      WriteInPlace(file, cut);
+      WriteInPlace(FileJournalName(file), journal);
+      if (!onADisk) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2000, 2000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      } else if (const long bits = ::pathconf(disk.c_str(), _PC_FILESIZEBITS);
+                 std::string_view(test.Why).find("file system") != std::string_view::npos && (bits < 0 || bits >= 64)) {
+        return 6;
+      }
+      try {
+        RecoverFileJournal(file);
+        return 3;
+      } catch (const EFOpenError& error) {
+        const std::string& message = error.Message();
+        if (message.rfind("File \"" + file + "\" cannot be put back by its journal \"" + FileJournalName(file), 0) != 0 ||
+            message.find(test.Why) == std::string::npos)
+          return 4;
+      }
+      return Read(file) == cut ? 0 : 5;
+    };
+    const int code = vtest::RunWithPrivateDisks(onADisk ? std::vector<vtest::TPrivateDisk>{{disk, test.Disk}}
+                                                        : std::vector<vtest::TPrivateDisk>{},
+                                                recover);
+    if (code == vtest::CouldNotMount)
+      GTEST_SKIP() << "no mount namespace of its own to mount a disk in, from the row \"" << test.Name << "\" on";
+    if (code == 6)
+      GTEST_SKIP() << "tmpfs holds files of any size here, so the row \"" << test.Name << "\" shows nothing";
+    EXPECT_EQ(code, 0);
+    if (!onADisk) {
+      EXPECT_EQ(Read(FFile), cut) << "the file was written";
+      ASSERT_NO_THROW(RecoverFileJournal(FFile));
+      EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
+    }
+  }
+}
+
+// A file that differs from the journal's own in one byte of the stretches its fingerprint covers
+// (the first and the last byte of each) is not the journal's file: the journal is refused and the
+// file stays as it is. The journal's own file is put back.
+TEST_F(JournaledFileStreamTest, OneByteOfAFingerprintedStretchTellsAnotherFile) {
+  // The first 4 KiB and the last 64 KiB lie apart.
+  constexpr int64_t Size = 80000;
+  std::string old(Size, '\0');
+  for (size_t i = 0; i < old.size(); ++i)
+    old[i] = static_cast<char>('a' + i % 26);
+  WriteInPlace(FFile, old);
+  std::string torn, journal;
   {
     TJournaledFileStream stream(FFile);
-    change(stream);
+    // Between the stretches, so that no record holds a byte of them.
+    stream.SetPosition(8000);
+    stream.WriteBuffer("torn", 4);
+    torn = Read(FFile);
     journal = Read(FileJournalName(FFile));
-    cut = Read(FFile);
     stream.Rollback();
   }
-  WriteInPlace(FFile, cut);
-  WriteInPlace(FileJournalName(FFile), journal);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit codes: 0 refused naming both, 2 not refused, 3 a refusal saying something else.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{2000, 2000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  for (const int64_t at : {int64_t{-1}, int64_t{0}, int64_t{4095}, Size - 65536, Size - 1}) {
+    SCOPED_TRACE(at < 0 ? std::string("the journal's own file") : "byte " + std::to_string(at) + " changed");
+    std::string placed = torn;
+    if (at >= 0)
+      placed[static_cast<size_t>(at)] = static_cast<char>(placed[static_cast<size_t>(at)] ^ 1);
+    WriteInPlace(FFile, placed);
+    WriteInPlace(FileJournalName(FFile), journal);
     try {
       RecoverFileJournal(FFile);
+      EXPECT_LT(at, 0) << "another file was taken for the journal's own";
+      EXPECT_EQ(Read(FFile), at < 0 ? old : placed);
     } catch (const EFOpenError& error) {
-      const std::string& message = error.Message();
-      ::_exit(message.rfind("File \"" + FFile + "\" cannot be put back by its journal \"" +
-                                FileJournalName(FFile),
-                            0) == 0 &&
-                      message.find("file size limit") != std::string::npos
-                  ? 0
-                  : 3);
-    } catch (...) {
-      ::_exit(3);
+      EXPECT_GE(at, 0) << error.Message();
+      EXPECT_NE(error.Message().find("is not the file its journal"), std::string::npos) << error.Message();
+      EXPECT_EQ(Read(FFile), placed);
     }
-    ::_exit(2);
+    fs::remove(FileJournalName(FFile));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Read(FFile), cut) << "the file was written";
-  ASSERT_NO_THROW(RecoverFileJournal(FFile));
-  EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
+}
+
+// A change is made in the file at its name, or not at all. A file renamed over the name while a
+// change waits for the lock is the file the change opens and changes; one renamed over it after the
+// change began fails the commit, naming the file, and stays as it was put there, with no journal
+// of the other file left beside it.
+TEST_F(JournaledFileStreamTest, AChangeIsMadeInTheFileAtItsNameOrNotAtAll) {
+  const std::chrono::milliseconds wait = SetFileLockWait(std::chrono::seconds(120));
+  std::atomic<bool> waiting{false};
+  SetFileLockWaitHook([&](const std::string&) { waiting = true; });
+  const TScopeExit restore([wait] {
+    SetFileLockWaitHook(nullptr);
+    SetFileLockWait(wait);
+  });
+  WriteInPlace(FFile, "old file");
+  WriteInPlace(File("new"), "new file");
+  std::optional<TJournaledFileStream> holder(std::in_place, FFile);
+  std::string error;
+  std::thread change([&] {
+    try {
+      TJournaledFileStream stream(FFile);
+      stream.WriteBuffer("NEW", 3);
+      stream.Commit();
+    } catch (const Exception& failure) {
+      error = failure.Message();
+    }
+  });
+  for (int waited = 0; !waiting && waited < 60000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waiting) << "the change did not wait for the lock";
+  fs::rename(File("new"), FFile);
+  holder.reset();
+  change.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Read(FFile), "NEW file");
+  EXPECT_FALSE(FileJournalExists(FFile));
+
+  WriteInPlace(File("new"), "put there");
+  {
+    TJournaledFileStream stream(FFile);
+    stream.WriteBuffer("lost", 4);
+    fs::rename(File("new"), FFile);
+    try {
+      stream.Commit();
+      ADD_FAILURE() << "a change committed into a file no longer at its name";
+    } catch (const EWriteError& failure) {
+      EXPECT_EQ(failure.Message().rfind("File \"" + FFile + "\"", 0), 0u) << failure.Message();
+    }
   }
+  EXPECT_EQ(Read(FFile), "put there");
+  EXPECT_NO_THROW(RecoverFileJournal(FFile));
+  EXPECT_EQ(Read(FFile), "put there");
 }
 
 // In a folder every user may write to (mode 1777), a third user's file at the journal's name, or
