@@ -429,7 +429,7 @@ private:
 // told so naming the file.
 TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
   namespace fs = std::filesystem;
-  // The package: a.txt and c.txt (miscellaneous), sky.png (texture).
+  // The package: a.txt and c.txt (miscellaneous), sky.png (texture), in that order in the file.
   const std::string made = Scratch("made.pak");
   {
     TVantrelAssetsPackage* package = NewPackage("met");
@@ -440,7 +440,7 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     package->SaveToFile(made);
     Manager().ClearPackages();
   }
-  const std::string skyAfter = Text(PictureBytes(48, 48, 0xFF00FF00)), grass = Text(PictureBytes(8, 8, 0xFF00AA00));
+  const std::string grass = Text(PictureBytes(8, 8, 0xFF00AA00));
   const std::string savedByA = "another package A saves to the name", savedByB = "another package B saves to the name";
   const auto saveAnother = [](const std::string& AFile, const std::string& AText) {
     rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -458,23 +458,23 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     bool Replaces = false;
   };
   const std::vector<TWriter> firsts = {
-      {"A re-imports the texture (its commit deletes the old entries, then their bytes are cut)",
+      {"A re-imports a.txt under a new name (its commit deletes the old entry, then its bytes are cut)",
        [&](TVantrelAssetsPackage&, const std::string& AFile) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
-         rtl::TBytesStream png(rtl::TBytes(skyAfter.begin(), skyAfter.end()));
-         own->LoadPackageFromFile(AFile)->GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream(
-             "sky.png", &png, {});
+         rtl::TBytesStream bytes(rtl::TBytes(FirstText.begin(), FirstText.end()));
+         own->LoadPackageFromFile(AFile)->GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream(
+             "first.txt", &bytes, {});
        },
-       [&](const TEntries& AEntries) { return HasContent(AEntries, skyAfter); }},
+       [&](const TEntries& AEntries) { return HasEntry(AEntries, "first.txt", FirstText); }},
       {"A saves another package to the name",
        [&](TVantrelAssetsPackage&, const std::string& AFile) { saveAnother(AFile, savedByA); },
        [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByA); }, true},
   };
   const std::vector<TWriter> seconds = {
-      {"B re-imports a stream under a new name (its commit deletes the old entry, its cut moves the later bytes)",
+      {"B re-imports c.txt under a new name (its commit deletes the old entry, its cut moves the later bytes)",
        [](TVantrelAssetsPackage& AView, const std::string&) {
          rtl::TBytesStream bytes(rtl::TBytes(SecondText.begin(), SecondText.end()));
-         AView.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("second.txt", &bytes, {});
+         AView.GetGroup(4)->FindAssetByFilename("c.txt", false)->ImportFromStream("second.txt", &bytes, {});
        },
        [](const TEntries& AEntries) { return HasEntry(AEntries, "second.txt", SecondText); }},
       {"B imports a texture",
@@ -503,7 +503,8 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
        [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByB); }, true},
   };
   // How a row ends: A goes on, or is killed, when B waits for it or has ended; or B is stopped
-  // inside its change (at its first write of the file), A goes on, and B is killed there.
+  // inside its change (at its first step where the file no longer reads whole, so that only its
+  // journal can put it back), A goes on, and B is killed there.
   enum class TEnd { AGoesOn, AKilled, BKilledInside };
   const std::string file = Scratch("met.pak"), errorA = Scratch("a-error.txt"), errorB = Scratch("b-error.txt");
 
@@ -550,8 +551,8 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
           };
           TRunningWriter b(
               [&] { second.Run(*view, file); },
-              [firstWrite = true](rtl::TJournalStep AStep, int) mutable {
-                return AStep == rtl::TJournalStep::WriteFile && std::exchange(firstWrite, false);
+              [&, stopped = false](rtl::TJournalStep, int) mutable {
+                return !stopped && !ReadsWhole(ReadText(file)) && (stopped = true);
               },
               errorB, end != TEnd::BKilledInside);
           for (char event; (event = b.Next()) != 0;) {
@@ -572,7 +573,9 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
           const bool aDone = a.End(), bDone = b.End();
           viewManager.reset();
 
-          ASSERT_TRUE(Opens(file));
+          // Opens says why when it does not.
+          if (!Opens(file))
+            continue;
           EXPECT_FALSE(rtl::FileJournalExists(file));
           const TEntries entries = EntriesOfFile(file);
           EXPECT_TRUE(ReadsWhole(ReadText(file))) << "an entry does not read back with its CRC";
