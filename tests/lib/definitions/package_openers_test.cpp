@@ -329,22 +329,39 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
     }
 }
 
-// A writer in a child process. It tells the test through its own pipe 's' when it stops before
-// the step its stop point picks (it then waits for the test to let it go on, or to kill it) and
-// 'w' when it waits for another change's lock; the pipe ends when the child does. It exits 0 when
-// its change ended, 1 when the change was refused (the message left in its error file).
-class TWriterProcess {
+// A writer in a child process, or in a thread of this one where it need not be stopped or killed
+// (it costs less). It tells the test through its own pipe 's' when it stops before the step its
+// stop point picks (it then waits for the test to let it go on, or to kill it) and 'w' when it
+// waits for another change's lock; the pipe ends when the writer does. It ends done, refused (the
+// message left in its error file), or killed.
+class TRunningWriter {
 public:
   using TStopPoint = std::function<bool(rtl::TJournalStep, int AStep)>;
-  TWriterProcess(const std::function<void()>& AChange, const TStopPoint& AStopPoint, const std::string& AErrorFile) {
+  TRunningWriter(const std::function<void()>& AChange, const TStopPoint& AStopPoint, const std::string& AErrorFile,
+          bool AInThread = false) {
     if (::pipe(FEvents) != 0 || ::pipe(FResume) != 0)
       throw std::runtime_error("no pipe");
+    const auto run = [AChange, AErrorFile] {
+      try {
+        AChange();
+        return 0;
+      } catch (const std::exception& error) {
+        std::ofstream(AErrorFile) << error.what();
+        return 1;
+      }
+    };
+    if (AInThread) {
+      rtl::SetFileLockWaitHook([this](const std::string&) { Tell('w'); });
+      FThread = std::thread([this, run] {
+        FStatus = run() << 8;
+        ::close(std::exchange(FEvents[1], -1));
+      });
+      return;
+    }
     FChild = ::fork();
     if (FChild < 0)
       throw std::runtime_error("no child");
     if (FChild == 0) {
-      ::close(FEvents[0]);
-      ::close(FResume[1]);
       int step = 0;
       rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) {
         if (!AStopPoint || !AStopPoint(AStep, ++step))
@@ -355,27 +372,21 @@ public:
           ::_exit(3);
       });
       rtl::SetFileLockWaitHook([&](const std::string&) { Tell('w'); });
-      int code = 0;
-      try {
-        AChange();
-      } catch (const std::exception& error) {
-        std::ofstream(AErrorFile) << error.what();
-        code = 1;
-      }
-      ::_exit(code);
+      ::_exit(run());
     }
-    ::close(FEvents[1]);
-    ::close(FResume[0]);
+    ::close(std::exchange(FEvents[1], -1));
   }
-  ~TWriterProcess() {
-    if (FStatus < 0) {
+  ~TRunningWriter() {
+    if (FChild > 0 && FStatus < 0)
       ::kill(FChild, SIGKILL);
-      End();
-    }
-    ::close(FEvents[0]);
-    ::close(FResume[1]);
+    End();
+    if (FThread.joinable())
+      rtl::SetFileLockWaitHook(nullptr);
+    for (const int end : {FEvents[0], FEvents[1], FResume[0], FResume[1]})
+      if (end >= 0)
+        ::close(end);
   }
-  // The child's next word, or 0 once it has ended.
+  // The writer's next word, or 0 once it has ended.
   char Next() const {
     char event = 0;
     return ::read(FEvents[0], &event, 1) == 1 ? event : 0;
@@ -384,21 +395,27 @@ public:
     const char byte = 1;
     (void)!::write(FResume[1], &byte, 1);
   }
-  void Kill() const { ::kill(FChild, SIGKILL); }
-  // Waits for the child's end: whether its change ended (not refused, not killed).
+  void Kill() const {
+    if (FChild > 0)
+      ::kill(FChild, SIGKILL);
+  }
+  // Waits for the writer's end: whether its change ended (neither refused nor killed).
   bool End() {
-    if (FStatus < 0 && ::waitpid(FChild, &FStatus, 0) != FChild)
+    if (FThread.joinable())
+      FThread.join();
+    else if (FChild > 0 && FStatus < 0 && ::waitpid(FChild, &FStatus, 0) != FChild)
       FStatus = 0x7f;
     return WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0;
   }
   bool Refused() { return !End() && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 1; }
-  TWriterProcess(const TWriterProcess&) = delete;
-  TWriterProcess& operator=(const TWriterProcess&) = delete;
+  TRunningWriter(const TRunningWriter&) = delete;
+  TRunningWriter& operator=(const TRunningWriter&) = delete;
 
 private:
   void Tell(char AEvent) const { (void)!::write(FEvents[1], &AEvent, 1); }
   int FEvents[2], FResume[2];
   pid_t FChild = -1;
+  std::thread FThread;
   int FStatus = -1;
 };
 
@@ -412,7 +429,7 @@ private:
 // told so naming the file.
 TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
   namespace fs = std::filesystem;
-  // The package: a.txt and c.txt (miscellaneous), sky.png (texture).
+  // The package: a.txt and c.txt (miscellaneous), sky.png (texture), in that order in the file.
   const std::string made = Scratch("made.pak");
   {
     TVantrelAssetsPackage* package = NewPackage("met");
@@ -423,7 +440,7 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     package->SaveToFile(made);
     Manager().ClearPackages();
   }
-  const std::string skyAfter = Text(PictureBytes(48, 48, 0xFF00FF00)), grass = Text(PictureBytes(8, 8, 0xFF00AA00));
+  const std::string grass = Text(PictureBytes(8, 8, 0xFF00AA00));
   const std::string savedByA = "another package A saves to the name", savedByB = "another package B saves to the name";
   const auto saveAnother = [](const std::string& AFile, const std::string& AText) {
     rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -441,31 +458,42 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     bool Replaces = false;
   };
   const std::vector<TWriter> firsts = {
-      {"A re-imports the texture (its commit deletes the old entries, then their bytes are cut)",
+      {"A re-imports a.txt under a new name (its commit deletes the old entry, then its bytes are cut)",
        [&](TVantrelAssetsPackage&, const std::string& AFile) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
-         rtl::TBytesStream png(rtl::TBytes(skyAfter.begin(), skyAfter.end()));
-         own->LoadPackageFromFile(AFile)->GetGroup(1)->FindAssetByFilename("sky.png", false)->ImportFromStream(
-             "sky.png", &png, {});
+         rtl::TBytesStream bytes(rtl::TBytes(FirstText.begin(), FirstText.end()));
+         own->LoadPackageFromFile(AFile)->GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream(
+             "first.txt", &bytes, {});
        },
-       [&](const TEntries& AEntries) { return HasContent(AEntries, skyAfter); }},
+       [&](const TEntries& AEntries) { return HasEntry(AEntries, "first.txt", FirstText); }},
       {"A saves another package to the name",
        [&](TVantrelAssetsPackage&, const std::string& AFile) { saveAnother(AFile, savedByA); },
        [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByA); }, true},
   };
   const std::vector<TWriter> seconds = {
-      {"B imports a stream",
-       [](TVantrelAssetsPackage& AView, const std::string&) { Import(AView, "second.txt", SecondText); },
+      {"B re-imports c.txt under a new name (its commit deletes the old entry, its cut moves the later bytes)",
+       [](TVantrelAssetsPackage& AView, const std::string&) {
+         rtl::TBytesStream bytes(rtl::TBytes(SecondText.begin(), SecondText.end()));
+         AView.GetGroup(4)->FindAssetByFilename("c.txt", false)->ImportFromStream("second.txt", &bytes, {});
+       },
        [](const TEntries& AEntries) { return HasEntry(AEntries, "second.txt", SecondText); }},
       {"B imports a texture",
        [&](TVantrelAssetsPackage& AView, const std::string&) {
          rtl::TBytesStream png(rtl::TBytes(grass.begin(), grass.end()));
          AView.GetGroup(1)->AddEmptyAsset("grass.png", false)->ImportFromStream("grass.png", &png, {});
        },
-       [&](const TEntries& AEntries) { return HasContent(AEntries, grass); }},
+       // A new picture's asset names it (its pixels need not be stored as they came).
+       [&](const TEntries& AEntries) {
+         return std::any_of(AEntries.begin(), AEntries.end(), [](const auto& AEntry) {
+           return AEntry.first.ends_with("/asset.json") && AEntry.second.find("grass.png") != std::string::npos;
+         });
+       }},
       {"B deletes an entry",
        [](TVantrelAssetsPackage& AView, const std::string&) {
-         AView.GetArchive()->DeleteFile(EntryNamed(AView, "/c.txt"));
+         // Nothing where another package was put at the name meanwhile.
+         for (const std::string& name : AView.GetArchive()->GetFileNames())
+           if (name.ends_with("/c.txt"))
+             AView.GetArchive()->DeleteFile(name);
        },
        [](const TEntries& AEntries) { return !HasEntryEnding(AEntries, "/c.txt"); }},
       {"B saves its view by its name",
@@ -475,7 +503,8 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
        [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByB); }, true},
   };
   // How a row ends: A goes on, or is killed, when B waits for it or has ended; or B is stopped
-  // inside its change (at its first write of the file), A goes on, and B is killed there.
+  // inside its change (at its first step where the file no longer reads whole, so that only its
+  // journal can put it back), A goes on, and B is killed there.
   enum class TEnd { AGoesOn, AKilled, BKilledInside };
   const std::string file = Scratch("met.pak"), errorA = Scratch("a-error.txt"), errorB = Scratch("b-error.txt");
 
@@ -492,10 +521,10 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     for (int stop = 1; stop <= static_cast<int>(steps.size()); ++stop)
       for (const TWriter& second : seconds)
         for (const TEnd end : {TEnd::AGoesOn, TEnd::AKilled, TEnd::BKilledInside}) {
-          // B killed inside its change needs a change of B's that writes the file in place; A killed
-          // is tried beside B's stream import.
+          // B killed inside its change needs a change of B's that writes the file in place; A killed,
+          // and B killed, are tried beside B's stream import.
           if ((end == TEnd::BKilledInside && second.Replaces) ||
-              (end != TEnd::AGoesOn && std::string_view(second.Name) != "B imports a stream"))
+              (end != TEnd::AGoesOn && second.Name != seconds.front().Name))
             continue;
           const std::string where = std::string(first.Name) + ", stopped before step " + std::to_string(stop) +
                                     " (" + rtl::JournalStepName(steps[stop - 1]) + "); " + second.Name +
@@ -510,7 +539,7 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
           rtl::TOwned<TVantrelAssetsManager> viewManager(rtl::New<TVantrelAssetsManager>(nullptr));
           TVantrelAssetsPackage* view = viewManager->LoadPackageFromFile(file);
 
-          TWriterProcess a([&] { first.Run(*view, file); },
+          TRunningWriter a([&] { first.Run(*view, file); },
                            [stop](rtl::TJournalStep, int AStep) { return AStep == stop; }, errorA);
           // A stopped; or its change ended before, a step short of the run above.
           const bool stopped = a.Next() == 's';
@@ -520,12 +549,12 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
               return;
             end == TEnd::AKilled ? a.Kill() : a.Resume();
           };
-          TWriterProcess b(
+          TRunningWriter b(
               [&] { second.Run(*view, file); },
-              [end, firstWrite = true](rtl::TJournalStep AStep, int) mutable {
-                return end == TEnd::BKilledInside && AStep == rtl::TJournalStep::WriteFile && std::exchange(firstWrite, false);
+              [&, stopped = false](rtl::TJournalStep, int) mutable {
+                return !stopped && !ReadsWhole(ReadText(file)) && (stopped = true);
               },
-              errorB);
+              errorB, end != TEnd::BKilledInside);
           for (char event; (event = b.Next()) != 0;) {
             if (event == 'w') {
               bWaited = true;
@@ -544,7 +573,9 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
           const bool aDone = a.End(), bDone = b.End();
           viewManager.reset();
 
-          ASSERT_TRUE(Opens(file));
+          // Opens says why when it does not.
+          if (!Opens(file))
+            continue;
           EXPECT_FALSE(rtl::FileJournalExists(file));
           const TEntries entries = EntriesOfFile(file);
           EXPECT_TRUE(ReadsWhole(ReadText(file))) << "an entry does not read back with its CRC";
