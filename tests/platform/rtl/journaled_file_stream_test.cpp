@@ -542,7 +542,7 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
       {"the process's file size limit", 5000, "", "file size limit"},
       {"the process's file size limit, bytes below and above it overwritten", 5000, "", "file size limit", true},
       {"the free space of its disk", int64_t{4} << 20, "size=1m", "more than its disk has free"},
-      {"its file system's size limit", int64_t{3} << 30, "size=8g", "more than its file system holds in one file"},
+      {"its file system's size limit", int64_t{3} << 30, "size=8g", "past what its file system holds in one file"},
   };
   int index = 0;
   for (const TCase& test : cases) {
