@@ -53,6 +53,17 @@ constexpr uint64_t MaxPixelsPerByte = 2 * 8 * DensestDeflateRatio;
   throw rtl::ERangeError(rtl::messages::RangeError);
 }
 
+// SDL keeps per-thread state (its error text) that it frees only for threads it started itself: a
+// thread of the caller that decodes or encodes a picture (an import on a worker thread) would leave
+// it behind when it ends. Each such thread holds this guard, whose end frees that state.
+void FreeSdlStateAtThreadEnd() {
+  struct TGuard {
+    ~TGuard() { SDL_TLSCleanup(); }
+  };
+  thread_local TGuard guard;
+  (void)guard;
+}
+
 } // namespace
 
 uint8_t* TBitmapData::GetScanline(int32_t ARow) const {
@@ -229,6 +240,7 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
     fail("the bitmap is empty");
   // SDL only reads the pixels of a surface it saves; the const_cast never leads to a write. The
   // pixels are BGRA with straight alpha, which PNG keeps.
+  FreeSdlStateAtThreadEnd();
   SDL_Surface* surface =
       SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(FPixels.data()), FWidth, FHeight, 32,
                                          FWidth * BytesPerPixel, SDL_PIXELFORMAT_ARGB8888);
@@ -552,6 +564,7 @@ std::string ConvertIntoBgra(SDL_Surface* ASource, uint8_t* ATarget) {
 }
 
 SDL_Surface* DecodePicture(TPictureKind AKind, SDL_RWops* ASource) {
+  FreeSdlStateAtThreadEnd();
   switch (AKind) {
   case TPictureKind::Bmp:
     return SDL_LoadBMP_RW(ASource, 1);

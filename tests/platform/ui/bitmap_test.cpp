@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "rtl/exceptions.h"
 #include "rtl/ioutils.h"
@@ -156,6 +157,32 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
     }
     SDL_FreeSurface(pixels);
     std::remove(fileName.c_str());
+  }
+}
+
+// Pictures saved and decoded on threads of the caller's that then end (an import on a worker
+// thread) leave nothing of the image library's per-thread state behind: the leak check at the
+// program's end sees any.
+TEST(Bitmap, ThreadsThatSaveAndDecodePicturesLeaveNothingBehindWhenTheyEnd) {
+  const vtest::TScratchFolder scratch("bitmap");
+  for (const char* extension : {".png", ".jpg", ".bmp"}) {
+    SCOPED_TRACE(extension);
+    const std::string fileName = scratch.File(std::string("thread") + extension);
+    std::string failure;
+    std::thread worker([&] {
+      try {
+        rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(4, 4));
+        bitmap->Clear(0xFF336699);
+        bitmap->SaveToFile(fileName);
+        rtl::TOwned<TBitmap> loaded(TBitmap::CreateFromFile(fileName));
+        if (loaded->Width() != 4 || loaded->Height() != 4)
+          failure = "the picture read back is not 4 x 4";
+      } catch (const rtl::Exception& error) {
+        failure = error.Message();
+      }
+    });
+    worker.join();
+    EXPECT_EQ(failure, "");
   }
 }
 
