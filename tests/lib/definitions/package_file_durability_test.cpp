@@ -703,6 +703,18 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     return AFile;
   };
   TEntries placed;
+  // A later version of the package at AFile: an import committed after the journal's change; the
+  // entries it leaves are the ones expected to stay.
+  const auto importLater = [&](const std::string& AFile) {
+    rtl::TBytesStream later(rtl::TBytes(100, 'l'));
+    Manager()
+        .LoadPackageFromFile(AFile)
+        ->GetGroup(4)
+        ->AddEmptyAsset("later.txt", false)
+        ->ImportFromStream("later.txt", &later, {});
+    Manager().ClearPackages();
+    placed = EntriesOfFile(AFile);
+  };
   const std::vector<TCase> cases = {
       {"opened where it is", [&](const std::string& AHere) { return lay(AHere + "/p.pak"); }, Undone},
       {"both copied into another folder, byte by byte",
@@ -789,14 +801,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"an older journal put back beside a later import",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
-         rtl::TBytesStream later(rtl::TBytes(100, 'l'));
-         Manager()
-             .LoadPackageFromFile(file)
-             ->GetGroup(4)
-             ->AddEmptyAsset("later.txt", false)
-             ->ImportFromStream("later.txt", &later, {});
-         Manager().ClearPackages();
-         placed = EntriesOfFile(file);
+         importLater(file);
          write(rtl::FileJournalName(file), journal);
          return file;
        },
@@ -892,14 +897,7 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"the journal of a killed delete of the first entry put back beside a later version",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
-         rtl::TBytesStream later(rtl::TBytes(100, 'l'));
-         Manager()
-             .LoadPackageFromFile(file)
-             ->GetGroup(4)
-             ->AddEmptyAsset("later.txt", false)
-             ->ImportFromStream("later.txt", &later, {});
-         Manager().ClearPackages();
-         placed = EntriesOfFile(file);
+         importLater(file);
          write(rtl::FileJournalName(file), cutJournal);
          return file;
        },
