@@ -104,11 +104,22 @@ std::string About(const std::string& AFileName) {
                         "delete the journal to keep the file as it is");
 }
 
-// Reads up to ACount bytes at AOffset; fewer only at the end of the file.
-int64_t ReadJournalOrFileAt(int AHandle, void* ABuffer, int64_t ACount, int64_t AOffset, const std::string& AFileName) {
+// A read of the file, or of its journal (AJournalName not empty), failed: the message names the
+// file first, as every message of the journal does.
+[[noreturn]] void CannotRead(const std::string& AFileName, const std::string& AJournalName, int AError) {
+  if (AJournalName.empty())
+    throw EReadError(FileErrorText("Cannot read from file", AFileName, AError));
+  throw EReadError(About(AFileName) + ": its journal \"" + AJournalName + "\" cannot be read. " +
+                   SystemErrorText(AError));
+}
+
+// Reads up to ACount bytes at AOffset of the file, or of its journal when AJournalName is given;
+// fewer only at the end.
+int64_t ReadJournalOrFileAt(int AHandle, void* ABuffer, int64_t ACount, int64_t AOffset, const std::string& AFileName,
+                            const std::string& AJournalName = {}) {
   const TFileTransfer read = ReadWhole(AHandle, ABuffer, ACount, AOffset);
   if (read.Error != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AFileName, read.Error));
+    CannotRead(AFileName, AJournalName, read.Error);
   return read.Count;
 }
 
@@ -148,7 +159,7 @@ struct TReplay {
 // Reads ALength of the old bytes of the counted record ARecord, from AFrom on within them.
 void ReadRecordPart(int AJournal, const TReplay::TRecord& ARecord, int64_t AFrom, int64_t ALength,
                     uint8_t* ATo, const std::string& AFileName, const std::string& AJournalName) {
-  if (ReadJournalOrFileAt(AJournal, ATo, ALength, ARecord.At + TRecordLayout::Size + AFrom, AJournalName) !=
+  if (ReadJournalOrFileAt(AJournal, ATo, ALength, ARecord.At + TRecordLayout::Size + AFrom, AFileName, AJournalName) !=
       ALength)
     Damaged(AFileName, AJournalName, "a record it counts is cut short");
 }
@@ -182,7 +193,7 @@ TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, 
                     const std::string& AFileName, const std::string& AJournalName) {
   TReplay replay;
   uint8_t header[THeaderLayout::Size] = {};
-  if (ReadJournalOrFileAt(AJournal, header, THeaderLayout::Size, 0, AJournalName) < THeaderLayout::Size ||
+  if (ReadJournalOrFileAt(AJournal, header, THeaderLayout::Size, 0, AFileName, AJournalName) < THeaderLayout::Size ||
       std::all_of(header, header + THeaderLayout::Size, [](uint8_t AByte) { return AByte == 0; }))
     return replay;
   // An earlier layout's magic on a header whose check holds with this layout's magic is this
@@ -212,16 +223,17 @@ TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, 
   std::vector<uint8_t> piece;
   for (uint64_t index = 0; index < count; ++index) {
     uint8_t record[TRecordLayout::Size];
-    if (ReadJournalOrFileAt(AJournal, record, TRecordLayout::Size, at, AJournalName) != TRecordLayout::Size)
+    if (ReadJournalOrFileAt(AJournal, record, TRecordLayout::Size, at, AFileName, AJournalName) != TRecordLayout::Size)
       Damaged(AFileName, AJournalName, "a record it counts is cut short");
     const uint64_t offset = LoadLE64(record + TRecordLayout::OffsetAt),
                    length = LoadLE64(record + TRecordLayout::LengthAt);
     if (length == 0 || length > uint64_t{PieceSize} || oldSize < length || offset > oldSize - length)
       Damaged(AFileName, AJournalName, "a record lies outside the old size");
     piece.resize(static_cast<size_t>(length));
-    if (ReadJournalOrFileAt(AJournal, piece.data(), static_cast<int64_t>(length), at + TRecordLayout::Size, AJournalName) !=
-            static_cast<int64_t>(length) ||
-        RecordCrc(static_cast<int64_t>(offset), static_cast<int64_t>(length), piece.data()) != LoadLE32(record + TRecordLayout::CrcAt))
+    if (ReadJournalOrFileAt(AJournal, piece.data(), static_cast<int64_t>(length), at + TRecordLayout::Size,
+                            AFileName, AJournalName) != static_cast<int64_t>(length) ||
+        RecordCrc(static_cast<int64_t>(offset), static_cast<int64_t>(length), piece.data()) !=
+            LoadLE32(record + TRecordLayout::CrcAt))
       Damaged(AFileName, AJournalName, "a record it counts fails its check");
     replay.Records.push_back({at, static_cast<int64_t>(offset), static_cast<int64_t>(length)});
     at += TRecordLayout::Size + static_cast<int64_t>(length);
@@ -474,7 +486,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   }
   const TScopeExit closeJournal([journal] { ::close(journal); });
   if (::fstat(journal, &status) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", AJournalName, errno));
+    CannotRead(AFileName, AJournalName, errno);
   CheckJournalKind(AFileName, AJournalName, status);
   const TReplay replay = ReadJournal(journal, status, AFile, file, AFileName, AJournalName);
   if (!replay.Whole) {
@@ -788,7 +800,7 @@ void TJournaledFileStream::Rollback() {
   // The stream's own journal, read through the handle it wrote it with, whatever its name now holds.
   struct stat journal, file;
   if (::fstat(FJournal, &journal) != 0)
-    throw EReadError(FileErrorText("Cannot read from file", FJournalName, errno));
+    CannotRead(FileName(), FJournalName, errno);
   if (::fstat(FFile.Handle(), &file) != 0)
     throw EReadError(FileErrorText("Cannot read from file", FileName(), errno));
   const TReplay replay = ReadJournal(FJournal, journal, FFile.Handle(), file, FileName(), FJournalName);
