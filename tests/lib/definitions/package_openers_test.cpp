@@ -85,10 +85,6 @@ bool HasEntry(const TEntries& AEntries, const std::string& AEnd, const std::stri
   });
 }
 
-bool HasContent(const TEntries& AEntries, const std::string& AContent) {
-  return std::any_of(AEntries.begin(), AEntries.end(), [&](const auto& AEntry) { return AEntry.second == AContent; });
-}
-
 std::string Text(const rtl::TBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
 std::string ReadText(const std::string& AFile) {
