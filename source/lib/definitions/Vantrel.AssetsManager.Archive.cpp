@@ -740,27 +740,26 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   }
   if (AFilename == Id())
     return;
-  if (Archive() && Archive()->HasChanges()) {
-    rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
-    CopyArchiveAsItWillClose(target);
-    target.Commit();
-    return;
-  }
-  // The copy reads the file under its shared lock (shared with this thread's own change when the
-  // save runs inside one), so it copies a whole package.
-  std::optional<rtl::TFileLock> reading;
-  rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
-  CopyToFile(*source, AFilename);
+  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
+  CopyPackageTo(target);
+  target.Commit();
 }
 
 // Inside a caller's change the file holds no directory until that change ends: the copy is the
-// data written so far followed by the directory the change's end will write.
-void TVantrelFileArchiveReference::CopyArchiveAsItWillClose(rtl::TStream& ATarget) {
-  const rtl::TBytes directory = Archive()->DirectoryBytes();
-  rtl::TStream& source = *Archive()->GetStream();
-  source.SetPosition(0);
-  CopyChunks(source, ATarget, Archive()->GetEndOfData());
-  ATarget.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
+// data written so far followed by the directory the change's end will write. Otherwise the copy
+// reads the file under its shared lock, so it copies a whole package.
+void TVantrelFileArchiveReference::CopyPackageTo(rtl::TStream& ATarget) {
+  if (Archive() && Archive()->HasChanges()) {
+    const rtl::TBytes directory = Archive()->DirectoryBytes();
+    rtl::TStream& source = *Archive()->GetStream();
+    source.SetPosition(0);
+    CopyChunks(source, ATarget, Archive()->GetEndOfData());
+    ATarget.WriteBuffer(directory.data(), static_cast<int64_t>(directory.size()));
+    return;
+  }
+  std::optional<rtl::TFileLock> reading;
+  rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
+  CopyChunks(*source, ATarget, source->GetSize());
 }
 
 void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
@@ -772,15 +771,8 @@ void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, r
     inherited::SaveToStream(APckg, AStream);
     change.Commit();
   }
-  if (!AStream)
-    return;
-  if (Archive() && Archive()->HasChanges()) {
-    CopyArchiveAsItWillClose(*AStream);
-    return;
-  }
-  std::optional<rtl::TFileLock> reading;
-  rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
-  CopyChunks(*source, *AStream, source->GetSize());
+  if (AStream)
+    CopyPackageTo(*AStream);
 }
 
 // --- TVantrelInMemoryArchiveReference ------------------------------------------------------------

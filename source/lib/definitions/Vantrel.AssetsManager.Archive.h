@@ -357,9 +357,9 @@ private:
   void EndStream(bool ACommit);
   // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
   void CommitJournal(rtl::TJournaledFileStream& AStream);
-  // Writes the open zip, as its close will leave it, to ATarget (a save to another file or stream
-  // inside a caller's change).
-  void CopyArchiveAsItWillClose(rtl::TStream& ATarget);
+  // Writes the package as it stands to ATarget (a save to another file or stream): inside a
+  // caller's change the open zip as its close will leave it, else the file under its shared lock.
+  void CopyPackageTo(rtl::TStream& ATarget);
 };
 
 // A package kept in memory. The stream lives as long as the reference.
