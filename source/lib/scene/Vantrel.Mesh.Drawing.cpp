@@ -161,6 +161,14 @@ void TVantrelMesh::Render() {
     const TMatrix3D drawMatrix = GetMeshMatrix() * AbsoluteMatrix();
     context->SetMatrix(drawMatrix);
     TMaterial* material = ui::TMaterialSource::ValidMaterial(FMaterialSource);
+    // Without a material the draw would run with no shader program, whose fixed stages place the
+    // stored positions in the frame's own coordinates, without camera, place or instances: it is
+    // drawn in flat white where the mesh stands instead.
+    if (!material) {
+      if (!FUnlit)
+        FUnlit = MakeOwned<TVantrelUnlitMaterial>();
+      material = FUnlit.get();
+    }
     const std::vector<TMatrix3D>& upload = InstanceMatrices(drawMatrix);
     FInstances->SetInstance(0, drawMatrix);
     vantrel->SetInstances(int32_t(upload.size()), upload.data());

@@ -12,6 +12,7 @@
 #include "Vantrel.Prelude.h"
 #include "rtl/colors.h"
 #include "rtl/math3d.h"
+#include "scene/Vantrel.Mesh.Unlit.h"
 #include "scene/Vantrel.Transform.h"
 #include "ui/mesh_buffers.h"
 
@@ -484,6 +485,8 @@ private:
   bool FFlatShading = false;
   // The upload array, reused between draws.
   std::vector<TMatrix3D> FUpload;
+  // What the mesh draws with while it has no material source; made at the first such draw.
+  TOwned<TVantrelUnlitMaterial> FUnlit;
 
   TMeshDef* MeshDef() const;
   // The box of the stored geometry: a static definition's raw box, else the mesh data's.

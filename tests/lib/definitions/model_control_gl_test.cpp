@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -304,6 +305,117 @@ TEST_F(ModelCopyGL, ACopyDrawsItsModelsMeshesWithTheirMaterials) {
     ASSERT_EQ(copy->Meshes().size(), test.Whose == TheModels ? 0u : 1u);
     for (TVantrelMesh* mesh : copy->Meshes())
       EXPECT_EQ(mesh->GetMaterialSource(), nullptr);
+    MakeViewport();
+    manager.reset();
+    kept.reset();
+  }
+}
+
+// A panel of side 2 in the plane z = 0, its normal towards -z, as a model definition: one mesh of
+// four corners whose two triangles are wound so that a one-sided draw shows the panel to an eye on
+// the -z side (AWoundTowardsMinusZ) or on the +z side, and a Lambert material, double sided or not.
+TOwned<TModelDef> MakePanel(bool AWoundTowardsMinusZ, bool ATwoSided) {
+  TOwned<TModelDef> model = MakeOwned<TModelDef>();
+  model->SetId("Panel");
+  auto* material = New<TMaterialDef>(model.get(), std::string("Paint"));
+  material->Kind = TMaterialDefKind::mkLambert;
+  material->Diffuse = TAlphaColorF::Create(0.25f, 0.5f, 0.75f, 1);
+  material->DoubleSided = ATwoSided;
+  auto* mesh = New<TMeshDef>(model.get());
+  mesh->SetId("Panel");
+  mesh->CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
+  mesh->CreateIndexSource(TIndexFormat::UInt32);
+  TVertexBuffer& vertices = *mesh->GetVertexSource();
+  vertices.SetLength(4);
+  const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int32_t i = 0; i < 4; ++i) {
+    vertices.SetVertices(i, {corners[i][0], corners[i][1], 0});
+    vertices.SetNormals(i, {0, 0, -1});
+    vertices.SetTexCoord(0, i, {(corners[i][0] + 1) / 2, (corners[i][1] + 1) / 2});
+  }
+  TIndexBuffer& indices = *mesh->GetIndexSource();
+  indices.SetLength(6);
+  const std::array<uint32_t, 6> towards = {0, 1, 2, 0, 2, 3}, away = {0, 2, 1, 0, 3, 2};
+  int32_t k = 0;
+  for (uint32_t index : AWoundTowardsMinusZ ? towards : away)
+    indices.SetIndices(k++, index);
+  mesh->SetMaterialReference(material);
+  model->AddMesh(mesh);
+  return model;
+}
+
+// A copy of a panel whose model was freed draws where the copy stands, seen through the camera, in
+// flat white, and nothing anywhere else: the pixels it paints are those whose camera ray meets the
+// copy's panel on the CPU (one pixel of slack at its edges), and none when only the panel's undrawn
+// side faces the camera. The copy stands to one side of its model, so a drawing that left out the
+// copy's place or the camera lands elsewhere.
+TEST_F(ModelCopyGL, ACopyWhoseModelWasFreedDrawsOnlyWhereItStands) {
+  struct TCase {
+    const char* Name;
+    bool TwoSided;
+    bool WoundTowardsCamera;
+    bool KeptByAPackage;
+  };
+  const TCase cases[] = {
+      {"one-sided, wound towards the camera, a definition its caller keeps", false, true, false},
+      {"one-sided, wound away from the camera, a package's definition", false, false, true},
+      {"two-sided, wound away from the camera, a definition its caller keeps", true, false, false},
+      {"two-sided, wound towards the camera, a package's definition", true, true, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    MakeViewport(64, 64, Background);
+    LookAt({0, 0, -6}, {0, 0, 0});
+    AddLight(ui::TLightType::Directional, {0, 0, -5}, {0, 0, 0});
+    TOwned<TModelDef> kept;
+    TOwned<TVantrelAssetsManager> manager;
+    TModelDef* def = MakePanel(test.WoundTowardsCamera, test.TwoSided).release();
+    if (test.KeptByAPackage) {
+      manager.reset(New<TVantrelAssetsManager>(nullptr));
+      static_cast<TVantrelModelAsset*>(
+          manager->AddEmptyPackage("models")->GetGroup("MODEL")->AddEmptyAsset("panel.v3d", false))
+          ->SetModel(TOwned<TModelDef>(def));
+    } else {
+      def->SetIsStandalone(true);
+      kept.reset(def);
+    }
+    TVantrelModel* model = TVantrelModel::LoadNewModelFromDef(FScene.get(), def, TAnimationCachingFlags{});
+    ASSERT_NE(model, nullptr);
+    model->SetParent(FViewport);
+    model->Position()->SetX(-1.2f);
+    auto* copy = CheckedCast<TVantrelModel>(model->Duplicate(FScene.get(), false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetParent(FViewport);
+    copy->Position()->SetX(1.2f);
+    const bool shows = test.TwoSided || test.WoundTowardsCamera;
+    // With the model's material, the panel and its copy show only their drawn side.
+    ASSERT_EQ(Drawn(Render()) > 0, shows);
+
+    model->Free();
+    const vtest::TPicture freed = Render();
+    ASSERT_EQ(copy->Meshes().size(), 1u);
+    const std::vector<int> labels = HitLabels({copy->Meshes()[0]});
+    const vtest::TMask interior = vtest::Interior(labels, freed.Width, freed.Height);
+    const auto onPanel = [&](int AX, int AY) {
+      return AX >= 0 && AY >= 0 && AX < freed.Width && AY < freed.Height &&
+             labels[size_t(AY * freed.Width + AX)] == 0;
+    };
+    int panel = 0, stray = 0, missed = 0;
+    for (int y = 0; y < freed.Height; ++y)
+      for (int x = 0; x < freed.Width; ++x) {
+        const TAlphaColorF& pixel = freed.At(x, y);
+        bool nearPanel = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            nearPanel = nearPanel || onPanel(x + dx, y + dy);
+        panel += onPanel(x, y);
+        stray += IsDrawn(pixel) && !(shows && nearPanel);
+        const bool white = std::min({pixel.R, pixel.G, pixel.B}) > 0.95f;
+        missed += shows && onPanel(x, y) && interior[size_t(y * freed.Width + x)] && !white;
+      }
+    EXPECT_GT(panel, 200) << "the copy's panel lies in the frame";
+    EXPECT_EQ(stray, 0) << "pixels drawn outside the copy's panel";
+    EXPECT_EQ(missed, 0) << "pixels of the copy's panel not drawn in flat white";
     MakeViewport();
     manager.reset();
     kept.reset();

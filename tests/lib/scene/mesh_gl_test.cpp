@@ -194,27 +194,41 @@ TEST_F(MeshGL, CubeSeenFromOutside) {
   expectFaces("mesh data");
 }
 
+// Every instance draws in its own place: with the cube's material (its front face blue), and
+// without a material in flat white.
 TEST_F(MeshGL, InstancesDrawTheWholeGrid) {
-  TVantrelCube* cube = MakeCube();
-  cube->SetWidth(0.05f);
-  cube->SetHeight(0.05f);
-  cube->SetDepth(0.05f);
-  for (int i = 0; i < 10; ++i)
-    for (int j = 0; j < 10; ++j)
-      cube->AddInstance(TMatrix3D::CreateTranslation({(i - 4.5f) * 0.2f, (j - 4.5f) * 0.2f, 0}));
-  LookFrom({0, 0, 4});
-  const int64_t drawsBefore = ContextShared().DrawCalls;
-  const int64_t instancesBefore = ContextShared().DrawInstances;
-  Draw(cube);
-  EXPECT_EQ(ContextShared().DrawCalls - drawsBefore, 1);
-  EXPECT_EQ(ContextShared().DrawInstances - instancesBefore, 101);
-  for (int i = 0; i < 10; i += 3)
-    for (int j = 0; j < 10; j += 3) {
-      SCOPED_TRACE(testing::Message() << i << ", " << j);
-      const float x = (i - 4.5f) * 0.2f, y = (j - 4.5f) * 0.2f;
-      ExpectColor(Probe({x, y, 0.025f}), 0xFF0000FF);
-      ExpectColor(Probe({x + 0.1f, y + 0.1f, 0}), ViewportClearColor);
-    }
+  struct TCase {
+    const char* Name;
+    bool WithMaterial;
+    TAlphaColor Front;
+  };
+  const TCase cases[] = {{"vertex colours", true, 0xFF0000FF}, {"no material", false, 0xFFFFFFFF}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TVantrelCube* cube = MakeCube();
+    if (!test.WithMaterial)
+      cube->SetMaterialSource(nullptr);
+    cube->SetWidth(0.05f);
+    cube->SetHeight(0.05f);
+    cube->SetDepth(0.05f);
+    for (int i = 0; i < 10; ++i)
+      for (int j = 0; j < 10; ++j)
+        cube->AddInstance(TMatrix3D::CreateTranslation({(i - 4.5f) * 0.2f, (j - 4.5f) * 0.2f, 0}));
+    LookFrom({0, 0, 4});
+    const int64_t drawsBefore = ContextShared().DrawCalls;
+    const int64_t instancesBefore = ContextShared().DrawInstances;
+    Draw(cube);
+    EXPECT_EQ(ContextShared().DrawCalls - drawsBefore, 1);
+    EXPECT_EQ(ContextShared().DrawInstances - instancesBefore, 101);
+    for (int i = 0; i < 10; i += 3)
+      for (int j = 0; j < 10; j += 3) {
+        SCOPED_TRACE(testing::Message() << i << ", " << j);
+        const float x = (i - 4.5f) * 0.2f, y = (j - 4.5f) * 0.2f;
+        ExpectColor(Probe({x, y, 0.025f}), test.Front);
+        ExpectColor(Probe({x + 0.1f, y + 0.1f, 0}), ViewportClearColor);
+      }
+    cube->Free();
+  }
 }
 
 TEST_F(MeshGL, VertexGroupsColourTheirHalvesAndTheParentDrawsNothing) {
