@@ -1,0 +1,71 @@
+// What a program that holds a package open sees after another manager changed the package's file,
+// as the guide tells it: what the package read stays as it read it, and opening it again shows
+// the change.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assets_fixture.h"
+#include "definitions/Vantrel.AssetsManager.h"
+#include "ui/bitmap.h"
+
+using namespace vantrel;
+
+// The program's files compile together: this one keeps its names in a namespace of its own.
+namespace held_package {
+namespace {
+
+constexpr rtl::TAlphaColor Red = 0xFFFF0000;
+constexpr rtl::TAlphaColor Blue = 0xFF0000FF;
+constexpr rtl::TAlphaColor Green = 0xFF00FF00;
+
+class HeldPackage : public vtest::TAssetsTest {
+protected:
+  // The colour of the picture of the texture asset AName in APackage; 0 when it has none.
+  static rtl::TAlphaColor PictureOf(TVantrelAssetsPackage& APackage, const std::string& AName) {
+    auto* asset = dynamic_cast<TVantrelTextureAsset*>(APackage.FindAsset(AName, false));
+    ui::TBitmap* picture = asset ? asset->Bitmap() : nullptr;
+    if (!picture)
+      return 0;
+    ui::TBitmapData data;
+    EXPECT_TRUE(picture->Map(ui::TMapAccess::Read, data));
+    const rtl::TAlphaColor colour = data.GetPixel(0, 0);
+    picture->Unmap(data);
+    return colour;
+  }
+};
+
+// The held package keeps its list of assets and the picture it had read (a model drawn from it
+// goes on drawing the old picture); a picture it reads for the first time after the change comes
+// from the file as it is then; opened again it shows the other manager's change whole.
+TEST_F(HeldPackage, KeepsWhatItReadUntilItIsOpenedAgain) {
+  const std::string file = Scratch("held.pak");
+  TVantrelAssetsPackage* made = NewPackage("held");
+  made->GetGroup(1)->AddEmptyAsset("wood.png", false)->ImportFromFile(Paint("first/wood.png", Red), {});
+  made->GetGroup(1)->AddEmptyAsset("stone.png", false)->ImportFromFile(Paint("first/stone.png", Red), {});
+  made->SaveToFile(file);
+  Manager().ClearPackages();
+
+  rtl::TOwned<TVantrelAssetsManager> holder(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* held = holder->LoadPackageFromFile(file);
+  ASSERT_EQ(PictureOf(*held, "wood.png"), Red);
+
+  TVantrelAssetsPackage* other = Manager().LoadPackageFromFile(file);
+  other->FindAsset("wood.png", false)->ImportFromFile(Paint("second/wood.png", Blue), {});
+  other->FindAsset("stone.png", false)->ImportFromFile(Paint("second/stone.png", Blue), {});
+  other->GetGroup(1)->AddEmptyAsset("moss.png", false)->ImportFromFile(Paint("second/moss.png", Green), {});
+  Manager().ClearPackages();
+
+  EXPECT_EQ(PictureOf(*held, "wood.png"), Red) << "a picture it had read";
+  EXPECT_EQ(held->FindAsset("moss.png", false), nullptr) << "an asset added after its open";
+  EXPECT_EQ(PictureOf(*held, "stone.png"), Blue) << "a picture it reads for the first time";
+
+  holder->ClearPackages();
+  held = holder->LoadPackageFromFile(file);
+  EXPECT_EQ(PictureOf(*held, "wood.png"), Blue);
+  EXPECT_EQ(PictureOf(*held, "moss.png"), Green);
+}
+
+} // namespace
+} // namespace held_package
