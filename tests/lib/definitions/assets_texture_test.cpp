@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "assets_fixture.h"
 #include "formats/Vantrel.Imaging.DDS.h"
 #include "formats/Vantrel.Imaging.Import.h"
@@ -163,6 +166,45 @@ TEST_F(AssetsTexture, AReImportReplacesTheStoredPicture) {
     EXPECT_EQ(copy->Filename(), c.NewName);
     ASSERT_NE(copy->Bitmap(), nullptr);
     ExpectSamePixels(*copy->Bitmap(), *expected);
+  }
+}
+
+// A picture imported from a stream into a package is the stream's, cached or not: the package
+// stores it and draws it once reopened, whether a file of the imported name is missing or holds
+// another picture (never read).
+TEST_F(AssetsTexture, AStreamImportStoresTheStreamsPicture) {
+  struct TCase {
+    const char* Name;
+    TAssetImportFlags Flags;
+    bool FileOfTheName;
+  };
+  const TCase cases[] = {
+      {"not cached, no file of its name", {}, false},
+      {"not cached, another picture in a file of its name", {}, true},
+      {"cached, another picture in a file of its name", TAssetImportFlags{TAssetImportFlag::Cached}, true},
+  };
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = Scratch("case" + std::to_string(index++));
+    std::filesystem::create_directories(folder);
+    const std::string named = folder + "/wood.png";
+    if (c.FileOfTheName)
+      WritePNG(named, 2, 2, 0xFFFF0000);
+    rtl::TBytesStream stream(PictureBytes(3, 2, 0xFF336699));
+    TVantrelAssetsPackage* package = NewPackage("streamed");
+    TVantrelAsset* asset = package->GetGroup(1)->AddEmptyAsset("wood.png", false);
+    asset->ImportFromStream(named, &stream, c.Flags);
+    const rtl::TGUID id = asset->Id();
+    package->SaveToFile(folder + "/streamed.pak");
+    Manager().ClearPackages();
+    auto* stored = static_cast<TVantrelTextureAsset*>(
+        Manager().LoadPackageFromFile(folder + "/streamed.pak")->GetGroup(1)->GetAssetFromId(id));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored->Bitmap(), nullptr) << "no picture stored";
+    EXPECT_EQ(stored->Bitmap()->Width(), 3);
+    EXPECT_EQ(PixelAt(*stored->Bitmap(), 2, 1), 0xFF336699u);
+    Manager().ClearPackages();
   }
 }
 
