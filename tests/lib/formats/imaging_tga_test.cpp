@@ -6,6 +6,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <random>
 
 #include "formats/Vantrel.Imaging.TGA.h"
@@ -164,6 +165,25 @@ TEST_F(TGATest, RunLengthReaderCutsAndStops) {
   // A raw packet of 4 over 3 pixels skips its last pixel.
   EXPECT_EQ(vtest::Bytes(Load(fields.Bytes() + Hex("03 01020304"), &position)), Hex("010203"));
   EXPECT_EQ(position, 23);
+  // What follows the image in the stream stays unread: the decoder gives back what it read ahead,
+  // also when the packets run past one read-ahead of 64 KiB.
+  const TBytes following(40, 0x5A);
+  EXPECT_EQ(vtest::Bytes(Load(fields.Bytes() + Hex("84 07") + following, &position)), Hex("070707"));
+  EXPECT_EQ(position, 20);
+  TTargaFields large = fields;
+  large.Width = large.Height = 300;
+  TBytes packets, pixels;
+  for (int32_t left = 300 * 300; left > 0; left -= 128) {
+    const int32_t count = std::min(left, 128);
+    packets.push_back(static_cast<uint8_t>(count - 1));
+    for (int32_t i = 0; i < count; ++i) {
+      packets.push_back(static_cast<uint8_t>(left + i));
+      pixels.push_back(static_cast<uint8_t>(left + i));
+    }
+  }
+  ASSERT_GT(packets.size(), 65536u);
+  EXPECT_EQ(vtest::Bytes(Load(large.Bytes() + packets + following, &position)), pixels);
+  EXPECT_EQ(position, static_cast<int64_t>(18 + packets.size()));
   TBytesStream cut(fields.Bytes() + Hex("01 0102"));
   TDynImageDataArray images;
   try {

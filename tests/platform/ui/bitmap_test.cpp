@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -162,28 +163,42 @@ TEST(Bitmap, SavesPngFilesWithAlphaThatReadBackExactly) {
 
 // Pictures saved and decoded on threads of the caller's that then end (an import on a worker
 // thread) leave nothing of the image library's per-thread state behind: the leak check at the
-// program's end sees any.
+// program's end sees any. A thread that only decodes (the picture saved before it starts) needs
+// the guard as much as one that saves, and so does one whose decoding fails.
 TEST(Bitmap, ThreadsThatSaveAndDecodePicturesLeaveNothingBehindWhenTheyEnd) {
   const vtest::TScratchFolder scratch("bitmap");
-  for (const char* extension : {".png", ".jpg", ".bmp"}) {
-    SCOPED_TRACE(extension);
-    const std::string fileName = scratch.File(std::string("thread") + extension);
-    std::string failure;
-    std::thread worker([&] {
-      try {
+  enum TWork { SavesAndDecodes, OnlyDecodes, OnlyDecodesADamagedPicture };
+  for (const char* extension : {".png", ".jpg", ".bmp"})
+    for (TWork work : {SavesAndDecodes, OnlyDecodes, OnlyDecodesADamagedPicture}) {
+      SCOPED_TRACE(testing::Message() << extension << ", work " << int(work));
+      const std::string fileName = scratch.File(std::string("thread") + extension);
+      const auto save = [&] {
         rtl::TOwned<TBitmap> bitmap(rtl::New<TBitmap>(4, 4));
         bitmap->Clear(0xFF336699);
         bitmap->SaveToFile(fileName);
-        rtl::TOwned<TBitmap> loaded(TBitmap::CreateFromFile(fileName));
-        if (loaded->Width() != 4 || loaded->Height() != 4)
-          failure = "the picture read back is not 4 x 4";
-      } catch (const rtl::Exception& error) {
-        failure = error.Message();
-      }
-    });
-    worker.join();
-    EXPECT_EQ(failure, "");
-  }
+      };
+      if (work != SavesAndDecodes)
+        save();
+      if (work == OnlyDecodesADamagedPicture)
+        std::ofstream(fileName, std::ios::binary | std::ios::trunc) << "no picture at all";
+      std::string failure;
+      std::thread worker([&] {
+        try {
+          if (work == SavesAndDecodes)
+            save();
+          rtl::TOwned<TBitmap> loaded(TBitmap::CreateFromFile(fileName));
+          if (loaded->Width() != 4 || loaded->Height() != 4)
+            failure = "the picture read back is not 4 x 4";
+        } catch (const rtl::Exception& error) {
+          failure = error.Message();
+        }
+      });
+      worker.join();
+      if (work == OnlyDecodesADamagedPicture)
+        EXPECT_NE(failure, "") << "the damaged picture decoded";
+      else
+        EXPECT_EQ(failure, "");
+    }
 }
 
 // A picture is converted into the bitmap's storage a band of rows at a time (a mebibyte of BGRA,
