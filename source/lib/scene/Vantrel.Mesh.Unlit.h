@@ -2,8 +2,8 @@
 // The material a mesh draws with while it has no material source of its own (a copy whose model,
 // and with it the shared material sources, was freed; a mesh made in code and not given one):
 // flat white, unlit, placed by the mesh's instance matrices and seen through the context's camera
-// and projection, as every other mesh draw is. Without it such a draw ran with no shader program,
-// whose fixed stages took the stored positions as the frame's own coordinates.
+// and projection, as every other mesh draw is. Without it such a draw would run with no shader
+// program, whose fixed stages take the stored positions as the frame's own coordinates.
 
 #include "ui/material.h"
 
