@@ -122,9 +122,15 @@ void FlushFolderOf(const std::string& AFileName) {
                                                             : AFileName.substr(0, delimiter);
   const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0)
-    return;
-  ::fsync(handle);
+    throw EWriteError(FileErrorText("Cannot flush folder", folder, errno));
+  int error = 0;
+  while (::fsync(handle) != 0 && (error = errno) == EINTR)
+    error = 0;
   ::close(handle);
+  // A file system that does not flush folders says so (EINVAL): its names reach the disk as it
+  // writes them, and nothing more can be done here.
+  if (error != 0 && error != EINVAL)
+    throw EWriteError(FileErrorText("Cannot flush folder", folder, error));
 }
 
 } // namespace rtl

@@ -44,9 +44,9 @@ int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode 
 // Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
 // EWriteError names AFileName.
 void FlushFile(int AHandle, const std::string& AFileName);
-// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
-// the system refuses that (some file systems do), the file's bytes are still whole, only the name
-// may lag.
+// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder.
+// EWriteError names the folder when it cannot be opened or its flush fails; a file system that
+// does not flush folders at all (the flush refused with EINVAL) is taken as flushed.
 void FlushFolderOf(const std::string& AFileName);
 
 // What the system shows of a file now: its identity within this machine (device and inode, never

@@ -301,7 +301,8 @@ void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, co
   }
 }
 
-// Writes the checked records back into the file and cuts it to its old size, then flushes it.
+// Writes the checked records back into the file and cuts it to its old size; the journal's
+// removal flushes it (RemoveJournal).
 void ApplyReplay(const TReplay& AReplay, int AJournal, int AFile, const std::string& AFileName,
                  const std::string& AJournalName) {
   std::vector<uint8_t> piece;
@@ -314,7 +315,6 @@ void ApplyReplay(const TReplay& AReplay, int AJournal, int AFile, const std::str
   TakeStep(TJournalStep::ResizeFile, AFile);
   if (::ftruncate(AFile, AReplay.OldSize) != 0)
     FailChange(AFileName, "cannot be cut back to its old size", errno);
-  FlushStep(TJournalStep::FlushFile, AFile, AFileName);
 }
 
 // What the removal of a journal does when the journal stays at its name.
@@ -329,12 +329,19 @@ enum class TIfJournalStays {
   Ignore,
 };
 
-// Removes the journal, one step, then flushes its folder so that its going is on the disk; says
-// whether it is gone. AGone runs as soon as the name is gone, before anything that can fail (the
-// folder's flush, a step hook): a change stands from that moment, whatever follows.
-bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays,
+// Removes the journal of the file open as AFile: first the file is flushed, so that what the
+// journal no longer undoes is on the disk before the journal goes (a flush that fails raises, the
+// journal kept); then the journal is deleted, one step, and its folder flushed so that its going is
+// on the disk. AFile is -1 only where nothing of the file depends on the journal (a missing file,
+// a journal whose making failed before the file was touched). Says whether the journal is gone.
+// AGone runs as soon as the name is gone, before anything that can fail (the folder's flush, a step
+// hook): a change stands from that moment, whatever follows; a folder's flush that fails then
+// raises, saying the journal is deleted.
+bool RemoveJournal(int AFile, const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays,
                    const std::function<void()>& AGone = nullptr) {
   const std::string folder = TPath::GetDirectoryName(AJournalName);
+  if (AFile >= 0)
+    FlushStep(TJournalStep::FlushFile, AFile, AFileName);
   TakeStep(TJournalStep::DeleteJournal, AJournalName);
   if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
@@ -359,7 +366,13 @@ bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName
   if (AGone)
     AGone();
   TakeStep(TJournalStep::FlushFolder, folder);
-  FlushFolderOf(AJournalName);
+  try {
+    FlushFolderOf(AJournalName);
+  } catch (const EWriteError& error) {
+    throw EWriteError(About(AFileName) + ": its journal \"" + AJournalName +
+                      "\" is deleted and the file stands as it is now, but the deletion may not reach the disk: " +
+                      error.Message());
+  }
   return true;
 }
 
@@ -368,12 +381,13 @@ bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName
 // for its own journal.
 enum class TMeeting { ReadOnly, Read, Change };
 
-// Removes a journal a recovery has resolved; says whether it went or its folder keeps it.
-TJournalOutcome RemoveResolved(TMeeting AMeeting, TJournalOutcome AGone, const std::string& AFileName,
+// Removes a journal a recovery has resolved beside the file open as AFile; says whether it went or
+// its folder keeps it.
+TJournalOutcome RemoveResolved(int AFile, TMeeting AMeeting, TJournalOutcome AGone, const std::string& AFileName,
                                const std::string& AJournalName) {
   const TIfJournalStays ifStays =
       AMeeting == TMeeting::Change ? TIfJournalStays::RefuseChange : TIfJournalStays::LogAndRead;
-  return RemoveJournal(AFileName, AJournalName, ifStays) ? AGone : TJournalOutcome::KeptByFolder;
+  return RemoveJournal(AFile, AFileName, AJournalName, ifStays) ? AGone : TJournalOutcome::KeptByFolder;
 }
 
 // Refuses anything at the journal's name that is not a regular file, without opening it.
@@ -385,11 +399,12 @@ void CheckJournalKind(const std::string& AFileName, const std::string& AJournalN
 }
 
 // A journal may decide the file's bytes when root, the file's owner or the user opening it wrote
-// it; a process running as root applies any user's (its user may write any file). Any other
-// user's file at the name (in a shared folder) decides nothing.
+// it. Any other user's file at the name (in a shared folder) decides nothing, for root as for
+// everyone: a user who may not write the file could otherwise have root's next open write bytes of
+// their choosing into it.
 bool Trusted(const struct stat& AJournal, const struct stat& AFile) {
   const uid_t user = ::geteuid();
-  return user == 0 || AJournal.st_uid == 0 || AJournal.st_uid == AFile.st_uid || AJournal.st_uid == user;
+  return AJournal.st_uid == 0 || AJournal.st_uid == AFile.st_uid || AJournal.st_uid == user;
 }
 
 // "user N, who neither owns the file (user M) nor runs this program (user U)".
@@ -458,12 +473,12 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
       Refuse(AFileName, "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
                             stranger + ", so it is not applied: open the file once as user " +
                             std::to_string(status.st_uid) +
-                            " or as root to let it put the file back, or restore the file from a backup");
+                            " to let it put the file back, or restore the file from a backup");
     if (AMeeting == TMeeting::Change)
       Refuse(AFileName, "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
                             stranger + "; it decides nothing, and the file reads whole, but a change cannot "
                             "begin while it is there: user " + std::to_string(status.st_uid) +
-                            " or root can remove it (an open of the file as either removes it)");
+                            " or root can delete it (the file does not need it)");
     Log::d(About(AFileName) + " reads whole; \"" + AJournalName + "\", at the name of its journal, belongs to " +
            stranger + " and decides nothing: it stays, and the file is read as it is");
     return TJournalOutcome::AnotherUsers;
@@ -471,7 +486,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   if (whole()) {
     Log::d(About(AFileName) + " reads whole, so its journal \"" + AJournalName +
            "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
   const int journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
   if (journal < 0) {
@@ -495,7 +510,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
     // disk): beside a file that does not read whole, that cannot be told, and is refused.
     if (AReadsWhole)
       Damaged(AFileName, AJournalName, "it is too short to hold its header, and the file does not read whole");
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
   if (!replay.Matches)
     Refuse(AFileName,
@@ -507,14 +522,14 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
                "and its journal are copied or moved together), or restore both from a backup, or "
                "delete the journal to keep the file as it is");
   if (ChangesNothing(replay, journal, AFile, file, AFileName, AJournalName))
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   if (AMeeting == TMeeting::ReadOnly)
     Refuse(AFileName, "has an unfinished change that only a user who may write the file can undo: open it "
                       "once as such a user (its journal is \"" +
                           AJournalName + "\")");
   CheckRoom(replay, file, AFile, AFileName, AJournalName);
   ApplyReplay(replay, journal, AFile, AFileName, AJournalName);
-  return RemoveResolved(AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
+  return RemoveResolved(AFile, AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
 }
 
 // AFileName with the links of its path followed: the file itself, or, for a missing file, the real
@@ -572,7 +587,7 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
     // A journal beside a missing file is stale: nothing is left to undo, and the name is free
     // for a new file.
     if (errno == ENOENT)
-      return RemoveJournal(AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
+      return RemoveJournal(-1, AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
                                                                              : TJournalOutcome::KeptByFolder;
     Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(errno));
   }
@@ -675,7 +690,7 @@ void TJournaledFileStream::BeginChange() {
     FlushFolderOf(FJournalName);
   } catch (...) {
     ::close(handle);
-    RemoveJournal(FileName(), FJournalName, TIfJournalStays::Ignore);
+    RemoveJournal(-1, FileName(), FJournalName, TIfJournalStays::Ignore);
     throw;
   }
   FJournal = handle;
@@ -788,10 +803,10 @@ void TJournaledFileStream::Commit() {
   // file at the name: the change is not made to stand in a file nobody will open again.
   if (!StillAtName(FFile.Handle(), FileName()))
     throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
-  FlushStep(TJournalStep::FlushFile, FFile.Handle(), FileName());
-  // A journal that cannot be deleted still undoes the change: the stream keeps it for Rollback.
-  // Once it is gone the change stands, even when the folder's flush then fails.
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
+  // A journal that cannot be deleted (or a file whose flush fails) still undoes the change: the
+  // stream keeps it for Rollback. Once it is gone the change stands, even when the folder's flush
+  // then fails.
+  RemoveJournal(FFile.Handle(), FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
 }
 
 void TJournaledFileStream::Rollback() {
@@ -808,7 +823,7 @@ void TJournaledFileStream::Rollback() {
     Damaged(FileName(), FJournalName, "it no longer rebuilds the file's old content");
   if (replay.Whole)
     ApplyReplay(replay, FJournal, FFile.Handle(), FileName(), FJournalName);
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
+  RemoveJournal(FFile.Handle(), FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
   FFile.SetPosition(0);
 }
 

@@ -324,20 +324,33 @@ void TReplacingFileStream::Commit() {
     TFile::Delete(FTempFileName);
     throw;
   }
-  // A journal beside the name is left alone: it may be the old file's (the file that went) or
-  // already the live journal of a change of the new file begun by another program between the
-  // rename and this line, and nothing here can tell the two apart. The old file's journal is
-  // harmless: the new file reads whole, and a file that reads whole is never rewritten by a
-  // journal, so the next open or change of it removes the journal.
+  // A journal beside the name is left alone. No change of the new file has begun (the temporary's
+  // lock keeps them away), so it is the replaced file's, or a file of another user's that a save
+  // run as root must not delete. Either is harmless: the new file reads whole, and a file that
+  // reads whole is never rewritten by a journal, so the next open or change of it removes the
+  // replaced file's journal.
   TakeJournalStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FReplacedName));
   FlushFolderOf(FReplacedName);
 }
 
-// Defined here rather than with the memory streams: the streams stand below this writer.
-void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
+void ReplaceFileWith(const std::string& AFileName, const void* ABytes, int64_t ACount) {
   TReplacingFileStream file(AFileName);
-  SaveToStream(file);
+  file.WriteBuffer(ABytes, ACount);
   file.Commit();
+}
+
+// The writers of whole files from memory are defined here rather than with the memory streams or
+// the other file helpers: both stand below this writer.
+void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
+  ReplaceFileWith(AFileName, Memory(), FSize);
+}
+
+void TFile::WriteAllBytes(const std::string& APath, const TBytes& ABytes) {
+  ReplaceFileWith(APath, ABytes.data(), static_cast<int64_t>(ABytes.size()));
+}
+
+void TFile::WriteAllText(const std::string& APath, const std::string& AText) {
+  ReplaceFileWith(APath, AText.data(), static_cast<int64_t>(AText.size()));
 }
 
 } // namespace rtl

@@ -45,8 +45,10 @@ public:
   void SetSize(int64_t ANewSize) override { File().SetSize(ANewSize); }
 
   // Flushes the temporary, renames it over the target (under the target's lock for a file changed
-  // in place) and closes it, then deletes a journal left beside the target: it undid the file that
-  // went. Using the stream afterwards raises.
+  // in place) and flushes the folder, the temporary's lock held throughout so that no change of the
+  // new file begins inside the save; then closes it. A special target is written through instead.
+  // A journal beside the target is left alone: the next open of the new file, which reads whole,
+  // removes it. Using the stream afterwards raises.
   void Commit();
 
   const std::string& FileName() const { return FFileName; }
@@ -67,5 +69,10 @@ private:
   // The target is a special file: Commit writes the bytes to it instead of renaming.
   bool FWritesThrough = false;
 };
+
+// Replaces the file AFileName with the ACount bytes at ABytes through a TReplacingFileStream: the
+// one way a whole file is written from memory (TFile::WriteAllBytes and WriteAllText,
+// TCustomMemoryStream::SaveToFile).
+void ReplaceFileWith(const std::string& AFileName, const void* ABytes, int64_t ACount);
 
 } // namespace rtl
