@@ -624,6 +624,7 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
     EXPECT_EQ(code, 0);
     if (!onADisk && test.Applied) {
       EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
+      fs::remove(FileJournalName(FFile));
     } else if (!onADisk) {
       EXPECT_EQ(Read(FFile), cut) << "the file was written";
       ASSERT_NO_THROW(RecoverFileJournal(FFile));

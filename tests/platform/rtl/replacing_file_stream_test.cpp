@@ -369,7 +369,7 @@ TEST_F(ReplacingFileStreamTest, AFifoAtATemporarysNameOrAtTheReplacedNameIsNever
     // refused where nothing should refuse it. Killed by the alarm: it waited.
     const int code = vtest::RunInChild([] { return 0; },
                                        [&] {
-                                         ::alarm(20);
+                                         ::alarm(10);
                                          TReplacingFileStream save(target, TReplacedFile::ChangedInPlace);
                                          save.WriteBuffer("new", 3);
                                          if (test.AtTheTarget) {
