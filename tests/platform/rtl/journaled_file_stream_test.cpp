@@ -835,10 +835,12 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
           EXPECT_NE(said.find(journal), std::string::npos) << said;
           // A journal is never said to be deletable while the file does not read whole, nor root
           // to end another user's journal beside it.
-          if (before == FTorn)
+          if (before == FTorn) {
             EXPECT_EQ(said.find("delete"), std::string::npos) << said;
-          if (before == FTorn && test.RootAsOwner)
+          }
+          if (before == FTorn && test.RootAsOwner) {
             EXPECT_EQ(said.find("as root"), std::string::npos) << said;
+          }
           for (const char* words : expected)
             EXPECT_NE(said.find(words), std::string::npos) << said;
         }

@@ -363,8 +363,9 @@ TEST_F(ReplacingFileStreamTest, AFifoAtATemporarysNameOrAtTheReplacedNameIsNever
     SCOPED_TRACE(test.Name);
     std::filesystem::remove(test.Fifo);
     TFile::WriteAllText(target, "old");
-    if (!test.AtTheTarget)
+    if (!test.AtTheTarget) {
       ASSERT_EQ(::mkfifo(test.Fifo.c_str(), 0600), 0);
+    }
     // Exit codes: 0 the save ended (saved, or refused for a FIFO at the target); 3 the save
     // refused where nothing should refuse it. Killed by the alarm: it waited.
     const int code = vtest::RunInChild([] { return 0; },
@@ -388,8 +389,9 @@ TEST_F(ReplacingFileStreamTest, AFifoAtATemporarysNameOrAtTheReplacedNameIsNever
     struct stat status;
     ASSERT_EQ(::lstat(test.Fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
-    if (!test.AtTheTarget)
+    if (!test.AtTheTarget) {
       EXPECT_EQ(TFile::ReadAllText(target), "new");
+    }
     std::filesystem::remove(test.Fifo);
   }
 }
@@ -401,8 +403,9 @@ TEST_F(ReplacingFileStreamTest, ASaveByNameLeavesWhateverLiesAtTheJournalsName) 
   for (const TReplacedFile replaced : {TReplacedFile::Any, TReplacedFile::ChangedInPlace}) {
     TFile::WriteAllText(target, "old");
     TFile::WriteAllText(journal, "a third user's file");
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
       ASSERT_EQ(::chown(journal.c_str(), 4242, 4242), 0);
+    }
     TReplacingFileStream save(target, replaced);
     save.WriteBuffer("new", 3);
     save.Commit();
