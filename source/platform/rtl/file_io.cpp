@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,17 +97,52 @@ TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount, int64
   return done;
 }
 
-int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode) {
+TOpenFile::~TOpenFile() {
+  if (FHandle >= 0)
+    ::close(FHandle);
+}
+
+TOpenFile::TOpenFile(TOpenFile&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, -1)), FError(AOther.FError), FStatus(AOther.FStatus) {}
+
+TOpenFile& TOpenFile::operator=(TOpenFile&& AOther) noexcept {
+  if (this != &AOther) {
+    if (FHandle >= 0)
+      ::close(FHandle);
+    FHandle = std::exchange(AOther.FHandle, -1);
+    FError = AOther.FError;
+    FStatus = AOther.FStatus;
+  }
+  return *this;
+}
+
+bool TOpenFile::Regular() const {
+  return FHandle >= 0 && S_ISREG(FStatus.st_mode);
+}
+
+int TOpenFile::Release() {
+  return std::exchange(FHandle, -1);
+}
+
+TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode) {
+  TOpenFile file;
   const int handle = ::open(AFileName.c_str(), AFlags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(AMode));
-  if (handle < 0)
-    return -1;
-  struct stat status;
-  if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (handle < 0) {
+    file.FError = errno;
+    return file;
+  }
+  file.FHandle = handle;
+  if (::fstat(handle, &file.FStatus) != 0) {
+    file.FError = errno;
+    ::close(std::exchange(file.FHandle, -1));
+    return file;
+  }
+  if (S_ISREG(file.FStatus.st_mode)) {
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0)
       ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
   }
-  return handle;
+  return file;
 }
 
 void FlushFile(int AHandle, const std::string& AFileName) {

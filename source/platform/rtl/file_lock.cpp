@@ -111,6 +111,13 @@ TFileLockWaitHook SetFileLockWaitHook(TFileLockWaitHook AHook) {
   return std::exchange(WaitHook(), std::move(AHook));
 }
 
+bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry) {
+  for (int attempt = 1; attempt <= LockedOpenAttempts; ++attempt)
+    if (ATry(attempt))
+      return true;
+  return false;
+}
+
 bool StillAtName(int AHandle, const std::string& AFileName) {
   struct stat open, named;
   return ::fstat(AHandle, &open) == 0 && open.st_nlink > 0 && ::stat(AFileName.c_str(), &named) == 0 &&

@@ -89,6 +89,10 @@ TFileLockWaitHook SetFileLockWaitHook(TFileLockWaitHook AHook);
 // file; a save refuses to create its temporary; the archive's read open reads the file it holds
 // under its shared lock, the journal left for the next open.
 inline constexpr int LockedOpenAttempts = 8;
+// Runs ATry, each time a fresh open and lock (told the try's number, from 1), until it says that
+// what it holds is what it opened, at most LockedOpenAttempts times: the one loop of the opens
+// above. False when no try did; the caller then ends its own way.
+bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry);
 // The file open as AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
 bool StillAtName(int AHandle, const std::string& AFileName);
 

@@ -61,7 +61,9 @@ int64_t TailStart(int64_t AOldSize) {
   return std::max<int64_t>(0, AOldSize - TailBytes);
 }
 
-// The old file's identity: its size and two CRCs, one over each stretch (64 bits in all).
+// The old file's identity: its size and two CRCs, one over each stretch (64 bits in all). Both
+// CRCs hold the size, so a journal of another old size fails either one: the size left out of one
+// of them would change no outcome, and no test can see it.
 uint64_t Fingerprint(int64_t AOldSize, const std::vector<uint8_t>& AHead, const std::vector<uint8_t>& ATail) {
   uint8_t size[8];
   StoreLE64(size, static_cast<uint64_t>(AOldSize));
@@ -286,6 +288,8 @@ void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, co
     refuse("past what this process may write (its file size limit is " + std::to_string(limit.rlim_cur) +
                " bytes)",
            "open it with that limit raised");
+  // A file system of n-bit signed sizes holds files of up to 2^(n-1) - 1 bytes: a replay whose
+  // last byte is the limit's last byte fits.
   const long bits = ::fpathconf(AHandle, _PC_FILESIZEBITS);
   if (bits > 1 && bits < 64 && end > (int64_t{1} << (bits - 1)) - 1)
     refuse("past what its file system holds in one file", "restore the file and its journal from a backup");
@@ -488,9 +492,9 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
            "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
-  const int journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
-  if (journal < 0) {
-    const int error = errno;
+  const TOpenFile journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
+  if (!journal) {
+    const int error = journal.Error();
     if (error == EACCES || error == EPERM)
       Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName + "\" (of user " +
                             std::to_string(status.st_uid) + ") this program's user (user " +
@@ -499,11 +503,8 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
     Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
                           "\" cannot be read: " + SystemErrorText(error));
   }
-  const TScopeExit closeJournal([journal] { ::close(journal); });
-  if (::fstat(journal, &status) != 0)
-    CannotRead(AFileName, AJournalName, errno);
-  CheckJournalKind(AFileName, AJournalName, status);
-  const TReplay replay = ReadJournal(journal, status, AFile, file, AFileName, AJournalName);
+  CheckJournalKind(AFileName, AJournalName, journal.Status());
+  const TReplay replay = ReadJournal(journal.Handle(), journal.Status(), AFile, file, AFileName, AJournalName);
   if (!replay.Whole) {
     // The header is flushed before the file's first write, so a short header means an untouched
     // file only as long as nothing since then cut the journal (a copy stopped part-way, a full
@@ -521,14 +522,14 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
                "; the journal is not applied: put the journal's own file back at this name (a file "
                "and its journal are copied or moved together), or restore both from a backup, or "
                "delete the journal to keep the file as it is");
-  if (ChangesNothing(replay, journal, AFile, file, AFileName, AJournalName))
+  if (ChangesNothing(replay, journal.Handle(), AFile, file, AFileName, AJournalName))
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   if (AMeeting == TMeeting::ReadOnly)
     Refuse(AFileName, "has an unfinished change that only a user who may write the file can undo: open it "
                       "once as such a user (its journal is \"" +
                           AJournalName + "\")");
   CheckRoom(replay, file, AFile, AFileName, AJournalName);
-  ApplyReplay(replay, journal, AFile, AFileName, AJournalName);
+  ApplyReplay(replay, journal.Handle(), AFile, AFileName, AJournalName);
   return RemoveResolved(AFile, AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
 }
 
@@ -578,29 +579,28 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
     return TJournalOutcome::None;
   CheckJournalKind(AFileName, journalName, status);
   TMeeting meeting = TMeeting::Read;
-  int file = OpenWithoutWaiting(AFileName, O_RDWR);
-  if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  TOpenFile file = OpenWithoutWaiting(AFileName, O_RDWR);
+  if (!file && (file.Error() == EACCES || file.Error() == EPERM || file.Error() == EROFS)) {
     meeting = TMeeting::ReadOnly;
     file = OpenWithoutWaiting(AFileName, O_RDONLY);
   }
-  if (file < 0) {
+  if (!file) {
     // A journal beside a missing file is stale: nothing is left to undo, and the name is free
     // for a new file.
-    if (errno == ENOENT)
+    if (file.Error() == ENOENT)
       return RemoveJournal(-1, AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
                                                                              : TJournalOutcome::KeptByFolder;
-    Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(errno));
+    Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(file.Error()));
   }
-  const TScopeExit closeFile([file] { ::close(file); });
-  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+  if (!file.Regular())
     return TJournalOutcome::None;
   // The lock a change of the file holds (rtl/file_lock.h), taken for a read. Inside an exclusive
   // hold of this very thread the journal is that hold's own live change (a change resolves a dead
   // journal as it opens the file), and is left alone.
-  const TFileLock lock(file, AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
+  const TFileLock lock(file.Handle(), AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
   if (lock.Nested())
     return TJournalOutcome::None;
-  return ResolveJournal(file, meeting, AReadsWhole, AFileName, journalName);
+  return ResolveJournal(file.Handle(), meeting, AReadsWhole, AFileName, journalName);
 }
 
 namespace {
@@ -608,33 +608,27 @@ namespace {
 // Opens AFileName for a change and takes its exclusive lock into ALock before anything of it is
 // read: the lock is held from here to the stream's end, so whatever the change reads to decide
 // what it writes (a zip's directory) is what no other change can alter meanwhile. A file replaced
-// by a rename between the open and the lock is opened again; a journal a dead change left is
-// applied under the lock.
+// by a rename between the open and the lock is opened again, and refused when it is replaced at
+// every try; a journal a dead change left is resolved under the lock, as a change meets it.
 int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWhole, std::optional<TFileLock>& ALock) {
-  for (int attempt = 1;; ++attempt) {
-    const int handle = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
-    if (handle < 0)
-      throw EFOpenError(FileErrorText("Cannot open file", AFileName, errno) + " for writing");
-    bool kept = false;
-    const TScopeExit closeFile([handle, &kept] {
-      if (!kept)
-        ::close(handle);
-    });
-    struct stat status;
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+  TOpenFile file;
+  const bool held = RetryLockedOpen([&](int) {
+    ALock.reset();
+    file = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
+    if (!file)
+      throw EFOpenError(FileErrorText("Cannot open file", AFileName, file.Error()) + " for writing");
+    if (!file.Regular())
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
     // A second change of the file by this thread is refused by the lock, at once.
-    ALock.emplace(handle, AFileName, TFileLockKind::Exclusive);
-    if (!StillAtName(handle, AFileName)) {
-      ALock.reset();
-      if (attempt < LockedOpenAttempts)
-        continue;
-      throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
-    }
-    ResolveJournal(handle, TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
-    kept = true;
-    return handle;
+    ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
+    return StillAtName(file.Handle(), AFileName);
+  });
+  if (!held) {
+    ALock.reset();
+    throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
   }
+  ResolveJournal(file.Handle(), TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
+  return file.Release();
 }
 
 } // namespace
@@ -670,10 +664,10 @@ void TJournaledFileStream::BeginChange() {
                           FileName()) != static_cast<int64_t>(tail.size()))
     throw EReadError(About(FileName()) + " changed size while it was read");
   TakeStep(TJournalStep::CreateJournal, FJournalName);
-  const int handle =
-      OpenWithoutWaiting(FJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (handle < 0)
-    FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", errno);
+  TOpenFile journal = OpenWithoutWaiting(FJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!journal)
+    FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", journal.Error());
+  const int handle = journal.Handle();
   try {
     FOldSize = oldSize;
     uint8_t header[THeaderLayout::Size];
@@ -689,11 +683,12 @@ void TJournaledFileStream::BeginChange() {
     TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
     FlushFolderOf(FJournalName);
   } catch (...) {
-    ::close(handle);
+    // The file is untouched: nothing depends on the journal.
+    journal = TOpenFile();
     RemoveJournal(-1, FileName(), FJournalName, TIfJournalStays::Ignore);
     throw;
   }
-  FJournal = handle;
+  FJournal = journal.Release();
   FJournalEnd = THeaderLayout::Size;
   FRecords = 0;
   FSaved.clear();

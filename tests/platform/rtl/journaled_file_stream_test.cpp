@@ -37,6 +37,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
 #include "support/failed_save.h"
+#include "support/hook_scope.h"
 #include "support/private_disks.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_child.h"
@@ -680,11 +681,8 @@ TEST_F(JournaledFileStreamTest, OneByteOfAFingerprintedStretchTellsAnotherFile) 
 TEST_F(JournaledFileStreamTest, AChangeIsMadeInTheFileAtItsNameOrNotAtAll) {
   const std::chrono::milliseconds wait = SetFileLockWait(std::chrono::seconds(120));
   std::atomic<bool> waiting{false};
-  SetFileLockWaitHook([&](const std::string&) { waiting = true; });
-  const TScopeExit restore([wait] {
-    SetFileLockWaitHook(nullptr);
-    SetFileLockWait(wait);
-  });
+  const vtest::TWaitHookScope hook([&](const std::string&) { waiting = true; });
+  const TScopeExit restore([wait] { SetFileLockWait(wait); });
   WriteInPlace(FFile, "old file");
   WriteInPlace(File("new"), "new file");
   std::optional<TJournaledFileStream> holder(std::in_place, FFile);
@@ -867,12 +865,11 @@ TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
   const std::string journal = FileJournalName(FFile), real = fs::canonical(FFile).string();
   std::vector<std::pair<TJournalStep, std::string>> steps;
   bool failFlush = false;
-  const TJournalStepHook found = SetJournalStepHook([&](TJournalStep AStep, const std::string& APath) {
+  const vtest::TStepHookScope hook([&](TJournalStep AStep, const std::string& APath) {
     steps.emplace_back(AStep, APath);
     if (failFlush && AStep == TJournalStep::FlushFile)
       throw EWriteError("Cannot flush file. Input/output error");
   });
-  const TScopeExit unhook([&] { SetJournalStepHook(found); });
   struct TCase {
     const char* Name;
     // Lays out the file and its journal, then meets them.
@@ -961,8 +958,7 @@ TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
 // stream's end undoes nothing.
 TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
   const std::string journal = FileJournalName(FFile);
-  const TJournalStepHook found = SetJournalStepHook(nullptr);
-  const TScopeExit unhook([&] { SetJournalStepHook(found); });
+  vtest::TStepHookScope hook;
   const auto failIo = [] { throw EWriteError("Cannot flush file. Input/output error"); };
   const auto commit = [](TJournaledFileStream& AStream) {
     AStream.WriteBuffer("new", 3);
@@ -1001,7 +997,7 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
     {
       TJournaledFileStream stream(FFile);
       int seen = 0;
-      SetJournalStepHook([&](TJournalStep AStep, const std::string&) {
+      hook.Set([&](TJournalStep AStep, const std::string&) {
         if (AStep == test.FailAt && ++seen == test.Occurrence)
           test.Fail();
       });
@@ -1013,7 +1009,7 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
           EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
         }
       }
-      SetJournalStepHook(nullptr);
+      hook.Set(nullptr);
       if (test.FailAt == TJournalStep::FlushJournal) {
         stream.SetPosition(0);
         stream.WriteBuffer("new", 3);

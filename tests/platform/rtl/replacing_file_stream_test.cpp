@@ -18,11 +18,11 @@
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/replacing_file_stream.h"
-#include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "support/device_node.h"
 #include "support/child_process.h"
 #include "support/failed_save.h"
+#include "support/hook_scope.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -422,7 +422,7 @@ TEST_F(ReplacingFileStreamTest, ASecondSaveDuringTheFirstsRenameLeavesItsTempora
   const std::string target = File("p.pak");
   TFile::WriteAllText(target, "old");
   std::string second;
-  const TJournalStepHook found = SetJournalStepHook([&](TJournalStep AStep, const std::string&) {
+  const vtest::TStepHookScope hook([&](TJournalStep AStep, const std::string&) {
     if (AStep != TJournalStep::ReplaceFile)
       return;
     std::thread([&] {
@@ -433,7 +433,6 @@ TEST_F(ReplacingFileStreamTest, ASecondSaveDuringTheFirstsRenameLeavesItsTempora
       }
     }).join();
   });
-  const TScopeExit unhook([&] { SetJournalStepHook(found); });
   TReplacingFileStream save(target);
   save.WriteBuffer("first", 5);
   EXPECT_NO_THROW(save.Commit());
