@@ -858,8 +858,11 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
       {"another user's journal, opened by root or by its own user",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
+         // The journal of user 4242's own change, in a folder every user may write to.
          if (::geteuid() == 0) {
            EXPECT_EQ(::chown(rtl::FileJournalName(file).c_str(), 4242, 4242), 0);
+           EXPECT_EQ(::chmod(file.c_str(), 0666), 0);
+           EXPECT_EQ(::chmod(AHere.c_str(), 01777), 0);
          }
          return file;
        },
@@ -936,10 +939,21 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     }
     if (test.Outcome != Refused)
       continue;
-    // The refusal's remedy, as the message says: the package restored alone from a backup (it
-    // reads whole, so a journal that is not its own goes); another user's journal, or a damaged
-    // one beside the restored package, deleted.
-    write(file, Bytes(base));
+    // The refusal's remedy, as the message says: another user's journal applied by that user's
+    // open; else the package restored alone from a backup (it reads whole, so a journal that is
+    // not its own goes), a damaged journal beside the restored package deleted.
+    if (std::string_view(test.Why) == "open the file once as user 4242") {
+      EXPECT_EQ(vtest::RunInUnprivilegedChild(
+                    [&] {
+                      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                      own->LoadPackageFromFile(file);
+                      return 0;
+                    },
+                    4242),
+                0);
+    } else {
+      write(file, Bytes(base));
+    }
     if (std::string_view(test.Why) == "is damaged")
       fs::remove(journalName);
     EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
