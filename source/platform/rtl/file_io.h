@@ -94,8 +94,8 @@ struct TFileStamp {
   int64_t Size = -1, Modified = 0, Changed = 0;
   bool operator==(const TFileStamp&) const = default;
 };
-// The stamp of the open file AHandle, or of what the name AFileName leads to (links followed);
-// false when the system cannot tell (the name missing).
+// The stamp of the open file AHandle (false when the system cannot tell, or the file was unlinked),
+// or of what the name AFileName leads to, links followed (false when the name is missing).
 bool StampOfOpenFile(int AHandle, TFileStamp& AStamp);
 bool StampAtName(const std::string& AFileName, TFileStamp& AStamp);
 

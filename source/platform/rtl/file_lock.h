@@ -30,7 +30,8 @@ namespace rtl {
 enum class TFileLockKind { Shared, Exclusive };
 // What a lock is taken for, which its refusal tells the refused operation:
 // - Read: a shared lock, or the exclusive one under which a read first puts back the file of a
-//   change that died; it shares any hold of its own thread;
+//   change that died; it shares a hold of its own thread, but its exclusive form inside only a
+//   shared hold of its thread is refused at once (above);
 // - Change: an exclusive lock for a change of the file (or a save that replaces it); inside a hold
 //   of its own thread it is refused at once, since two changes of one file by one thread (two
 //   objects that opened one file) would undo each other and the thread would wait for itself.
@@ -100,13 +101,13 @@ bool StillAtName(int AHandle, const std::string& AFileName);
 // the order a sound change takes them.
 enum class TJournalStep {
   CreateJournal, // the journal's name appears
-  WriteJournal,  // its header, a record of old bytes, or the count of records
+  WriteJournal,  // its header, or a record of old bytes
   FlushJournal,  // its bytes reach the disk
   FlushFolder,   // a folder reaches the disk (a journal's new or deleted name, a save's new name)
   WriteFile,     // the file's bytes are written
   ResizeFile,    // the file is cut or grown
   FlushFile,     // the file's bytes reach the disk
-  DeleteJournal, // the commit, or a recovery removing a journal it resolved
+  DeleteJournal, // a commit, a rollback, or a recovery removing a journal it resolved
   CountRecords,  // the header's count of records is rewritten
   ReplaceFile,   // a save by name renames its new file over the file
 };

@@ -70,7 +70,8 @@ using TFileReadsWhole = std::function<bool(TStream&)>;
 enum class TJournalOutcome {
   None,           // no journal; or the file is not a regular file (nothing of it is put back), or
                   // this thread holds the file for a change (the journal is that change's, left alone)
-  Removed,        // a journal that had nothing to undo, removed
+  Removed,        // a journal resolved without a write (nothing to undo, the file whole, or the
+                  // file missing), removed
   Applied,        // the file put back, and the journal removed
   KeptByFolder,   // resolved (the file is as it must be), but its folder keeps it
   AnotherUsers,   // another user's file, beside a file that reads whole: it decides nothing, and stays
@@ -120,7 +121,7 @@ public:
   void Commit();
   // Puts the file back as it was at the last Commit (or the open) and deletes the journal.
   void Rollback();
-  // Writes were made since the last Commit.
+  // A change has begun since the last Commit (a write, a cut or a Disregard): its journal is open.
   bool Changed() const { return FJournal >= 0; }
   const std::string& FileName() const { return FFile.FileName(); }
 

@@ -175,9 +175,9 @@ private:
   bool FWasPending = false;
 };
 
-// Writes the whole of ASource to the special file ATarget through a plain open. The open does not
-// wait for a FIFO's reader: with none, the FIFO is refused; once open, writes block as they would
-// for any writer.
+// Writes the whole of ASource to the special file ATarget through an open of its own. The open
+// does not wait for a FIFO's reader: with none, the FIFO is refused; once open, writes block as
+// they would for any writer.
 void WriteThrough(int ASource, const std::string& ATarget) {
   const auto writeError = [&](int AError) {
     return EWriteError(FileErrorText("Cannot write file", ATarget, AError));

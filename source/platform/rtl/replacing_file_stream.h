@@ -8,7 +8,7 @@
 //
 // Only a regular file is ever replaced. A target that is a FIFO, a device or another special file
 // keeps what it is: the bytes gather in an unnamed temporary of the temporary folder, and Commit()
-// writes them to the target through a plain open, as a shell's redirection does (so "/dev/null"
+// writes them into the target, as a shell's redirection does (so "/dev/null"
 // takes them and "/dev/full" reports the full device). A FIFO that no process reads from is
 // refused, naming it, rather than waited on.
 //
@@ -28,8 +28,9 @@ namespace rtl {
 
 // What the file a save replaces may be. A file changed in place through its rollback journal is
 // replaced only between its changes: the save waits for a live change of it, as a
-// change does, and refuses naming it when the change does not end. Any other file is replaced at
-// once, whoever holds a lock on it (a picture viewer, another program's own locking).
+// change does, and refuses naming it when the change does not end (at once when this very thread
+// runs that change). Any other file is replaced at once, whoever holds a lock on it (a picture
+// viewer, another program's own locking).
 enum class TReplacedFile { Any, ChangedInPlace };
 
 class TReplacingFileStream : public TStream {

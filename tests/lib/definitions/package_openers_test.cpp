@@ -599,6 +599,47 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
   }
 }
 
+// A change that dies between a reader's recovery and its shared lock leaves a journal the reader
+// looks at again: the change held the package with no journal yet when the reader's recovery
+// looked, and is killed, the package no longer reading whole, while the reader waits for its lock.
+// The read then opens the package as it was, and the journal is gone.
+TEST_F(PackageOpeners, AJournalLeftBetweenAReadersRecoveryAndItsLockIsLookedAtAgain) {
+  const std::string file = MakeFile("between");
+  const TEntries old = EntriesOfFile(file);
+  TRunningWriter writer(
+      [&] {
+        rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+        Import(*own->LoadPackageFromFile(file), "later.txt", "imported, then killed");
+      },
+      [&, stops = 0](rtl::TJournalStep AStep, int) mutable {
+        if (stops == 0 && AStep == rtl::TJournalStep::CreateJournal)
+          return ++stops > 0;
+        return stops == 1 && !ReadsWhole(ReadText(file)) && ++stops > 0;
+      },
+      Scratch("writer-error.txt"));
+  ASSERT_EQ(writer.Next(), 's');
+  ASSERT_FALSE(rtl::FileJournalExists(file));
+  bool killed = false;
+  std::optional<vtest::TWaitHookScope> waitHook(std::in_place, [&](const std::string&) {
+    if (std::exchange(killed, true))
+      return;
+    writer.Resume();
+    if (writer.Next() == 's')
+      writer.Kill();
+    writer.End();
+  });
+  try {
+    rtl::TOwned<TVantrelAssetsManager> reader(rtl::New<TVantrelAssetsManager>(nullptr));
+    EXPECT_NE(reader->LoadPackageFromFile(file)->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+  } catch (const rtl::Exception& error) {
+    ADD_FAILURE() << "the read failed: " << error.Message();
+  }
+  waitHook.reset();
+  EXPECT_TRUE(killed) << "the read did not wait for the change";
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+  EXPECT_TRUE(EntriesOfFile(file) == old) << "the package is not as it was";
+}
+
 // A model import reads and parses its source before its change takes the package: stopped while
 // it reads the source, it lets another process read the package without waiting.
 TEST_F(PackageOpeners, AModelImportReadingItsSourceLetsAnotherProcessRead) {
