@@ -120,6 +120,12 @@ bool TOpenFile::Regular() const {
   return FHandle >= 0 && S_ISREG(FStatus.st_mode);
 }
 
+bool TOpenFile::AtName(const std::string& AFileName) const {
+  struct stat named;
+  return FHandle >= 0 && ::stat(AFileName.c_str(), &named) == 0 && named.st_dev == FStatus.st_dev &&
+         named.st_ino == FStatus.st_ino;
+}
+
 int TOpenFile::Release() {
   return std::exchange(FHandle, -1);
 }

@@ -56,6 +56,9 @@ public:
   const struct stat& Status() const { return FStatus; }
   // What the open found is a regular file, not a FIFO, device, socket or folder.
   bool Regular() const;
+  // The file opened is still the one at AFileName: the name leads to its device and inode (an
+  // open file's inode is never another file's while it stays open, unlinked or not).
+  bool AtName(const std::string& AFileName) const;
   // Hands the handle over to a caller that closes it itself; the object then holds none.
   int Release();
 

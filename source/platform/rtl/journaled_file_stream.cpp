@@ -621,12 +621,13 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
     // A second change of the file by this thread is refused by the lock, at once.
     ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
-    return StillAtName(file.Handle(), AFileName);
+    return file.AtName(AFileName);
   });
   if (!held) {
     ALock.reset();
     throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
   }
+  // The file's size is read again there, under the lock: the status the open took came before it.
   ResolveJournal(file.Handle(), TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
   return file.Release();
 }
