@@ -302,7 +302,15 @@ void TReplacingFileStream::Commit() {
   // reads whole is never rewritten by a journal, so the next open or change of it removes the
   // replaced file's journal.
   TakeJournalStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FReplacedName));
-  FlushFolderOf(FReplacedName);
+  // The new file is in place from the rename on: a flush that fails says so rather than passing
+  // for a save that did not happen.
+  try {
+    FlushFolderOf(FReplacedName);
+  } catch (const EWriteError& error) {
+    throw EWriteError("File \"" + FFileName +
+                      "\" is saved, but the save may not reach the disk, its folder's flush failing: " +
+                      error.Message());
+  }
 }
 
 void ReplaceFileWith(const std::string& AFileName, const void* ABytes, int64_t ACount) {

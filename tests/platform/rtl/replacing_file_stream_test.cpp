@@ -24,6 +24,7 @@
 #include "support/failed_save.h"
 #include "support/hook_scope.h"
 #include "support/scratch_folder.h"
+#include "support/unprivileged_child.h"
 
 namespace {
 
@@ -413,6 +414,35 @@ TEST_F(ReplacingFileStreamTest, ASaveByNameLeavesWhateverLiesAtTheJournalsName) 
     ASSERT_TRUE(std::filesystem::exists(journal)) << "the save deleted the file at the journal's name";
     EXPECT_EQ(TFile::ReadAllText(journal), "a third user's file");
   }
+}
+
+// A save whose folder cannot be flushed after its rename (a folder its user may write to and
+// enter but not read, so it cannot be opened) raises, saying that the file is saved: the new file
+// is in place. As root, whom the folder's mode does not stop, a child process gives up root.
+TEST_F(ReplacingFileStreamTest, ASaveWhoseFolderCannotBeFlushedSaysItIsSaved) {
+  const std::string folder = File("unreadable"), target = folder + "/p.txt";
+  std::filesystem::create_directory(folder);
+  TFile::WriteAllText(target, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+    ASSERT_EQ(::chown(target.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+  // Exit codes: 0 raised saying the file is saved; 3 not raised; 4 raised saying something else.
+  const int code = vtest::RunInUnprivilegedChild([&] {
+    try {
+      TFile::WriteAllText(target, "new");
+      return 3;
+    } catch (const EWriteError& error) {
+      return error.Message().rfind("File \"" + target + "\" is saved", 0) == 0 ? 0 : 4;
+    }
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (code == vtest::CouldNotDropRoot)
+    GTEST_SKIP() << "running as root without the right to become another user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(TFile::ReadAllText(target), "new");
 }
 
 // A save keeps its temporary locked until it has put it in place: a second save of the same
