@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/Vantrel.Context.h"
+#include "rtl/file_lock.h"
 #include "rtl/log.h"
 #include "rtl/stopwatch.h"
 #include "rtl/threads.h"
@@ -35,6 +36,13 @@ TStateGuard::TState TStateGuard::Capture() {
   const rtl::TWakeMainThread wake = rtl::SetWakeMainThread(nullptr);
   state.WakeHook = wake;
   rtl::SetWakeMainThread(wake);
+  // No test thread takes a lock or a step between the tests.
+  rtl::TFileLockWaitHook waitHook = rtl::SetFileLockWaitHook(nullptr);
+  state.FileLockWaitHook = static_cast<bool>(waitHook);
+  rtl::SetFileLockWaitHook(std::move(waitHook));
+  rtl::TJournalStepHook stepHook = rtl::SetJournalStepHook(nullptr);
+  state.JournalStepHook = static_cast<bool>(stepHook);
+  rtl::SetJournalStepHook(std::move(stepHook));
   return state;
 }
 
@@ -91,6 +99,17 @@ void TStateGuard::OnTestEnd(const ::testing::TestInfo&) {
   if (FBefore.WakeHook && after.WakeHook != FBefore.WakeHook) {
     note("the main thread's wake hook replaced");
     rtl::SetWakeMainThread(FBefore.WakeHook);
+  }
+  // The file layer's hooks are the test's own: a test puts back the hook it found (none).
+  if (after.FileLockWaitHook != FBefore.FileLockWaitHook) {
+    note("the file lock's wait hook replaced");
+    if (!FBefore.FileLockWaitHook)
+      rtl::SetFileLockWaitHook(nullptr);
+  }
+  if (after.JournalStepHook != FBefore.JournalStepHook) {
+    note("the journal's step hook replaced");
+    if (!FBefore.JournalStepHook)
+      rtl::SetJournalStepHook(nullptr);
   }
   if (!left.empty())
     ADD_FAILURE() << "the test left process-wide state behind: " << left;

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide state that the tests of one program share: the process clock, the default
 // context class, the framework contexts' shared settings, the animation list, the installed timer
-// service, the log sink and the main thread's wake hook. After each test the guard puts back what
+// service, the log sink, the main thread's wake hook and the file layer's two test hooks (the lock's
+// wait hook and the journal's step hook). After each test the guard puts back what
 // the test found, so the next test (in any order) starts from the same state, and fails the test
 // that left a replaced hook behind, naming what it left; the default context class, the contexts'
 // settings and the absence of an animation list are put back silently (fixtures register the
@@ -34,6 +35,8 @@ private:
     std::shared_ptr<ui::ITimerService> TimerService;
     bool LogSink = false;
     void (*WakeHook)() = nullptr;
+    bool FileLockWaitHook = false;
+    bool JournalStepHook = false;
     // The settings of the framework's contexts (vantrel::ContextShared()) that tests change or
     // reset; the draw buffers and the default blending are what the GL context's start-up read.
     float DefaultNearPlane = 0;

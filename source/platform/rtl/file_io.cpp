@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,17 +97,58 @@ TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount, int64
   return done;
 }
 
-int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode) {
+TOpenFile::~TOpenFile() {
+  if (FHandle >= 0)
+    ::close(FHandle);
+}
+
+TOpenFile::TOpenFile(TOpenFile&& AOther) noexcept
+    : FHandle(std::exchange(AOther.FHandle, -1)), FError(AOther.FError), FStatus(AOther.FStatus) {}
+
+TOpenFile& TOpenFile::operator=(TOpenFile&& AOther) noexcept {
+  if (this != &AOther) {
+    if (FHandle >= 0)
+      ::close(FHandle);
+    FHandle = std::exchange(AOther.FHandle, -1);
+    FError = AOther.FError;
+    FStatus = AOther.FStatus;
+  }
+  return *this;
+}
+
+bool TOpenFile::Regular() const {
+  return FHandle >= 0 && S_ISREG(FStatus.st_mode);
+}
+
+bool TOpenFile::AtName(const std::string& AFileName) const {
+  struct stat named;
+  return FHandle >= 0 && ::stat(AFileName.c_str(), &named) == 0 && named.st_dev == FStatus.st_dev &&
+         named.st_ino == FStatus.st_ino;
+}
+
+int TOpenFile::Release() {
+  return std::exchange(FHandle, -1);
+}
+
+TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode) {
+  TOpenFile file;
   const int handle = ::open(AFileName.c_str(), AFlags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(AMode));
-  if (handle < 0)
-    return -1;
-  struct stat status;
-  if (::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (handle < 0) {
+    file.FError = errno;
+    return file;
+  }
+  file.FHandle = handle;
+  if (::fstat(handle, &file.FStatus) != 0) {
+    file.FError = errno;
+    ::close(std::exchange(file.FHandle, -1));
+    return file;
+  }
+  if (S_ISREG(file.FStatus.st_mode)) {
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags >= 0)
       ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK);
   }
-  return handle;
+  return file;
 }
 
 void FlushFile(int AHandle, const std::string& AFileName) {
@@ -122,9 +164,15 @@ void FlushFolderOf(const std::string& AFileName) {
                                                             : AFileName.substr(0, delimiter);
   const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0)
-    return;
-  ::fsync(handle);
+    throw EWriteError(FileErrorText("Cannot flush folder", folder, errno));
+  int error = 0;
+  while (::fsync(handle) != 0 && (error = errno) == EINTR)
+    error = 0;
   ::close(handle);
+  // A file system that does not flush folders says so (EINVAL): its names reach the disk as it
+  // writes them, and nothing more can be done here.
+  if (error != 0 && error != EINVAL)
+    throw EWriteError(FileErrorText("Cannot flush folder", folder, error));
 }
 
 } // namespace rtl

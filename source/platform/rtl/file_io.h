@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace rtl {
 
 // The system's text for the error number AError ("No space left on device").
@@ -34,19 +36,56 @@ TFileTransfer ReadWhole(int AHandle, void* ABuffer, int64_t ACount,
 TFileTransfer WriteWhole(int AHandle, const void* ABuffer, int64_t ACount,
                          int64_t AOffset = AtFilePosition) noexcept;
 
+// An open file's handle, closed when the object goes, with the status the open took of it (the
+// kind of file it found, its owner, its device and inode, its size then), or the error of an open
+// that failed.
+class TOpenFile {
+public:
+  TOpenFile() = default;
+  ~TOpenFile();
+  TOpenFile(TOpenFile&& AOther) noexcept;
+  TOpenFile& operator=(TOpenFile&& AOther) noexcept;
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+
+  // The open succeeded; else Error() is its errno.
+  explicit operator bool() const { return FHandle >= 0; }
+  int Error() const { return FError; }
+  int Handle() const { return FHandle; }
+  // The status taken right after the open.
+  const struct stat& Status() const { return FStatus; }
+  // What the open found is a regular file, not a FIFO, device, socket or folder.
+  bool Regular() const;
+  // The file opened is still the one at AFileName: the name leads to its device and inode (an
+  // open file's inode is never another file's while it stays open, unlinked or not).
+  bool AtName(const std::string& AFileName) const;
+  // Hands the handle over to a caller that closes it itself; the object then holds none.
+  int Release();
+
+private:
+  friend TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode);
+
+  int FHandle = -1;
+  int FError = 0;
+  struct stat FStatus {};
+};
+
 // Opens AFileName with AFlags (and AMode for a file it creates), close-on-exec, without ever
 // waiting: a plain open of a FIFO waits until a process opens its other end, for good where none
 // does, so whatever lies at a name a file's companion or a file itself is looked for at is opened
-// non-blocking; a regular file is then set back to blocking, as a plain open leaves it. Callers
-// check that what they opened is a regular file. -1 with errno set when the open fails.
-int OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode = 0);
+// non-blocking. A regular file is then set back to blocking, as a plain open leaves it (left
+// non-blocking, a local file system would read and write it just the same, so no test here can see
+// that step go; a network file system may not). Anything else stays non-blocking: its caller
+// refuses it or, writing to a FIFO, sets it back itself. The status is taken once, here.
+TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode = 0);
 
 // Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
 // EWriteError names AFileName.
 void FlushFile(int AHandle, const std::string& AFileName);
-// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder; where
-// the system refuses that (some file systems do), the file's bytes are still whole, only the name
-// may lag.
+// Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder.
+// EWriteError names the folder when it cannot be opened or its flush fails; a file system that
+// does not flush folders at all (the flush refused with EINVAL) is taken as flushed. (No file
+// system on a test machine fails a folder's flush on demand, so only the failed open is tested.)
 void FlushFolderOf(const std::string& AFileName);
 
 // What the system shows of a file now: its identity within this machine (device and inode, never
@@ -58,8 +97,8 @@ struct TFileStamp {
   int64_t Size = -1, Modified = 0, Changed = 0;
   bool operator==(const TFileStamp&) const = default;
 };
-// The stamp of the open file AHandle, or of what the name AFileName leads to (links followed);
-// false when the system cannot tell (the name missing).
+// The stamp of the open file AHandle (false when the system cannot tell, or the file was unlinked),
+// or of what the name AFileName leads to, links followed (false when the name is missing).
 bool StampOfOpenFile(int AHandle, TFileStamp& AStamp);
 bool StampAtName(const std::string& AFileName, TFileStamp& AStamp);
 

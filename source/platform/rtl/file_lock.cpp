@@ -106,9 +106,16 @@ std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait) {
   return std::chrono::milliseconds(WaitMilliseconds().exchange(AWait.count()));
 }
 
-void SetFileLockWaitHook(TFileLockWaitHook AHook) {
+TFileLockWaitHook SetFileLockWaitHook(TFileLockWaitHook AHook) {
   const std::lock_guard guard(TableLock());
-  WaitHook() = std::move(AHook);
+  return std::exchange(WaitHook(), std::move(AHook));
+}
+
+bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry) {
+  for (int attempt = 1; attempt <= LockedOpenAttempts; ++attempt)
+    if (ATry(attempt))
+      return true;
+  return false;
 }
 
 bool StillAtName(int AHandle, const std::string& AFileName) {
@@ -143,9 +150,9 @@ const char* JournalStepName(TJournalStep AStep) {
   return "?";
 }
 
-void SetJournalStepHook(TJournalStepHook AHook) {
+TJournalStepHook SetJournalStepHook(TJournalStepHook AHook) {
   const std::lock_guard guard(TableLock());
-  StepHook() = std::move(AHook);
+  return std::exchange(StepHook(), std::move(AHook));
 }
 
 void TakeJournalStep(TJournalStep AStep, const std::string& APath) {

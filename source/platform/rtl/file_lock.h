@@ -7,11 +7,13 @@
 // two, so another thread of the process waits as another program does. Within one thread the lock
 // is re-entrant: the process keeps a table of the files its threads hold locked (keyed by the open
 // file's device and inode, an identity that lives only as long as the process and is never
-// stored), and a thread that locks a file it holds already shares the hold it has:
-// - a shared or an exclusive request inside an exclusive hold of the same thread shares it;
-// - a shared request inside a shared hold shares it;
+// stored), and a thread that locks a file it holds already never waits for itself:
+// - a request for a read (TFileLockPurpose::Read, shared or exclusive) inside an exclusive hold of
+//   the same thread shares it, and so does a shared request inside a shared hold;
 // - an exclusive request inside only a shared hold of the same thread is refused at once: the
-//   thread itself reads the file, and waiting for itself would never end.
+//   thread itself reads the file, and waiting for itself would never end;
+// - a request for a change (TFileLockPurpose::Change) inside any hold of the same thread is
+//   refused at once, saying that this thread reads or changes the file.
 // The hold lasts until the last lock sharing it ends, whichever of them was taken first: the
 // table keeps a handle of its own on the file the hold was taken on.
 //
@@ -28,7 +30,8 @@ namespace rtl {
 enum class TFileLockKind { Shared, Exclusive };
 // What a lock is taken for, which its refusal tells the refused operation:
 // - Read: a shared lock, or the exclusive one under which a read first puts back the file of a
-//   change that died; it shares any hold of its own thread;
+//   change that died; it shares a hold of its own thread, but its exclusive form inside only a
+//   shared hold of its thread is refused at once (above);
 // - Change: an exclusive lock for a change of the file (or a save that replaces it); inside a hold
 //   of its own thread it is refused at once, since two changes of one file by one thread (two
 //   objects that opened one file) would undo each other and the thread would wait for itself.
@@ -39,11 +42,13 @@ public:
   // Locks the open file AHandle (named AFileName in messages), waiting up to FileLockWait() while
   // another program or thread holds it in a way that conflicts; then refuses with EFOpenError
   // naming the file, saying who holds it as far as the process knows, whether they read or change
-  // it, and what the refused operation was. Without APurpose, a shared lock is for a read and an
-  // exclusive one for a change.
+  // it, and what the refused operation was; a request this thread's own hold cannot share (above)
+  // is refused at once. Without APurpose, a shared lock is for a read and an exclusive one for a
+  // change.
   TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind);
   TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TFileLockPurpose APurpose);
-  // Takes the lock only when it is free now; Held() says whether it was.
+  // Takes the lock only when it can be had now, or shared within this thread's own hold as above;
+  // Held() says whether it was, Nested() whether it shares a hold.
   struct TTryOnly {};
   TFileLock(int AHandle, const std::string& AFileName, TFileLockKind AKind, TTryOnly);
   ~TFileLock();
@@ -74,14 +79,21 @@ std::chrono::milliseconds FileLockWait();
 std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait);
 // Called on the requesting thread once when a lock request has to wait for another holder, with
 // the file's name; tests use it to know that a second opener is waiting before they let the first
-// go on.
+// go on. Returns the hook it replaces, so that a test puts back what it found.
 using TFileLockWaitHook = std::function<void(const std::string&)>;
-void SetFileLockWaitHook(TFileLockWaitHook AHook);
+TFileLockWaitHook SetFileLockWaitHook(TFileLockWaitHook AHook);
 
-// How many times an open tries before it refuses, when what it found once it held the lock is not
-// what it opened: the file at the name replaced by a rename between its open and its lock, or a
-// journal left meanwhile by a change that died. Each try is a fresh open and lock.
+// How many times an open tries, each try a fresh open and lock, when what it found once it held the
+// lock is not what it opened: the file at the name replaced by a rename between its open and its
+// lock, a journal left meanwhile by a change that died, a save's new temporary taken by another
+// save's clean-up. What the last try does is the caller's: a change's open refuses, naming the
+// file; a save refuses to create its temporary; the archive's read open reads the file it holds
+// under its shared lock, the journal left for the next open.
 inline constexpr int LockedOpenAttempts = 8;
+// Runs ATry, each time a fresh open and lock (told the try's number, from 1), until it says that
+// what it holds is what it opened, at most LockedOpenAttempts times: the one loop of the opens
+// above. False when no try did; the caller then ends its own way.
+bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry);
 // The file open as AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
 bool StillAtName(int AHandle, const std::string& AFileName);
 
@@ -89,13 +101,13 @@ bool StillAtName(int AHandle, const std::string& AFileName);
 // the order a sound change takes them.
 enum class TJournalStep {
   CreateJournal, // the journal's name appears
-  WriteJournal,  // its header, a record of old bytes, or the count of records
+  WriteJournal,  // its header, or a record of old bytes
   FlushJournal,  // its bytes reach the disk
   FlushFolder,   // a folder reaches the disk (a journal's new or deleted name, a save's new name)
   WriteFile,     // the file's bytes are written
   ResizeFile,    // the file is cut or grown
   FlushFile,     // the file's bytes reach the disk
-  DeleteJournal, // the commit, or a recovery removing a journal it resolved
+  DeleteJournal, // a commit, a rollback, or a recovery removing a journal it resolved
   CountRecords,  // the header's count of records is rewritten
   ReplaceFile,   // a save by name renames its new file over the file
 };
@@ -103,9 +115,10 @@ const char* JournalStepName(TJournalStep AStep);
 // Called before each step with the path of what the step acts on (for a step on an open file, the
 // path its handle leads to, so that a step taken on the wrong handle shows). Tests stop or fail a
 // change there, and check the order of the steps. Set for the whole process, read under the same
-// guard as the wait hook: changes on several threads take steps at once.
+// guard as the wait hook: changes on several threads take steps at once. Returns the hook it
+// replaces.
 using TJournalStepHook = std::function<void(TJournalStep, const std::string& APath)>;
-void SetJournalStepHook(TJournalStepHook AHook);
+TJournalStepHook SetJournalStepHook(TJournalStepHook AHook);
 // Runs the hook for a step on the file or folder at APath, or on the open file AHandle.
 void TakeJournalStep(TJournalStep AStep, const std::string& APath);
 void TakeJournalStep(TJournalStep AStep, int AHandle);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "rtl/random.h"
-#include "rtl/replacing_file_stream.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -323,22 +322,10 @@ TBytes TFile::ReadAllBytes(const std::string& APath) {
   return bytes;
 }
 
-void TFile::WriteAllBytes(const std::string& APath, const TBytes& ABytes) {
-  TReplacingFileStream file(APath);
-  file.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
-  file.Commit();
-}
-
 std::string TFile::ReadAllText(const std::string& APath) {
   const TBytes bytes = ReadAllBytes(APath);
   const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
   return std::string(bytes.begin() + (bom ? 3 : 0), bytes.end());
-}
-
-void TFile::WriteAllText(const std::string& APath, const std::string& AText) {
-  TReplacingFileStream file(APath);
-  file.WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
-  file.Commit();
 }
 
 int64_t TFile::GetSize(const std::string& APath) {

@@ -61,7 +61,9 @@ int64_t TailStart(int64_t AOldSize) {
   return std::max<int64_t>(0, AOldSize - TailBytes);
 }
 
-// The old file's identity: its size and two CRCs, one over each stretch (64 bits in all).
+// The old file's identity: its size and two CRCs, one over each stretch (64 bits in all). Both
+// CRCs hold the size, so a journal of another old size fails either one: the size left out of one
+// of them would change no outcome, and no test can see it.
 uint64_t Fingerprint(int64_t AOldSize, const std::vector<uint8_t>& AHead, const std::vector<uint8_t>& ATail) {
   uint8_t size[8];
   StoreLE64(size, static_cast<uint64_t>(AOldSize));
@@ -286,6 +288,8 @@ void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, co
     refuse("past what this process may write (its file size limit is " + std::to_string(limit.rlim_cur) +
                " bytes)",
            "open it with that limit raised");
+  // A file system of n-bit signed sizes holds files of up to 2^(n-1) - 1 bytes: a replay whose
+  // last byte is the limit's last byte fits.
   const long bits = ::fpathconf(AHandle, _PC_FILESIZEBITS);
   if (bits > 1 && bits < 64 && end > (int64_t{1} << (bits - 1)) - 1)
     refuse("past what its file system holds in one file", "restore the file and its journal from a backup");
@@ -301,7 +305,8 @@ void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, co
   }
 }
 
-// Writes the checked records back into the file and cuts it to its old size, then flushes it.
+// Writes the checked records back into the file and cuts it to its old size; the journal's
+// removal flushes it (RemoveJournal).
 void ApplyReplay(const TReplay& AReplay, int AJournal, int AFile, const std::string& AFileName,
                  const std::string& AJournalName) {
   std::vector<uint8_t> piece;
@@ -314,7 +319,6 @@ void ApplyReplay(const TReplay& AReplay, int AJournal, int AFile, const std::str
   TakeStep(TJournalStep::ResizeFile, AFile);
   if (::ftruncate(AFile, AReplay.OldSize) != 0)
     FailChange(AFileName, "cannot be cut back to its old size", errno);
-  FlushStep(TJournalStep::FlushFile, AFile, AFileName);
 }
 
 // What the removal of a journal does when the journal stays at its name.
@@ -329,12 +333,19 @@ enum class TIfJournalStays {
   Ignore,
 };
 
-// Removes the journal, one step, then flushes its folder so that its going is on the disk; says
-// whether it is gone. AGone runs as soon as the name is gone, before anything that can fail (the
-// folder's flush, a step hook): a change stands from that moment, whatever follows.
-bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays,
+// Removes the journal of the file open as AFile: first the file is flushed, so that what the
+// journal no longer undoes is on the disk before the journal goes (a flush that fails raises, the
+// journal kept); then the journal is deleted, one step, and its folder flushed so that its going is
+// on the disk. AFile is -1 only where nothing of the file depends on the journal (a missing file,
+// a journal whose making failed before the file was touched). Says whether the journal is gone.
+// AGone runs as soon as the name is gone, before anything that can fail (the folder's flush, a step
+// hook): a change stands from that moment, whatever follows; a folder's flush that fails then
+// raises, saying the journal is deleted.
+bool RemoveJournal(int AFile, const std::string& AFileName, const std::string& AJournalName, TIfJournalStays AIfStays,
                    const std::function<void()>& AGone = nullptr) {
   const std::string folder = TPath::GetDirectoryName(AJournalName);
+  if (AFile >= 0)
+    FlushStep(TJournalStep::FlushFile, AFile, AFileName);
   TakeStep(TJournalStep::DeleteJournal, AJournalName);
   if (::unlink(AJournalName.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
@@ -359,7 +370,13 @@ bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName
   if (AGone)
     AGone();
   TakeStep(TJournalStep::FlushFolder, folder);
-  FlushFolderOf(AJournalName);
+  try {
+    FlushFolderOf(AJournalName);
+  } catch (const EWriteError& error) {
+    throw EWriteError(About(AFileName) + ": its journal \"" + AJournalName +
+                      "\" is deleted and the file stands as it is now, but the deletion may not reach the disk: " +
+                      error.Message());
+  }
   return true;
 }
 
@@ -368,12 +385,13 @@ bool RemoveJournal(const std::string& AFileName, const std::string& AJournalName
 // for its own journal.
 enum class TMeeting { ReadOnly, Read, Change };
 
-// Removes a journal a recovery has resolved; says whether it went or its folder keeps it.
-TJournalOutcome RemoveResolved(TMeeting AMeeting, TJournalOutcome AGone, const std::string& AFileName,
+// Removes a journal a recovery has resolved beside the file open as AFile; says whether it went or
+// its folder keeps it.
+TJournalOutcome RemoveResolved(int AFile, TMeeting AMeeting, TJournalOutcome AGone, const std::string& AFileName,
                                const std::string& AJournalName) {
   const TIfJournalStays ifStays =
       AMeeting == TMeeting::Change ? TIfJournalStays::RefuseChange : TIfJournalStays::LogAndRead;
-  return RemoveJournal(AFileName, AJournalName, ifStays) ? AGone : TJournalOutcome::KeptByFolder;
+  return RemoveJournal(AFile, AFileName, AJournalName, ifStays) ? AGone : TJournalOutcome::KeptByFolder;
 }
 
 // Refuses anything at the journal's name that is not a regular file, without opening it.
@@ -385,11 +403,12 @@ void CheckJournalKind(const std::string& AFileName, const std::string& AJournalN
 }
 
 // A journal may decide the file's bytes when root, the file's owner or the user opening it wrote
-// it; a process running as root applies any user's (its user may write any file). Any other
-// user's file at the name (in a shared folder) decides nothing.
+// it. Any other user's file at the name (in a shared folder) decides nothing, for root as for
+// everyone: a user who may not write the file could otherwise have root's next open write bytes of
+// their choosing into it.
 bool Trusted(const struct stat& AJournal, const struct stat& AFile) {
   const uid_t user = ::geteuid();
-  return user == 0 || AJournal.st_uid == 0 || AJournal.st_uid == AFile.st_uid || AJournal.st_uid == user;
+  return AJournal.st_uid == 0 || AJournal.st_uid == AFile.st_uid || AJournal.st_uid == user;
 }
 
 // "user N, who neither owns the file (user M) nor runs this program (user U)".
@@ -458,12 +477,12 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
       Refuse(AFileName, "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
                             stranger + ", so it is not applied: open the file once as user " +
                             std::to_string(status.st_uid) +
-                            " or as root to let it put the file back, or restore the file from a backup");
+                            " to let it put the file back, or restore the file from a backup");
     if (AMeeting == TMeeting::Change)
       Refuse(AFileName, "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
                             stranger + "; it decides nothing, and the file reads whole, but a change cannot "
                             "begin while it is there: user " + std::to_string(status.st_uid) +
-                            " or root can remove it (an open of the file as either removes it)");
+                            " or root can delete it (the file does not need it)");
     Log::d(About(AFileName) + " reads whole; \"" + AJournalName + "\", at the name of its journal, belongs to " +
            stranger + " and decides nothing: it stays, and the file is read as it is");
     return TJournalOutcome::AnotherUsers;
@@ -471,11 +490,11 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   if (whole()) {
     Log::d(About(AFileName) + " reads whole, so its journal \"" + AJournalName +
            "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
-  const int journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
-  if (journal < 0) {
-    const int error = errno;
+  const TOpenFile journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
+  if (!journal) {
+    const int error = journal.Error();
     if (error == EACCES || error == EPERM)
       Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName + "\" (of user " +
                             std::to_string(status.st_uid) + ") this program's user (user " +
@@ -484,18 +503,15 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
     Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
                           "\" cannot be read: " + SystemErrorText(error));
   }
-  const TScopeExit closeJournal([journal] { ::close(journal); });
-  if (::fstat(journal, &status) != 0)
-    CannotRead(AFileName, AJournalName, errno);
-  CheckJournalKind(AFileName, AJournalName, status);
-  const TReplay replay = ReadJournal(journal, status, AFile, file, AFileName, AJournalName);
+  CheckJournalKind(AFileName, AJournalName, journal.Status());
+  const TReplay replay = ReadJournal(journal.Handle(), journal.Status(), AFile, file, AFileName, AJournalName);
   if (!replay.Whole) {
     // The header is flushed before the file's first write, so a short header means an untouched
     // file only as long as nothing since then cut the journal (a copy stopped part-way, a full
     // disk): beside a file that does not read whole, that cannot be told, and is refused.
     if (AReadsWhole)
       Damaged(AFileName, AJournalName, "it is too short to hold its header, and the file does not read whole");
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
   if (!replay.Matches)
     Refuse(AFileName,
@@ -506,15 +522,15 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
                "; the journal is not applied: put the journal's own file back at this name (a file "
                "and its journal are copied or moved together), or restore both from a backup, or "
                "delete the journal to keep the file as it is");
-  if (ChangesNothing(replay, journal, AFile, file, AFileName, AJournalName))
-    return RemoveResolved(AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
+  if (ChangesNothing(replay, journal.Handle(), AFile, file, AFileName, AJournalName))
+    return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   if (AMeeting == TMeeting::ReadOnly)
     Refuse(AFileName, "has an unfinished change that only a user who may write the file can undo: open it "
                       "once as such a user (its journal is \"" +
                           AJournalName + "\")");
   CheckRoom(replay, file, AFile, AFileName, AJournalName);
-  ApplyReplay(replay, journal, AFile, AFileName, AJournalName);
-  return RemoveResolved(AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
+  ApplyReplay(replay, journal.Handle(), AFile, AFileName, AJournalName);
+  return RemoveResolved(AFile, AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
 }
 
 // AFileName with the links of its path followed: the file itself, or, for a missing file, the real
@@ -563,29 +579,28 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
     return TJournalOutcome::None;
   CheckJournalKind(AFileName, journalName, status);
   TMeeting meeting = TMeeting::Read;
-  int file = OpenWithoutWaiting(AFileName, O_RDWR);
-  if (file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  TOpenFile file = OpenWithoutWaiting(AFileName, O_RDWR);
+  if (!file && (file.Error() == EACCES || file.Error() == EPERM || file.Error() == EROFS)) {
     meeting = TMeeting::ReadOnly;
     file = OpenWithoutWaiting(AFileName, O_RDONLY);
   }
-  if (file < 0) {
+  if (!file) {
     // A journal beside a missing file is stale: nothing is left to undo, and the name is free
     // for a new file.
-    if (errno == ENOENT)
-      return RemoveJournal(AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
+    if (file.Error() == ENOENT)
+      return RemoveJournal(-1, AFileName, journalName, TIfJournalStays::Ignore) ? TJournalOutcome::Removed
                                                                              : TJournalOutcome::KeptByFolder;
-    Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(errno));
+    Refuse(AFileName, "has an unfinished change and cannot be opened to undo it: " + SystemErrorText(file.Error()));
   }
-  const TScopeExit closeFile([file] { ::close(file); });
-  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+  if (!file.Regular())
     return TJournalOutcome::None;
   // The lock a change of the file holds (rtl/file_lock.h), taken for a read. Inside an exclusive
   // hold of this very thread the journal is that hold's own live change (a change resolves a dead
   // journal as it opens the file), and is left alone.
-  const TFileLock lock(file, AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
+  const TFileLock lock(file.Handle(), AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
   if (lock.Nested())
     return TJournalOutcome::None;
-  return ResolveJournal(file, meeting, AReadsWhole, AFileName, journalName);
+  return ResolveJournal(file.Handle(), meeting, AReadsWhole, AFileName, journalName);
 }
 
 namespace {
@@ -593,33 +608,28 @@ namespace {
 // Opens AFileName for a change and takes its exclusive lock into ALock before anything of it is
 // read: the lock is held from here to the stream's end, so whatever the change reads to decide
 // what it writes (a zip's directory) is what no other change can alter meanwhile. A file replaced
-// by a rename between the open and the lock is opened again; a journal a dead change left is
-// applied under the lock.
+// by a rename between the open and the lock is opened again, and refused when it is replaced at
+// every try; a journal a dead change left is resolved under the lock, as a change meets it.
 int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWhole, std::optional<TFileLock>& ALock) {
-  for (int attempt = 1;; ++attempt) {
-    const int handle = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
-    if (handle < 0)
-      throw EFOpenError(FileErrorText("Cannot open file", AFileName, errno) + " for writing");
-    bool kept = false;
-    const TScopeExit closeFile([handle, &kept] {
-      if (!kept)
-        ::close(handle);
-    });
-    struct stat status;
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+  TOpenFile file;
+  const bool held = RetryLockedOpen([&](int) {
+    ALock.reset();
+    file = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
+    if (!file)
+      throw EFOpenError(FileErrorText("Cannot open file", AFileName, file.Error()) + " for writing");
+    if (!file.Regular())
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
     // A second change of the file by this thread is refused by the lock, at once.
-    ALock.emplace(handle, AFileName, TFileLockKind::Exclusive);
-    if (!StillAtName(handle, AFileName)) {
-      ALock.reset();
-      if (attempt < LockedOpenAttempts)
-        continue;
-      throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
-    }
-    ResolveJournal(handle, TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
-    kept = true;
-    return handle;
+    ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
+    return file.AtName(AFileName);
+  });
+  if (!held) {
+    ALock.reset();
+    throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
   }
+  // The file's size is read again there, under the lock: the status the open took came before it.
+  ResolveJournal(file.Handle(), TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
+  return file.Release();
 }
 
 } // namespace
@@ -655,10 +665,10 @@ void TJournaledFileStream::BeginChange() {
                           FileName()) != static_cast<int64_t>(tail.size()))
     throw EReadError(About(FileName()) + " changed size while it was read");
   TakeStep(TJournalStep::CreateJournal, FJournalName);
-  const int handle =
-      OpenWithoutWaiting(FJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (handle < 0)
-    FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", errno);
+  TOpenFile journal = OpenWithoutWaiting(FJournalName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!journal)
+    FailChange(FileName(), "cannot create its journal \"" + FJournalName + "\"", journal.Error());
+  const int handle = journal.Handle();
   try {
     FOldSize = oldSize;
     uint8_t header[THeaderLayout::Size];
@@ -674,11 +684,12 @@ void TJournaledFileStream::BeginChange() {
     TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
     FlushFolderOf(FJournalName);
   } catch (...) {
-    ::close(handle);
-    RemoveJournal(FileName(), FJournalName, TIfJournalStays::Ignore);
+    // The file is untouched: nothing depends on the journal.
+    journal = TOpenFile();
+    RemoveJournal(-1, FileName(), FJournalName, TIfJournalStays::Ignore);
     throw;
   }
-  FJournal = handle;
+  FJournal = journal.Release();
   FJournalEnd = THeaderLayout::Size;
   FRecords = 0;
   FSaved.clear();
@@ -788,10 +799,10 @@ void TJournaledFileStream::Commit() {
   // file at the name: the change is not made to stand in a file nobody will open again.
   if (!StillAtName(FFile.Handle(), FileName()))
     throw EWriteError(About(FileName()) + " was replaced while it was being changed; the change is not made");
-  FlushStep(TJournalStep::FlushFile, FFile.Handle(), FileName());
-  // A journal that cannot be deleted still undoes the change: the stream keeps it for Rollback.
-  // Once it is gone the change stands, even when the folder's flush then fails.
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
+  // A journal that cannot be deleted (or a file whose flush fails) still undoes the change: the
+  // stream keeps it for Rollback. Once it is gone the change stands, even when the folder's flush
+  // then fails.
+  RemoveJournal(FFile.Handle(), FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
 }
 
 void TJournaledFileStream::Rollback() {
@@ -808,7 +819,7 @@ void TJournaledFileStream::Rollback() {
     Damaged(FileName(), FJournalName, "it no longer rebuilds the file's old content");
   if (replay.Whole)
     ApplyReplay(replay, FJournal, FFile.Handle(), FileName(), FJournalName);
-  RemoveJournal(FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
+  RemoveJournal(FFile.Handle(), FileName(), FJournalName, TIfJournalStays::FailChange, [this] { EndChange(); });
   FFile.SetPosition(0);
 }
 

@@ -5,7 +5,10 @@
 // first touches bytes the file held when the change began, their old content goes into the journal
 // and is flushed to the disk; bytes written past the old end need no copy, only the old size, which
 // the journal's header holds. Commit flushes the file and deletes the journal: that deletion is the
-// moment the change stands. A change costs its own bytes plus the old bytes it overwrites.
+// moment the change stands. Every removal of a journal (a commit, a rollback, a recovery that
+// applied it, found nothing to undo or found the file whole) comes after a flush of the file that
+// succeeded, so the file is on the disk before its journal goes; a flush of the file or of the
+// journal's folder that fails raises. A change costs its own bytes plus the old bytes it overwrites.
 //
 // A journal is trusted only as far as its file allows:
 // - a stream holds an exclusive lock on the file (rtl/file_lock.h: two opens of one file conflict,
@@ -26,12 +29,12 @@
 //   journal only when they match: a file and its journal copied or moved together (any way, to
 //   any disk) stay a pair; a torn file that is not the journal's is refused naming both. Device
 //   and inode numbers decide nothing;
-// - a journal written by root, by the file's owner or by the user opening it may be applied (and
-//   a process running as root applies any user's); any other user's file at the journal's name
-//   decides nothing: beside a whole file a read goes on (logged) and a change, which needs the
-//   name for its own journal, is refused naming the user who can remove it; beside a torn file
-//   the open is refused saying who can end it (an open as that user, or as root). A journal this
-//   user cannot read is refused saying that an open as root (or as a user who can read it) ends it;
+// - a journal written by root, by the file's owner or by the user opening it may be applied; any
+//   other user's file at the journal's name decides nothing, for root as for everyone: beside a
+//   whole file a read goes on (logged) and a change, which needs the name for its own journal, is
+//   refused saying that user or root can delete it; beside a torn file the open is refused saying
+//   that an open as that user ends it. A journal this user cannot read is refused saying that an
+//   open as root (or as a user who can read it) ends it;
 // - a counted record that fails its check, or an old size or offset the file cannot have, is
 //   refused before anything is written, and so is a replay the file system cannot complete (the
 //   process's file size limit and the file system's against every byte it writes, the free space
@@ -65,17 +68,22 @@ bool FileJournalExists(const std::string& AFileName);
 using TFileReadsWhole = std::function<bool(TStream&)>;
 // What a recovery found at the journal's name.
 enum class TJournalOutcome {
-  None,           // no journal
-  Removed,        // a journal that had nothing to undo, removed
+  None,           // no journal; or the file is not a regular file (nothing of it is put back), or
+                  // this thread holds the file for a change (the journal is that change's, left alone)
+  Removed,        // a journal resolved without a write (nothing to undo, the file whole, or the
+                  // file missing), removed
   Applied,        // the file put back, and the journal removed
   KeptByFolder,   // resolved (the file is as it must be), but its folder keeps it
   AnotherUsers,   // another user's file, beside a file that reads whole: it decides nothing, and stays
 };
-// Applies a journal left beside AFileName by a change that ended without its commit, then deletes
-// it; nothing when there is none, or when the file is missing (a journal beside a missing file is
-// stale and goes). While a live change holds the file, waits a short while for it, then refuses.
+// Resolves a journal left beside AFileName by a change that ended without its commit, under the
+// file's exclusive lock (while a live change holds the file, waits a short while for it, then
+// refuses). A file that reads whole by AReadsWhole is never rewritten: the journal beside it is
+// deleted, whatever it says. Beside any other file the journal is applied when it proves the file
+// (then deleted), deleted when it has nothing to undo, and refused otherwise. Another user's file
+// at the name decides nothing (see above). A journal beside a missing file is stale and goes.
 // A refusal (EFOpenError) names the file and the journal and says what ends it; the files stay
-// as they are. An applied journal that its folder keeps from being deleted stays, and the file
+// as they are. A resolved journal that its folder keeps from being deleted stays, and the file
 // reads as the replay left it; the next change of the file is refused until it goes. Says what it
 // found, so that a caller that opens again after it knows a journal that stays is resolved.
 TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileReadsWhole& AReadsWhole = nullptr);
@@ -83,9 +91,11 @@ class TJournaledFileStream : public TStream {
   RTL_CLASS(TJournaledFileStream, TStream)
 public:
   // Opens AFileName for reading and writing (created when missing) and takes its exclusive lock,
-  // then applies a journal left beside it; AReadsWhole decides, as for RecoverFileJournal, whether
-  // a journal that is not the file's may go. The lock is held until the stream goes. A second
-  // change of the file by this thread is refused at once, naming the file.
+  // then resolves a journal left beside it as RecoverFileJournal does (AReadsWhole telling whether
+  // the file reads whole), except that whatever keeps the journal's name taken (another user's
+  // file, a folder that keeps a resolved journal) refuses the open: the change needs the name for
+  // its own journal. The lock is held until the stream goes. A second change of the file by this
+  // thread is refused at once, naming the file.
   explicit TJournaledFileStream(const std::string& AFileName, TFileReadsWhole AReadsWhole = nullptr);
   // Undoes a change that was not committed; when even that fails, the journal stays and the next
   // open applies it.
@@ -103,13 +113,15 @@ public:
   // are kept all the same: a recovery rebuilds them to know the file. Begins a change.
   void Disregard(int64_t AStart, int64_t AEnd);
 
-  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted. The
-  // next write begins a new change. A file that was replaced at its name meanwhile is refused:
-  // the change stays undoable, and the stream's end undoes it.
+  // Makes the writes since the last Commit stand: the file flushed, then the journal deleted (the
+  // moment the change stands), then its folder flushed. The next write begins a new change. A file
+  // that was replaced at its name meanwhile, or a flush of the file or a deletion that fails, is
+  // refused: the change stays undoable, and the stream's end undoes it. A folder's flush that fails
+  // after the deletion raises saying the change stands.
   void Commit();
   // Puts the file back as it was at the last Commit (or the open) and deletes the journal.
   void Rollback();
-  // Writes were made since the last Commit.
+  // A change has begun since the last Commit (a write, a cut or a Disregard): its journal is open.
   bool Changed() const { return FJournal >= 0; }
   const std::string& FileName() const { return FFile.FileName(); }
 

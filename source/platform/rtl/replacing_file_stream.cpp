@@ -72,15 +72,11 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
     const std::string name = entry->path().filename().string();
     if (!IsTempNameOf(name, AStem))
       continue;
-    const int handle = OpenWithoutWaiting(entry->path().string(), O_RDONLY | O_NOFOLLOW);
-    if (handle < 0)
-      continue;
-    const TScopeExit closeFile([handle] { ::close(handle); });
-    struct stat status;
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+    const TOpenFile file = OpenWithoutWaiting(entry->path().string(), O_RDONLY | O_NOFOLLOW);
+    if (!file.Regular())
       continue;
     try {
-      const TFileLock lock(handle, entry->path().string(), TFileLockKind::Exclusive, TFileLock::TTryOnly{});
+      const TFileLock lock(file.Handle(), entry->path().string(), TFileLockKind::Exclusive, TFileLock::TTryOnly{});
       if (lock.Held() && !lock.Nested())
         ::unlink(entry->path().c_str());
     } catch (const Exception&) {
@@ -97,38 +93,34 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
   struct stat target;
   const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
   const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;
-  for (int attempt = 0;; ++attempt) {
+  TOpenFile file;
+  // A try fails when the random name is taken already, or when another save's clean-up (which
+  // never waits, so the lock's wait is short) took the new temporary between its creation and the
+  // lock.
+  const bool held = RetryLockedOpen([&](int) {
+    ALock.reset();
     uint32_t bits = 0;
     SystemRandomBytes(&bits, sizeof(bits));
     char random[RandomBytes + 1];
     std::snprintf(random, sizeof(random), ".%08x", bits);
     AName = (AFolder / ("." + AStem + random + std::string(TempTag))).string();
-    const int handle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (handle < 0) {
-      if (errno == EEXIST && attempt < LockedOpenAttempts)
-        continue;
-      throw EFCreateError(FileErrorText("Cannot create file", AName, errno));
-    }
-    // Only another save's clean-up, which never waits, can hold it: the wait is short.
-    try {
-      ALock.emplace(handle, AName, TFileLockKind::Exclusive);
-    } catch (...) {
-      ::close(handle);
-      throw;
-    }
-    // Another save's clean-up may have taken the name between its creation and the lock.
-    struct stat status;
-    if (::fstat(handle, &status) == 0 && status.st_nlink == 0 && attempt < LockedOpenAttempts) {
-      ALock.reset();
-      ::close(handle);
-      continue;
-    }
-    // The creation mask may have taken bits the replaced file has; they are given back before
-    // anything is written, and never more than the replaced file grants.
-    if (replaces)
-      ::fchmod(handle, mode);
-    return handle;
+    file = OpenWithoutWaiting(AName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!file && file.Error() == EEXIST)
+      return false;
+    if (!file)
+      throw EFCreateError(FileErrorText("Cannot create file", AName, file.Error()));
+    ALock.emplace(file.Handle(), AName, TFileLockKind::Exclusive);
+    return file.AtName(AName);
+  });
+  if (!held) {
+    ALock.reset();
+    throw EFCreateError("Cannot create file \"" + AName + "\": its name is taken again and again");
   }
+  // The creation mask may have taken bits the replaced file has; they are given back before
+  // anything is written, and never more than the replaced file grants.
+  if (replaces)
+    ::fchmod(file.Handle(), mode);
+  return file.Release();
 }
 
 // An existing target that a rename would turn into a regular file: a FIFO, a device, a socket. A
@@ -183,28 +175,24 @@ private:
   bool FWasPending = false;
 };
 
-// Writes the whole of ASource to the special file ATarget through a plain open. The open does not
-// wait for a FIFO's reader: with none, the FIFO is refused; once open, writes block as they would
-// for any writer.
+// Writes the whole of ASource to the special file ATarget through an open of its own. The open
+// does not wait for a FIFO's reader: with none, the FIFO is refused; once open, writes block as
+// they would for any writer.
 void WriteThrough(int ASource, const std::string& ATarget) {
   const auto writeError = [&](int AError) {
     return EWriteError(FileErrorText("Cannot write file", ATarget, AError));
   };
-  int target = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (target < 0) {
-    const int error = errno;
+  TOpenFile target = OpenWithoutWaiting(ATarget, O_WRONLY | O_NOCTTY);
+  if (!target) {
+    const int error = target.Error();
     struct stat status;
     if (error == ENXIO && ::stat(ATarget.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
       throw EFOpenError("Cannot write file \"" + ATarget + "\": it is a FIFO that no process reads from");
     throw EFOpenError(FileErrorText("Cannot open file", ATarget, error));
   }
-  // Closed on every exit but the last, which closes it itself to report the close's error.
-  const TScopeExit closeTarget([&target] {
-    if (target >= 0)
-      ::close(target);
-  });
-  const int flags = ::fcntl(target, F_GETFL);
-  if (flags < 0 || ::fcntl(target, F_SETFL, flags & ~O_NONBLOCK) < 0)
+  // Once a FIFO's reader is there, writes wait for it as they would for any writer.
+  const int flags = ::fcntl(target.Handle(), F_GETFL);
+  if (flags < 0 || ::fcntl(target.Handle(), F_SETFL, flags & ~O_NONBLOCK) < 0)
     throw writeError(errno);
   const TPipeSignalGuard guard;
   char buffer[65536];
@@ -215,11 +203,11 @@ void WriteThrough(int ASource, const std::string& ATarget) {
     if (read.Count == 0)
       break;
     offset += read.Count;
-    if (const TFileTransfer written = WriteWhole(target, buffer, read.Count); written.Error != 0)
+    if (const TFileTransfer written = WriteWhole(target.Handle(), buffer, read.Count); written.Error != 0)
       throw writeError(written.Error);
   }
-  const int handle = std::exchange(target, -1);
-  if (::close(handle) != 0 && errno != EINTR)
+  // Closed here rather than by the handle's end, to report the close's error.
+  if (::close(target.Release()) != 0 && errno != EINTR)
     throw writeError(errno);
 }
 
@@ -231,30 +219,14 @@ public:
   // (rtl/file_lock.h); nothing when there is no such file. A lock that stays held refuses the save,
   // naming the file. A change of it that this very thread runs cannot be waited for: the save is
   // refused at once, naming the file, and the change goes on.
-  explicit TReplacedFileLock(const std::string& AName) {
-    FHandle = OpenWithoutWaiting(AName, O_RDONLY | O_NOFOLLOW);
-    if (FHandle < 0)
-      return;
-    struct stat status;
-    if (::fstat(FHandle, &status) != 0 || !S_ISREG(status.st_mode))
-      return;
-    try {
-      FLock.emplace(FHandle, AName, TFileLockKind::Exclusive);
-    } catch (...) {
-      ::close(FHandle);
-      throw;
-    }
+  explicit TReplacedFileLock(const std::string& AName) : FFile(OpenWithoutWaiting(AName, O_RDONLY | O_NOFOLLOW)) {
+    if (FFile.Regular())
+      FLock.emplace(FFile.Handle(), AName, TFileLockKind::Exclusive);
   }
-  ~TReplacedFileLock() {
-    FLock.reset();
-    if (FHandle >= 0)
-      ::close(FHandle);
-  }
-  TReplacedFileLock(const TReplacedFileLock&) = delete;
-  TReplacedFileLock& operator=(const TReplacedFileLock&) = delete;
 
 private:
-  int FHandle = -1;
+  // Declared before the lock, which goes first.
+  TOpenFile FFile;
   std::optional<TFileLock> FLock;
 };
 
@@ -324,20 +296,41 @@ void TReplacingFileStream::Commit() {
     TFile::Delete(FTempFileName);
     throw;
   }
-  // A journal beside the name is left alone: it may be the old file's (the file that went) or
-  // already the live journal of a change of the new file begun by another program between the
-  // rename and this line, and nothing here can tell the two apart. The old file's journal is
-  // harmless: the new file reads whole, and a file that reads whole is never rewritten by a
-  // journal, so the next open or change of it removes the journal.
+  // A journal beside the name is left alone. No change of the new file has begun (the temporary's
+  // lock keeps them away), so it is the replaced file's, or a file of another user's that a save
+  // run as root must not delete. Either is harmless: the new file reads whole, and a file that
+  // reads whole is never rewritten by a journal, so the next open or change of it removes the
+  // replaced file's journal.
   TakeJournalStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FReplacedName));
-  FlushFolderOf(FReplacedName);
+  // The new file is in place from the rename on: a flush that fails says so rather than passing
+  // for a save that did not happen.
+  try {
+    FlushFolderOf(FReplacedName);
+  } catch (const EWriteError& error) {
+    throw EWriteError("File \"" + FFileName +
+                      "\" is saved, but the save may not reach the disk, its folder's flush failing: " +
+                      error.Message());
+  }
 }
 
-// Defined here rather than with the memory streams: the streams stand below this writer.
-void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
+void ReplaceFileWith(const std::string& AFileName, const void* ABytes, int64_t ACount) {
   TReplacingFileStream file(AFileName);
-  SaveToStream(file);
+  file.WriteBuffer(ABytes, ACount);
   file.Commit();
+}
+
+// The writers of whole files from memory are defined here rather than with the memory streams or
+// the other file helpers: both stand below this writer.
+void TCustomMemoryStream::SaveToFile(const std::string& AFileName) const {
+  ReplaceFileWith(AFileName, Memory(), FSize);
+}
+
+void TFile::WriteAllBytes(const std::string& APath, const TBytes& ABytes) {
+  ReplaceFileWith(APath, ABytes.data(), static_cast<int64_t>(ABytes.size()));
+}
+
+void TFile::WriteAllText(const std::string& APath, const std::string& AText) {
+  ReplaceFileWith(APath, AText.data(), static_cast<int64_t>(AText.size()));
 }
 
 } // namespace rtl

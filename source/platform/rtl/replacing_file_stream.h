@@ -8,7 +8,7 @@
 //
 // Only a regular file is ever replaced. A target that is a FIFO, a device or another special file
 // keeps what it is: the bytes gather in an unnamed temporary of the temporary folder, and Commit()
-// writes them to the target through a plain open, as a shell's redirection does (so "/dev/null"
+// writes them into the target, as a shell's redirection does (so "/dev/null"
 // takes them and "/dev/full" reports the full device). A FIFO that no process reads from is
 // refused, naming it, rather than waited on.
 //
@@ -28,8 +28,9 @@ namespace rtl {
 
 // What the file a save replaces may be. A file changed in place through its rollback journal is
 // replaced only between its changes: the save waits for a live change of it, as a
-// change does, and refuses naming it when the change does not end. Any other file is replaced at
-// once, whoever holds a lock on it (a picture viewer, another program's own locking).
+// change does, and refuses naming it when the change does not end (at once when this very thread
+// runs that change). Any other file is replaced at once, whoever holds a lock on it (a picture
+// viewer, another program's own locking).
 enum class TReplacedFile { Any, ChangedInPlace };
 
 class TReplacingFileStream : public TStream {
@@ -45,8 +46,10 @@ public:
   void SetSize(int64_t ANewSize) override { File().SetSize(ANewSize); }
 
   // Flushes the temporary, renames it over the target (under the target's lock for a file changed
-  // in place) and closes it, then deletes a journal left beside the target: it undid the file that
-  // went. Using the stream afterwards raises.
+  // in place) and flushes the folder, the temporary's lock held throughout so that no change of the
+  // new file begins inside the save; then closes it. A special target is written through instead.
+  // A journal beside the target is left alone: the next open of the new file, which reads whole,
+  // removes it. Using the stream afterwards raises.
   void Commit();
 
   const std::string& FileName() const { return FFileName; }
@@ -67,5 +70,10 @@ private:
   // The target is a special file: Commit writes the bytes to it instead of renaming.
   bool FWritesThrough = false;
 };
+
+// Replaces the file AFileName with the ACount bytes at ABytes through a TReplacingFileStream: the
+// one way a whole file is written from memory (TFile::WriteAllBytes and WriteAllText,
+// TCustomMemoryStream::SaveToFile).
+void ReplaceFileWith(const std::string& AFileName, const void* ABytes, int64_t ACount);
 
 } // namespace rtl

@@ -33,6 +33,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zip.h"
 #include "rtl/zlib_streams.h"
+#include "support/hook_scope.h"
 #include "support/log_capture.h"
 #include "support/model_fixture.h"
 #include "support/unprivileged_child.h"
@@ -46,10 +47,6 @@ using TEntries = std::vector<std::pair<std::string, std::string>>;
 
 class PackageFileDurability : public vtest::TAssetsTest {
 protected:
-  void TearDown() override {
-    rtl::SetJournalStepHook(nullptr);
-    vtest::TAssetsTest::TearDown();
-  }
 
   // A package file holding a.txt (miscellaneous), ship.v3d (model, unless not AModel) and sky.png
   // (texture), closed; with ABulk, a.txt is followed by noise.txt, ABulk bytes that do not compress.
@@ -199,12 +196,11 @@ protected:
   int RunChange(const TChangeCase& ACase, const std::string& AFile, rtl::TJournalStepHook AHook = nullptr) {
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(AFile);
     int steps = 0;
-    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string& APath) {
+    const vtest::TStepHookScope hook([&](rtl::TJournalStep AStep, const std::string& APath) {
       ++steps;
       if (AHook)
         AHook(AStep, APath);
     });
-    rtl::TScopeExit unhook([] { rtl::SetJournalStepHook(nullptr); });
     try {
       ACase.Run(*package, FScratch);
     } catch (const rtl::Exception&) {
@@ -212,6 +208,27 @@ protected:
     }
     Manager().ClearPackages();
     return steps;
+  }
+
+  // Runs ACase on AFile in a child process killed (SIGKILL) before the first step AKillAt picks
+  // (told each step's kind and number, from 1); returns the child's wait status.
+  int KillChangeInChild(const TChangeCase& ACase, const std::string& AFile,
+                        const std::function<bool(rtl::TJournalStep, int AStep)>& AKillAt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int step = 0;
+      RunChange(ACase, AFile, [&](rtl::TJournalStep AStep, const std::string&) {
+        if (AKillAt(AStep, ++step))
+          ::kill(::getpid(), SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_GE(child, 0) << "no child process";
+    if (child > 0) {
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+    }
+    return status;
   }
 
   // The next open of AFile finds its old or its new entries, resolves the journal and names no
@@ -397,18 +414,7 @@ TEST_F(PackageFileDurability, AChangeKilledAtAnyStepLeavesTheOldOrTheNewPackage)
     for (const int stop : {(moments + 1) / 2, moments}) {
       Copy(base, file);
       rtl::TFile::Delete(other);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int count = 0;
-        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
-          if (++count == stop)
-            ::kill(::getpid(), SIGKILL);
-        });
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const int status = KillChangeInChild(change, file, [stop](rtl::TJournalStep, int AStep) { return AStep == stop; });
       // A child may end whole a step early, for the same reason as above.
       EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
                   (stop == moments && WIFEXITED(status) && WEXITSTATUS(status) == 0))
@@ -542,18 +548,10 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   namespace fs = std::filesystem;
   const std::string file = MakeFile("killed");
   const TEntries old = EntriesOfFile(file);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int writes = 0;
-    RunChange(ChangeCases()[0], file, [&](rtl::TJournalStep AStep, const std::string&) {
-      if (AStep == rtl::TJournalStep::WriteFile && ++writes == 2)
-        ::kill(::getpid(), SIGKILL);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int writes = 0;
+  const int status = KillChangeInChild(ChangeCases()[0], file, [&writes](rtl::TJournalStep AStep, int) {
+    return AStep == rtl::TJournalStep::WriteFile && ++writes == 2;
+  });
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(rtl::FileJournalExists(file));
   const std::string journal = rtl::FileJournalName(file);
@@ -564,10 +562,11 @@ TEST_F(PackageFileDurability, APackageSavedOverAKilledChangeOpensAsSaved) {
   // The package file and its journal before each step of the save.
   std::vector<std::pair<std::string, std::string>> moments;
   const auto withJournal = [&] { return fs::exists(journal) ? Bytes(journal) : std::string("none"); };
-  rtl::SetJournalStepHook(
-      [&](rtl::TJournalStep, const std::string&) { moments.emplace_back(Bytes(file), withJournal()); });
-  saved->SaveToFile(file);
-  rtl::SetJournalStepHook(nullptr);
+  {
+    const vtest::TStepHookScope hook(
+        [&](rtl::TJournalStep, const std::string&) { moments.emplace_back(Bytes(file), withJournal()); });
+    saved->SaveToFile(file);
+  }
   moments.emplace_back(Bytes(file), withJournal());
   Manager().ClearPackages();
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
@@ -853,17 +852,21 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return lay(AHere + "/p.pak", damaged);
        },
        Refused, "is damaged"},
-      // Root may end what another user's journal left (the owner's side:
-      // AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable).
+      // Root applies no other user's journal, as nobody does (the owner's side:
+      // AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWholePackageReadable); without root the
+      // journal stays the opening user's own, and is applied.
       {"another user's journal, opened by root or by its own user",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak");
+         // The journal of user 4242's own change, in a folder every user may write to.
          if (::geteuid() == 0) {
            EXPECT_EQ(::chown(rtl::FileJournalName(file).c_str(), 4242, 4242), 0);
+           EXPECT_EQ(::chmod(file.c_str(), 0666), 0);
+           EXPECT_EQ(::chmod(AHere.c_str(), 01777), 0);
          }
          return file;
        },
-       Undone},
+       ::geteuid() == 0 ? Refused : Undone, "open the file once as user 4242"},
       // The delete stands once its directory is written; the cut of its bytes is a change of its
       // own, which its journal undoes.
       {"the torn package of a killed delete of its first entry, with its journal",
@@ -936,10 +939,21 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
     }
     if (test.Outcome != Refused)
       continue;
-    // The refusal's remedy, as the message says: the package restored alone from a backup (it
-    // reads whole, so a journal that is not its own goes); another user's journal, or a damaged
-    // one beside the restored package, deleted.
-    write(file, Bytes(base));
+    // The refusal's remedy, as the message says: another user's journal applied by that user's
+    // open; else the package restored alone from a backup (it reads whole, so a journal that is
+    // not its own goes), a damaged journal beside the restored package deleted.
+    if (std::string_view(test.Why) == "open the file once as user 4242") {
+      EXPECT_EQ(vtest::RunInUnprivilegedChild(
+                    [&] {
+                      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+                      own->LoadPackageFromFile(file);
+                      return 0;
+                    },
+                    4242),
+                0);
+    } else {
+      write(file, Bytes(base));
+    }
     if (std::string_view(test.Why) == "is damaged")
       fs::remove(journalName);
     EXPECT_NO_THROW(Manager().LoadPackageFromFile(file)) << "the remedy did not end the refusal";
@@ -1085,18 +1099,8 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
     const int middle = (steps + 1) / 2;
     {
       Copy(base, file);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int step = 0;
-        RunChange(change, file, [&](rtl::TJournalStep, const std::string&) {
-          if (++step == middle)
-            ::kill(::getpid(), SIGKILL);
-        });
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const int status =
+          KillChangeInChild(change, file, [middle](rtl::TJournalStep, int AStep) { return AStep == middle; });
       EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
       lefts.emplace_back(-middle, left());
     }
@@ -1239,7 +1243,7 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
     const std::string file = Copy(base, Scratch("costs-copy.pak"));
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
     int64_t journal = 0;
-    rtl::SetJournalStepHook([&](rtl::TJournalStep, const std::string&) {
+    std::optional<vtest::TStepHookScope> hook(std::in_place, [&](rtl::TJournalStep, const std::string&) {
       struct stat status;
       if (::stat(rtl::FileJournalName(file).c_str(), &status) == 0)
         journal = std::max<int64_t>(journal, status.st_size);
@@ -1247,7 +1251,7 @@ TEST_F(PackageFileDurability, AChangeWritesAndJournalsOnlyWhatChanges) {
     const int64_t before = BytesWritten();
     change.Run(*package);
     const int64_t written = BytesWritten() - before;
-    rtl::SetJournalStepHook(nullptr);
+    hook.reset();
     Manager().ClearPackages();
     EXPECT_LE(written, change.MostWritten);
     EXPECT_LE(journal, change.MostJournal);
@@ -1373,7 +1377,7 @@ TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileIt
   std::promise<void> renamed, resume;
   std::shared_future<void> resumed = resume.get_future().share();
   const std::string folder = rtl::TPath::GetDirectoryName(file);
-  rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string& APath) {
+  std::optional<vtest::TStepHookScope> hook(std::in_place, [&](rtl::TJournalStep AStep, const std::string& APath) {
     if (!tSaver || AStep != rtl::TJournalStep::FlushFolder || APath != folder)
       return;
     tSaver = false;
@@ -1436,7 +1440,7 @@ TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileIt
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   for (const int handle : {written[0], written[1], go[0], go[1]})
     ::close(handle);
-  rtl::SetJournalStepHook(nullptr);
+  hook.reset();
   ASSERT_NO_THROW(Manager().LoadPackageFromFile(file));
   Manager().ClearPackages();
   EXPECT_FALSE(rtl::FileJournalExists(file));
@@ -1470,17 +1474,11 @@ TEST_F(PackageFileDurability, AThirdUsersFileAtTheJournalsNameLeavesTheOwnersWho
     std::function<void(const std::string& AFolder, const std::string& AFile)> Remedy;
   };
   const std::vector<TCase> cases = {
-      {"a third user's file, a folder of mode 1777", 4242, 01777, "decides nothing", "user 4242 or root can remove it",
+      {"a third user's file, a folder of mode 1777", 4242, 01777, "decides nothing", "user 4242 or root can delete it",
        [&](const std::string&, const std::string& AFile) {
-         // An open of the file by that user, as the refusal says.
-         EXPECT_EQ(vtest::RunInUnprivilegedChild(
-                       [&] {
-                         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
-                         own->LoadPackageFromFile(AFile);
-                         return 0;
-                       },
-                       4242),
-                   0);
+         // A deletion of the file by that user, as the refusal says.
+         const std::string journal = rtl::FileJournalName(AFile);
+         EXPECT_EQ(vtest::RunInUnprivilegedChild([&] { return ::unlink(journal.c_str()) == 0 ? 0 : 3; }, 4242), 0);
        }},
       {"the owner's journal, a folder that keeps it", Owner, 0555, "stays", "make that folder writable",
        [&](const std::string& AFolder, const std::string&) { ASSERT_EQ(::chmod(AFolder.c_str(), 0755), 0); }},

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "rtl/file_lock.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/scope_exit.h"
+#include "support/hook_scope.h"
 #include "support/model_fixture.h"
 
 using namespace vantrel;
@@ -113,8 +115,6 @@ protected:
     FOldWait = rtl::SetFileLockWait(std::chrono::seconds(120));
   }
   void TearDown() override {
-    rtl::SetJournalStepHook(nullptr);
-    rtl::SetFileLockWaitHook(nullptr);
     rtl::SetFileLockWait(FOldWait);
     vtest::TAssetsTest::TearDown();
   }
@@ -237,7 +237,7 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
               secondError = error.what();
             }
           };
-          rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) {
+          vtest::TStepHookScope stepHook([&](rtl::TJournalStep AStep, const std::string&) {
             if (!tFirstWriter || !stopOnce || AStep != stopAt)
               return;
             stopOnce = false;
@@ -296,9 +296,10 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
               else
                 resume.Give();
             };
-            rtl::SetFileLockWaitHook([&](const std::string&) { release(); });
-            runSecond();
-            rtl::SetFileLockWaitHook(nullptr);
+            {
+              const vtest::TWaitHookScope waitHook([&](const std::string&) { release(); });
+              runSecond();
+            }
             EXPECT_TRUE(released) << "the second writer did not wait for the first";
             release();
             if (opener == TOpener::Process) {
@@ -311,7 +312,7 @@ TEST_F(PackageOpeners, ASecondWriterWorksFromTheFileTheFirstLeft) {
             EXPECT_TRUE(secondDone) << secondError;
             EXPECT_EQ(firstDone, !killed);
           }
-          rtl::SetJournalStepHook(nullptr);
+          stepHook.Set(nullptr);
           secondManager.reset();
 
           ASSERT_TRUE(Opens(file));
@@ -347,7 +348,7 @@ public:
       }
     };
     if (AInThread) {
-      rtl::SetFileLockWaitHook([this](const std::string&) { Tell('w'); });
+      FWaitHook.emplace([this](const std::string&) { Tell('w'); });
       FThread = std::thread([this, run] {
         FStatus = run() << 8;
         ::close(std::exchange(FEvents[1], -1));
@@ -376,8 +377,7 @@ public:
     if (FChild > 0 && FStatus < 0)
       ::kill(FChild, SIGKILL);
     End();
-    if (FThread.joinable())
-      rtl::SetFileLockWaitHook(nullptr);
+    FWaitHook.reset();
     for (const int end : {FEvents[0], FEvents[1], FResume[0], FResume[1]})
       if (end >= 0)
         ::close(end);
@@ -412,6 +412,8 @@ private:
   int FEvents[2], FResume[2];
   pid_t FChild = -1;
   std::thread FThread;
+  // A writer in a thread tells when it waits; its end puts back the hook it found.
+  std::optional<vtest::TWaitHookScope> FWaitHook;
   int FStatus = -1;
 };
 
@@ -508,10 +510,11 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
     // A's steps, from a run of its own.
     std::vector<rtl::TJournalStep> steps;
     fs::copy_file(made, file, fs::copy_options::overwrite_existing);
-    rtl::SetJournalStepHook([&](rtl::TJournalStep AStep, const std::string&) { steps.push_back(AStep); });
-    first.Run(*Manager().LoadPackageFromFile(file), file);
-    Manager().ClearPackages();
-    rtl::SetJournalStepHook(nullptr);
+    {
+      const vtest::TStepHookScope stepHook([&](rtl::TJournalStep AStep, const std::string&) { steps.push_back(AStep); });
+      first.Run(*Manager().LoadPackageFromFile(file), file);
+      Manager().ClearPackages();
+    }
     const int replacedAt = first.Replaces ? static_cast<int>(std::find(steps.begin(), steps.end(), rtl::TJournalStep::ReplaceFile) - steps.begin()) + 1 : 0;
     ASSERT_GE(steps.size(), 2u) << first.Name;
     for (int stop = 1; stop <= static_cast<int>(steps.size()); ++stop)
@@ -596,6 +599,47 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
   }
 }
 
+// A change that dies between a reader's recovery and its shared lock leaves a journal the reader
+// looks at again: the change held the package with no journal yet when the reader's recovery
+// looked, and is killed, the package no longer reading whole, while the reader waits for its lock.
+// The read then opens the package as it was, and the journal is gone.
+TEST_F(PackageOpeners, AJournalLeftBetweenAReadersRecoveryAndItsLockIsLookedAtAgain) {
+  const std::string file = MakeFile("between");
+  const TEntries old = EntriesOfFile(file);
+  TRunningWriter writer(
+      [&] {
+        rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+        Import(*own->LoadPackageFromFile(file), "later.txt", "imported, then killed");
+      },
+      [&, stops = 0](rtl::TJournalStep AStep, int) mutable {
+        if (stops == 0 && AStep == rtl::TJournalStep::CreateJournal)
+          return ++stops > 0;
+        return stops == 1 && !ReadsWhole(ReadText(file)) && ++stops > 0;
+      },
+      Scratch("writer-error.txt"));
+  ASSERT_EQ(writer.Next(), 's');
+  ASSERT_FALSE(rtl::FileJournalExists(file));
+  bool killed = false;
+  std::optional<vtest::TWaitHookScope> waitHook(std::in_place, [&](const std::string&) {
+    if (std::exchange(killed, true))
+      return;
+    writer.Resume();
+    if (writer.Next() == 's')
+      writer.Kill();
+    writer.End();
+  });
+  try {
+    rtl::TOwned<TVantrelAssetsManager> reader(rtl::New<TVantrelAssetsManager>(nullptr));
+    EXPECT_NE(reader->LoadPackageFromFile(file)->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+  } catch (const rtl::Exception& error) {
+    ADD_FAILURE() << "the read failed: " << error.Message();
+  }
+  waitHook.reset();
+  EXPECT_TRUE(killed) << "the read did not wait for the change";
+  EXPECT_FALSE(rtl::FileJournalExists(file));
+  EXPECT_TRUE(EntriesOfFile(file) == old) << "the package is not as it was";
+}
+
 // A model import reads and parses its source before its change takes the package: stopped while
 // it reads the source, it lets another process read the package without waiting.
 TEST_F(PackageOpeners, AModelImportReadingItsSourceLetsAnotherProcessRead) {
@@ -637,7 +681,7 @@ TEST_F(PackageOpeners, AModelImportReadingItsSourceLetsAnotherProcessRead) {
   }
   ASSERT_TRUE(inside.Take());
   bool waited = false;
-  rtl::SetFileLockWaitHook([&](const std::string&) {
+  std::optional<vtest::TWaitHookScope> waitHook(std::in_place, [&](const std::string&) {
     if (!std::exchange(waited, true))
       goOn.Give();
   });
@@ -653,7 +697,7 @@ TEST_F(PackageOpeners, AModelImportReadingItsSourceLetsAnotherProcessRead) {
   } catch (const rtl::Exception& error) {
     ADD_FAILURE() << "the read was refused: " << error.Message();
   }
-  rtl::SetFileLockWaitHook(nullptr);
+  waitHook.reset();
   EXPECT_FALSE(waited) << "the read waited for an import that was still reading its source";
   if (!waited)
     goOn.Give();
@@ -838,7 +882,7 @@ TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
       events += AEvent;
       told.notify_all();
     };
-    rtl::SetFileLockWaitHook([&](const std::string&) { tell('w'); });
+    std::optional<vtest::TWaitHookScope> waitHook(std::in_place, [&](const std::string&) { tell('w'); });
     std::thread writer([&] {
       try {
         Import(*Manager().LoadPackageFromFile(file), "later.txt", "imported beside a read");
@@ -854,7 +898,7 @@ TEST_F(PackageOpeners, AChangeWaitsForAReadInsideTheFile) {
     }
     goOn.Give();
     writer.join();
-    rtl::SetFileLockWaitHook(nullptr);
+    waitHook.reset();
     EXPECT_EQ(readText, "the old text");
     EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "later.txt"));
     Manager().ClearPackages();

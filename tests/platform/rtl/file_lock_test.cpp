@@ -21,6 +21,7 @@
 #include "rtl/ioutils.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
+#include "support/hook_scope.h"
 #include "support/private_disks.h"
 #include "support/scratch_folder.h"
 
@@ -37,10 +38,10 @@ protected:
     TFile::WriteAllBytes(FFile, TBytes{1, 2, 3});
     FOldWait = SetFileLockWait(std::chrono::milliseconds(0));
     // A request that waits is counted: with no wait set, none may.
-    SetFileLockWaitHook([this](const std::string&) { ++FWaits; });
+    FWaitHook.emplace([this](const std::string&) { ++FWaits; });
   }
   void TearDown() override {
-    SetFileLockWaitHook(nullptr);
+    FWaitHook.reset();
     SetFileLockWait(FOldWait);
   }
   // A new open of the file, as another object of the program makes it.
@@ -71,6 +72,7 @@ protected:
   std::string FFile;
   std::chrono::milliseconds FOldWait{};
   std::atomic<int> FWaits{0};
+  std::optional<vtest::TWaitHookScope> FWaitHook;
 };
 
 // Every pair of a hold and a second request of the same thread through another open of the file,

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/file_io.h"
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
@@ -36,6 +37,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/zlib_streams.h"
 #include "support/failed_save.h"
+#include "support/hook_scope.h"
 #include "support/private_disks.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_child.h"
@@ -466,8 +468,8 @@ TEST_F(JournaledFileStreamTest, TheJournalLiesBesideTheRealFileUnderANameThatFit
 
 // A journal applied whose folder keeps it (not writable by the user, who may write the file): the
 // file reads as the replay left it, an open that cannot write the file then finds nothing left to
-// write (the replay is never written twice), and a change is refused naming the folder, until the
-// journal can go. As root, whom the folder's mode does not stop, a child process gives up root.
+// write (the replay is never written twice), and a change is refused at its open naming the folder,
+// until the journal can go. As root, whom the folder's mode does not stop, a child process gives up root.
 TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReadableAndRefusesAChange) {
   const std::string folder = File("kept"), file = File("kept/p.bin");
   fs::create_directory(folder);
@@ -501,9 +503,9 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
     } catch (...) {
       return 5;
     }
+    // Refused at its open, before it writes: the change needs the journal's name for its own.
     try {
-      TJournaledFileStream stream(file);
-      stream.WriteBuffer("new", 3);
+      const TJournaledFileStream stream(file);
       return 6;
     } catch (const Exception& error) {
       if (error.Message().rfind("File \"" + file + "\"", 0) != 0 ||
@@ -523,8 +525,11 @@ TEST_F(JournaledFileStreamTest, AnAppliedJournalItsFolderKeepsLeavesTheFileReada
 // file's growth), grow the file past the size its file system holds in one file or past the free
 // space of its disk is refused before its first byte, naming the file and the journal and saying
 // what ends it: the file stays as it is, never half put back; followed, the remedy (the limit
-// raised) ends the refusal. Each runs in a child process: the file size limit is the child's own; the small disk and
-// the file system of 32-bit file sizes are tmpfs disks the child mounts in the scratch folder.
+// raised) ends the refusal. A replay whose every byte lies within the limits goes on: the file size
+// limit of the process below the old size, the replay writing only below it; the file system's
+// limit met by the replay's last byte. Each runs in a child process: the file size limit is the
+// child's own; the small disk and the file system of 32-bit file sizes are tmpfs disks the child
+// mounts in the scratch folder.
 TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBeforeItBegins) {
   struct TCase {
     const char* Name;
@@ -533,16 +538,26 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
     // The tmpfs options of the disk the file and its journal are put on; "" for the scratch folder.
     const char* Disk;
     const char* Why;
-    // The change kept the size and overwrote bytes below and above the limit instead of the cut:
+    // The change kept the size and overwrote 4 bytes at each of these offsets instead of the cut:
     // the limit holds for every byte a replay writes, not only for the file's growth.
-    bool Overwrites = false;
+    std::vector<int64_t> Overwrites = {};
+    // Every byte the replay writes lies within the limits: it is applied.
+    bool Applied = false;
   };
   // The rows on disks of their own come last: where no disk can be mounted they are skipped.
   const TCase cases[] = {
       {"the process's file size limit", 5000, "", "file size limit"},
-      {"the process's file size limit, bytes below and above it overwritten", 5000, "", "file size limit", true},
+      {"the process's file size limit, bytes below and above it overwritten", 5000, "", "file size limit", {10, 4000}},
+      {"the process's file size limit below the old size, only bytes below it overwritten", 5000, "", "file size limit",
+       {10}, true},
       {"the free space of its disk", int64_t{4} << 20, "size=1m", "more than its disk has free"},
       {"its file system's size limit", int64_t{3} << 30, "size=8g", "past what its file system holds in one file"},
+      {"its file system's size limit, one byte past it", int64_t{1} << 31, "size=8g",
+       "past what its file system holds in one file"},
+      {"its file system's size limit met by the replay's last byte", (int64_t{1} << 31) - 1, "size=8g",
+       "past what its file system holds in one file", {}, true},
+      {"its file system's size limit, the replay ending a byte below it", (int64_t{1} << 31) - 2, "size=8g",
+       "past what its file system holds in one file", {}, true},
   };
   int index = 0;
   for (const TCase& test : cases) {
@@ -556,14 +571,12 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
     {
       TJournaledFileStream stream(FFile);
       stream.Disregard(0, test.OldSize);
-      if (test.Overwrites) {
-        stream.SetPosition(10);
+      for (const int64_t at : test.Overwrites) {
+        stream.SetPosition(at);
         stream.WriteBuffer("torn", 4);
-        stream.SetPosition(4000);
-        stream.WriteBuffer("torn", 4);
-      } else {
-        stream.SetSize(1000);
       }
+      if (test.Overwrites.empty())
+        stream.SetSize(1000);
       journal = Read(FileJournalName(FFile));
       cut = Read(FFile);
       stream.Rollback();
@@ -572,8 +585,10 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
     const std::string disk = File("disk-" + std::to_string(++index)), file = onADisk ? disk + "/p.bin" : FFile;
     if (onADisk)
       fs::remove(FFile);
-    // Exit codes: 0 refused naming both, the file as it was; 3 not refused; 4 a refusal saying
-    // something else; 5 the file written; 6 the disk holds files of any size.
+    // Exit codes: 0 refused naming both, the file as it was (or, for a row applied, the file put
+    // back to its old size and the journal gone); 3 not refused; 4 a refusal saying something
+    // else, or a row applied refused; 5 the file written, or not put back; 6 the disk holds files
+    // of any size.
     const auto recover = [&] {
       WriteInPlace(file, cut);
       WriteInPlace(FileJournalName(file), journal);
@@ -587,8 +602,12 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
       }
       try {
         RecoverFileJournal(file);
+        if (test.Applied)
+          return static_cast<int64_t>(fs::file_size(file)) == test.OldSize && !FileJournalExists(file) ? 0 : 5;
         return 3;
       } catch (const EFOpenError& error) {
+        if (test.Applied)
+          return 4;
         const std::string& message = error.Message();
         if (message.rfind("File \"" + file + "\" cannot be put back by its journal \"" + FileJournalName(file), 0) != 0 ||
             message.find(test.Why) == std::string::npos)
@@ -604,7 +623,10 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
     if (code == 6)
       GTEST_SKIP() << "tmpfs holds files of any size here, so the row \"" << test.Name << "\" shows nothing";
     EXPECT_EQ(code, 0);
-    if (!onADisk) {
+    if (!onADisk && test.Applied) {
+      EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
+      fs::remove(FileJournalName(FFile));
+    } else if (!onADisk) {
       EXPECT_EQ(Read(FFile), cut) << "the file was written";
       ASSERT_NO_THROW(RecoverFileJournal(FFile));
       EXPECT_EQ(Read(FFile), std::string(5000, 'o'));
@@ -659,11 +681,8 @@ TEST_F(JournaledFileStreamTest, OneByteOfAFingerprintedStretchTellsAnotherFile) 
 TEST_F(JournaledFileStreamTest, AChangeIsMadeInTheFileAtItsNameOrNotAtAll) {
   const std::chrono::milliseconds wait = SetFileLockWait(std::chrono::seconds(120));
   std::atomic<bool> waiting{false};
-  SetFileLockWaitHook([&](const std::string&) { waiting = true; });
-  const TScopeExit restore([wait] {
-    SetFileLockWaitHook(nullptr);
-    SetFileLockWait(wait);
-  });
+  const vtest::TWaitHookScope hook([&](const std::string&) { waiting = true; });
+  const TScopeExit restore([wait] { SetFileLockWait(wait); });
   WriteInPlace(FFile, "old file");
   WriteInPlace(File("new"), "new file");
   std::optional<TJournaledFileStream> holder(std::in_place, FFile);
@@ -705,11 +724,13 @@ TEST_F(JournaledFileStreamTest, AChangeIsMadeInTheFileAtItsNameOrNotAtAll) {
 }
 
 // In a folder every user may write to (mode 1777), a third user's file at the journal's name, or
-// a journal root wrote that the file's owner cannot read. Seen by the file's owner: beside a file
-// that reads whole, a third user's file decides nothing (the file is read as it is) and a change
-// is refused naming the user who can remove it; beside the torn file each is refused, naming who
-// can end it. Each refusal's remedy is then followed as its message says, and ends it. (Needs
-// root, to lay out files of three users.)
+// a journal root wrote that the file's owner cannot read. Seen by the file's owner, and by root
+// alike: beside a file that reads whole, a third user's file decides nothing (the file is read as
+// it is) and a change is refused at its open, saying that user or root can delete it; beside the
+// torn file a third user's journal is refused, saying that an open as that user ends it, never
+// applied by root. Each refusal's remedy is then followed as its message says, by the one it
+// names, and ends it: the third user deletes its file even beside a package only its owner may
+// read. (Needs root, to lay out files of three users.)
 TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingAndEachRefusalSaysWhoEndsIt) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "laying out files of other users needs root";
@@ -720,18 +741,20 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
   ASSERT_EQ(::chmod(FScratch.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   const TFileReadsWhole check = ReadsWholeUnlessTorn;
-  // Lays out the file (owned by its owner, writable by all as a shared file is) and the file at
-  // the journal's name, owned by AUser with AMode.
-  const auto lay = [&](const std::string& AFile, const std::string& AJournal, uid_t AUser, mode_t AMode) {
+  // Lays out the file (owned by its owner with AFileMode, writable by all as a shared file is
+  // unless told) and the file at the journal's name, owned by AUser with AMode.
+  const auto lay = [&](const std::string& AFile, const std::string& AJournal, uid_t AUser, mode_t AMode,
+                       mode_t AFileMode = 0666) {
     fs::remove(journal);
     WriteInPlace(file, AFile);
     WriteInPlace(journal, AJournal);
     ASSERT_EQ(::chown(file.c_str(), Owner, Owner), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(file.c_str(), AFileMode), 0);
     ASSERT_EQ(::chown(journal.c_str(), AUser, AUser), 0);
     ASSERT_EQ(::chmod(journal.c_str(), AMode), 0);
   };
-  // What an open (a recovery as a read) or a change of the file by AUser says: "" when it is let in.
+  // What an open (a recovery as a read) or the open of a change of the file by AUser says: "" when
+  // it is let in. A change is refused at its open, before it writes.
   const auto attempt = [&](uid_t AUser, bool AChange) {
     std::string said;
     int pipe[2];
@@ -742,9 +765,7 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
           std::string message;
           try {
             if (AChange) {
-              TJournaledFileStream stream(file, check);
-              stream.WriteBuffer("x", 1);
-              stream.Rollback();
+              const TJournaledFileStream stream(file, check);
             } else {
               RecoverFileJournal(file, check);
             }
@@ -763,55 +784,68 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
     EXPECT_EQ(code, 0);
     return said;
   };
+  // The deletion of the file at the journal's name by AUser.
+  const auto remove = [&](uid_t AUser) {
+    EXPECT_EQ(vtest::RunInUnprivilegedChild([&] { return ::unlink(journal.c_str()) == 0 ? 0 : 3; }, AUser), 0);
+  };
   struct TCase {
     const char* Name;
     std::function<void()> Lay;
-    // What the owner's open and change are told ("" when let in).
+    // What the owner's open and change are told ("" when let in); root is told the same unless
+    // the row's remedy is root's own open.
     std::vector<const char*> OpenSays, ChangeSays;
+    bool RootAsOwner;
     // The remedy the refusal names, followed; then the file as it must be.
     std::function<void()> Remedy;
     std::string After;
   };
+  const char* const DeletedBy = "user 4242 or root can delete it";
+  const char* const OpenAs = "open the file once as user 4242 to let it put the file back";
   const std::vector<TCase> cases = {
-      {"a third user's empty file beside the file that reads whole",
-       [&] { lay(FOld, "", Third, 0644); }, {}, {"belongs to user 4242", "user 4242 or root can remove it"},
-       [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
-      {"a third user's empty file beside the file that reads whole, ended by root",
-       [&] { lay(FOld, "", Third, 0644); }, {}, {"user 4242 or root can remove it"},
-       [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); }, FOld},
-      {"a third user's journal beside the torn file",
-       [&] { lay(FTorn, FJournal, Third, 0644); }, {"belongs to user 4242", "open the file once as user 4242 or as root"},
-       {"open the file once as user 4242 or as root"}, [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
-      {"a third user's journal beside the torn file, ended by root",
-       [&] { lay(FTorn, FJournal, Third, 0644); }, {"open the file once as user 4242 or as root"},
-       {"open the file once as user 4242 or as root"},
-       [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); }, FOld},
+      {"a third user's empty file beside the file that reads whole, deleted by that user",
+       [&] { lay(FOld, "", Third, 0644); }, {}, {"belongs to user 4242", DeletedBy}, true, [&] { remove(Third); },
+       FOld},
+      {"a third user's empty file beside the file that reads whole, deleted by root",
+       [&] { lay(FOld, "", Third, 0644); }, {}, {DeletedBy}, true, [&] { remove(0); }, FOld},
+      {"a third user's empty file beside a package only its owner may read, deleted by that user",
+       [&] { lay(FOld, "", Third, 0644, 0600); }, {}, {DeletedBy}, true, [&] { remove(Third); }, FOld},
+      {"a third user's journal beside the torn file", [&] { lay(FTorn, FJournal, Third, 0644); },
+       {"belongs to user 4242", OpenAs}, {OpenAs}, true, [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
       {"root's journal the owner cannot read beside the torn file",
        [&] { lay(FTorn, FJournal, 0, 0600); }, {"cannot read", "open the file once as root"},
-       {"cannot read", "open the file once as root"}, [&] { EXPECT_NO_THROW(RecoverFileJournal(file, check)); },
-       FOld},
+       {"cannot read", "open the file once as root"}, false, [&] { EXPECT_EQ(attempt(0, false), ""); }, FOld},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
     test.Lay();
     const std::string before = Read(file), journalBefore = Read(journal);
-    for (const bool change : {false, true}) {
-      const std::string said = attempt(Owner, change);
-      const std::vector<const char*>& expected = change ? test.ChangeSays : test.OpenSays;
-      SCOPED_TRACE(change ? "the owner's change" : "the owner's open");
-      if (expected.empty()) {
-        EXPECT_EQ(said, "");
-      } else {
-        EXPECT_EQ(said.rfind("File \"" + file + "\"", 0), 0u) << said;
-        EXPECT_NE(said.find(journal), std::string::npos) << said;
-        // A journal is never said to be deletable while the file does not read whole.
-        EXPECT_EQ(said.find("delete"), std::string::npos) << said;
-        for (const char* words : expected)
-          EXPECT_NE(said.find(words), std::string::npos) << said;
+    for (const uid_t user : {Owner, uid_t{0}}) {
+      if (user == 0 && !test.RootAsOwner)
+        continue;
+      for (const bool change : {false, true}) {
+        const std::string said = attempt(user, change);
+        const std::vector<const char*>& expected = change ? test.ChangeSays : test.OpenSays;
+        SCOPED_TRACE(std::string(user == 0 ? "root's " : "the owner's ") + (change ? "change" : "open"));
+        if (expected.empty()) {
+          EXPECT_EQ(said, "");
+        } else {
+          EXPECT_EQ(said.rfind("File \"" + file + "\"", 0), 0u) << said;
+          EXPECT_NE(said.find(journal), std::string::npos) << said;
+          // A journal is never said to be deletable while the file does not read whole, nor root
+          // to end another user's journal beside it.
+          if (before == FTorn) {
+            EXPECT_EQ(said.find("delete"), std::string::npos) << said;
+          }
+          if (before == FTorn && test.RootAsOwner) {
+            EXPECT_EQ(said.find("as root"), std::string::npos) << said;
+          }
+          for (const char* words : expected)
+            EXPECT_NE(said.find(words), std::string::npos) << said;
+        }
+        EXPECT_EQ(Read(file), before) << "the file was written";
+        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_EQ(Read(journal), journalBefore);
       }
-      EXPECT_EQ(Read(file), before) << "the file was written";
-      EXPECT_TRUE(fs::exists(journal));
-      EXPECT_EQ(Read(journal), journalBefore);
     }
     test.Remedy();
     EXPECT_FALSE(fs::exists(journal)) << "the remedy left the journal";
@@ -821,35 +855,139 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
   }
 }
 
-// A step that fails leaves a change that can still be undone, and says so. A journal the commit
-// cannot delete (a folder put in its place) fails the commit, naming the file: the change does not
-// stand while a journal could still undo it. A journal flush that fails fails the write; the same
-// bytes written again are journaled again, so the rollback still finds their old content.
+// The file is on the disk before its journal goes: every deletion of a journal (a commit, a
+// rollback, a recovery that applies it, one beside a file that reads whole, one that finds nothing
+// to undo, a change's open beside a dead journal) comes after a flush of the file, with no write
+// or cut of the file between. A flush of the file that fails raises and keeps the journal, so the
+// next open still finds it; a folder that cannot be flushed raises too.
+TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
+  MakeTornFile();
+  const std::string journal = FileJournalName(FFile), real = fs::canonical(FFile).string();
+  std::vector<std::pair<TJournalStep, std::string>> steps;
+  bool failFlush = false;
+  const vtest::TStepHookScope hook([&](TJournalStep AStep, const std::string& APath) {
+    steps.emplace_back(AStep, APath);
+    if (failFlush && AStep == TJournalStep::FlushFile)
+      throw EWriteError("Cannot flush file. Input/output error");
+  });
+  struct TCase {
+    const char* Name;
+    // Lays out the file and its journal, then meets them.
+    std::function<void()> Place, Meet;
+    // A recovery: a failing flush of the file must keep the journal.
+    bool Recovery = true;
+  };
+  const TFileReadsWhole check = ReadsWholeUnlessTorn;
+  const std::vector<TCase> cases = {
+      {"a commit", [&] { WriteInPlace(FFile, FOld); },
+       [&] {
+         TJournaledFileStream stream(FFile);
+         stream.WriteBuffer("new", 3);
+         stream.Commit();
+       },
+       false},
+      {"a rollback", [&] { WriteInPlace(FFile, FOld); },
+       [&] {
+         TJournaledFileStream stream(FFile);
+         stream.WriteBuffer("new", 3);
+         stream.Rollback();
+       },
+       false},
+      {"a recovery that applies the journal", [&] { Restore(&FJournal); }, [&] { RecoverFileJournal(FFile); }},
+      {"a recovery beside a file that reads whole",
+       [&] {
+         Restore(&FJournal);
+         WriteInPlace(FFile, FOld);
+       },
+       [&] { RecoverFileJournal(FFile, check); }},
+      {"a recovery that finds nothing to undo",
+       [&] {
+         Restore(&FJournal);
+         WriteInPlace(FFile, FOld);
+       },
+       [&] { RecoverFileJournal(FFile); }},
+      {"a recovery of a journal whose header never became whole",
+       [&] {
+         const std::string cut = FJournal.substr(0, 10);
+         Restore(&cut);
+       },
+       [&] { RecoverFileJournal(FFile); }},
+      {"a change's open beside a dead journal", [&] { Restore(&FJournal); },
+       [&] { TJournaledFileStream stream(FFile, check); }},
+  };
+  for (const TCase& test : cases) {
+    for (const bool failing : {false, true}) {
+      if (failing && !test.Recovery)
+        continue;
+      SCOPED_TRACE(std::string(test.Name) + (failing ? ", the file's flush failing" : ""));
+      fs::remove_all(journal);
+      test.Place();
+      steps.clear();
+      failFlush = failing;
+      try {
+        test.Meet();
+        EXPECT_FALSE(failing) << "a failed flush of the file was not reported";
+      } catch (const EWriteError& error) {
+        EXPECT_TRUE(failing) << error.Message();
+      }
+      failFlush = false;
+      EXPECT_EQ(fs::exists(journal), failing);
+      int deletions = 0;
+      // The last step on the file before each deletion is its flush.
+      std::optional<TJournalStep> lastOnFile;
+      for (const auto& [step, path] : steps) {
+        if (path == real)
+          lastOnFile = step;
+        if (step == TJournalStep::DeleteJournal) {
+          ++deletions;
+          EXPECT_EQ(lastOnFile, TJournalStep::FlushFile) << "deletion " << deletions << " of the journal";
+        }
+      }
+      EXPECT_EQ(deletions, failing ? 0 : 1);
+    }
+  }
+  EXPECT_THROW(FlushFolderOf(File("missing/p.bin")), EWriteError);
+}
+
+// A step that fails before the commit's deletion of the journal leaves a change that can still be
+// undone, and says so. A journal the commit cannot delete (a folder put in its place) fails the
+// commit, naming the file: the change does not stand while a journal could still undo it; so does
+// a flush of the file that fails. A journal flush that fails fails the write; the same bytes
+// written again are journaled again, so the rollback still finds their old content. Once the
+// journal is deleted the change stands: a flush of its folder that fails then raises, and the
+// stream's end undoes nothing.
 TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
   const std::string journal = FileJournalName(FFile);
-  const TScopeExit unhook([] { SetJournalStepHook(nullptr); });
+  vtest::TStepHookScope hook;
+  const auto failIo = [] { throw EWriteError("Cannot flush file. Input/output error"); };
+  const auto commit = [](TJournaledFileStream& AStream) {
+    AStream.WriteBuffer("new", 3);
+    AStream.Commit();
+  };
   struct TCase {
     const char* Name;
     TJournalStep FailAt;
+    // The step's occurrence that fails, counted from 1.
+    int Occurrence;
     std::function<void()> Fail;
     std::function<void(TJournaledFileStream&)> Run;
+    // What the file holds once the stream is gone.
+    const char* After;
   };
   const std::vector<TCase> cases = {
-      {"the commit's deletion", TJournalStep::DeleteJournal,
+      {"the commit's deletion", TJournalStep::DeleteJournal, 1,
        [&] {
          fs::rename(journal, File("aside"));
          fs::create_directories(journal + "/inside");
        },
-       [](TJournaledFileStream& AStream) {
-         AStream.WriteBuffer("new", 3);
-         AStream.Commit();
-       }},
-      {"the journal's flush", TJournalStep::FlushJournal,
-       [] { throw EWriteError("Cannot flush file. Input/output error"); },
-       [](TJournaledFileStream& AStream) {
-         // The header's flush is the first; the records' flush the second.
-         AStream.WriteBuffer("new", 3);
-       }},
+       commit, "old bytes"},
+      {"the commit's flush of the file", TJournalStep::FlushFile, 1, failIo, commit, "old bytes"},
+      // The header's flush is the first; the records' flush the second.
+      {"the journal's flush", TJournalStep::FlushJournal, 2, failIo,
+       [](TJournaledFileStream& AStream) { AStream.WriteBuffer("new", 3); }, "old bytes"},
+      // The journal's creation flushes the folder first.
+      {"the folder's flush after the commit's deletion", TJournalStep::FlushFolder, 2, failIo, commit,
+       "new bytes"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -859,8 +997,8 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
     {
       TJournaledFileStream stream(FFile);
       int seen = 0;
-      SetJournalStepHook([&](TJournalStep AStep, const std::string&) {
-        if (AStep == test.FailAt && ++seen == (test.FailAt == TJournalStep::FlushJournal ? 2 : 1))
+      hook.Set([&](TJournalStep AStep, const std::string&) {
+        if (AStep == test.FailAt && ++seen == test.Occurrence)
           test.Fail();
       });
       try {
@@ -871,14 +1009,15 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
           EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
         }
       }
-      SetJournalStepHook(nullptr);
+      hook.Set(nullptr);
       if (test.FailAt == TJournalStep::FlushJournal) {
         stream.SetPosition(0);
         stream.WriteBuffer("new", 3);
         stream.Rollback();
       }
     }
-    EXPECT_EQ(Read(FFile), "old bytes");
+    EXPECT_EQ(Read(FFile), test.After);
+    EXPECT_FALSE(fs::exists(journal) && fs::is_regular_file(journal)) << "a journal was left";
   }
 }
 

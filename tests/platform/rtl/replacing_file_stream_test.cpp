@@ -14,12 +14,17 @@
 #include <string>
 #include <thread>
 
+#include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
+#include "rtl/journaled_file_stream.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/zip.h"
 #include "support/device_node.h"
+#include "support/child_process.h"
 #include "support/failed_save.h"
+#include "support/hook_scope.h"
 #include "support/scratch_folder.h"
+#include "support/unprivileged_child.h"
 
 namespace {
 
@@ -337,6 +342,132 @@ TEST_F(ReplacingFileStreamTest, LongNamesSaveAndAKilledSavesTemporaryGoesAtTheNe
     std::filesystem::remove_all(Folder());
     std::filesystem::create_directories(Folder());
   }
+}
+
+// Nothing a save looks at is waited on: a FIFO named exactly as a killed save's temporary (found by
+// the next save's clean-up), or a FIFO put at the name of a file changed in place after its save
+// began (whose lock the rename takes), is opened without waiting, and stays what it is. Each runs in
+// a child process that an alarm ends if it waits.
+TEST_F(ReplacingFileStreamTest, AFifoAtATemporarysNameOrAtTheReplacedNameIsNeverWaitedOn) {
+  const std::string target = File("p.pak");
+  struct TCase {
+    const char* Name;
+    std::string Fifo;
+    // The FIFO is made once the save began, at the target's name.
+    bool AtTheTarget;
+  };
+  const TCase cases[] = {
+      {"a FIFO at a killed save's temporary's name", File(".p.pak.0123abcd.vantrel-tmp"), false},
+      {"a FIFO put at the name of the file a save replaces", target, true},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::filesystem::remove(test.Fifo);
+    TFile::WriteAllText(target, "old");
+    if (!test.AtTheTarget) {
+      ASSERT_EQ(::mkfifo(test.Fifo.c_str(), 0600), 0);
+    }
+    // Exit codes: 0 the save ended (saved, or refused for a FIFO at the target); 3 the save
+    // refused where nothing should refuse it. Killed by the alarm: it waited.
+    const int code = vtest::RunInChild([] { return 0; },
+                                       [&] {
+                                         ::alarm(10);
+                                         TReplacingFileStream save(target, TReplacedFile::ChangedInPlace);
+                                         save.WriteBuffer("new", 3);
+                                         if (test.AtTheTarget) {
+                                           std::filesystem::remove(target);
+                                           if (::mkfifo(target.c_str(), 0600) != 0)
+                                             return 4;
+                                         }
+                                         try {
+                                           save.Commit();
+                                         } catch (const Exception&) {
+                                           return test.AtTheTarget ? 0 : 3;
+                                         }
+                                         return 0;
+                                       });
+    EXPECT_EQ(code, 0) << (code == -1 ? "the save waited on the FIFO" : "");
+    struct stat status;
+    ASSERT_EQ(::lstat(test.Fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    if (!test.AtTheTarget) {
+      EXPECT_EQ(TFile::ReadAllText(target), "new");
+    }
+    std::filesystem::remove(test.Fifo);
+  }
+}
+
+// A save by name deletes nothing at the name of the replaced file's journal: there it may find a
+// file of another user's (in a shared folder), which a save run as root could delete.
+TEST_F(ReplacingFileStreamTest, ASaveByNameLeavesWhateverLiesAtTheJournalsName) {
+  const std::string target = File("p.pak"), journal = FileJournalName(target);
+  for (const TReplacedFile replaced : {TReplacedFile::Any, TReplacedFile::ChangedInPlace}) {
+    TFile::WriteAllText(target, "old");
+    TFile::WriteAllText(journal, "a third user's file");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(journal.c_str(), 4242, 4242), 0);
+    }
+    TReplacingFileStream save(target, replaced);
+    save.WriteBuffer("new", 3);
+    save.Commit();
+    EXPECT_EQ(TFile::ReadAllText(target), "new");
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "the save deleted the file at the journal's name";
+    EXPECT_EQ(TFile::ReadAllText(journal), "a third user's file");
+  }
+}
+
+// A save whose folder cannot be flushed after its rename (a folder its user may write to and
+// enter but not read, so it cannot be opened) raises, saying that the file is saved: the new file
+// is in place. As root, whom the folder's mode does not stop, a child process gives up root.
+TEST_F(ReplacingFileStreamTest, ASaveWhoseFolderCannotBeFlushedSaysItIsSaved) {
+  const std::string folder = File("unreadable"), target = folder + "/p.txt";
+  std::filesystem::create_directory(folder);
+  TFile::WriteAllText(target, "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(Folder().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+    ASSERT_EQ(::chown(target.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+  // Exit codes: 0 raised saying the file is saved; 3 not raised; 4 raised saying something else.
+  const int code = vtest::RunInUnprivilegedChild([&] {
+    try {
+      TFile::WriteAllText(target, "new");
+      return 3;
+    } catch (const EWriteError& error) {
+      return error.Message().rfind("File \"" + target + "\" is saved", 0) == 0 ? 0 : 4;
+    }
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (code == vtest::CouldNotDropRoot)
+    GTEST_SKIP() << "running as root without the right to become another user";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(TFile::ReadAllText(target), "new");
+}
+
+// A save keeps its temporary locked until it has put it in place: a second save of the same
+// target, starting while the first renames (its clean-up of killed saves' temporaries running),
+// leaves the first's temporary alone, and the first puts its bytes in place.
+TEST_F(ReplacingFileStreamTest, ASecondSaveDuringTheFirstsRenameLeavesItsTemporary) {
+  const std::string target = File("p.pak");
+  TFile::WriteAllText(target, "old");
+  std::string second;
+  const vtest::TStepHookScope hook([&](TJournalStep AStep, const std::string&) {
+    if (AStep != TJournalStep::ReplaceFile)
+      return;
+    std::thread([&] {
+      try {
+        const TReplacingFileStream other(target);
+      } catch (const Exception& error) {
+        second = error.Message();
+      }
+    }).join();
+  });
+  TReplacingFileStream save(target);
+  save.WriteBuffer("first", 5);
+  EXPECT_NO_THROW(save.Commit());
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(TFile::ReadAllText(target), "first");
 }
 
 // An archive on a file name is put in place by Close or by its destructor, but not by a destructor
