@@ -590,6 +590,7 @@ rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
     if (FJournaled)
       CountWriteHold();
+    FMadeByChange = FJournaled && FStream->GetSize() == 0;
   }
   return *FStream;
 }
@@ -607,7 +608,10 @@ void TVantrelFileArchiveReference::ViewRead() {
 }
 
 void TVantrelFileArchiveReference::RequireEntryAsViewed(const std::string& AName) {
-  FPackageView.RequireAsViewed(Id(), *Archive(), AName);
+  // A file deleted since the package read it (and made again by this change) holds nothing of
+  // another program's: the package writes itself into it whole.
+  if (!FMadeByChange)
+    FPackageView.RequireAsViewed(Id(), *Archive(), AName);
 }
 
 void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten) noexcept {

@@ -364,6 +364,9 @@ private:
   int FTransactionDepth = 0;
   // Each entry as the package last read or wrote it; none held before a package read the file.
   TPackageView FPackageView;
+  // The file the stream open for writing holds was empty at its open (missing, made by it): it
+  // holds nothing a write of the package could replace.
+  bool FMadeByChange = false;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
