@@ -15,14 +15,15 @@ namespace {
 thread_local const TWriteSubject* tInnermostWriteSubject = nullptr;
 
 // Every view of this program, so that a change through one reference renews the others of its file.
+// Never freed: a manager that outlives the program's statics still takes its views out at its end.
 std::mutex& ProgramPackageViewsLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::vector<TPackageView*>& ProgramPackageViews() {
-  static std::vector<TPackageView*> views;
-  return views;
+  static auto* views = new std::vector<TPackageView*>;
+  return *views;
 }
 
 } // namespace
