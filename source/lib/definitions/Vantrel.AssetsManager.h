@@ -871,6 +871,9 @@ private:
 
   // The definition as compact .v3d JSON.
   rtl::TOwned<rtl::TMemoryStream> ExportBody() const;
+  // ABody, the definition's export for the payload entry APath, takes the time of the stored
+  // payload when the two differ in nothing else, so an unchanged definition's save writes nothing.
+  static void KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

@@ -1131,6 +1131,11 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        },
        [&](TVantrelAssetsPackage& APackage) { return findA(APackage, "a.txt") == nullptr; },
        with(everySave, {NewAsset, ReImport}), {"MISC"}},
+      {"another program saves its package unchanged by its name", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); });
+       },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
       {"another program adds an entry of its own", TBy::AnotherProgram,
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) {
@@ -1179,6 +1184,10 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
         rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
         made->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
         made->SaveToFile(file);
+        Manager().ClearPackages();
+        // Saved once more as read, so that the model's payload is the one its save writes: a save
+        // of the package unchanged then writes nothing.
+        Manager().LoadPackageFromFile(file)->SaveToFile(file);
         Manager().ClearPackages();
       }
       rtl::TOwned<TVantrelAssetsManager> managerOfB(rtl::New<TVantrelAssetsManager>(nullptr));
