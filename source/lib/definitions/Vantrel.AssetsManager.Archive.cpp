@@ -35,6 +35,13 @@ void LogNeverRaising(const char* AWhat, const std::string& AId, const std::excep
   }
 }
 
+// Whether the two names lead to one file (device and inode), however each is spelled.
+bool IsSameFile(const std::string& AName, const std::string& AOther) {
+  rtl::TFileStamp one, other;
+  return rtl::StampAtName(AName, one) && rtl::StampAtName(AOther, other) && one.Device == other.Device &&
+         one.Inode == other.Inode;
+}
+
 } // namespace
 
 // A write closes a zip that a read scope keeps (nothing changed in it, so nothing is written),
@@ -167,9 +174,13 @@ void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::s
   TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    if (FChange)
+    if (FChange) {
+      EntryWriting(APath);
       FChange->Written = true;
+    }
     FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
+    if (FChange)
+      EntryWritten(APath);
   }
   change.Commit();
 }
@@ -223,10 +234,12 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
       }
     } else if (index >= 0) {
       // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+      EntryWriting(AFile);
       FChange->Written = true;
       FChange->Deleted.push_back(FArchive->GetFileInfo(index));
       std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
       directory.erase(directory.begin() + index);
+      EntryWritten(AFile);
     }
   }
   change.Commit();
@@ -362,6 +375,8 @@ void TVantrelArchiveReference::TChange::Commit() {
     FArchive->CloseZip();
     FArchive->MakeWritesStand();
     stood = true;
+    // Still under the change's hold: no other change of the file comes before the views learn it.
+    FArchive->EntriesWritten(mark->Entries);
   }
   FArchive->EndWithCut(*mark);
 }
@@ -421,6 +436,17 @@ void TVantrelArchiveReference::EndWithCut(const TChangeMark& AMark) noexcept {
     // Ending the transaction undid the cut alone: the change stood before it.
     LogNeverRaising("Archive \"%s\" keeps the bytes of deleted entries: %s", Id(), error);
   }
+}
+
+// A write that follows another of the same entry in the change was checked at the first: the
+// entry no longer stands as the change found it.
+void TVantrelArchiveReference::EntryWriting(const std::string& AName) {
+  if (!FChange->Entries.contains(TEntryRecord::Key(AName)))
+    RequireEntryAsViewed(AName);
+}
+
+void TVantrelArchiveReference::EntryWritten(const std::string& AName) {
+  FChange->Entries[TEntryRecord::Key(AName)] = TEntryRecord::Of(*FArchive, AName);
 }
 
 void TVantrelArchiveReference::BeginChange() {
@@ -501,7 +527,17 @@ void TVantrelArchiveReference::CopyToFile(rtl::TStream& ASource, const std::stri
   rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
   ASource.SetPosition(0);
   CopyChunks(ASource, target, ASource.GetSize());
-  target.Commit();
+  CommitReplacing(target, AFilename);
+}
+
+// A save of this program replaces the whole file: its packages of the file it replaced learn every
+// entry of the new one, so that within one program the last save wins, as it does in place.
+void TVantrelArchiveReference::CommitReplacing(rtl::TReplacingFileStream& ATarget, const std::string& AFilename) {
+  rtl::TFileStamp replaced;
+  const bool existed = rtl::StampAtName(AFilename, replaced);
+  ATarget.Commit();
+  if (existed)
+    TPackageView::FileReplaced(replaced, AFilename);
 }
 
 // --- TVantrelFileArchiveReference ----------------------------------------------------------------
@@ -552,37 +588,44 @@ rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
     FStream = OpenFile(Writing() || FTransactionDepth > 0, FReadLock);
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
-    // Under the change's exclusive lock: is the file still the one the package's view was read
-    // from (or left by this reference's own last change)? An empty file (made now, the old one
-    // gone) holds nothing the package's descriptors could be written over.
-    if (FJournaled) {
+    if (FJournaled)
       CountWriteHold();
-      rtl::TFileStamp now;
-      FViewCurrent = !FDescribed || (rtl::StampAtName(Id(), now) && (now.Size == 0 || now == *FDescribed));
-    }
+    FMadeByChange = FJournaled && FStream->GetSize() == 0;
   }
   return *FStream;
 }
 
 void TVantrelFileArchiveReference::ViewRead() {
   rtl::TMonitorLock lock(this);
+  if (!Archive())
+    return;
   // A read holds the stamp its open took under the shared lock; a file opened for writing (a
   // missing or empty one, made an archive) is stamped now, under the exclusive lock.
-  rtl::TFileStamp stamp = FView;
-  if (FJournaled && !rtl::StampAtName(Id(), stamp))
-    stamp = rtl::TFileStamp();
-  FDescribed = stamp;
-  FViewCurrent = true;
+  rtl::TFileStamp file = FReadDirectoryStamp;
+  if (FJournaled && !rtl::StampAtName(Id(), file))
+    file = rtl::TFileStamp();
+  FPackageView.Read(*Archive(), file);
 }
 
-void TVantrelFileArchiveReference::RequireCurrentView(const std::string& AOperation) {
-  if (FViewCurrent)
-    return;
-  throw rtl::EWriteError(rtl::Format(
-      "File \"%s\" was changed by another program or manager since this package read it: %s is refused, "
-      "so that the package's older view is not written over that change, and nothing was written. Open the "
-      "package again (load it from the file anew) to work from the file as it is now",
-      {Id(), AOperation}));
+void TVantrelFileArchiveReference::RequireEntryAsViewed(const std::string& AName) {
+  // A file deleted since the package read it (and made again by this change) holds nothing of
+  // another program's: the package writes itself into it whole.
+  if (!FMadeByChange)
+    FPackageView.RequireAsViewed(Id(), *Archive(), AName);
+}
+
+void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten) noexcept {
+  try {
+    // Under the change's lock the file at the name is the file it changed.
+    rtl::TFileStamp file;
+    if (!rtl::StampAtName(Id(), file))
+      file = rtl::TFileStamp();
+    FPackageView.Written(file, AWritten);
+  } catch (const std::exception& error) {
+    // Memory too short to note them: the package's later writes of those entries are refused, as
+    // though another program had made them, until it is opened again.
+    LogNeverRaising("Archive \"%s\" does not note its own writes: %s", Id(), error);
+  }
 }
 
 void TVantrelFileArchiveReference::OpenArchive() {
@@ -591,8 +634,8 @@ void TVantrelFileArchiveReference::OpenArchive() {
     OpenZipOn(&stream, FJournaled ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
     // The view a read scope keeps is of the file as it is now, under the shared lock.
     if (auto* file = dynamic_cast<rtl::TFileStream*>(&stream);
-        file && !rtl::StampOfOpenFile(file->Handle(), FView))
-      FView = rtl::TFileStamp();
+        file && !rtl::StampOfOpenFile(file->Handle(), FReadDirectoryStamp))
+      FReadDirectoryStamp = rtl::TFileStamp();
   } catch (const rtl::EZipException& error) {
     EndStream(false);
     // Bytes that hold no readable directory (a file copied while a change was writing it, without
@@ -615,7 +658,7 @@ void TVantrelFileArchiveReference::AccessBegun() {
   try {
     FReadLock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     rtl::TFileStamp now;
-    if (rtl::StampAtName(Id(), now) && now == FView)
+    if (rtl::StampAtName(Id(), now) && now == FReadDirectoryStamp)
       return;
     // Another object or program changed the file (or put another in its place) since the view
     // read its directory: the view goes, and the access reads the file now at the name afresh.
@@ -654,13 +697,8 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
     } catch (const std::exception& error) {
       // The journal stays: the stream's end, or the next open, applies it.
       LogNeverRaising("Archive \"%s\" is not put back yet: %s", Id(), error);
-      return;
     }
   }
-  // The lock still held: a view that was current when the change began takes the file as the
-  // change (or its undo) left it, so the package's own writes never make its view look old.
-  if (FViewCurrent && FDescribed && !rtl::StampAtName(Id(), *FDescribed))
-    FDescribed = rtl::TFileStamp();
 }
 
 void TVantrelFileArchiveReference::CommitJournal(rtl::TJournaledFileStream& AStream) {
@@ -734,15 +772,16 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   TWriteScope write(*this);
   {
     TChange change(this);
-    RequireCurrentView("saving the package");
     inherited::SaveToFile(APckg, AFilename);
     change.Commit();
   }
-  if (AFilename == Id())
+  // The package's own file under another spelling of its name (or another link to it) holds the
+  // change already: a copy would only replace the file by itself.
+  if (AFilename == Id() || IsSameFile(AFilename, Id()))
     return;
   rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
   CopyPackageTo(target);
-  target.Commit();
+  CommitReplacing(target, AFilename);
 }
 
 // Inside a caller's change the file holds no directory until that change ends: the copy is the
@@ -767,7 +806,6 @@ void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, r
   TWriteScope write(*this);
   {
     TChange change(this);
-    RequireCurrentView("saving the package");
     inherited::SaveToStream(APckg, AStream);
     change.Commit();
   }

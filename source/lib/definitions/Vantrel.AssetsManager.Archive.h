@@ -49,8 +49,11 @@
 #include "rtl/sync.h"
 #include "rtl/zip.h"
 
+#include "definitions/Vantrel.AssetsManager.View.h"
+
 namespace rtl {
 class TJournaledFileStream;
+class TReplacingFileStream;
 }
 
 namespace vantrel {
@@ -173,14 +176,10 @@ public:
   };
 
   // The package that shares this reference read its descriptors from the archive as it is now (its
-  // scan runs inside a read scope). A file-backed reference keeps the file's stamp as the view the
-  // package's memory holds; its own changes keep that view current.
+  // scan runs inside a read scope). A file-backed reference keeps every entry's record as the view
+  // the package's memory holds (TPackageView); the writes of this program's changes of the file
+  // renew it, entry by entry.
   virtual void ViewRead() {}
-  // Inside a change: refuses AOperation (what the caller does, "saving the package"), naming the
-  // file and saying what ends the refusal, when another program or manager changed the file since
-  // the package read its view, so that descriptors written from the package's memory never go over
-  // that change; nothing has been written then. The in-memory kind has no other writer.
-  virtual void RequireCurrentView(const std::string& /*AOperation*/) {}
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -215,6 +214,14 @@ protected:
   // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
   // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
   virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
+  // Inside a change, before its first write of the entry AName, the zip as the change found it:
+  // the file kind refuses the write when the entry is no longer as the package's view knows it
+  // (another program changed it since), so nothing is written. The in-memory kind has no other
+  // writer.
+  virtual void RequireEntryAsViewed(const std::string& /*AName*/) {}
+  // A change stood, leaving AWritten: the file kind's view, and every view of this program of the
+  // same file, know those entries as the change left them. Raises nothing: the change stood.
+  virtual void EntriesWritten(const TEntryRecords& /*AWritten*/) noexcept {}
   // A transaction for a scope: ended without Commit, it undoes what the kind can.
   class TTransaction {
   public:
@@ -239,6 +246,8 @@ protected:
   // replaces AFilename only when the copy succeeded, and only between changes of it: AFilename may
   // be a package another manager or program changes in place.
   static void CopyToFile(rtl::TStream& ASource, const std::string& AFilename);
+  // Commits ATarget, which replaces AFilename, and tells this program's views of the replaced file.
+  static void CommitReplacing(rtl::TReplacingFileStream& ATarget, const std::string& AFilename);
   static void CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount);
   // Closes the zip now, whatever keeps it.
   void CloseZip();
@@ -271,11 +280,18 @@ private:
     rtl::TBytes Tail;
     // The directory records of the entries deleted in the change.
     std::vector<rtl::TZipHeader> Deleted;
+    // Every entry the change added or deleted, as it leaves it.
+    TEntryRecords Entries;
     bool Written = false;
   };
   std::unique_ptr<TChangeMark> FChange;
 
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
+  // Inside a change, around each add or delete of the entry AName: the first write of an entry
+  // asks the kind whether the package's view still holds it as the file does; each one notes what
+  // it left.
+  void EntryWriting(const std::string& AName);
+  void EntryWritten(const std::string& AName);
   void BeginChange();
   // After a change stood, inside its transaction: cuts AMark's deleted bytes out as a change of its
   // own, then ends the transaction (the cut standing, or undone alone when it failed).
@@ -301,13 +317,13 @@ public:
   rtl::TStream* Stream() const override { return FStream.get(); }
 
   void ViewRead() override;
-  void RequireCurrentView(const std::string& AOperation) override;
 
   // The package writes itself into its own file as one change, so a save killed half-way leaves
-  // the file as it was; to the reference's own file name nothing is copied, to another the whole
-  // file is copied after that change stood (inside a caller's change: the archive as that change
-  // will leave it). A package whose file another program or manager
-  // changed since the package read it is refused (RequireCurrentView), with nothing written.
+  // the file as it was; to the reference's own file, whatever the spelling of its name, nothing is
+  // copied, to another the whole file is copied after that change stood (inside a caller's change:
+  // the archive as that change will leave it). A descriptor or payload whose entry another program
+  // changed since the package read or wrote it is not written over that change: the save is
+  // refused (RequireEntryAsViewed), with nothing written.
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
@@ -329,6 +345,8 @@ protected:
   bool EndTransaction(bool ACommit) override;
   bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
+  void RequireEntryAsViewed(const std::string& AName) override;
+  void EntriesWritten(const TEntryRecords& AWritten) noexcept override;
   void MakeWritesStand() override;
   void AccessBegun() override;
   void AccessEnded() noexcept override;
@@ -338,22 +356,22 @@ private:
   // The shared lock of the file while an access reads it outside a change.
   std::optional<rtl::TFileLock> FReadLock;
   int FAccessDepth = 0;
-  // The file as it was when the zip open for reading read its directory.
-  rtl::TFileStamp FView;
+  // The file as it was when the zip open for reading read its directory: a read scope reads the
+  // directory afresh when the file at the name is no longer this one.
+  rtl::TFileStamp FReadDirectoryStamp;
   // FStream when it is open for writing, else null.
   rtl::TJournaledFileStream* FJournaled = nullptr;
   int FTransactionDepth = 0;
-  // The file as the package's descriptors last saw it (its scan, or this reference's own last
-  // change from a current view); none before a package read it. FViewCurrent: the file, when the
-  // running change took its lock, was still that file.
-  std::optional<rtl::TFileStamp> FDescribed;
-  bool FViewCurrent = true;
+  // Each entry as the package last read or wrote it; none held before a package read the file.
+  TPackageView FPackageView;
+  // The file the stream open for writing holds was empty at its open (missing, made by it): it
+  // holds nothing a write of the package could replace.
+  bool FMadeByChange = false;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
   rtl::TOwned<rtl::TStream> OpenFile(bool AWrite, std::optional<rtl::TFileLock>& ALock) const;
-  // Lets the stream go: ACommit makes its writes stand, else they are undone. Under the lock the
-  // stream still holds, a view that was current takes the file as this change leaves it.
+  // Lets the stream go: ACommit makes its writes stand, else they are undone.
   void EndStream(bool ACommit);
   // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
   void CommitJournal(rtl::TJournaledFileStream& AStream);

@@ -232,7 +232,12 @@ std::string TVantrelAsset::PayloadPath(const std::string& APath) const {
   return APath + "/" + detail::BareName(FFilename);
 }
 
+std::string TVantrelAsset::WriteSubject() const {
+  return rtl::Format("asset \"%s\"", {FFilename});
+}
+
 void TVantrelAsset::WriteDescriptor(TVantrelArchiveReference& AArchive) {
+  const TWriteSubject subject(WriteSubject());
   const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
   std::unique_ptr<rtl::TJSONObject> json = ToJSON();
   json->AddPair("path", path);
@@ -251,6 +256,7 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
                                  rtl::TStream& AData) {
   const std::string path = PayloadPath(AGroupPath + "/" + FId.ToString());
   CheckPayloadFits(path, AData.GetSize());
+  const TWriteSubject subject(WriteSubject());
   AArchive.ReplaceFromStream(AData, path);
 }
 
@@ -281,8 +287,6 @@ void TVantrelAsset::UpdateInArchive() {
   // The descriptor and the payload are one change: a kill between them never leaves the asset
   // described without its payload.
   TVantrelArchiveReference::TChange change(archive);
-  if (archive)
-    archive->RequireCurrentView(rtl::Format("updating asset \"%s\" in the package", {FFilename}));
   SaveToArchive(archive, FGroup->GetGroupPath());
   change.Commit();
 }
@@ -462,8 +466,7 @@ TVantrelArchiveReference* ImportArchive(const TVantrelAsset& AAsset) {
 
 TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
     : FAsset(AAsset), FFilename(AAsset.FFilename), FExtension(AAsset.FExtension),
-      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached), FArchive(ImportArchive(AAsset)),
-      FReplacesStored(AAsset.FState == TAssetState::asStored || AAsset.FState == TAssetState::asLoaded) {
+      FPayloadError(AAsset.FPayloadError), FCached(AAsset.FCached), FArchive(ImportArchive(AAsset)) {
   ++FAsset.FImporting;
 }
 
@@ -471,8 +474,6 @@ void TVantrelAsset::TImportGuard::BeginWrites() {
   if (FChange)
     return;
   FChange.emplace(FArchive);
-  if (FArchive && FReplacesStored)
-    FArchive->RequireCurrentView(rtl::Format("re-importing asset \"%s\"", {FFilename}));
 }
 
 void TVantrelAsset::TImportGuard::DropOldPayload() {
@@ -483,8 +484,10 @@ void TVantrelAsset::TImportGuard::DropOldPayload() {
   const std::string folder = FAsset.GetArchivePath();
   const std::string old = folder + "/" + detail::BareName(FFilename);
   // The archive matches names ignoring ASCII case: the old name in another case names the new entry.
-  if (rtl::LowerCase(old) != rtl::LowerCase(FAsset.PayloadPath(folder)))
+  if (rtl::LowerCase(old) != rtl::LowerCase(FAsset.PayloadPath(folder))) {
+    const TWriteSubject subject(FAsset.WriteSubject());
     archive->DeleteFile(old);
+  }
 }
 
 void TVantrelAsset::TImportGuard::Commit() {

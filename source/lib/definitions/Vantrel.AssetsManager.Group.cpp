@@ -326,10 +326,18 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
       subGroups->Items(i)->Clear(true);
     subGroups->Clear();
     const std::string folder = asset->GetArchivePath();
+    const TWriteSubject subject(asset->WriteSubject());
     AArchive.DeleteFile(asset->AssetClass().GetDescriptorPath(folder));
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }
-  AArchive.DeleteFile(GetDescriptorPath(GetGroupPath()));
+  // Whatever else the group's folder holds goes with it, so no asset is left without its group.
+  // An entry another program put there since this package read the file is not deleted: its
+  // delete is refused, and the group stays.
+  const TWriteSubject subject(WriteSubject());
+  const std::string folder = TEntryRecord::Key(GetGroupPath() + "/");
+  for (const std::string& name : AArchive.GetFileNames())
+    if (TEntryRecord::Key(name).starts_with(folder))
+      AArchive.DeleteFile(name);
   change.Commit();
 }
 
@@ -360,6 +368,10 @@ void TVantrelAssetsGroup::Assign(const rtl::TPersistent* ASource) {
   FAssets->Clear();
   Fire(TVantrelPackageEvent::AssetClear, false, FAssets.get());
   Fire(TVantrelPackageEvent::GroupAssign, false, this);
+}
+
+std::string TVantrelAssetsGroup::WriteSubject() const {
+  return rtl::Format("group \"%s\"", {GetGroupPath()});
 }
 
 std::string TVantrelAssetsGroup::GetGroupPath() const {
@@ -417,7 +429,10 @@ void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
   const std::string path = GetDescriptorPath(groupPath);
   std::unique_ptr<rtl::TJSONObject> json = ToJSON();
   json->AddPair("path", path);
-  detail::ReplaceEntryText(*AArchive, path, json->ToJSON());
+  {
+    const TWriteSubject subject(WriteSubject());
+    detail::ReplaceEntryText(*AArchive, path, json->ToJSON());
+  }
   for (TVantrelAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, groupPath);
 }

@@ -1,6 +1,8 @@
 // The model asset: one owned model definition, read through the loaders and stored in the package
 // as compact .v3d JSON, with the ten standard sub-groups for the media the model uses.
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
@@ -191,11 +193,41 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
     return;
   SetExtension(".v3d");
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-  if (FPreparedBody)
+  if (FPreparedBody) {
     WritePayload(*AArchive, AGroupPath, *FPreparedBody);
-  else if (FModel)
-    WritePayload(*AArchive, AGroupPath, *ExportBody());
+  } else if (FModel) {
+    const rtl::TOwned<rtl::TMemoryStream> body = ExportBody();
+    KeepStoredTime(*AArchive, PayloadPath(AGroupPath + "/" + Id().ToString()), *body);
+    WritePayload(*AArchive, AGroupPath, *body);
+  }
   guard.Stored();
+}
+
+// A body's header holds the time it was written, so a definition saved as it was read exports the
+// stored bytes but for that time. Such a body takes the stored time: the save then writes nothing
+// over the entry, and another program that holds the package still finds it as it read it. A
+// stored payload that cannot be read is written anew.
+void TVantrelModelAsset::KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                                        rtl::TMemoryStream& ABody) {
+  constexpr int64_t TimeAt = offsetof(TVantrelV3DHeader, DateTime);
+  constexpr int64_t TimeEnd = TimeAt + sizeof(double);
+  const int64_t size = ABody.GetSize();
+  if (size < TimeEnd || !AArchive.FileExists(APath))
+    return;
+  rtl::TMemoryStream stored;
+  try {
+    rtl::TZipHeader header;
+    AArchive.ReadToStream(APath, &stored, header);
+  } catch (const rtl::Exception&) {
+    return;
+  }
+  if (stored.GetSize() != size)
+    return;
+  const uint8_t* old = stored.Memory();
+  uint8_t* now = ABody.Memory();
+  if (std::memcmp(old, now, TimeAt) != 0 || std::memcmp(old + TimeEnd, now + TimeEnd, size - TimeEnd) != 0)
+    return;
+  std::memcpy(now + TimeAt, old + TimeAt, TimeEnd - TimeAt);
 }
 
 rtl::TOwned<rtl::TMemoryStream> TVantrelModelAsset::ExportBody() const {

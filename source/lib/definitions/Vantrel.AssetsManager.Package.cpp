@@ -170,8 +170,12 @@ void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
   if (ADeleteInArchive && FArchive) {
     // Every entry goes in one change: a kill half-way never leaves a part of the package.
     TVantrelArchiveReference::TChange change(FArchive);
-    for (const std::string& name : FArchive->GetFileNames())
+    for (const std::string& name : FArchive->GetFileNames()) {
+      // A refused delete names the asset the entry belongs to, where the package holds one.
+      const TVantrelAsset* asset = FindAssetByArchivePath(name);
+      const TWriteSubject subject(asset ? asset->WriteSubject() : std::string());
       FArchive->DeleteFile(name);
+    }
     change.Commit();
   }
   if (FGroups)

@@ -231,10 +231,12 @@ public:
   // The kind reads its payload from the folder APath; the base reads nothing.
   virtual void LoadPayload(TVantrelArchiveReference* AArchive, const std::string& APath);
   // Saves this asset into its package's archive (opened around the save), when it has one, as one
-  // change; refused (nothing written) when the package's view of its file is older than the file
-  // (TVantrelArchiveReference::RequireCurrentView). Nothing while the asset's import runs: the
+  // change; refused (nothing written) when it would replace an entry another program changed since
+  // the package read or wrote it (TPackageView). Nothing while the asset's import runs: the
   // import's own save writes it.
   virtual void UpdateInArchive();
+  // How a refusal of a write of this asset's entries names it (TWriteSubject).
+  std::string WriteSubject() const;
   // Reads the descriptor in APath, makes the asset of its "Type" for AGroup and its payload and
   // sub-assets; nullptr without a descriptor or a known type. A refused duplicate yields the
   // group's asset of that id; a descriptor of the wrong class raises (the new asset is freed).
@@ -344,10 +346,8 @@ protected:
     std::string FFilename, FExtension, FPayloadError;
     bool FCached;
     bool FCommitted = false;
-    // The package's archive the import saves to (nullptr outside a package), and whether the asset
-    // was stored in it before the import.
+    // The package's archive the import saves to (nullptr outside a package).
     TVantrelArchiveReference* FArchive;
-    bool FReplacesStored;
     std::unique_ptr<TPayload> FPayload;
     // Ended by hand in the stated order, never by member order.
     std::optional<TVantrelArchiveReference::TChange> FChange;
@@ -439,6 +439,8 @@ public:
   void Assign(const rtl::TPersistent* ASource) override;
 
   virtual std::string GetGroupPath() const;
+  // How a refusal of a write of the group's descriptor names it (TWriteSubject).
+  std::string WriteSubject() const;
   static std::string GetDescriptorPath(const std::string& APath) { return APath + "/group.json"; }
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
@@ -869,6 +871,9 @@ private:
 
   // The definition as compact .v3d JSON.
   rtl::TOwned<rtl::TMemoryStream> ExportBody() const;
+  // ABody, the definition's export for the payload entry APath, takes the time of the stored
+  // payload when the two differ in nothing else, so an unchanged definition's save writes nothing.
+  static void KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

@@ -119,6 +119,11 @@ protected:
     const char* Name;
     std::function<void(TVantrelAssetsPackage&, const std::string& AScratch)> Run;
   };
+  // The package's model definition changed in memory, for a save to write.
+  static void RefitInMemory(TVantrelAssetsPackage& APackage) {
+    static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false))->Model()->SetId(
+        "Refitted");
+  }
   static std::vector<TChangeCase> ChangeCases() {
     return {
         {"stream import, renamed (a delete and a cut)",
@@ -136,10 +141,15 @@ protected:
            rtl::TBytesStream v3d(ModelV3D());
            APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
          }},
+        // A save writes only what changed: here the model's definition, changed in memory.
         {"save to its own file",
-         [](TVantrelAssetsPackage& APackage, const std::string&) { APackage.SaveToFile(APackage.GetFilename()); }},
+         [](TVantrelAssetsPackage& APackage, const std::string&) {
+           RefitInMemory(APackage);
+           APackage.SaveToFile(APackage.GetFilename());
+         }},
         {"save under another name",
          [](TVantrelAssetsPackage& APackage, const std::string& AScratch) {
+           RefitInMemory(APackage);
            APackage.SaveToFile(rtl::TPath::Combine(AScratch, "other.pak"));
          }},
         {"model set in code (its descriptor and payload)",

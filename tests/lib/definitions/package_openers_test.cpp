@@ -4,8 +4,8 @@
 // file as that change left it; a writer killed meanwhile is undone before the second reads. A
 // reader never sees half a change, a view kept across operations notices another's change, and a
 // program never waits for itself: it shares its own hold or is refused at once, saying so. A change
-// holds the file only while it touches it (never for its source's parse), and a package whose view
-// is older than its file writes no descriptors over the newer file.
+// holds the file only while it touches it (never for its source's parse), and a package
+// writes over no entry another program changed since it read it.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -92,6 +93,13 @@ std::string Text(const rtl::TBytes& ABytes) { return std::string(ABytes.begin(),
 std::string ReadText(const std::string& AFile) {
   std::ifstream in(AFile, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An asset's descriptor names AFilename.
+bool Describes(const TEntries& AEntries, const std::string& AFilename) {
+  return std::any_of(AEntries.begin(), AEntries.end(), [&](const auto& AEntry) {
+    return AEntry.first.ends_with("/asset.json") && AEntry.second.find("\"" + AFilename + "\"") != std::string::npos;
+  });
 }
 
 bool HasEntryEnding(const TEntries& AEntries, const std::string& AEnd) {
@@ -463,7 +471,8 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
          own->LoadPackageFromFile(AFile)->GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream(
              "first.txt", &bytes, {});
        },
-       [&](const TEntries& AEntries) { return HasEntry(AEntries, "first.txt", FirstText); }},
+       // The asset's descriptor names the new payload, not only the payload's entry stands.
+       [&](const TEntries& AEntries) { return HasEntry(AEntries, "first.txt", FirstText) && Describes(AEntries, "first.txt"); }},
       {"A saves another package to the name",
        [&](TVantrelAssetsPackage&, const std::string& AFile) { saveAnother(AFile, savedByA); },
        [&](const TEntries& AEntries) { return HasEntry(AEntries, "saved.txt", savedByA); }, true},
@@ -475,6 +484,12 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
          AView.GetGroup(4)->FindAssetByFilename("c.txt", false)->ImportFromStream("second.txt", &bytes, {});
        },
        [](const TEntries& AEntries) { return HasEntry(AEntries, "second.txt", SecondText); }},
+      {"B re-imports a.txt under a new name (from the view it read before A's change of that asset)",
+       [](TVantrelAssetsPackage& AView, const std::string&) {
+         rtl::TBytesStream bytes(rtl::TBytes(SecondText.begin(), SecondText.end()));
+         AView.GetGroup(4)->FindAssetByFilename("a.txt", false)->ImportFromStream("third.txt", &bytes, {});
+       },
+       [](const TEntries& AEntries) { return HasEntry(AEntries, "third.txt", SecondText) && Describes(AEntries, "third.txt"); }},
       {"B imports a texture",
        [&](TVantrelAssetsPackage& AView, const std::string&) {
          rtl::TBytesStream png(rtl::TBytes(grass.begin(), grass.end()));
@@ -1034,11 +1049,16 @@ TEST_F(PackageOpeners, AReadDuringAModelImportsParseIsNotRefused) {
   EXPECT_TRUE(HasEntryEnding(EntriesOfFile(file), "hull.v3d"));
 }
 
-// Package B is opened; A (another manager) changes the file; B then writes its descriptors from
-// memory (a save by its own name, its model set in code): refused, naming the file and what ends
-// it, nothing written; A's change stands and its picture loads. B opened again works. With no
-// change of A's, B goes on as before.
-TEST_F(PackageOpeners, AViewOlderThanItsFileWritesNoDescriptors) {
+// Package B is opened; then A changes the file: another program (a process of its own), this
+// program through another manager and another spelling of the name, or only the file's metadata.
+// B then writes from its memory each way there is. A write that would replace, add or delete an
+// entry another program changed since B read it is refused, naming the file, the asset and what
+// ends the refusal, with nothing written; every other write goes on and the other program's change
+// stays; within one program the last write wins. Either way a package opened afresh shows A's
+// change unless B's write replaced it within one program, B's own save by its name goes on after
+// the write unless it would replace A's change, and B opened again works.
+TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
+  namespace fs = std::filesystem;
   const auto picture = [](uint32_t AColor) {
     ui::TBitmap bitmap(6, 4);
     bitmap.Clear(AColor);
@@ -1046,45 +1066,160 @@ TEST_F(PackageOpeners, AViewOlderThanItsFileWritesNoDescriptors) {
     bitmap.SaveToStream(bytes);
     return rtl::TBytes(bytes.Bytes().begin(), bytes.Bytes().begin() + bytes.GetSize());
   };
+  const std::string file = Scratch("view.pak");
+  const std::string folder = rtl::TPath::GetDirectoryName(file);
+  // Two other spellings of the file's name.
+  const std::string dotted = folder + "/./view.pak";
+  const std::string upAndBack = folder + "/../" + rtl::TPath::GetFileName(folder) + "/view.pak";
+  const auto findA = [](TVantrelAssetsPackage& APackage, const char* AName) {
+    return APackage.GetGroup(4)->FindAssetByFilename(AName, false);
+  };
+
+  // B's writes, from the view it read before A's change.
+  enum TWriteOfB { Save, SaveUnderAnotherSpelling, SetModel, NewAsset, ReImport, GroupDelete, ClearAll };
+  const std::vector<std::pair<TWriteOfB, const char*>> writesOfB = {
+      {Save, "a save by its own name"},
+      {SaveUnderAnotherSpelling, "a save under another spelling of its name"},
+      {SetModel, "its model set in code"},
+      {NewAsset, "a new asset imported into MISC"},
+      {ReImport, "a.txt re-imported under another name"},
+      {GroupDelete, "the MISC group deleted"},
+      {ClearAll, "every entry deleted (Clear(true))"},
+  };
+  const auto writeOfB = [&](TWriteOfB AWrite, TVantrelAssetsPackage& APackage) {
+    switch (AWrite) {
+    case Save:
+      APackage.SaveToFile(APackage.GetFilename());
+      break;
+    case SaveUnderAnotherSpelling:
+      APackage.SaveToFile(dotted);
+      break;
+    case SetModel:
+      // Nothing where the package holds no such asset (opened again after another package was
+      // saved to the name, or after A's change).
+      if (auto* ship = static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false)))
+        ship->SetModel(vtest::MakeFixtureModel());
+      break;
+    case NewAsset:
+      Import(APackage, "b.txt", "B's new asset");
+      break;
+    case ReImport:
+      if (TVantrelAsset* asset = findA(APackage, "a.txt")) {
+        rtl::TBytesStream bytes(rtl::TBytes(SecondText.begin(), SecondText.end()));
+        asset->ImportFromStream("b2.txt", &bytes, {});
+      }
+      break;
+    case GroupDelete:
+      APackage.ClearGroup(4, true);
+      break;
+    case ClearAll:
+      APackage.Clear(true);
+      break;
+    }
+  };
+
+  enum class TBy { AnotherProgram, ThisProgram, Metadata };
   struct TChangeOfA {
     const char* Name;
-    std::function<void(TVantrelAssetsPackage&)> Run;
-    // The picture or asset A's change leaves, found in a package opened afresh.
+    TBy By;
+    std::function<void(const std::string& AFile)> Run;
+    // A's change, seen in a package opened afresh.
     std::function<bool(TVantrelAssetsPackage&)> Stands;
+    // B's writes that would replace or delete what A's change wrote.
+    std::set<TWriteOfB> Overlapping;
+    // What a refusal names: the asset or group (or the entry, where B holds no asset of it).
+    std::vector<std::string> Named;
+  };
+  const auto inOwnManager = [](const std::string& AFile, const std::function<void(TVantrelAssetsPackage&)>& ARun) {
+    rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+    ARun(*own->LoadPackageFromFile(AFile));
+  };
+  const auto reImportPicture = [&](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream png(picture(0xFF00FF00));
+    APackage.GetGroup(1)->FindAssetByFilename("board.png", false)->ImportFromStream("noise.png", &png, {});
+  };
+  const auto pictureStands = [](TVantrelAssetsPackage& APackage) {
+    auto* texture = dynamic_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("noise.png", false));
+    return texture && texture->Bitmap() != nullptr;
+  };
+  const auto newAssetStands = [&](TVantrelAssetsPackage& APackage) { return findA(APackage, "new.txt") != nullptr; };
+  const std::set<TWriteOfB> everySave = {Save, SaveUnderAnotherSpelling};
+  const auto with = [](std::set<TWriteOfB> ASet, std::initializer_list<TWriteOfB> AMore) {
+    ASet.insert(AMore);
+    return ASet;
   };
   const std::vector<TChangeOfA> changesOfA = {
-      {"none", [](TVantrelAssetsPackage&) {}, [](TVantrelAssetsPackage&) { return true; }},
-      {"the picture re-imported under another name",
-       [&](TVantrelAssetsPackage& APackage) {
-         rtl::TBytesStream png(picture(0xFF00FF00));
-         APackage.GetGroup(1)->FindAssetByFilename("board.png", false)->ImportFromStream("noise.png", &png, {});
+      {"none", TBy::Metadata, [](const std::string&) {}, [](TVantrelAssetsPackage&) { return true; }, {}, {}},
+      {"another program re-imports the picture under another name", TBy::AnotherProgram,
+       [&](const std::string& AFile) { inOwnManager(AFile, reImportPicture); }, pictureStands,
+       with(everySave, {ClearAll}), {"board.png"}},
+      {"another program re-imports a.txt under another name", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [&](TVantrelAssetsPackage& APackage) {
+           rtl::TBytesStream bytes(rtl::TBytes(FirstText.begin(), FirstText.end()));
+           findA(APackage, "a.txt")->ImportFromStream("first.txt", &bytes, {});
+         });
        },
-       [](TVantrelAssetsPackage& APackage) {
-         auto* texture = dynamic_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("noise.png", false));
-         return texture && texture->Bitmap() != nullptr;
-       }},
-      {"a new asset imported",
-       [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); },
-       [](TVantrelAssetsPackage& APackage) {
-         return APackage.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr;
-       }},
+       [&](TVantrelAssetsPackage& APackage) {
+         return findA(APackage, "first.txt") != nullptr && HasEntry(EntriesOfFile(file), "first.txt", FirstText);
+       },
+       with(everySave, {ReImport, GroupDelete, ClearAll}), {"a.txt", "b2.txt"}},
+      {"another program imports a new asset", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
+       },
+       newAssetStands, {GroupDelete, ClearAll}, {"MISC"}},
+      {"another program deletes the MISC group", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.ClearGroup(4, true); });
+       },
+       [&](TVantrelAssetsPackage& APackage) { return findA(APackage, "a.txt") == nullptr; },
+       with(everySave, {NewAsset, ReImport}), {"MISC"}},
+      {"another program saves its package unchanged by its name", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); });
+       },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
+      {"another program adds an entry of its own", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) {
+           rtl::TBytesStream bytes(rtl::TBytes(SecondText.begin(), SecondText.end()));
+           APackage.GetArchive()->ReplaceFromStream(bytes, "extra/other.bin");
+         });
+       },
+       [](TVantrelAssetsPackage& APackage) { return APackage.GetArchive()->FileExists("extra/other.bin"); },
+       {ClearAll}, {"extra/other.bin"}},
+      {"its mode changed", TBy::Metadata, [](const std::string& AFile) { fs::permissions(AFile, fs::perms::owner_read | fs::perms::owner_write); },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
+      {"a hard link made to it", TBy::Metadata,
+       [](const std::string& AFile) { fs::create_hard_link(AFile, AFile + ".link"); },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
+      {"its times touched", TBy::Metadata,
+       [](const std::string& AFile) { fs::last_write_time(AFile, fs::last_write_time(AFile) + std::chrono::hours(1)); },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
+      {"this program re-imports the picture under another name through another spelling", TBy::ThisProgram,
+       [&](const std::string&) { inOwnManager(upAndBack, reImportPicture); }, pictureStands,
+       with(everySave, {ClearAll}), {}},
+      {"this program imports a new asset in another manager", TBy::ThisProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
+       },
+       newAssetStands, {GroupDelete, ClearAll}, {}},
+      {"this program saves another package to the name", TBy::ThisProgram,
+       [&](const std::string& AFile) {
+         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+         TVantrelAssetsPackage* saved = own->AddEmptyPackage("saved");
+         Import(*saved, "new.txt", "a new asset");
+         saved->SaveToFile(dotted);
+       },
+       newAssetStands, {GroupDelete, ClearAll}, {}},
   };
-  struct TWriteOfB {
-    const char* Name;
-    std::function<void(TVantrelAssetsPackage&)> Run;
-  };
-  const std::vector<TWriteOfB> writesOfB = {
-      {"a save by its own name", [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }},
-      {"its model set in code",
-       [](TVantrelAssetsPackage& APackage) {
-         static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false))
-             ->SetModel(vtest::MakeFixtureModel());
-       }},
-  };
+
+  const std::string errorOfA = Scratch("a-error.txt");
   for (const TChangeOfA& changeOfA : changesOfA)
-    for (const TWriteOfB& writeOfB : writesOfB) {
-      SCOPED_TRACE(std::string("A: ") + changeOfA.Name + ", B: " + writeOfB.Name);
-      const std::string file = Scratch("view.pak");
+    for (const auto& [write, writeName] : writesOfB) {
+      SCOPED_TRACE(std::string("A: ") + changeOfA.Name + "; B: " + writeName);
+      fs::remove(file + ".link");
       {
         TVantrelAssetsPackage* made = NewPackage("view");
         AddStreamAsset(*made, 4, "a.txt", "the old text");
@@ -1094,31 +1229,78 @@ TEST_F(PackageOpeners, AViewOlderThanItsFileWritesNoDescriptors) {
         made->GetGroup(0)->AddEmptyAsset("ship.v3d", false)->ImportFromStream("ship.v3d", &v3d, {});
         made->SaveToFile(file);
         Manager().ClearPackages();
+        // Saved once more as read, so that the model's payload is the one its save writes: a save
+        // of the package unchanged then writes nothing.
+        Manager().LoadPackageFromFile(file)->SaveToFile(file);
+        Manager().ClearPackages();
       }
       rtl::TOwned<TVantrelAssetsManager> managerOfB(rtl::New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* packageOfB = managerOfB->LoadPackageFromFile(file);
-      changeOfA.Run(*Manager().LoadPackageFromFile(file));
-      Manager().ClearPackages();
-      const bool older = std::string(changeOfA.Name) != "none";
+      if (changeOfA.By == TBy::AnotherProgram) {
+        TRunningWriter a([&] { changeOfA.Run(file); }, nullptr, errorOfA);
+        ASSERT_TRUE(a.End()) << ReadText(errorOfA);
+      } else {
+        changeOfA.Run(file);
+      }
+      const bool overlaps = changeOfA.Overlapping.contains(write);
+      const bool refusable = overlaps && changeOfA.By == TBy::AnotherProgram;
       const rtl::TBytes before = rtl::TFile::ReadAllBytes(file);
+      rtl::TFileStamp fileBefore, fileAfter;
+      ASSERT_TRUE(rtl::StampAtName(file, fileBefore));
+      bool refused = false;
       try {
-        writeOfB.Run(*packageOfB);
-        EXPECT_FALSE(older) << "B wrote from its older view";
+        writeOfB(write, *packageOfB);
       } catch (const rtl::Exception& error) {
-        EXPECT_TRUE(older) << error.Message();
+        refused = true;
+        EXPECT_TRUE(refusable) << error.Message();
         EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
         EXPECT_NE(error.Message().find("Open the package again"), std::string::npos) << error.Message();
+        EXPECT_TRUE(std::any_of(changeOfA.Named.begin(), changeOfA.Named.end(),
+                                [&](const std::string& AName) { return error.Message().find(AName) != std::string::npos; }))
+            << error.Message();
         EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused write changed the file";
       }
+      EXPECT_EQ(refused, refusable) << "B wrote over another program's change";
+      // Every write of B's is made in the file in place: a save to another spelling of its name
+      // copies nothing over it.
+      ASSERT_TRUE(rtl::StampAtName(file, fileAfter));
+      EXPECT_EQ(fileAfter.Inode, fileBefore.Inode);
       EXPECT_FALSE(rtl::FileJournalExists(file));
-      EXPECT_TRUE(changeOfA.Stands(*Manager().LoadPackageFromFile(file))) << "A's change is lost";
-      Manager().ClearPackages();
+      // B goes on from its view: an asset of its own imported, then re-imported under another name
+      // (writes of entries B's own change wrote), then a save by its name, refused only where it
+      // would write over another program's change. After Clear(true) B holds nothing to write.
+      const bool saveOverlaps = !refused && write != ClearAll && changeOfA.Overlapping.contains(Save);
+      if (!refused && write != ClearAll) {
+        const bool saveRefusable = saveOverlaps && changeOfA.By == TBy::AnotherProgram;
+        bool imported = false;
+        try {
+          TVantrelAsset* own = packageOfB->GetGroup(7)->AddEmptyAsset("own.pas", false);
+          rtl::TBytesStream first(rtl::TBytes(FirstText.begin(), FirstText.end()));
+          own->ImportFromStream("own.pas", &first, {});
+          rtl::TBytesStream second(rtl::TBytes(SecondText.begin(), SecondText.end()));
+          own->ImportFromStream("own2.pas", &second, {});
+          imported = true;
+          packageOfB->SaveToFile(packageOfB->GetFilename());
+          EXPECT_FALSE(saveRefusable) << "B's save wrote over another program's change";
+        } catch (const rtl::Exception& error) {
+          EXPECT_TRUE(imported) << error.Message();
+          EXPECT_TRUE(saveRefusable) << error.Message();
+        }
+      }
+      {
+        TVantrelAssetsPackage* fresh = Manager().LoadPackageFromFile(file);
+        // Within one program the last write wins: B's write (or save) over A's change replaces it.
+        const bool replacedByB = (overlaps || saveOverlaps) && changeOfA.By == TBy::ThisProgram;
+        EXPECT_EQ(changeOfA.Stands(*fresh), !replacedByB) << "A's change is lost";
+        if (!refused && write == NewAsset)
+          EXPECT_NE(findA(*fresh, "b.txt"), nullptr) << "B's new asset is lost";
+        Manager().ClearPackages();
+      }
       // Opened again, B works from the file as it is.
       managerOfB->ClearPackages();
-      EXPECT_NO_THROW(writeOfB.Run(*managerOfB->LoadPackageFromFile(file)));
+      EXPECT_NO_THROW(writeOfB(write, *managerOfB->LoadPackageFromFile(file)));
       managerOfB.reset();
-      EXPECT_TRUE(changeOfA.Stands(*Manager().LoadPackageFromFile(file))) << "A's change is lost";
-      Manager().ClearPackages();
+      fs::remove(file + ".link");
       rtl::TFile::Delete(file);
     }
 }

@@ -1,0 +1,105 @@
+#pragma once
+// The package's view of its file: what it last read or wrote of each entry, so that a write from
+// the package's memory never replaces an entry another program changed since. Part of the assets
+// unit; Vantrel.AssetsManager.Archive.h includes it, Vantrel.AssetsManager.View.cpp defines it.
+//
+// The rule in two sentences: a package keeps, for every entry of its file, the CRC and sizes the
+// zip directory gave when the package last read or wrote that entry (an entry it never saw is
+// absent). Under a change's lock, a write that would replace, add or delete an entry whose record
+// in the file is no longer that one is refused, naming the file and the asset, and nothing is
+// written; any other write goes on, and every entry another program changed stays as it left it.
+//
+// Only the entries' content decides: an entry moved by another program's cut, a chmod, a hard link
+// or a touch of the file leaves its record as it was. A change that leaves an entry with the CRC
+// and sizes it had (another content of the same length whose CRC-32 is the same) is not seen:
+// no input a test can make finds such a pair short of searching for a CRC collision.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "rtl/file_io.h"
+#include "rtl/zip.h"
+
+namespace vantrel {
+
+// What the package knows of one entry: its CRC and sizes as the zip directory gives them.
+struct TEntryRecord {
+  uint32_t CRC32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  bool operator==(const TEntryRecord&) const = default;
+
+  // The entry named AName (ASCII case ignored) in AZip's directory as it stands; nullopt when AZip
+  // names no such entry.
+  static std::optional<TEntryRecord> Of(const rtl::TZipFile& AZip, const std::string& AName);
+  // The key an entry name is kept under: the zip matches names ignoring ASCII case.
+  static std::string Key(const std::string& AName);
+};
+
+// The entries a change wrote, by key, each as the change left it (nullopt: deleted).
+using TEntryRecords = std::map<std::string, std::optional<TEntryRecord>>;
+
+// The asset or group a write on this thread is for, while the object lives; a refusal names the
+// innermost one (the entry's name where none is set).
+class TWriteSubject {
+public:
+  explicit TWriteSubject(std::string AName);
+  ~TWriteSubject();
+  // The innermost subject of this thread, or "" outside any.
+  static std::string Current();
+  TWriteSubject(const TWriteSubject&) = delete;
+  TWriteSubject& operator=(const TWriteSubject&) = delete;
+
+private:
+  std::string FName;
+  const TWriteSubject* FOuter;
+};
+
+// A file reference's view of its file, one per reference. The views of one program are listed
+// together, so that a change made through one renews what every view of the same file (the same
+// device and inode, however its name is spelled) knows of the entries that change wrote: within
+// one program the last write wins. Its own lock guards it, since another reference's change
+// renews it from that reference's thread.
+class TPackageView {
+public:
+  TPackageView();
+  ~TPackageView();
+
+  // The package's scan read AZip's directory from the file AFile: every entry as it stands now is
+  // the view, and the view is held from here on.
+  void Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile);
+  // Inside a change of the file AId, under its lock, before its first write of the entry AName:
+  // refuses the write (rtl::EWriteError naming the file, the subject and what ends the refusal)
+  // when AZip, as the change found it, holds the entry otherwise than the view knows it. Nothing
+  // before a view is held: a package that never read its file has no view to be older than it.
+  void RequireAsViewed(const std::string& AId, const rtl::TZipFile& AZip, const std::string& AName) const;
+  // A change through this view's reference stood in the file AFile (device and inode), leaving
+  // AWritten: this view, and every held view of this program of the same file, know those entries
+  // as the change left them. This view also takes AFile as its file.
+  void Written(const rtl::TFileStamp& AFile, const TEntryRecords& AWritten);
+  // This program's save put a whole other file at the name AName in place of the file AReplaced:
+  // every held view of AReplaced knows every entry of the file now at AName as it stands, and takes
+  // that file as its own. Raises nothing: the save stood (a file it cannot read leaves the views
+  // as they were, logged).
+  static void FileReplaced(const rtl::TFileStamp& AReplaced, const std::string& AName) noexcept;
+
+  TPackageView(const TPackageView&) = delete;
+  TPackageView& operator=(const TPackageView&) = delete;
+
+private:
+  mutable std::mutex FLock;
+  bool FHeld = false;
+  uint64_t FDevice = 0, FInode = 0;
+  // Every entry the view knows, by key; a key not here was absent.
+  std::unordered_map<std::string, TEntryRecord> FEntries;
+
+  // Under FLock.
+  void Take(const TEntryRecords& AWritten);
+  bool OfFile(const rtl::TFileStamp& AFile) const { return FDevice == AFile.Device && FInode == AFile.Inode; }
+};
+
+} // namespace vantrel
