@@ -516,10 +516,17 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
 }
 
 // A torn package can keep a readable directory over entries a change had begun to overwrite, so
-// the entries are read too (one at a time; this runs only when a journal is found).
+// the entries are read too (one at a time; this runs only when a journal is found). Before them,
+// the file must be laid out as a change leaves it when it stands: a change half-way has written
+// an entry's data after the old end of the data and not yet its directory, and an entry stored
+// from a source whose bytes end with an end record (deflate keeps bytes that do not compress as
+// they are) then ends the file with a readable, empty, directory of its own; in the layout check
+// that end record lies inside the data, so the file is torn and its journal is applied.
 bool PackageReadsWhole(rtl::TStream& AFile) {
   rtl::TZipFile zip;
   zip.Open(&AFile, rtl::TZipMode::zmRead);
+  if (!zip.IsLaidOutWhole())
+    return false;
   rtl::TBytes content;
   for (int index = 0; index < zip.GetFileCount(); ++index)
     zip.Read(index, content);
@@ -596,8 +603,13 @@ void TVantrelFileArchiveReference::OpenArchive() {
   } catch (const rtl::EZipException& error) {
     EndStream(false);
     // Bytes that hold no readable directory (a file copied while a change was writing it, without
-    // its journal) are refused here, naming the file, before any entry is read.
-    throw rtl::EZipException(rtl::Format("File \"%s\" cannot be opened as a package: %s", {Id(), error.Message()}));
+    // its journal) are refused here, naming the file, before any entry is read. The user who copied
+    // it needs to hear where the package may still be whole.
+    throw rtl::EZipException(rtl::Format(
+        "File \"%s\" cannot be opened as a package: %s. A package copied or moved alone while a change "
+        "wrote it (or after a crash) is a half-written moment of that package: its original may be whole "
+        "beside its journal, where it lies; open the original there, which puts it back, and copy it then",
+        {Id(), error.Message()}));
   } catch (...) {
     EndStream(false);
     throw;

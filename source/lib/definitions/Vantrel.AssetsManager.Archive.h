@@ -59,9 +59,12 @@ class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
 
-// Whether a package file reads whole: its zip directory reads and every entry it names reads back
-// with its CRC (a raised exception is "not whole"). A journal beside a file that reads whole is
-// never applied to it (rtl/journaled_file_stream.h).
+// Whether a package file reads whole: it is laid out as a change that stood leaves it (the end
+// record and its comment end the file, the directory ends where the end record begins, and the
+// entries' records follow each other from the first byte to the directory:
+// rtl::TZipFile::IsLaidOutWhole), and every entry the directory names reads back with its CRC (a
+// raised exception is "not whole"). A journal beside a file that reads whole is never applied to
+// it (rtl/journaled_file_stream.h).
 bool PackageReadsWhole(rtl::TStream& AFile);
 
 // What an archive reference asks of the package it saves: every top-level group writes itself
