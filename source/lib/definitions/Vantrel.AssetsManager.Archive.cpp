@@ -324,6 +324,7 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
   if (FArchive->FChange || FArchive->InTransaction())
     return;
   try {
+    FArchive->RequireNoFailedChange();
     TTransaction transaction(*FArchive);
     FArchive->BeginChange();
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
@@ -351,17 +352,25 @@ void TVantrelArchiveReference::TChange::Commit() {
     return;
   FOutermost = false;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
-  {
-    // A change that cannot be made to stand is undone, and the failure raised here.
-    bool stood = false;
-    TScopeExit undo([this, &stood, &mark] {
-      if (!stood)
-        FArchive->Undo(mark.get());
-    });
+  // A change that cannot be made to stand is undone, and the failure raised here. Once its
+  // directory is written the file reads whole as the change left it: when the undo fails too, the
+  // next open keeps the change, so the failure says so, and the package's memory, which the
+  // caller's undo puts back, is no longer trusted to be what the file holds.
+  bool written = false;
+  try {
     // The change's one directory write, its last write; then it stands, the file still held.
     FArchive->CloseZip();
+    written = true;
     FArchive->MakeWritesStand();
-    stood = true;
+  } catch (const std::exception& error) {
+    if (FArchive->Undo(mark.get()) || !written)
+      throw;
+    LogNeverRaising("Archive \"%s\" may hold a change that failed: %s", FArchive->Id(), error);
+    FArchive->FMayHoldFailedChange = true;
+    throw rtl::EWriteError(std::move(mark->MayStand));
+  } catch (...) {
+    FArchive->Undo(mark.get());
+    throw;
   }
   FArchive->EndWithCut(*mark);
 }
@@ -390,14 +399,26 @@ void TVantrelArchiveReference::TTransaction::Keep() {
 // transaction's writes; where it has none to undo (an in-memory archive) the change's mark, when
 // anything was written, puts the old directory back. It runs in destructors and in the undo of a
 // failed commit, where the failure on its way is the one reported, so it reports by the log only.
-void TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
+bool TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
   try {
     if (!EndTransaction(false) && AMark && AMark->Written)
       RestoreMark(*AMark);
+    return true;
   } catch (const std::exception& error) {
     // The next open still finds the journal.
     LogNeverRaising("Archive \"%s\" is not put back after a failed change: %s", Id(), error);
+    return false;
   }
+}
+
+void TVantrelArchiveReference::RequireNoFailedChange() const {
+  if (!FMayHoldFailedChange)
+    return;
+  throw rtl::EWriteError(rtl::Format(
+      "Archive \"%s\" may hold a change that failed and could not be undone, so this package's memory may "
+      "not be what the archive holds: a change of it is refused, and nothing was written. Open the package "
+      "again (load it anew), which decides whether that change stands",
+      {Id()}));
 }
 
 // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
@@ -428,6 +449,12 @@ void TVantrelArchiveReference::BeginChange() {
   auto mark = std::make_unique<TChangeMark>();
   mark->EndOfData = FArchive->GetEndOfData();
   rtl::TStream& stream = *FArchive->GetStream();
+  // Made now, while memory may still be had: a commit that fails for want of it raises this text.
+  mark->MayStand = rtl::Format(
+      "Archive \"%s\" may hold the change that just failed: it could not be made to stand, nor be undone. "
+      "Opening the package again decides (the archive is put back as before the change, or keeps it whole); "
+      "until then this package refuses to change it",
+      {Id()});
   mark->Tail.resize(static_cast<size_t>(std::max<int64_t>(0, stream.GetSize() - mark->EndOfData)));
   stream.SetPosition(mark->EndOfData);
   stream.ReadBuffer(mark->Tail.data(), static_cast<int64_t>(mark->Tail.size()));
@@ -650,14 +677,14 @@ void TVantrelFileArchiveReference::ArchiveClosed(bool AWhole) {
     EndStream(AWhole);
 }
 
-void TVantrelFileArchiveReference::EndStream(bool ACommit) {
+bool TVantrelFileArchiveReference::EndStream(bool ACommit) {
   // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed. A
   // read's shared lock goes with its stream.
   FReadLock.reset();
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
   if (!journaled)
-    return;
+    return true;
   if (ACommit) {
     CommitJournal(*journaled);
   } else {
@@ -666,13 +693,14 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
     } catch (const std::exception& error) {
       // The journal stays: the stream's end, or the next open, applies it.
       LogNeverRaising("Archive \"%s\" is not put back yet: %s", Id(), error);
-      return;
+      return false;
     }
   }
   // The lock still held: a view that was current when the change began takes the file as the
   // change (or its undo) left it, so the package's own writes never make its view look old.
   if (FViewCurrent && FDescribed && !rtl::StampAtName(Id(), *FDescribed))
     FDescribed = rtl::TFileStamp();
+  return true;
 }
 
 void TVantrelFileArchiveReference::CommitJournal(rtl::TJournaledFileStream& AStream) {
@@ -728,6 +756,9 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     // The journal undoes everything the transaction wrote: no directory is written first, which
     // would make a file whose undo then failed read whole half-way through the change.
     DropZip();
+    FTransactionDepth = 0;
+    if (!EndStream(false))
+      throw rtl::EWriteError("the journal did not put the file back");
   }
   return true;
 }

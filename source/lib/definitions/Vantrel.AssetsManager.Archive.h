@@ -158,6 +158,9 @@ public:
   // (and a file-backed package's file) back byte for byte as before, whatever was added. A
   // file-backed package's file is, at every moment, as before the change or as after it (see
   // TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and raises.
+  // When that undo fails too once the directory was written, the archive reads whole as the change
+  // left it: Commit then raises that the archive may hold the change and that opening the package
+  // again decides, and the reference refuses every later change until a package reads it anew.
   // A change begun inside another, or inside a running transaction, is part of that one: only the
   // outermost commits or undoes.
   class TChange {
@@ -184,6 +187,9 @@ public:
   // the package read its view, so that descriptors written from the package's memory never go over
   // that change; nothing has been written then. The in-memory kind has no other writer.
   virtual void RequireCurrentView(const std::string& /*AOperation*/) {}
+  // The package that shares this reference read its descriptors anew (its scan): a change that
+  // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
+  void DescriptorsRead() { FMayHoldFailedChange = false; }
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -275,6 +281,9 @@ private:
     // The directory records of the entries deleted in the change.
     std::vector<rtl::TZipHeader> Deleted;
     bool Written = false;
+    // What a commit that fails once the directory is written, and cannot be undone, raises; made
+    // as the change begins, so that raising it needs no memory.
+    std::string MayStand;
   };
   std::unique_ptr<TChangeMark> FChange;
 
@@ -289,8 +298,15 @@ private:
   static constexpr int64_t MoveFreely = int64_t{64} << 20;
   void RestoreMark(const TChangeMark& AMark);
   // Ends the running transaction without Commit and, where the kind undid nothing, puts AMark's
-  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged.
-  void Undo(const TChangeMark* AMark) noexcept;
+  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged, and the
+  // result is false.
+  bool Undo(const TChangeMark* AMark) noexcept;
+  // A change whose commit failed after its directory write, and whose undo failed too, may stand:
+  // the package's memory (put back by its caller) may not be what the archive holds, so every
+  // later change is refused (RequireNoFailedChange) until a package reads the archive anew
+  // (DescriptorsRead). Kept apart from the view's stamps: it is this program's own failure.
+  bool FMayHoldFailedChange = false;
+  void RequireNoFailedChange() const;
 };
 
 // A package file on disk. The file is open only while the zip is.
@@ -356,8 +372,9 @@ private:
   // writing through its journal, whose stream holds the exclusive lock.
   rtl::TOwned<rtl::TStream> OpenFile(bool AWrite, std::optional<rtl::TFileLock>& ALock) const;
   // Lets the stream go: ACommit makes its writes stand, else they are undone. Under the lock the
-  // stream still holds, a view that was current takes the file as this change leaves it.
-  void EndStream(bool ACommit);
+  // stream still holds, a view that was current takes the file as this change leaves it. False
+  // when an undo failed (logged; the journal stays for the stream's end or the next open).
+  bool EndStream(bool ACommit);
   // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
   void CommitJournal(rtl::TJournaledFileStream& AStream);
   // Writes the package as it stands to ATarget (a save to another file or stream): inside a
