@@ -212,17 +212,8 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
     detail::TArchiveOpen operation(*this);
     // With no entry of that name the change still ends whole, having written nothing.
     const int index = FArchive->IndexOf(AFile);
-    // Inside a transaction that keeps no mark (the cut of another change) the entry is cut at once.
-    if (index >= 0 && !FChange) {
-      const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
-      if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
-        RemoveZipEntry(*FArchive, AFile);
-      } else {
-        std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
-        directory.erase(directory.begin() + index);
-      }
-    } else if (index >= 0) {
-      // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+    if (index >= 0) {
+      // The entry only leaves the directory; its bytes stay until the change commits.
       FChange->Written = true;
       FChange->Deleted.push_back(FArchive->GetFileInfo(index));
       std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
@@ -326,7 +317,7 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
   try {
     FArchive->RequireNoFailedChange();
     TTransaction transaction(*FArchive);
-    FArchive->BeginChange();
+    FArchive->SetMark();
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
     transaction.Keep();
   } catch (...) {
@@ -386,11 +377,6 @@ TVantrelArchiveReference::TTransaction::~TTransaction() {
     FReference.Undo(nullptr);
 }
 
-void TVantrelArchiveReference::TTransaction::Commit() {
-  FOpen = false;
-  FReference.EndTransaction(true);
-}
-
 void TVantrelArchiveReference::TTransaction::Keep() {
   FOpen = false;
 }
@@ -444,7 +430,7 @@ void TVantrelArchiveReference::EndWithCut(const TChangeMark& AMark) noexcept {
   }
 }
 
-void TVantrelArchiveReference::BeginChange() {
+void TVantrelArchiveReference::SetMark() {
   detail::TArchiveOpen operation(*this);
   auto mark = std::make_unique<TChangeMark>();
   mark->EndOfData = FArchive->GetEndOfData();
@@ -484,9 +470,9 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   ArchiveClosed(true);
 }
 
-// The deleted entries' bytes are cut out and the later bytes move down, as one transaction (inside
-// the change's, whose end makes it stand): a cut that fails half-way leaves the archive as the
-// change left it, the bytes unnamed by any entry. The change that deleted them already stands, so
+// The deleted entries' bytes are cut out and the later bytes move down, inside the change's
+// transaction, whose end (EndWithCut) makes the cut stand: a cut that fails half-way is undone
+// alone and leaves the archive as the change left it, the bytes unnamed by any entry. The change that deleted them already stands, so
 // the undo need not keep what was in them: moving a large entry down into the room of one it
 // replaces copies no old bytes aside. The cut's first write takes the directory off the end of
 // the data, and the cut's directory goes after the moved bytes last: between the two the file
@@ -496,22 +482,16 @@ void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
   TWriteScope write(*this);
-  TTransaction transaction(*this);
-  {
-    detail::TArchiveOpen operation(*this);
-    const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
-    if (cuts.empty() || !CutPays(*FArchive, cuts)) {
-      transaction.Commit();
-      return;
-    }
-    for (const auto& [start, end] : cuts)
-      DisregardBytes(start, end);
-    rtl::TStream& stream = *FArchive->GetStream();
-    stream.SetSize(FArchive->GetEndOfData());
-    CutZipEntries(*FArchive, AMark.Deleted);
-    stream.SetSize(FArchive->GetEndOfData());
-  }
-  transaction.Commit();
+  detail::TArchiveOpen operation(*this);
+  const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
+  if (cuts.empty() || !CutPays(*FArchive, cuts))
+    return;
+  for (const auto& [start, end] : cuts)
+    DisregardBytes(start, end);
+  rtl::TStream& stream = *FArchive->GetStream();
+  stream.SetSize(FArchive->GetEndOfData());
+  CutZipEntries(*FArchive, AMark.Deleted);
+  stream.SetSize(FArchive->GetEndOfData());
 }
 
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {

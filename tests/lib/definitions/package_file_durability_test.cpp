@@ -1430,13 +1430,13 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
          APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
        },
        1, 1},
-      // One read before the change: whether a picture is stored under the new asset's id already.
+      // Nothing can be stored under the id the new asset made: no read before the change asks.
       {"import of a new texture asset",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
          APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
        },
-       2, 1},
+       1, 1},
       {"a stream asset renamed (its old payload deleted, then cut)",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
@@ -1445,6 +1445,25 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
        2, 2},
       {"save to its own file, nothing changed",
        [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }, 1, 0},
+      // A read scope that ends, and a write that begins inside one, while the change runs leave the
+      // zip open to the change's end: its directory is still written once.
+      {"a caller's change that adds, reads in a read scope, and adds inside it",
+       [](TVantrelAssetsPackage& APackage) {
+         TVantrelArchiveReference& archive = *APackage.GetArchive();
+         TVantrelArchiveReference::TChange change(&archive);
+         rtl::TBytesStream first(rtl::TBytes(100, 'f')), second(rtl::TBytes(100, 's'));
+         archive.AddFromStream(&first, "MISC/first.bin");
+         {
+           vantrel::detail::TArchiveReadScope reading(archive);
+           archive.FileExists("MISC/first.bin");
+         }
+         {
+           vantrel::detail::TArchiveReadScope reading(archive);
+           archive.AddFromStream(&second, "MISC/second.bin");
+         }
+         change.Commit();
+       },
+       1, 1},
   };
   for (const TCase& change : cases) {
     SCOPED_TRACE(change.Name);
