@@ -721,24 +721,35 @@ private:
 };
 RTL_DEFINE_CLASS(TFailingStream, "Test.Zip")
 
+// A failed add leaves the archive as it was: closed, its directory is written again after the old
+// data; abandoned (a caller undoing the change by other means), nothing more is written at all.
 TEST(Zip, FailedAddLeavesAValidArchive) {
   const std::vector<TEntry> entries = {{"a.txt", Content(5000, 4), TZipCompression::zcDeflate}};
-  for (const TZipCompression method : {TZipCompression::zcDeflate, TZipCompression::zcStored}) {
-    rtl::TBytesStream stream(OwnArchive(entries));
-    {
+  for (const bool abandoned : {false, true})
+    for (const TZipCompression method : {TZipCompression::zcDeflate, TZipCompression::zcStored}) {
+      SCOPED_TRACE(abandoned ? "abandoned" : "closed");
+      rtl::TBytesStream stream(OwnArchive(entries));
+      {
+        TZipFile zip;
+        zip.Open(&stream, TZipMode::zmReadWrite);
+        const uint32_t endOfData = zip.GetEndOfData();
+        TFailingStream source;
+        EXPECT_THROW(zip.Add(&source, "failed.txt", method), rtl::EReadError);
+        EXPECT_EQ(zip.GetEndOfData(), endOfData);
+        EXPECT_EQ(zip.GetFileCount(), 1);
+        if (abandoned) {
+          const TBytes left(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
+          zip.Abandon();
+          EXPECT_TRUE(TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize()) == left)
+              << "the abandoned archive wrote";
+          continue;
+        }
+        zip.Close();
+      }
       TZipFile zip;
-      zip.Open(&stream, TZipMode::zmReadWrite);
-      const uint32_t endOfData = zip.GetEndOfData();
-      TFailingStream source;
-      EXPECT_THROW(zip.Add(&source, "failed.txt", method), rtl::EReadError);
-      EXPECT_EQ(zip.GetEndOfData(), endOfData);
-      EXPECT_EQ(zip.GetFileCount(), 1);
-      zip.Close();
+      zip.Open(&stream, TZipMode::zmRead);
+      ExpectEntries(zip, entries);
     }
-    TZipFile zip;
-    zip.Open(&stream, TZipMode::zmRead);
-    ExpectEntries(zip, entries);
-  }
 }
 
 // Discards what is written but keeps its size, so an archive can reach 4 GiB without the memory.
