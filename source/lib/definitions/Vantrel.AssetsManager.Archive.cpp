@@ -384,7 +384,8 @@ void TVantrelArchiveReference::TTransaction::Keep() {
 // The one undo of a change or transaction that ends without Commit: the kind undoes the
 // transaction's writes; where it has none to undo (an in-memory archive) the change's mark, when
 // anything was written, puts the old directory back. It runs in destructors and in the undo of a
-// failed commit, where the failure on its way is the one reported, so it reports by the log only.
+// failed commit, where the failure on its way is the one reported, so it raises nothing: it logs
+// a failed undo and returns false, which a commit whose directory was written reports.
 bool TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
   try {
     if (!EndTransaction(false) && AMark && AMark->Written)
@@ -472,12 +473,12 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
 
 // The deleted entries' bytes are cut out and the later bytes move down, inside the change's
 // transaction, whose end (EndWithCut) makes the cut stand: a cut that fails half-way is undone
-// alone and leaves the archive as the change left it, the bytes unnamed by any entry. The change that deleted them already stands, so
-// the undo need not keep what was in them: moving a large entry down into the room of one it
-// replaces copies no old bytes aside. The cut's first write takes the directory off the end of
-// the data, and the cut's directory goes after the moved bytes last: between the two the file
-// holds no directory, so a copy of it taken then is refused at its open, where a directory naming
-// bytes already moved would let it open and fail at a later read.
+// alone and leaves the archive as the change left it, the bytes unnamed by any entry. The change
+// that deleted them already stands, so the undo need not keep what was in them: moving a large
+// entry down into the room of one it replaces copies no old bytes aside. The cut's first write
+// takes the directory off the end of the data, and the cut's directory goes after the moved bytes
+// last: between the two the file holds no directory, so a copy of it taken then is refused at its
+// open, where a directory naming bytes already moved would let it open and fail at a later read.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
@@ -524,7 +525,7 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
 
 // A torn package can keep a readable directory over entries a change had begun to overwrite, so
 // the entries are read too (one at a time; this runs only when a journal is found). Before them,
-// the file must be laid out as a change leaves it when it stands: a change half-way has written
+// the file must be laid out as a zip writer that finished leaves it: a change half-way has written
 // an entry's data after the old end of the data and not yet its directory, and an entry stored
 // from a source whose bytes end with an end record (deflate keeps bytes that do not compress as
 // they are) then ends the file with a readable, empty, directory of its own; in the layout check
@@ -734,7 +735,8 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     EndStream(true);
   } else {
     // The journal undoes everything the transaction wrote: no directory is written first, which
-    // would make a file whose undo then failed read whole half-way through the change.
+    // would make a file whose undo then failed read whole half-way through the change. An undo
+    // that fails raises, so that Undo reports it.
     DropZip();
     FTransactionDepth = 0;
     if (!EndStream(false))

@@ -78,7 +78,7 @@ class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
 
-// Whether a package file reads whole: it is laid out as a change that stood leaves it (the end
+// Whether a package file reads whole: it is laid out as a zip writer that finished leaves it (the end
 // record and its comment end the file, the directory ends where the end record begins, and the
 // entries' records follow each other from the first byte to the directory:
 // rtl::TZipFile::IsLaidOutWhole), and every entry the directory names reads back with its CRC (a
