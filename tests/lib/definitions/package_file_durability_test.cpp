@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "assets_fixture.h"
+#include "definitions/Vantrel.V3D.Exporter.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/little_endian.h"
 #include "rtl/scope_exit.h"
@@ -1445,6 +1446,27 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
        2, 2},
       {"save to its own file, nothing changed",
        [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }, 1, 0},
+      // The picture beside a model's file (the package's load options name the file) comes into
+      // the package with the model, in the model import's one change, never in one of its own.
+      // Its asset takes the id the model's file gives, so the package is read before the change
+      // to learn whether a picture is stored under it.
+      {"import of a new model asset from a file, bringing the picture beside it",
+       [&](TVantrelAssetsPackage& APackage) {
+         const std::string model = Scratch("brought/hull.v3d");
+         {
+           rtl::TOwned<TModelDef> definition = rtl::MakeOwned<TModelDef>();
+           auto* picture = TVantrelTextureAsset::Create(nullptr);
+           picture->ImportFromFile(Paint("brought/wood.png", 0xFF0000FF), {});
+           rtl::New<TMaterialDef>(definition.get(), std::string("M"))
+               ->AddTexture(TColorChannelDef::Diffuse, picture, true);
+           TVantrelV3DExporter::SaveModelDefToFile(definition.get(), model, TVantrelV3DFormat::JSONFormat, {});
+         }
+         APackage.SetUserLoadOptions(TVantrelLoadOptions::Create(model, ".v3d"));
+         const rtl::TScopeExit unset([&APackage] { APackage.UnsetUserLoadOptions(); });
+         APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromFile(model, {});
+         EntryNamed(APackage, "/wood.png");
+       },
+       3, 1},
       // A read scope that ends, and a write that begins inside one, while the change runs leave the
       // zip open to the change's end: its directory is still written once.
       {"a caller's change that adds, reads in a read scope, and adds inside it",
