@@ -29,9 +29,13 @@ constexpr std::size_t LargeAllocation = 4096;
 thread_local std::size_t tFailingFrom = LargeAllocation;
 // Allocations that may fail still to pass before one fails; negative: none fails.
 thread_local long tAllocationsBeforeFailure = -1;
+// Set: once one allocation failed, every later one that may fail fails too (memory gone for good),
+// until the test clears it.
+thread_local bool tKeepFailing = false;
 
 void* Allocate(std::size_t ASize) {
-  if (ASize >= tFailingFrom && tAllocationsBeforeFailure >= 0 && tAllocationsBeforeFailure-- == 0)
+  if (ASize >= tFailingFrom && ((tAllocationsBeforeFailure >= 0 && tAllocationsBeforeFailure-- == 0) ||
+                                (tKeepFailing && tAllocationsBeforeFailure < 0)))
     throw std::bad_alloc();
   if (void* memory = std::malloc(ASize ? ASize : 1))
     return memory;

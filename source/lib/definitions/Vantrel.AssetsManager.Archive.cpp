@@ -223,17 +223,8 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
     detail::TArchiveOpen operation(*this);
     // With no entry of that name the change still ends whole, having written nothing.
     const int index = FArchive->IndexOf(AFile);
-    // Inside a transaction that keeps no mark (the cut of another change) the entry is cut at once.
-    if (index >= 0 && !FChange) {
-      const rtl::TZipHeader removed = FArchive->GetFileInfo(index);
-      if (CutPays(*FArchive, ZipCutRanges(*FArchive, {removed}))) {
-        RemoveZipEntry(*FArchive, AFile);
-      } else {
-        std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
-        directory.erase(directory.begin() + index);
-      }
-    } else if (index >= 0) {
-      // Inside a change the entry only leaves the directory; its bytes stay until the change commits.
+    if (index >= 0) {
+      // The entry only leaves the directory; its bytes stay until the change commits.
       EntryWriting(AFile);
       FChange->Written = true;
       FChange->Deleted.push_back(FArchive->GetFileInfo(index));
@@ -337,8 +328,9 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
   if (FArchive->FChange || FArchive->InTransaction())
     return;
   try {
+    FArchive->RequireNoFailedChange();
     TTransaction transaction(*FArchive);
-    FArchive->BeginChange();
+    FArchive->SetMark();
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
     transaction.Keep();
   } catch (...) {
@@ -364,19 +356,27 @@ void TVantrelArchiveReference::TChange::Commit() {
     return;
   FOutermost = false;
   const std::unique_ptr<TChangeMark> mark = std::move(FArchive->FChange);
-  {
-    // A change that cannot be made to stand is undone, and the failure raised here.
-    bool stood = false;
-    TScopeExit undo([this, &stood, &mark] {
-      if (!stood)
-        FArchive->Undo(mark.get());
-    });
+  // A change that cannot be made to stand is undone, and the failure raised here. Once its
+  // directory is written the file reads whole as the change left it: when the undo fails too, the
+  // next open keeps the change, so the failure says so, and the package's memory, which the
+  // caller's undo puts back, is no longer trusted to be what the file holds.
+  bool written = false;
+  try {
     // The change's one directory write, its last write; then it stands, the file still held.
     FArchive->CloseZip();
+    written = true;
     FArchive->MakeWritesStand();
-    stood = true;
     // Still under the change's hold: no other change of the file comes before the views learn it.
     FArchive->EntriesWritten(mark->Entries);
+  } catch (const std::exception& error) {
+    if (FArchive->Undo(mark.get()) || !written)
+      throw;
+    LogNeverRaising("Archive \"%s\" may hold a change that failed: %s", FArchive->Id(), error);
+    FArchive->FMayHoldFailedChange = true;
+    throw rtl::EWriteError(std::move(mark->MayStand));
+  } catch (...) {
+    FArchive->Undo(mark.get());
+    throw;
   }
   FArchive->EndWithCut(*mark);
 }
@@ -392,11 +392,6 @@ TVantrelArchiveReference::TTransaction::~TTransaction() {
     FReference.Undo(nullptr);
 }
 
-void TVantrelArchiveReference::TTransaction::Commit() {
-  FOpen = false;
-  FReference.EndTransaction(true);
-}
-
 void TVantrelArchiveReference::TTransaction::Keep() {
   FOpen = false;
 }
@@ -404,15 +399,28 @@ void TVantrelArchiveReference::TTransaction::Keep() {
 // The one undo of a change or transaction that ends without Commit: the kind undoes the
 // transaction's writes; where it has none to undo (an in-memory archive) the change's mark, when
 // anything was written, puts the old directory back. It runs in destructors and in the undo of a
-// failed commit, where the failure on its way is the one reported, so it reports by the log only.
-void TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
+// failed commit, where the failure on its way is the one reported, so it raises nothing: it logs
+// a failed undo and returns false, which a commit whose directory was written reports.
+bool TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
   try {
     if (!EndTransaction(false) && AMark && AMark->Written)
       RestoreMark(*AMark);
+    return true;
   } catch (const std::exception& error) {
     // The next open still finds the journal.
     LogNeverRaising("Archive \"%s\" is not put back after a failed change: %s", Id(), error);
+    return false;
   }
+}
+
+void TVantrelArchiveReference::RequireNoFailedChange() const {
+  if (!FMayHoldFailedChange)
+    return;
+  throw rtl::EWriteError(rtl::Format(
+      "Archive \"%s\" may hold a change that failed and could not be undone, so this package's memory may "
+      "not be what the archive holds: a change of it is refused, and nothing was written. Open the package "
+      "again (load it anew), which decides whether that change stands",
+      {Id()}));
 }
 
 // The new entries are in place and the change stands: deleted bytes that cannot be cut out stay
@@ -449,11 +457,17 @@ void TVantrelArchiveReference::EntryWritten(const std::string& AName) {
   FChange->Entries[TEntryRecord::Key(AName)] = TEntryRecord::Of(*FArchive, AName);
 }
 
-void TVantrelArchiveReference::BeginChange() {
+void TVantrelArchiveReference::SetMark() {
   detail::TArchiveOpen operation(*this);
   auto mark = std::make_unique<TChangeMark>();
   mark->EndOfData = FArchive->GetEndOfData();
   rtl::TStream& stream = *FArchive->GetStream();
+  // Made now, while memory may still be had: a commit that fails for want of it raises this text.
+  mark->MayStand = rtl::Format(
+      "Archive \"%s\" may hold the change that just failed: it could not be made to stand, nor be undone. "
+      "Opening the package again decides (the archive is put back as before the change, or keeps it whole); "
+      "until then this package refuses to change it",
+      {Id()});
   mark->Tail.resize(static_cast<size_t>(std::max<int64_t>(0, stream.GetSize() - mark->EndOfData)));
   stream.SetPosition(mark->EndOfData);
   stream.ReadBuffer(mark->Tail.data(), static_cast<int64_t>(mark->Tail.size()));
@@ -483,34 +497,28 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
   ArchiveClosed(true);
 }
 
-// The deleted entries' bytes are cut out and the later bytes move down, as one transaction (inside
-// the change's, whose end makes it stand): a cut that fails half-way leaves the archive as the
-// change left it, the bytes unnamed by any entry. The change that deleted them already stands, so
-// the undo need not keep what was in them: moving a large entry down into the room of one it
-// replaces copies no old bytes aside. The cut's first write takes the directory off the end of
-// the data, and the cut's directory goes after the moved bytes last: between the two the file
-// holds no directory, so a copy of it taken then is refused at its open, where a directory naming
-// bytes already moved would let it open and fail at a later read.
+// The deleted entries' bytes are cut out and the later bytes move down, inside the change's
+// transaction, whose end (EndWithCut) makes the cut stand: a cut that fails half-way is undone
+// alone and leaves the archive as the change left it, the bytes unnamed by any entry. The change
+// that deleted them already stands, so the undo need not keep what was in them: moving a large
+// entry down into the room of one it replaces copies no old bytes aside. The cut's first write
+// takes the directory off the end of the data, and the cut's directory goes after the moved bytes
+// last: between the two the file holds no directory, so a copy of it taken then is refused at its
+// open, where a directory naming bytes already moved would let it open and fail at a later read.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
     return;
   TWriteScope write(*this);
-  TTransaction transaction(*this);
-  {
-    detail::TArchiveOpen operation(*this);
-    const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
-    if (cuts.empty() || !CutPays(*FArchive, cuts)) {
-      transaction.Commit();
-      return;
-    }
-    for (const auto& [start, end] : cuts)
-      DisregardBytes(start, end);
-    rtl::TStream& stream = *FArchive->GetStream();
-    stream.SetSize(FArchive->GetEndOfData());
-    CutZipEntries(*FArchive, AMark.Deleted);
-    stream.SetSize(FArchive->GetEndOfData());
-  }
-  transaction.Commit();
+  detail::TArchiveOpen operation(*this);
+  const std::vector<std::pair<uint32_t, uint32_t>> cuts = ZipCutRanges(*FArchive, AMark.Deleted);
+  if (cuts.empty() || !CutPays(*FArchive, cuts))
+    return;
+  for (const auto& [start, end] : cuts)
+    DisregardBytes(start, end);
+  rtl::TStream& stream = *FArchive->GetStream();
+  stream.SetSize(FArchive->GetEndOfData());
+  CutZipEntries(*FArchive, AMark.Deleted);
+  stream.SetSize(FArchive->GetEndOfData());
 }
 
 void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& ADest, int64_t ACount) {
@@ -552,10 +560,17 @@ TVantrelFileArchiveReference::~TVantrelFileArchiveReference() {
 }
 
 // A torn package can keep a readable directory over entries a change had begun to overwrite, so
-// the entries are read too (one at a time; this runs only when a journal is found).
+// the entries are read too (one at a time; this runs only when a journal is found). Before them,
+// the file must be laid out as a zip writer that finished leaves it: a change half-way has written
+// an entry's data after the old end of the data and not yet its directory, and an entry stored
+// from a source whose bytes end with an end record (deflate keeps bytes that do not compress as
+// they are) then ends the file with a readable, empty, directory of its own; in the layout check
+// that end record lies inside the data, so the file is torn and its journal is applied.
 bool PackageReadsWhole(rtl::TStream& AFile) {
   rtl::TZipFile zip;
   zip.Open(&AFile, rtl::TZipMode::zmRead);
+  if (!zip.IsLaidOutWhole())
+    return false;
   rtl::TBytes content;
   for (int index = 0; index < zip.GetFileCount(); ++index)
     zip.Read(index, content);
@@ -639,8 +654,13 @@ void TVantrelFileArchiveReference::OpenArchive() {
   } catch (const rtl::EZipException& error) {
     EndStream(false);
     // Bytes that hold no readable directory (a file copied while a change was writing it, without
-    // its journal) are refused here, naming the file, before any entry is read.
-    throw rtl::EZipException(rtl::Format("File \"%s\" cannot be opened as a package: %s", {Id(), error.Message()}));
+    // its journal) are refused here, naming the file, before any entry is read. The user who copied
+    // it needs to hear where the package may still be whole.
+    throw rtl::EZipException(rtl::Format(
+        "File \"%s\" cannot be opened as a package: %s. A package copied or moved alone while a change "
+        "wrote it (or after a crash) is a half-written moment of that package: its original may be whole "
+        "beside its journal, where it lies; open the original there, which puts it back, and copy it then",
+        {Id(), error.Message()}));
   } catch (...) {
     EndStream(false);
     throw;
@@ -681,14 +701,14 @@ void TVantrelFileArchiveReference::ArchiveClosed(bool AWhole) {
     EndStream(AWhole);
 }
 
-void TVantrelFileArchiveReference::EndStream(bool ACommit) {
+bool TVantrelFileArchiveReference::EndStream(bool ACommit) {
   // The stream goes whatever happens: one whose writes do not stand undoes them as it is freed. A
   // read's shared lock goes with its stream.
   FReadLock.reset();
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
   if (!journaled)
-    return;
+    return true;
   if (ACommit) {
     CommitJournal(*journaled);
   } else {
@@ -697,8 +717,10 @@ void TVantrelFileArchiveReference::EndStream(bool ACommit) {
     } catch (const std::exception& error) {
       // The journal stays: the stream's end, or the next open, applies it.
       LogNeverRaising("Archive \"%s\" is not put back yet: %s", Id(), error);
+      return false;
     }
   }
+  return true;
 }
 
 void TVantrelFileArchiveReference::CommitJournal(rtl::TJournaledFileStream& AStream) {
@@ -752,8 +774,12 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     EndStream(true);
   } else {
     // The journal undoes everything the transaction wrote: no directory is written first, which
-    // would make a file whose undo then failed read whole half-way through the change.
+    // would make a file whose undo then failed read whole half-way through the change. An undo
+    // that fails raises, so that Undo reports it.
     DropZip();
+    FTransactionDepth = 0;
+    if (!EndStream(false))
+      throw rtl::EWriteError("the journal did not put the file back");
   }
   return true;
 }

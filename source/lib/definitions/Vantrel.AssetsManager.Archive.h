@@ -22,15 +22,34 @@
 // Which scope moves which counter of an archive reference (up / down):
 //   a package sharing the reference       FRefCount          IncRef / DecRef (at 0 it is freed)
 //   an operation (detail::TArchiveOpen)   FOpenCount         Open / Close
-//   a read scope (BeginRead/EndRead)      FReadDepth         BeginRead / outermost EndRead closes
+//   a read scope (BeginRead/EndRead)      FReadDepth         BeginRead / EndRead (the outermost
+//                                                            closes the zip)
 //   a write scope (TWriteScope)           FWriteDepth        its construction / destruction
-//   a transaction (TTransaction)          FTransactionDepth  BeginTransaction / EndTransaction
-//                                                            (file kind; its outermost end commits)
+//   an access of a file-backed archive    FAccessDepth       AccessBegun / AccessEnded (file kind)
+//   a transaction (BeginTransaction)      FTransactionDepth  BeginTransaction / EndTransaction
+//                                                            (file kind; the outermost end makes
+//                                                            the writes stand or undoes them)
 //   a change (TChange)                    FTransactionDepth  through the transaction it keeps from
-//                                                            its start to Commit or ~TChange
-// FZipOpenCount counts every real open of the zip (OpenZipOn, a read of its directory), whichever
-// scope caused it, and FDirectoryWriteCount every write of its directory; both only go up. A change
-// also holds its mark (FChange) for its whole length.
+//                                                            its start to Commit or ~TChange (file
+//                                                            kind); FChange, its mark, meanwhile
+// Three counters only go up: FZipOpenCount, every real open of the zip (OpenZipOn, a read of its
+// directory), whichever scope caused it; FDirectoryWriteCount, every directory a close of the zip
+// wrote (a change's, and a cut's that moved bytes); FWriteHoldCount, every open of a file-backed
+// archive's file for writing.
+//
+// Who holds a file-backed package's file lock (rtl::TFileLock), and for how long:
+//   the read open (OpenFile for reading)        shared, to the end of the access that opened it
+//   an access of a kept view (AccessBegun)      shared, to AccessEnded
+//   a transaction's journaled stream            exclusive, from its outermost begin to its end: a
+//                                               change and the cut of its deleted bytes, one hold
+//   a copy of the package (CopyPackageTo)       shared, for the copy (inside the caller's change:
+//                                               that change's hold)
+//   a save to another file (SaveToFile)         the replacing stream's: its temporary's exclusive
+//                                               lock, after waiting out a change of the target
+//   an in-memory package's save (CopyToFile)    the same, for its file
+// Every operation also holds the reference's monitor (re-entrant; this program's threads): an
+// operation for its scope, a read scope from BeginRead to its EndRead, a change from its start to
+// its end, and each write call for its length.
 
 #include <atomic>
 #include <cstdint>
@@ -62,9 +81,12 @@ class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
 
-// Whether a package file reads whole: its zip directory reads and every entry it names reads back
-// with its CRC (a raised exception is "not whole"). A journal beside a file that reads whole is
-// never applied to it (rtl/journaled_file_stream.h).
+// Whether a package file reads whole: it is laid out as a zip writer that finished leaves it (the end
+// record and its comment end the file, the directory ends where the end record begins, and the
+// entries' records follow each other from the first byte to the directory:
+// rtl::TZipFile::IsLaidOutWhole), and every entry the directory names reads back with its CRC (a
+// raised exception is "not whole"). A journal beside a file that reads whole is never applied to
+// it (rtl/journaled_file_stream.h).
 bool PackageReadsWhole(rtl::TStream& AFile);
 
 // What an archive reference asks of the package it saves: every top-level group writes itself
@@ -84,13 +106,14 @@ public:
   static constexpr int64_t ChunkSize = 1'048'576;
 
   TVantrelArchiveReference(TVantrelAssetsManager* AMngr, const std::string& AId);
-  // Closes the zip. The kinds free their stream after it.
+  // Drops a zip still open without writing it: the kinds close theirs in their own destructors,
+  // while their stream exists.
   ~TVantrelArchiveReference() override;
 
   TVantrelAssetsManager* Manager() const { return FManager; }
   // The key in the reference dictionary: a file name, or an in-memory id.
   const std::string& Id() const { return FId; }
-  // The open zip, or nullptr between operations.
+  // The open zip, or nullptr while none is open (a read scope or a transaction keeps one open).
   rtl::TZipFile* Archive() const { return FArchive.get(); }
   // The stream the zip is opened on.
   virtual rtl::TStream* Stream() const = 0;
@@ -101,7 +124,8 @@ public:
   int32_t OpenCount() const { return FOpenCount.load(); }
   // How often the zip was really opened (read its directory) so far.
   int32_t GetZipOpenCount() const { return FZipOpenCount.load(); }
-  // How often the zip's directory was written so far: once per change that wrote anything.
+  // How often the zip's directory was written so far: once per change that wrote anything, and
+  // once more for the cut after it when that moved bytes.
   int32_t GetDirectoryWriteCount() const { return FDirectoryWriteCount.load(); }
   // How often a file-backed archive's file was opened for writing (each open taking the file's
   // exclusive lock, held to that stream's end) so far: once per outermost change, its cut included.
@@ -158,6 +182,9 @@ public:
   // (and a file-backed package's file) back byte for byte as before, whatever was added. A
   // file-backed package's file is, at every moment, as before the change or as after it (see
   // TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and raises.
+  // When that undo fails too once the directory was written, the archive reads whole as the change
+  // left it: Commit then raises that the archive may hold the change and that opening the package
+  // again decides, and the reference refuses every later change until a package reads it anew.
   // A change begun inside another, or inside a running transaction, is part of that one: only the
   // outermost commits or undoes.
   class TChange {
@@ -180,6 +207,9 @@ public:
   // the package's memory holds (TPackageView); the writes of this program's changes of the file
   // renew it, entry by entry.
   virtual void ViewRead() {}
+  // The package that shares this reference read its descriptors anew (its scan): a change that
+  // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
+  void DescriptorsRead() { FMayHoldFailedChange = false; }
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -222,13 +252,11 @@ protected:
   // A change stood, leaving AWritten: the file kind's view, and every view of this program of the
   // same file, know those entries as the change left them. Raises nothing: the change stood.
   virtual void EntriesWritten(const TEntryRecords& /*AWritten*/) noexcept {}
-  // A transaction for a scope: ended without Commit, it undoes what the kind can.
+  // A transaction begun for a scope: unless kept (Keep), its scope's end undoes what the kind can.
   class TTransaction {
   public:
     explicit TTransaction(TVantrelArchiveReference& AReference);
     ~TTransaction();
-    // Ends the transaction, its writes standing.
-    void Commit();
     // Leaves the transaction open past the scope: its owner ends it with EndTransaction.
     void Keep();
     TTransaction(const TTransaction&) = delete;
@@ -238,7 +266,8 @@ protected:
     TVantrelArchiveReference& FReference;
     bool FOpen = true;
   };
-  // A writing operation runs (its scope or a transaction): the file kind opens its file for writing.
+  // A write scope runs (TWriteScope): the file kind opens its file for writing (as it does while a
+  // transaction runs, by its own depth).
   bool Writing() const { return FWriteDepth > 0; }
   // Opens the zip in AMode on AStream, counting the real open.
   void OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode);
@@ -255,7 +284,9 @@ protected:
   void DropZip() noexcept;
   // The kinds count each open of their file for writing.
   void CountWriteHold() { ++FWriteHoldCount; }
-  // Marks a writing operation: a zip kept by a read scope is closed before it and after it.
+  // Marks a writing operation: a zip a read scope keeps is closed before it (outside a
+  // transaction), so the operation's own Close really closes the zip it opens; the next read
+  // reopens it.
   class TWriteScope;
 
 private:
@@ -283,6 +314,9 @@ private:
     // Every entry the change added or deleted, as it leaves it.
     TEntryRecords Entries;
     bool Written = false;
+    // What a commit that fails once the directory is written, and cannot be undone, raises; made
+    // as the change begins, so that raising it needs no memory.
+    std::string MayStand;
   };
   std::unique_ptr<TChangeMark> FChange;
 
@@ -292,21 +326,32 @@ private:
   // it left.
   void EntryWriting(const std::string& AName);
   void EntryWritten(const std::string& AName);
-  void BeginChange();
+  // Sets the running change's mark (FChange): where the data ends and the bytes after it, read now,
+  // before the change writes anything. The journal's own change begins at its first write.
+  void SetMark();
   // After a change stood, inside its transaction: cuts AMark's deleted bytes out as a change of its
   // own, then ends the transaction (the cut standing, or undone alone when it failed).
   void EndWithCut(const TChangeMark& AMark) noexcept;
+  // Cuts AMark's deleted entries' bytes out and moves the later bytes down, when that pays.
   void CutDeleted(const TChangeMark& AMark);
   // Whether cutting ACuts out of AZip moves at most MoveFreely bytes, or sixteen times what it cuts.
   static bool CutPays(const rtl::TZipFile& AZip, const std::vector<std::pair<uint32_t, uint32_t>>& ACuts);
   static constexpr int64_t MoveFreely = int64_t{64} << 20;
+  // Writes AMark's old directory back at the old end of the data (the in-memory kind's undo).
   void RestoreMark(const TChangeMark& AMark);
   // Ends the running transaction without Commit and, where the kind undid nothing, puts AMark's
-  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged.
-  void Undo(const TChangeMark* AMark) noexcept;
+  // state back (AMark null: a plain transaction). Raises nothing: a failure is logged, and the
+  // result is false.
+  bool Undo(const TChangeMark* AMark) noexcept;
+  // A change whose commit failed after its directory write, and whose undo failed too, may stand:
+  // the package's memory (put back by its caller) may not be what the archive holds, so every
+  // later change is refused (RequireNoFailedChange) until a package reads the archive anew
+  // (DescriptorsRead). Kept apart from the view's stamps: it is this program's own failure.
+  bool FMayHoldFailedChange = false;
+  void RequireNoFailedChange() const;
 };
 
-// A package file on disk. The file is open only while the zip is.
+// A package file on disk. The file is open only while the zip is, or a transaction runs.
 class TVantrelFileArchiveReference : public TVantrelArchiveReference {
   RTL_CLASS(TVantrelFileArchiveReference, TVantrelArchiveReference)
 public:
@@ -371,8 +416,9 @@ private:
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
   rtl::TOwned<rtl::TStream> OpenFile(bool AWrite, std::optional<rtl::TFileLock>& ALock) const;
-  // Lets the stream go: ACommit makes its writes stand, else they are undone.
-  void EndStream(bool ACommit);
+  // Lets the stream go: ACommit makes its writes stand, else they are undone. False when an
+  // undo failed (logged; the journal stays for the stream's end or the next open).
+  bool EndStream(bool ACommit);
   // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
   void CommitJournal(rtl::TJournaledFileStream& AStream);
   // Writes the package as it stands to ATarget (a save to another file or stream): inside a

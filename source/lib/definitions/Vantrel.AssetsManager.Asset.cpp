@@ -422,6 +422,7 @@ void TVantrelAsset::FromJSON(const rtl::TJSONObject& AValue) {
   // A malformed id is an error, not the empty id: two corrupt descriptors of a group would
   // otherwise read as one asset and the second would be dropped as a duplicate.
   FId = rtl::TGUID::Create(TCustomDef::GetJSONValueText(AValue, "Id"));
+  FIdMadeHere = false;
   if (TCustomDef::HasJSONValue(AValue, "Filename"))
     FFilename = rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(AValue, "Filename"));
   if (TCustomDef::HasJSONValue(AValue, "Extension"))

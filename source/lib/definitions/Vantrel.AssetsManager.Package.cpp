@@ -403,6 +403,7 @@ void TVantrelAssetsPackage::ScanArchive() {
   // descriptors read here are the package's view of its file from now on.
   detail::TArchiveReadScope scope(*FArchive);
   FArchive->ViewRead();
+  FArchive->DescriptorsRead();
   detail::TEntryNames names(FArchive->GetFileNames());
   for (const std::string& name : names.InArchiveOrder()) {
     const std::vector<std::string> parts = detail::SplitPath(name);

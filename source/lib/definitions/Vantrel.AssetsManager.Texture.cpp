@@ -256,13 +256,14 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename, rtl::TStre
   // The picture is decoded before the import's change holds the package: the stream the caller
   // gave (never a file that happens to bear its name), else what Bitmap finds (the lookup and
   // Bitmap's own share one read of the archive). A picture already stored under the asset's id is
-  // kept (see SaveToArchive), so nothing is decoded then.
+  // kept (see SaveToArchive), so nothing is decoded then. Under an id this asset made nothing is
+  // stored: a picture from a stream then needs no read of the package before the change.
   const bool fromStream = AStream && !FCachedBitmap && !ownersImport;
-  bool stored = true;
+  bool stored = !archive;
   ui::TBitmap* picture = nullptr;
-  if (archive) {
+  if (archive && !(fromStream && IdMadeHere())) {
     detail::TArchiveReadScope reading(*archive);
-    stored = archive->FileExists(PayloadPath(GetArchivePath()));
+    stored = !IdMadeHere() && archive->FileExists(PayloadPath(GetArchivePath()));
     if (!stored && !fromStream)
       picture = Bitmap();
   }

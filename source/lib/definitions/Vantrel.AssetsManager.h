@@ -169,7 +169,10 @@ public:
   // The group's package, or nullptr (groupless, or a group outside any package).
   TVantrelAssetsPackage* Package() const;
   const rtl::TGUID& Id() const { return FId; }
-  void SetId(const rtl::TGUID& AValue) { FId = AValue; }
+  void SetId(const rtl::TGUID& AValue) {
+    FId = AValue;
+    FIdMadeHere = false;
+  }
   // The file name (normally without folders) and the extension with its dot.
   const std::string& Filename() const { return FFilename; }
   void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
@@ -265,6 +268,9 @@ public:
 protected:
   // The in-memory size of the object itself (each kind answers sizeof itself).
   virtual int64_t InstanceSize() const { return sizeof(*this); }
+  // The id is the new GUID the asset was made with (neither given nor read from a descriptor):
+  // nothing can be stored under it before the asset's own save.
+  bool IdMadeHere() const { return FIdMadeHere; }
   // Writes the descriptor entry for AArchive: ToJSON with "path", compact ASCII text.
   void WriteDescriptor(TVantrelArchiveReference& AArchive);
   // A kind's save bracket: returns false (nothing to do) while a save runs; otherwise the state
@@ -368,6 +374,7 @@ private:
   TVantrelAssetsGroup* FGroup;
   rtl::TOwned<TVantrelAssetsGroupCollection> FSubGroups;
   rtl::TGUID FId;
+  bool FIdMadeHere = true;
   std::string FFilename;
   std::string FExtension;
   bool FCached = false;

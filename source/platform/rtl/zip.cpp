@@ -39,7 +39,10 @@ constexpr int64_t Max32 = 0xFFFFFFFF;
 constexpr size_t MaxEntries = 0xFFFF;
 constexpr size_t MaxField = 0xFFFF;
 constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDescriptor = 0x0008;
 constexpr uint16_t FlagUtf8 = 0x0800;
+constexpr uint32_t DescriptorSignature = 0x08074B50;
+constexpr int64_t DescriptorSize = 12;
 // Version 2.0, host MS-DOS (0 in the high byte).
 constexpr uint16_t Version20 = 20;
 constexpr int64_t ZipCopyChunk = 1 << 20;
@@ -382,6 +385,62 @@ void TZipFile::ParseDirectory(const TBytes& ABytes, int64_t ADirectoryOffset, ui
     FHeaders.push_back(std::move(header));
     at += recordSize;
   }
+}
+
+// The layout check
+
+bool TZipFile::IsLaidOutWhole() {
+  RequireOpen();
+  // The directory and end record as Close writes them, field for field from what was read, are
+  // the stream's bytes from the end of the data to its end: so the directory begins at its offset,
+  // holds nothing else, and the end record and its comment end the stream.
+  const TBytes directory = DirectoryBytes();
+  const auto directorySize = static_cast<int64_t>(directory.size());
+  if (int64_t{FEndOfData} + directorySize != FStream->GetSize() ||
+      ReadArchiveBytes(*FStream, FEndOfData, directorySize) != directory)
+    return false;
+  std::vector<const TZipHeader*> named;
+  for (const TZipHeader& header : FHeaders)
+    named.push_back(&header);
+  std::sort(named.begin(), named.end(), [](const TZipHeader* A, const TZipHeader* B) {
+    return A->LocalHeaderOffset < B->LocalHeaderOffset;
+  });
+  size_t next = 0;
+  int64_t at = 0;
+  while (at < FEndOfData) {
+    if (at + LocalHeaderSize > FEndOfData)
+      return false;
+    const TBytes local = ReadArchiveBytes(*FStream, at, LocalHeaderSize);
+    if (LoadLE32(local.data()) != LocalSignature)
+      return false;
+    const TZipHeader* header =
+        next < named.size() && named[next]->LocalHeaderOffset == at ? named[next++] : nullptr;
+    const uint16_t flag = LoadLE16(local.data() + 6);
+    const uint32_t crc = LoadLE32(local.data() + 14), compressed = LoadLE32(local.data() + 18),
+                   size = LoadLE32(local.data() + 22);
+    at += LocalHeaderSize + LoadLE16(local.data() + 26) + LoadLE16(local.data() + 28);
+    if (flag & FlagDescriptor) {
+      // The sizes follow the data (a writer that could not seek back): only the directory says
+      // where the data ends, and the descriptor after it must repeat the directory's values.
+      if (!header || at + header->CompressedSize + DescriptorSize > FEndOfData)
+        return false;
+      at += header->CompressedSize;
+      TBytes descriptor = ReadArchiveBytes(*FStream, at, std::min<int64_t>(DescriptorSize + 4, FEndOfData - at));
+      size_t fields = 0;
+      if (descriptor.size() == DescriptorSize + 4 && LoadLE32(descriptor.data()) == DescriptorSignature)
+        fields = 4;
+      const uint8_t* p = descriptor.data() + fields;
+      if (LoadLE32(p) != header->CRC32 || LoadLE32(p + 4) != header->CompressedSize ||
+          LoadLE32(p + 8) != header->UncompressedSize)
+        return false;
+      at += DescriptorSize + static_cast<int64_t>(fields);
+    } else {
+      if (header && (crc != header->CRC32 || compressed != header->CompressedSize || size != header->UncompressedSize))
+        return false;
+      at += compressed;
+    }
+  }
+  return at == FEndOfData && next == named.size();
 }
 
 // Names and lookups

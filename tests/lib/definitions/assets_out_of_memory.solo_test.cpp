@@ -3,7 +3,8 @@
 // import into a package opened from its file, the system's out-of-memory exception, with the asset
 // in memory and the file showing the same state, the old one when the import failed. The program
 // replaces the global operator new (support/failing_new.h) so that one chosen allocation of its
-// thread fails; it runs alone, as the replacement holds for the whole process.
+// thread fails (or, for imports, also every later one); it runs alone, as the replacement holds for
+// the whole process.
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,16 @@ protected:
 };
 
 // What one step of the sweep raised: the message of the system's exception, "std::bad_alloc", or
-// nothing.
+// nothing. The failures end first: copying the message may allocate, and memory gone for good
+// would fail that too.
 template <class F> std::string ErrorOf(F AStep) {
   try {
     AStep();
   } catch (const rtl::Exception& E) {
+    tFailingFrom = LargeAllocation;
     return E.Message();
   } catch (const std::bad_alloc&) {
+    tFailingFrom = LargeAllocation;
     return "std::bad_alloc";
   }
   return "";
@@ -176,62 +180,89 @@ std::vector<TImportCase> ImportCases() {
   };
 }
 
-// Each allocation of an import into a package opened from its file fails in turn: the import
-// either succeeds or raises the system's exception, never std::bad_alloc. A failed import leaves
-// the asset as it was and the file byte for byte; after one that stood, the asset shows what a
-// fresh open of the file shows. A failed import leaves nothing to undo, so the next point imports
-// into the same package.
+// Each allocation of an import into a package opened from its file fails in turn, alone or with
+// every later one (memory gone for good, so that the import's undo fails too): the import either
+// succeeds or raises the system's exception, never std::bad_alloc. A failed import leaves the asset
+// as it was, and the file byte for byte when only one allocation failed; the next open of the file
+// shows the old asset, or the failure said that the file may hold the change and that opening the
+// package again decides, and the package then refuses its next write, nothing written. After an
+// import that stood, the asset shows what a fresh open of the file shows. A failed import that
+// left the file as it was leaves nothing to undo, so the next point imports into the same package.
 TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgreeing) {
   const std::string base = SavePackage();
   const rtl::TBytes baseBytes = rtl::TFile::ReadAllBytes(base);
   const std::string file = Scratch("imported.pak");
-  for (const TImportCase& row : ImportCases()) {
-    SCOPED_TRACE(row.Name);
-    const std::string filename = row.Filename;
-    // The state before the import, and after one that nothing made fail.
-    rtl::TFile::Copy(base, file, true);
-    TVantrelAssetsPackage* clean = Manager().LoadPackageFromFile(file);
-    const std::string old = row.State(row.Asset(*clean));
-    {
-      rtl::TBytesStream source(row.Source());
-      row.Asset(*clean).ImportFromStream(filename, &source, {});
-    }
-    const std::string after = row.State(row.Asset(*clean));
-    Manager().ClearPackages();
-    rtl::TFile::Copy(base, file, true);
-    TVantrelAsset* asset = nullptr;
-    // A row stops at its first point that fails a check; the next row still sweeps.
-    const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
-    const int failedBefore = checksFailed();
-    long failures = 0;
-    for (bool failed = true; failed && checksFailed() == failedBefore; ++failures) {
-      if (!asset)
-        asset = &row.Asset(*Manager().LoadPackageFromFile(file));
-      rtl::TBytesStream source(row.Source());
-      tFailingFrom = 1;
-      tAllocationsBeforeFailure = failures;
-      const std::string error = ErrorOf([&] { asset->ImportFromStream(filename, &source, {}); });
-      failed = tAllocationsBeforeFailure < 0;
-      tAllocationsBeforeFailure = -1;
-      tFailingFrom = LargeAllocation;
-      SCOPED_TRACE(testing::Message() << "allocation " << failures << ": " << error);
-      EXPECT_NE(error, "std::bad_alloc");
-      const std::string inMemory = row.State(*asset);
-      if (!error.empty() && rtl::TFile::ReadAllBytes(file) == baseBytes) {
-        EXPECT_EQ(inMemory, old);
-        continue;
-      }
-      Manager().ClearPackages();
-      asset = nullptr;
-      const std::string inFile = row.State(row.Asset(*Manager().LoadPackageFromFile(file)));
-      Manager().ClearPackages();
-      EXPECT_EQ(inMemory, inFile);
-      EXPECT_TRUE(error.empty()) << "the file changed, the import failed";
-      EXPECT_EQ(inFile, after);
+  for (const bool forGood : {false, true}) {
+    for (const TImportCase& row : ImportCases()) {
+      SCOPED_TRACE(std::string(row.Name) + (forGood ? ", memory gone for good" : ", one allocation failing"));
+      const std::string filename = row.Filename;
+      // The state before the import, and after one that nothing made fail.
       rtl::TFile::Copy(base, file, true);
+      TVantrelAssetsPackage* clean = Manager().LoadPackageFromFile(file);
+      const std::string old = row.State(row.Asset(*clean));
+      {
+        rtl::TBytesStream source(row.Source());
+        row.Asset(*clean).ImportFromStream(filename, &source, {});
+      }
+      const std::string after = row.State(row.Asset(*clean));
+      Manager().ClearPackages();
+      rtl::TFile::Copy(base, file, true);
+      TVantrelAsset* asset = nullptr;
+      // A row stops at its first point that fails a check; the next row still sweeps.
+      const auto checksFailed = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+      const int failedBefore = checksFailed();
+      long failures = 0;
+      for (bool failed = true; failed && checksFailed() == failedBefore; ++failures) {
+        if (!asset)
+          asset = &row.Asset(*Manager().LoadPackageFromFile(file));
+        rtl::TBytesStream source(row.Source());
+        tFailingFrom = 1;
+        tKeepFailing = forGood;
+        tAllocationsBeforeFailure = failures;
+        const std::string error = ErrorOf([&] { asset->ImportFromStream(filename, &source, {}); });
+        failed = tAllocationsBeforeFailure < 0;
+        tAllocationsBeforeFailure = -1;
+        tKeepFailing = false;
+        tFailingFrom = LargeAllocation;
+        SCOPED_TRACE(testing::Message() << "allocation " << failures << ": " << error);
+        EXPECT_NE(error, "std::bad_alloc");
+        const std::string inMemory = row.State(*asset);
+        if (!error.empty() && rtl::TFile::ReadAllBytes(file) == baseBytes) {
+          EXPECT_EQ(inMemory, old);
+          continue;
+        }
+        const bool mayStand = error.find("may hold the change that just failed") != std::string::npos &&
+                              error.find("Opening the package again decides") != std::string::npos;
+        if (mayStand) {
+          EXPECT_EQ(inMemory, old);
+          const rtl::TBytes left = rtl::TFile::ReadAllBytes(file);
+          // A write that does not ask the package's view (an entry added, as an import of a new
+          // asset would) is refused too.
+          rtl::TBytesStream again(row.Source());
+          const std::string refused =
+              ErrorOf([&] { asset->Package()->GetArchive()->AddFromStream(&again, "MISC/later.bin"); });
+          EXPECT_NE(refused.find("may hold a change that failed"), std::string::npos) << refused;
+          EXPECT_NE(refused.find("Open the package again"), std::string::npos) << refused;
+          EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == left) << "the refused import wrote";
+        }
+        Manager().ClearPackages();
+        asset = nullptr;
+        const std::string inFile = row.State(row.Asset(*Manager().LoadPackageFromFile(file)));
+        Manager().ClearPackages();
+        if (error.empty()) {
+          EXPECT_EQ(inMemory, inFile);
+          EXPECT_EQ(inFile, after);
+        } else if (mayStand) {
+          EXPECT_TRUE(inFile == old || inFile == after) << inFile;
+        } else {
+          EXPECT_EQ(inFile, old) << "the import failed, the next open shows it";
+          EXPECT_TRUE(forGood) << "the file changed, the import failed";
+        }
+        rtl::TFile::Copy(base, file, true);
+      }
+      EXPECT_GT(failures, 100);
+      Manager().ClearPackages();
     }
-    EXPECT_GT(failures, 100);
-    Manager().ClearPackages();
   }
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "assets_fixture.h"
+#include "definitions/Vantrel.V3D.Exporter.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/little_endian.h"
 #include "rtl/scope_exit.h"
@@ -118,6 +119,9 @@ protected:
   struct TChangeCase {
     const char* Name;
     std::function<void(TVantrelAssetsPackage&, const std::string& AScratch)> Run;
+    // A change that stands before the one tried, which then starts from the file it leaves; none:
+    // the change starts from the package as made.
+    std::function<void(TVantrelAssetsPackage&, const std::string& AScratch)> Before = nullptr;
   };
   // The package's model definition changed in memory, for a save to write.
   static void RefitInMemory(TVantrelAssetsPackage& APackage) {
@@ -194,6 +198,17 @@ protected:
     }
     return noise;
   }
+  // The end record of an archive of AEntries entries whose directory of ASize bytes lies at AAt.
+  static std::string EndRecord(uint16_t AEntries, uint32_t ASize, uint32_t AAt) {
+    std::string record(22, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+    rtl::StoreLE32(bytes, 0x06054B50);
+    rtl::StoreLE16(bytes + 8, AEntries);
+    rtl::StoreLE16(bytes + 10, AEntries);
+    rtl::StoreLE32(bytes + 12, ASize);
+    rtl::StoreLE32(bytes + 16, AAt);
+    return record;
+  }
   // The archive's entry whose name ends with AEnd.
   static std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd) {
     for (const std::string& name : APackage.GetArchive()->GetFileNames())
@@ -265,7 +280,7 @@ protected:
   }
 
   // AFile, a package copied without its journal, opens with its old or its new entries, each read
-  // back with its CRC, or its open is refused naming it.
+  // back with its CRC, or its open is refused naming it and saying where the package may be whole.
   void ExpectOldNewOrRefused(const std::string& AFile, const TEntries& AOld, const TEntries& ANew,
                              const std::string& AWhere) {
     SCOPED_TRACE(AWhere);
@@ -274,6 +289,10 @@ protected:
     } catch (const rtl::Exception& error) {
       Manager().ClearPackages();
       EXPECT_NE(error.Message().find(AFile), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find("is a half-written moment of that package: its original may be whole beside "
+                                     "its journal"),
+                std::string::npos)
+          << error.Message();
       return;
     }
     Manager().ClearPackages();
@@ -697,6 +716,25 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   const auto shell = [](const std::string& ACommand) {
     ASSERT_EQ(std::system(ACommand.c_str()), 0) << ACommand;
   };
+  // The other package's entries as python3's zipfile writes them into ATarget (a Python expression
+  // of a file object; Pipe wraps one that cannot seek, so each entry gets a data descriptor).
+  const auto rewritten = [&](const std::string& ATarget) {
+    const std::string script = Scratch("rewrite.py"), target = Scratch("rewritten.pak");
+    std::ofstream(script) << "import io, sys, zipfile\n"
+                             "class Pipe(io.RawIOBase):\n"
+                             "    def __init__(self, f): self.f = f\n"
+                             "    def writable(self): return True\n"
+                             "    def write(self, b): return self.f.write(b)\n"
+                             "    def close(self): self.f.close(); super().close()\n"
+                             "out = "
+                          << ATarget
+                          << "\nwith zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(out, 'w') as target:\n"
+                             "    for info in source.infolist():\n"
+                             "        target.writestr(info, source.read(info))\n"
+                             "out.close()\n";
+    shell("python3 '" + script + "' '" + other + "' '" + target + "'");
+    return Bytes(target);
+  };
   enum TOutcome { Undone, CutUndone, AsPlaced, Refused };
   struct TCase {
     const char* Name;
@@ -815,6 +853,32 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
          return file;
        },
        AsPlaced},
+      // Packages other zip writers wrote in their ordinary way read whole as well.
+      {"another package, rewritten by python3's zipfile, written over it",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         write(file, rewritten("open(sys.argv[2], 'wb')"));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"another package, rewritten by python3's zipfile to a pipe (data descriptors), written over it",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         write(file, rewritten("Pipe(open(sys.argv[2], 'wb'))"));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
+      {"another package, copied entry by entry by the zip command, written over it",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak");
+         shell("zip -q '" + other + "' --copy '*' --out '" + AHere + "/copied.pak'");
+         write(file, Bytes(AHere + "/copied.pak"));
+         placed = others;
+         return file;
+       },
+       AsPlaced},
       {"another package beside the journal of a package being made",
        [&](const std::string& AHere) {
          const std::string file = lay(AHere + "/p.pak", fromEmpty);
@@ -851,6 +915,18 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
            }
          }
          EXPECT_NE(changed, Bytes(base));
+         write(file, changed);
+         return file;
+       },
+       Refused, "is not the file its journal"},
+      // Every entry is read, the first (at the file's first byte) too.
+      {"the package with its first entry changed in place beside another package's journal",
+       [&](const std::string& AHere) {
+         const std::string file = lay(AHere + "/p.pak", otherJournal);
+         std::string changed = Bytes(base);
+         const auto* header = reinterpret_cast<const uint8_t*>(changed.data());
+         const size_t data = 30 + rtl::LoadLE16(header + 26) + rtl::LoadLE16(header + 28);
+         changed[data] = static_cast<char>(changed[data] ^ 0x01);
          write(file, changed);
          return file;
        },
@@ -983,7 +1059,11 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
 // bytes, since a cut that was undone leaves the deleted entries' room as the cut left it, unnamed
 // by any entry. A change that leaves its package whole half-way would show here as neither. The
 // package holds 96 KiB that do not compress after its first entry, so a change that cuts that
-// entry out moves every later byte, the whole of the file's tail among them.
+// entry out moves every later byte, the whole of the file's tail among them. Besides the kinds of
+// change, the table imports sources whose bytes end as an archive's (an empty archive's end
+// record; a directory of the package's own entries), and deletes an entry after such a source
+// stood, its cut moving the source to the file's end: stored as they are, their bytes end the
+// file half-way through the change, which still must not read whole.
 TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewritten) {
   namespace fs = std::filesystem;
   const std::string base = MakeFile("base", size_t{96} << 10);
@@ -1081,11 +1161,82 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
        true},
   };
 
+  // Sources whose bytes end as a zip archive's do. Stored as they are (deflate keeps bytes that do
+  // not compress so), each ends the file between its entry's data and the change's directory, and
+  // again while a later cut that moves it to the file's end runs.
+  const auto endingWith = [](const std::string& ATail) {
+    const rtl::TBytes noise = Noise(200000);
+    return std::string(noise.begin(), noise.end()) + ATail;
+  };
+  const auto importing = [](const std::string& ASource) {
+    return [ASource](TVantrelAssetsPackage& APackage, const std::string&) {
+      rtl::TBytesStream source(rtl::TBytes(ASource.begin(), ASource.end()));
+      APackage.GetGroup(4)->AddEmptyAsset("tail.txt", false)->ImportFromStream("tail.txt", &source, {});
+    };
+  };
+  // An entry added alone lands where the directory was, the same at every run (an asset's
+  // descriptor before its payload holds a new id each time, which deflates to another length).
+  const auto adding = [](const std::string& ASource) {
+    return [ASource](TVantrelAssetsPackage& APackage, const std::string&) {
+      rtl::TBytesStream source(rtl::TBytes(ASource.begin(), ASource.end()));
+      APackage.GetArchive()->AddFromStream(&source, "MISC/tail.bin");
+    };
+  };
+  const std::string endsAsEmpty = endingWith(EndRecord(0, 0, 0));
+  // A directory of the package's own first entry (the one at its first byte), under an end record
+  // that says where the copy lands in the file the add leaves (found by adding it once). A
+  // directory of more of its entries does not stay as it is: their names repeat each other, so
+  // deflate packs that end of the source.
+  std::string directory;
+  uint16_t named = 0;
+  {
+    const std::string bytes = Bytes(base);
+    rtl::TBytesStream stream(rtl::TBytes(bytes.begin(), bytes.end()));
+    rtl::TZipFile zip;
+    zip.Open(&stream, rtl::TZipMode::zmReadWrite);
+    std::vector<rtl::TZipHeader>& records = zip.CentralDirectory();
+    std::erase_if(records, [](const rtl::TZipHeader& AHeader) { return AHeader.LocalHeaderOffset != 0; });
+    const rtl::TBytes written = zip.DirectoryBytes();
+    directory.assign(written.begin(), written.end() - 22);
+    named = static_cast<uint16_t>(zip.GetFileCount());
+    zip.Abandon();
+  }
+  ASSERT_EQ(named, 1);
+  const auto namingOwn = [&](uint32_t AAt) {
+    return endingWith(directory + EndRecord(named, static_cast<uint32_t>(directory.size()), AAt));
+  };
+  const auto landsAt = [&](const std::string& ASource) {
+    const std::string trial = Copy(base, Scratch("trial.pak"));
+    RunChange({"trial", adding(ASource)}, trial);
+    return Bytes(trial).find(ASource.substr(ASource.size() - directory.size() - 22));
+  };
+  const size_t lands = landsAt(namingOwn(0));
+  ASSERT_NE(lands, std::string::npos);
+  ASSERT_EQ(landsAt(namingOwn(static_cast<uint32_t>(lands))), lands);
+  std::vector<TChangeCase> changes = ChangeCases();
+  changes.push_back({"new asset imported from a stream whose bytes end with an empty archive's end record",
+                     importing(endsAsEmpty)});
+  changes.push_back({"stream added whose bytes end with a directory of the package's first entry",
+                     adding(namingOwn(static_cast<uint32_t>(lands)))});
+  changes.push_back({"first entry deleted after a stream ending with an end record was imported (the cut moves it "
+                     "to the file's end)",
+                     [](TVantrelAssetsPackage& APackage, const std::string&) {
+                       APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
+                     },
+                     importing(endsAsEmpty)});
+
   const std::string file = Scratch("killed.pak"), journal = rtl::FileJournalName(file);
-  for (const TChangeCase& change : ChangeCases()) {
+  for (const TChangeCase& change : changes) {
     const std::string name = change.Name;
     if (name.starts_with("save") || name.starts_with("entry added"))
       continue;
+    std::string start = base;
+    if (change.Before) {
+      start = Copy(base, Scratch("start.pak"));
+      RunChange({"before", change.Before}, start);
+      ASSERT_NE(EntriesOfFile(start), old) << name << ": the change before it did not stand";
+    }
+    const TEntries startEntries = EntriesOfFile(start);
     // What a kill before each step leaves: a kill can only come between two steps (each one change
     // on disk), so the files as they stand before each step, copied aside by one run, are every
     // state a kill leaves (a state is tried once, at the first step that finds it: a flush leaves
@@ -1098,7 +1249,7 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
       return TLeft{Bytes(file), fs::exists(journal) ? std::optional(Bytes(journal)) : std::nullopt};
     };
     fs::remove(journal);
-    const int steps = RunChange(change, Copy(base, file), [&](rtl::TJournalStep AStep, const std::string&) {
+    const int steps = RunChange(change, Copy(start, file), [&](rtl::TJournalStep AStep, const std::string&) {
       taken.push_back(AStep);
       TLeft now = left();
       if (lefts.empty() || lefts.back().second.File != now.File || lefts.back().second.Journal != now.Journal)
@@ -1108,7 +1259,7 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
     const std::string finished = Bytes(file);
     const int middle = (steps + 1) / 2;
     {
-      Copy(base, file);
+      Copy(start, file);
       const int status =
           KillChangeInChild(change, file, [middle](rtl::TJournalStep, int AStep) { return AStep == middle; });
       EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
@@ -1162,7 +1313,7 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
         }
         if (arrival.OldOrNew) {
           const TEntries entries = EntriesOfFile(opened);
-          EXPECT_TRUE(entries == old || entries == after)
+          EXPECT_TRUE(entries == startEntries || entries == after)
               << where << ": neither the entries before the change nor those after it"
               << (whole ? " (it read whole as the kill left it)" : "");
         }
@@ -1294,13 +1445,13 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
          APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromStream("hull.v3d", &v3d, {});
        },
        1, 1},
-      // One read before the change: whether a picture is stored under the new asset's id already.
+      // Nothing can be stored under the id the new asset made: no read before the change asks.
       {"import of a new texture asset",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
          APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
        },
-       2, 1},
+       1, 1},
       {"a stream asset renamed (its old payload deleted, then cut)",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
@@ -1309,6 +1460,46 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
        2, 2},
       {"save to its own file, nothing changed",
        [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); }, 1, 0},
+      // The picture beside a model's file (the package's load options name the file) comes into
+      // the package with the model, in the model import's one change, never in one of its own.
+      // Its asset takes the id the model's file gives, so the package is read before the change
+      // to learn whether a picture is stored under it.
+      {"import of a new model asset from a file, bringing the picture beside it",
+       [&](TVantrelAssetsPackage& APackage) {
+         const std::string model = Scratch("brought/hull.v3d");
+         {
+           rtl::TOwned<TModelDef> definition = rtl::MakeOwned<TModelDef>();
+           auto* picture = TVantrelTextureAsset::Create(nullptr);
+           picture->ImportFromFile(Paint("brought/wood.png", 0xFF0000FF), {});
+           rtl::New<TMaterialDef>(definition.get(), std::string("M"))
+               ->AddTexture(TColorChannelDef::Diffuse, picture, true);
+           TVantrelV3DExporter::SaveModelDefToFile(definition.get(), model, TVantrelV3DFormat::JSONFormat, {});
+         }
+         APackage.SetUserLoadOptions(TVantrelLoadOptions::Create(model, ".v3d"));
+         const rtl::TScopeExit unset([&APackage] { APackage.UnsetUserLoadOptions(); });
+         APackage.GetGroup(0)->AddEmptyAsset("hull.v3d", false)->ImportFromFile(model, {});
+         EntryNamed(APackage, "/wood.png");
+       },
+       3, 1},
+      // A read scope that ends, and a write that begins inside one, while the change runs leave the
+      // zip open to the change's end: its directory is still written once.
+      {"a caller's change that adds, reads in a read scope, and adds inside it",
+       [](TVantrelAssetsPackage& APackage) {
+         TVantrelArchiveReference& archive = *APackage.GetArchive();
+         TVantrelArchiveReference::TChange change(&archive);
+         rtl::TBytesStream first(rtl::TBytes(100, 'f')), second(rtl::TBytes(100, 's'));
+         archive.AddFromStream(&first, "MISC/first.bin");
+         {
+           vantrel::detail::TArchiveReadScope reading(archive);
+           archive.FileExists("MISC/first.bin");
+         }
+         {
+           vantrel::detail::TArchiveReadScope reading(archive);
+           archive.AddFromStream(&second, "MISC/second.bin");
+         }
+         change.Commit();
+       },
+       1, 1},
   };
   for (const TCase& change : cases) {
     SCOPED_TRACE(change.Name);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +280,124 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // The entry cap is a size, set per archive or for archives made later: an entry of 16 MiB of
 // zeros (about 1,000:1) reads under the default, and one byte of cap less refuses it by its
 // declared size, naming the cap and the setter.
+// An archive is laid out whole only as a writer that stood leaves one: every byte from the first
+// to the end record belongs to an entry's record, the directory or the end record. The ordinary
+// writers (ours; python3's zipfile to a file and to a pipe, where it writes data descriptors; the
+// zip command to a file and to a pipe) lay out whole; bytes that only end like an archive (an
+// entry whose stored bytes end with an end record, its own directory not yet written) do not.
+TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
+  const auto readBack = [&](const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto zipCommand = [&](const std::string& AArgs) -> TBytes {
+    if (std::system("command -v zip >/dev/null 2>&1") != 0)
+      return {};
+    std::ofstream(File("a.txt")) << std::string(5000, 'a');
+    std::ofstream(File("b.bin"), std::ios::binary) << std::string(300, '\x01');
+    const std::string command = "cd '" + File("") + "' && rm -f made.zip && " + AArgs + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readBack(File("made.zip"));
+  };
+  const auto python = [&](const std::string& AScript) {
+    RunPython("import sys, zipfile\n" + AScript, File("made.zip"));
+    return readBack(File("made.zip"));
+  };
+  // Bytes that end as an empty archive does: an end record of no entries, its directory at 0.
+  TBytes endRecord(22);
+  Put32(endRecord, 0, 0x06054B50);
+  TBytes endingAsAnArchive = Content(3000, 5);
+  endingAsAnArchive.insert(endingAsAnArchive.end(), endRecord.begin(), endRecord.end());
+  const TBytes ours = OwnArchive(EntrySet());
+  struct TCase {
+    const char* Name;
+    std::function<TBytes()> Make;
+    bool LaidOutWhole;
+  };
+  const std::vector<TCase> cases = {
+      {"ours", [&] { return ours; }, true},
+      {"ours, empty", [&] { return OwnArchive({}); }, true},
+      {"ours, an entry left out of the directory, its bytes in place",
+       [&] {
+         rtl::TBytesStream stream(ours);
+         TZipFile zip;
+         zip.Open(&stream, TZipMode::zmReadWrite);
+         std::vector<rtl::TZipHeader>& directory = zip.CentralDirectory();
+         directory.erase(directory.begin() + 1);
+         zip.Close();
+         return stream.Bytes();
+       },
+       true},
+      {"python3 zipfile, with comments and an extra field",
+       [&] {
+         MakeForeign(File("made.zip"), EntrySet());
+         return readBack(File("made.zip"));
+       },
+       true},
+      {"python3 zipfile to a pipe (data descriptors)",
+       [&] {
+         return python("import io\nout = open(sys.argv[1], 'wb')\nclass Pipe(io.RawIOBase):\n"
+                       "    def writable(self): return True\n"
+                       "    def write(self, b): return out.write(b)\n"
+                       "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                       "    z.writestr('a.txt', b'a' * 5000)\n    z.writestr('b.txt', b'')\nout.close()\n");
+       },
+       true},
+      {"the zip command", [&] { return zipCommand("zip -q made.zip a.txt b.bin"); }, true},
+      {"the zip command to a pipe (data descriptors)",
+       [&] { return zipCommand("cat a.txt | zip -q - - b.bin | cat > made.zip"); }, true},
+      {"ours with a byte after the end record",
+       [&] {
+         TBytes bytes = ours;
+         bytes.push_back(0);
+         return bytes;
+       },
+       false},
+      {"ours with the end record's comment shorter than what follows it",
+       [&] {
+         TBytes bytes = OwnArchive({{"a.txt", Content(100, 1), TZipCompression::zcStored}});
+         const TBytes tail = TextBytes("trailing words");
+         bytes.insert(bytes.end(), tail.begin(), tail.end());
+         Put16(bytes, bytes.size() - tail.size() - 2, 4);
+         return bytes;
+       },
+       false},
+      {"ours with a local header's CRC not yet written",
+       [&] {
+         TBytes bytes = ours;
+         Put32(bytes, 14, 0);
+         return bytes;
+       },
+       false},
+      {"an entry whose stored bytes end with an end record, its own directory not written yet",
+       [&] {
+         TBytes bytes = OwnArchive({{"a.txt", Content(100, 1), TZipCompression::zcStored},
+                                    {"tail.bin", endingAsAnArchive, TZipCompression::zcStored}});
+         rtl::TBytesStream stream(bytes);
+         TZipFile zip;
+         zip.Open(&stream, TZipMode::zmRead);
+         bytes.resize(zip.GetEndOfData());
+         return bytes;
+       },
+       false},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TBytes bytes = test.Make();
+    if (bytes.empty())
+      continue;
+    rtl::TBytesStream stream(bytes);
+    TZipFile zip;
+    zip.Open(&stream, TZipMode::zmRead);
+    EXPECT_EQ(zip.IsLaidOutWhole(), test.LaidOutWhole);
+    // Each reads as an archive all the same: the layout is asked only where a journal decides.
+    for (int index = 0; index < zip.GetFileCount(); ++index) {
+      TBytes content;
+      EXPECT_NO_THROW(zip.Read(index, content));
+    }
+  }
+}
+
 TEST(Zip, EntrySizeCap) {
   const TBytes zeros(size_t{16} << 20, 0);
   const TBytes archive = OwnArchive({{"zeros.bin", zeros, TZipCompression::zcDeflate},
@@ -602,24 +721,35 @@ private:
 };
 RTL_DEFINE_CLASS(TFailingStream, "Test.Zip")
 
+// A failed add leaves the archive as it was: closed, its directory is written again after the old
+// data; abandoned (a caller undoing the change by other means), nothing more is written at all.
 TEST(Zip, FailedAddLeavesAValidArchive) {
   const std::vector<TEntry> entries = {{"a.txt", Content(5000, 4), TZipCompression::zcDeflate}};
-  for (const TZipCompression method : {TZipCompression::zcDeflate, TZipCompression::zcStored}) {
-    rtl::TBytesStream stream(OwnArchive(entries));
-    {
+  for (const bool abandoned : {false, true})
+    for (const TZipCompression method : {TZipCompression::zcDeflate, TZipCompression::zcStored}) {
+      SCOPED_TRACE(abandoned ? "abandoned" : "closed");
+      rtl::TBytesStream stream(OwnArchive(entries));
+      {
+        TZipFile zip;
+        zip.Open(&stream, TZipMode::zmReadWrite);
+        const uint32_t endOfData = zip.GetEndOfData();
+        TFailingStream source;
+        EXPECT_THROW(zip.Add(&source, "failed.txt", method), rtl::EReadError);
+        EXPECT_EQ(zip.GetEndOfData(), endOfData);
+        EXPECT_EQ(zip.GetFileCount(), 1);
+        if (abandoned) {
+          const TBytes left(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize());
+          zip.Abandon();
+          EXPECT_TRUE(TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize()) == left)
+              << "the abandoned archive wrote";
+          continue;
+        }
+        zip.Close();
+      }
       TZipFile zip;
-      zip.Open(&stream, TZipMode::zmReadWrite);
-      const uint32_t endOfData = zip.GetEndOfData();
-      TFailingStream source;
-      EXPECT_THROW(zip.Add(&source, "failed.txt", method), rtl::EReadError);
-      EXPECT_EQ(zip.GetEndOfData(), endOfData);
-      EXPECT_EQ(zip.GetFileCount(), 1);
-      zip.Close();
+      zip.Open(&stream, TZipMode::zmRead);
+      ExpectEntries(zip, entries);
     }
-    TZipFile zip;
-    zip.Open(&stream, TZipMode::zmRead);
-    ExpectEntries(zip, entries);
-  }
 }
 
 // Discards what is written but keeps its size, so an archive can reach 4 GiB without the memory.
