@@ -67,9 +67,9 @@ TVantrelArchiveReference::TVantrelArchiveReference(TVantrelAssetsManager* AMngr,
     : FManager(AMngr), FId(AId) {}
 
 TVantrelArchiveReference::~TVantrelArchiveReference() {
-  // The kinds close in their own destructors, while their stream exists; this only drops a zip
-  // that is left.
-  FArchive.reset();
+  // The kinds close in their own destructors, while their stream exists; a zip still left here is
+  // dropped without writing its directory (its stream is already gone).
+  DropZip();
 }
 
 bool TVantrelArchiveReference::IsOpened() const {
@@ -585,18 +585,19 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
   // A journal is applied before the read, under the file's exclusive lock; one that appears before
   // the shared lock is taken was left by a change that died meanwhile, and is applied in turn. A
   // journal the recovery resolved and left (its folder keeps it, or it is another user's file that
-  // decides nothing) stays at the name: it is recovered once.
-  for (int attempt = 1;; ++attempt) {
+  // decides nothing) stays at the name: it is recovered once. The last try reads the file it holds
+  // under its shared lock, the journal left for the next open.
+  rtl::TOwned<rtl::TFileStream> file;
+  rtl::RetryLockedOpen([&](int AAttempt) {
+    ALock.reset();
     const rtl::TJournalOutcome found = rtl::RecoverFileJournal(Id(), PackageReadsWhole);
     const bool stays = found == rtl::TJournalOutcome::KeptByFolder || found == rtl::TJournalOutcome::AnotherUsers;
-    rtl::TOwned<rtl::TFileStream> file(
-        rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
+    file.reset(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     // Inside this thread's own change of the file the journal is that change's.
-    if (ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || attempt == rtl::LockedOpenAttempts)
-      return rtl::TOwned<rtl::TStream>(file.release());
-    ALock.reset();
-  }
+    return ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || AAttempt == rtl::LockedOpenAttempts;
+  });
+  return rtl::TOwned<rtl::TStream>(file.release());
 }
 
 rtl::TStream& TVantrelFileArchiveReference::OpenStream() {

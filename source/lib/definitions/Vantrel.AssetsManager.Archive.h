@@ -8,9 +8,10 @@
 // re-entrant monitor), opens the zip, works, and closes it again. A read scope (BeginRead/EndRead)
 // keeps the zip open across many reads.
 //
-// Every write is a change (TChange; an add, a delete or a save alone is one of its own): the zip
-// stays open from the change's first read to its end, and its directory is written once, as the
-// change's last write before it stands. Until then a deleted entry only leaves the directory in
+// Every write of a file-backed package is a change (TChange; an add, a delete or a save alone is
+// one of its own): the zip stays open from the change's first read to its end, and its directory is
+// written once, as the change's last write before it stands. (An in-memory package, which no other
+// program sees, writes its directory at each operation's close, and its save is a change per entry.) Until then a deleted entry only leaves the directory in
 // memory and an added one goes where the directory was, so a file copied half-way through a change
 // either still reads as it was or holds no readable directory: it opens as before or as after, or
 // is refused at its open, never opened to fail at a later read. The deleted entries' bytes are cut
@@ -166,7 +167,9 @@ public:
   virtual void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream);
 
   // A read scope: holds the lock until the matching EndRead, opens the zip at the outermost
-  // BeginRead and keeps it open, so reads inside reuse it (their Open and Close only count). A
+  // BeginRead and keeps it open, so reads inside reuse it (their Open and Close only count, except
+  // that a file-backed archive takes its shared lock for each read and reopens the zip when the file
+  // at the name changed since its directory was read). A
   // write inside first closes the kept zip, then runs as outside a scope; the next read reopens.
   // The outermost EndRead closes the zip.
   void BeginRead();

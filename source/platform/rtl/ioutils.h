@@ -36,7 +36,8 @@ enum class TSpecialFolder {
 
 class TPath {
 public:
-  // APath2 alone when it is absolute or APath1 is empty; else the two joined by one delimiter.
+  // APath1 alone when APath2 is empty; APath2 alone when it is absolute or APath1 is empty; else the
+  // two joined by one delimiter.
   static std::string Combine(const std::string& APath1, const std::string& APath2);
   static std::string Combine(const std::string& APath1, const std::string& APath2, const std::string& APath3);
 

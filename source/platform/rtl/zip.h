@@ -133,7 +133,8 @@ public:
   // for: the end record with its comment ends the stream, the directory ends where the end record
   // begins, and from the stream's first byte to the directory the entries' records (local header,
   // data, and the data descriptor where the entry's flag asks for one) follow each other, each
-  // local header agreeing with its directory record's CRC and sizes. A whole record that no entry
+  // local header agreeing with its directory record's CRC and sizes (or, where the entry's flag puts
+  // them after the data, its data descriptor agreeing instead). A whole record that no entry
   // names (a deleted entry's bytes left in place) counts as laid out. Only headers are read: the
   // entries' content is checked by reading them.
   bool IsLaidOutWhole();

@@ -200,6 +200,7 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
       rtl::TFile::Copy(base, file, true);
       TVantrelAssetsPackage* clean = Manager().LoadPackageFromFile(file);
       const std::string old = row.State(row.Asset(*clean));
+      const std::string oldName = row.Asset(*clean).Filename();
       {
         rtl::TBytesStream source(row.Source());
         row.Asset(*clean).ImportFromStream(filename, &source, {});
@@ -234,7 +235,9 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
         const bool mayStand = error.find("may hold the change that just failed") != std::string::npos &&
                               error.find("Opening the package again decides") != std::string::npos;
         if (mayStand) {
-          EXPECT_EQ(inMemory, old);
+          // The asset in memory is the old one; the picture the state reads comes from the file,
+          // which may hold the change (a commit whose journal went before its folder's flush failed).
+          EXPECT_EQ(asset->Filename(), oldName);
           const rtl::TBytes left = rtl::TFile::ReadAllBytes(file);
           // A write that does not ask the package's view (an entry added, as an import of a new
           // asset would) is refused too.

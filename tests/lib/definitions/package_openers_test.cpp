@@ -1206,7 +1206,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        },
        newAssetStands, {GroupDelete, ClearAll}, {}},
       {"this program saves another package to the name", TBy::ThisProgram,
-       [&](const std::string& AFile) {
+       [&](const std::string&) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
          TVantrelAssetsPackage* saved = own->AddEmptyPackage("saved");
          Import(*saved, "new.txt", "a new asset");
@@ -1292,8 +1292,9 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
         // Within one program the last write wins: B's write (or save) over A's change replaces it.
         const bool replacedByB = (overlaps || saveOverlaps) && changeOfA.By == TBy::ThisProgram;
         EXPECT_EQ(changeOfA.Stands(*fresh), !replacedByB) << "A's change is lost";
-        if (!refused && write == NewAsset)
+        if (!refused && write == NewAsset) {
           EXPECT_NE(findA(*fresh, "b.txt"), nullptr) << "B's new asset is lost";
+        }
         Manager().ClearPackages();
       }
       // Opened again, B works from the file as it is.
