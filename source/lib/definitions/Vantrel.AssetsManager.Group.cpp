@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "rtl/log.h"
+#include "rtl/sysutils.h"
 
 namespace vantrel {
 
@@ -334,9 +335,9 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
   // An entry another program put there since this package read the file is not deleted: its
   // delete is refused, and the group stays.
   const TWriteSubject subject(WriteSubject());
-  const std::string folder = TEntryRecord::Key(GetGroupPath() + "/");
+  const std::string folder = rtl::LowerCase(GetGroupPath() + "/");
   for (const std::string& name : AArchive.GetFileNames())
-    if (TEntryRecord::Key(name).starts_with(folder))
+    if (rtl::LowerCase(name).starts_with(folder))
       AArchive.DeleteFile(name);
   change.Commit();
 }

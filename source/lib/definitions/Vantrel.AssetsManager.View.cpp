@@ -39,10 +39,7 @@ std::optional<TEntryRecord> TEntryRecord::Of(const rtl::TZipFile& AZip, const st
 }
 
 std::string TEntryRecord::Key(const std::string& AName) {
-  std::string key = AName;
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar; });
-  return key;
+  return rtl::LowerCase(AName);
 }
 
 // --- TWriteSubject -------------------------------------------------------------------------------
