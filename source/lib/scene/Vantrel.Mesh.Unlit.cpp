@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "context/Vantrel.Context.h"
 #include "ui/context3d.h"
 #include "ui/shaders.h"
 
@@ -54,8 +53,10 @@ TVantrelUnlitMaterial::TVantrelUnlitMaterial() {
   FPixelShader = RegisterStage("vantrel.unlit.fps", ui::TContextShaderKind::PixelShader, PixelCode, {});
 }
 
+// The shaders are shared by every unlit mesh through the shader manager; the last one's unregister
+// finalises them, which removes the program linked from them, so a mesh freed before the others
+// leaves their program linked.
 void TVantrelUnlitMaterial::BeforeDestruction() {
-  TVantrelContext::RemoveProgram(FVertexShader, FPixelShader);
   for (ui::TContextShader** shader : {&FVertexShader, &FPixelShader})
     ui::TShaderManager::UnregisterShader(std::exchange(*shader, nullptr));
   inherited::BeforeDestruction();
