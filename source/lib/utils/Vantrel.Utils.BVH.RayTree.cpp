@@ -38,6 +38,9 @@ constexpr double kPreTestTolerance = 4e-6;
 // hit point and the triangle's own box, plus the float rounding of the slab test.
 constexpr float kBoxMargin = 1e-5f;
 // A node is pruned only when entered beyond the best hit so far by this factor and the box margin.
+// The margin in the limit only repeats the box's own: a triangle's hit lies within a few smallest
+// floats of its box, which the box margin (kLeastRounding at least) already widens, so no cast's
+// result shows the limit without it; only a count of visited nodes would.
 constexpr float kPruneFactor = 1 + 1e-4f;
 // Near zero a float rounds by half the smallest float whatever its size, so the cast's rounding
 // there no longer shrinks with the coordinates: it moves the point it tests by a few smallest
@@ -528,6 +531,9 @@ struct TBVHRayTree::TWideLanes {
       far = _mm256_min_ps(far, _mm256_mul_ps(_mm256_sub_ps(high, ARay.FarOrigin[axis]), ARay.Inverse[axis]));
     }
     _mm256_store_ps(ANear, near);
+    // A child met at a single point (near == far) is entered, as the baseline lanes do. With the
+    // box margin at least kLeastRounding such a point lies a margin away from every triangle, so
+    // skipping it would change no hit: only a count of visited nodes would show it.
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ)));
   }
 };
