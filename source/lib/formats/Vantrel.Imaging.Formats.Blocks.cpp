@@ -350,7 +350,9 @@ void EncodeColorBlock(const uint8_t APixels[64], bool ADxt1, uint8_t* ABlock) {
   const uint16_t c0 = transparent ? std::min(first, second) : std::max(first, second);
   const uint16_t c1 = transparent ? std::max(first, second) : std::min(first, second);
   // The colours the decoder will derive; an opaque DXT1 block with equal words decodes in
-  // three-colour mode, so its index 3 is off limits.
+  // three-colour mode, so its index 3 is off limits. With equal words no output shows whether this
+  // holds: the four-colour palette of one word is four equal colours, and the nearest search takes
+  // the lowest index on a tie, so index 3 is never chosen either way.
   const bool fourColors = !ADxt1 || c0 > c1;
   uint32_t palette[4];
   ColorPalette(c0, c1, fourColors, palette);

@@ -38,7 +38,14 @@ constexpr double kPreTestTolerance = 4e-6;
 // hit point and the triangle's own box, plus the float rounding of the slab test.
 constexpr float kBoxMargin = 1e-5f;
 // A node is pruned only when entered beyond the best hit so far by this factor and the box margin.
+// The margin in the limit only repeats the box's own: a triangle's hit lies within a few smallest
+// floats of its box, which the box margin (kLeastRounding at least) already widens, so no cast's
+// result shows the limit without it; only a count of visited nodes would.
 constexpr float kPruneFactor = 1 + 1e-4f;
+// Near zero a float rounds by half the smallest float whatever its size, so the cast's rounding
+// there no longer shrinks with the coordinates: it moves the point it tests by a few smallest
+// floats. Both the box margin and the pre-test's coordinate scale are at least ten times that.
+constexpr float kLeastRounding = 32 * std::numeric_limits<float>::denorm_min();
 
 bool Finite(const TPoint3D& A) {
   return std::fabs(A.X) <= kMaxCoordinate && std::fabs(A.Y) <= kMaxCoordinate &&
@@ -426,8 +433,9 @@ template <class T, class TMay> void RayTreeMayHit(const T (&AV)[9], const TRayca
   const T parallel = kPreTestTolerance * edges * edges * direction;
   const T sx = ARay.Start.X - ax, sy = ARay.Start.Y - ay, sz = ARay.Start.Z - az;
   const T scale = kPreTestTolerance *
-                  (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) +
-                   std::fabs(double(ARay.Start.Z)) + magnitude[6] + magnitude[7] + magnitude[8] + edges);
+                      (std::fabs(double(ARay.Start.X)) + std::fabs(double(ARay.Start.Y)) +
+                       std::fabs(double(ARay.Start.Z)) + magnitude[6] + magnitude[7] + magnitude[8] + edges) +
+                  double(kLeastRounding);
   const T weights = -scale * edges * direction;
   const T u = sx * px + sy * py + sz * pz;
   const T qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
@@ -523,6 +531,9 @@ struct TBVHRayTree::TWideLanes {
       far = _mm256_min_ps(far, _mm256_mul_ps(_mm256_sub_ps(high, ARay.FarOrigin[axis]), ARay.Inverse[axis]));
     }
     _mm256_store_ps(ANear, near);
+    // A child met at a single point (near == far) is entered, as the baseline lanes do. With the
+    // box margin at least kLeastRounding such a point lies a margin away from every triangle, so
+    // skipping it would change no hit: only a count of visited nodes would show it.
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ)));
   }
 };
@@ -561,7 +572,7 @@ TBVHRayTree::ECast TBVHRayTree::Cast(const TRaycastData& ARay, TRaycastResult& A
 
   TRay ray;
   ray.DirectionScale = largest;
-  ray.MarginLength = kBoxMargin * (AbsSum(ARay.Start) + 3 * FScale);
+  ray.MarginLength = std::max(kBoxMargin * (AbsSum(ARay.Start) + 3 * FScale), kLeastRounding);
   for (int axis = 0; axis < 3; ++axis) {
     float scaled = direction[axis] / largest;
     if (std::fabs(scaled) < kSmallestDirection)

@@ -309,11 +309,18 @@ TEST(BlockEncoders, GoldenBlocks) {
     alphaNibbles[4 * p + 3] = static_cast<uint8_t>(p * 16 + 9);
   std::vector<uint8_t> greys(16, 0);
   std::fill(greys.begin() + 8, greys.end(), 200);
+  // Sixteen opaque reds that all quantize to the word F800: the block decodes in three-colour
+  // mode, where index 3 is transparent black.
+  std::vector<TColor32Rec> oneWord;
+  for (int p = 0; p < 16; ++p)
+    oneWord.push_back(
+        Rgba(static_cast<uint8_t>(252 + p % 4), static_cast<uint8_t>(p % 3), static_cast<uint8_t>(p % 5)));
   const TCase cases[] = {
       {"DXT1 one colour", EncodeDXT1, Block(std::vector<TColor32Rec>(16, Rgba(255, 0, 0))),
        "00F8 00F8 00000000"},
       {"DXT1 black over white", EncodeDXT1, Block(HalfAndHalf(Rgba(0, 0, 0), Rgba(255, 255, 255))),
        "FFFF 0000 5555 0000"},
+      {"DXT1 opaque colours of one word", EncodeDXT1, Block(oneWord), "00F8 00F8 00000000"},
       {"DXT1 transparent black over white", EncodeDXT1,
        Block(HalfAndHalf(Rgba(0, 0, 0, 0), Rgba(255, 255, 255))), "0000 FFFF FFFF 5555"},
       {"DXT5 opaque", EncodeDXT5, Block(std::vector<TColor32Rec>(16, Rgba(255, 0, 0))),

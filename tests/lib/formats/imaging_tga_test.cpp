@@ -86,24 +86,44 @@ TEST_F(TGATest, OrientationAndRelabelling) {
 }
 
 TEST_F(TGATest, ColourMaps) {
-  TTargaFields fields;
-  fields.ColorMapType = 1;
-  fields.ImageType = 1;
-  fields.MapEntrySize = 24;
-  fields.MapLength = 16;
-  fields.PixelSize = 8;
-  TBytes map;
+  TBytes sixteen, full;
   for (uint8_t i = 0; i < 16; ++i)
-    map.insert(map.end(), {i, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 2)});
-  const TImageData& paletted = Load(fields.Bytes() + map + Hex("05"));
-  EXPECT_EQ(paletted.Format, F::Index8);
-  EXPECT_EQ(paletted.Palette[15].Color, 0xFF11100Fu);
-  EXPECT_EQ(paletted.Palette[16].Color, 0u);
-  EXPECT_EQ(vtest::Bytes(paletted), Hex("05"));
-
-  fields.MapEntrySize = 16;
-  fields.MapLength = 1;
-  EXPECT_EQ(Load(fields.Bytes() + Hex("FF7F 00")).Palette[0].Color, 0xFFFFFFFFu);
+    sixteen.insert(sixteen.end(), {i, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 2)});
+  for (int i = 0; i < 255; ++i)
+    full.insert(full.end(), {0, 0, 0});
+  full = full + Hex("102030");
+  struct TCase {
+    const char* Name;
+    uint8_t EntrySize;
+    uint16_t Length;
+    TBytes Map;
+    uint8_t Pixel;
+    uint32_t Color;
+  };
+  const TCase cases[] = {
+      {"24-bit entries", 24, 16, sixteen, 5, 0xFF070605},
+      {"24-bit, the last of 16", 24, 16, sixteen, 15, 0xFF11100F},
+      {"16-bit, every bit", 16, 1, Hex("FF7F"), 0, 0xFFFFFFFF},
+      {"16-bit, green 1", 16, 1, Hex("2000"), 0, 0xFF000800},
+      {"16-bit, red 16, green 8, blue 1", 16, 1, Hex("0141"), 0, 0xFF834108},
+      {"32-bit, alpha 80", 32, 2, Hex("01020304 10203080"), 1, 0x80302010},
+      {"24-bit, the 256th of 256", 24, 256, full, 255, 0xFF302010},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTargaFields fields;
+    fields.ColorMapType = 1;
+    fields.ImageType = 1;
+    fields.MapEntrySize = c.EntrySize;
+    fields.MapLength = c.Length;
+    fields.PixelSize = 8;
+    const TImageData& paletted = Load(fields.Bytes() + c.Map + TBytes{c.Pixel});
+    EXPECT_EQ(paletted.Format, F::Index8);
+    EXPECT_EQ(vtest::Bytes(paletted), TBytes{c.Pixel});
+    EXPECT_EQ(paletted.Palette[c.Pixel].Color, c.Color);
+    if (c.Length < 256)
+      EXPECT_EQ(paletted.Palette[c.Length].Color, 0u);
+  }
 
   // A true-colour file with a map present: the map's bytes are skipped.
   TTargaFields trueColour;

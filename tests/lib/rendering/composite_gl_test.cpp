@@ -170,6 +170,16 @@ TEST_F(CompositeGL, AFlatImageComesBackFromFXAAUnchanged) {
   const auto pixels = ReadTexture(FXAA()->GetFinalOutputTexture());
   for (const TRGBA8& pixel : pixels)
     ASSERT_EQ(pixel, (TRGBA8{204, 102, 51, 255}));
+
+  // Its blending, once enabled, adds the image onto its target, which the frame then clears to
+  // opaque black first: the same image comes back.
+  TBlendSettings blendings = FXAA()->GetBlendings();
+  blendings[0].Enabled = true;
+  FXAA()->SetBlendings(blendings);
+  ASSERT_FALSE(FXAA()->DrawReplacesTarget());
+  CompositeFrame();
+  for (const TRGBA8& pixel : ReadTexture(FXAA()->GetFinalOutputTexture()))
+    ASSERT_EQ(pixel, (TRGBA8{204, 102, 51, 255}));
 }
 
 // The deferred composite and FXAA draw every pixel of their targets without blending, so neither

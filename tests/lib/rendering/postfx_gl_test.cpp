@@ -88,6 +88,7 @@ TEST_F(PostFXGL, DefaultsAndTheDefaultSurfaceCopiesTheInput) {
                             TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum}));
   EXPECT_EQ(pass->GetSurfaceShader()->GetText(), std::string(SPostFXDefaultSurfaceShader));
   EXPECT_FALSE(pass->Shader()->Stored());
+  EXPECT_EQ(pass->GetBlendings()[0], TBlendSetting{});
   RunPostFrame();
   ExpectCorners(pass->GetOutputTexture(), MainColor);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -822,6 +822,37 @@ TEST(BVH, RootCastHandlesRaysTheBinaryTreeDeclines) {
   EXPECT_EQ(TBVHRayTree::Build({}), nullptr);
 }
 
+// At coordinates of a few thousand smallest floats the relative box margin rounds to nothing,
+// while the cast still rounds by a smallest float: the tilted triangle 0 is reported a smallest float
+// below its box, at the distance of the flat triangle 1, which lies in another leaf and is met first.
+TEST(BVH, ATieOfTheSmallestFloatsIsReported) {
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const auto at = [&](float AX, float AY, float AZ) { return TPoint3D{AX, AY, AZ} * tiny; };
+  std::vector<TTriangle> triangles{{at(6102, -5701, 0), at(-2371, 7950, -1), at(3097, -842, -1)},
+                                   {at(300, 3500, -2), at(300, 3700, -2), at(400, 3500, -2)}};
+  for (int k = 0; k < 8; ++k)
+    triangles.push_back({at(300 + 20 * k, 3000, -1), at(310 + 20 * k, 3000, -1), at(300 + 20 * k, 3010, -1)});
+  const TMesh mesh = MeshOfStored(triangles);
+  TBVHGeometry geometry(mesh.Vertices.get(), mesh.Indices.get(), TMatrix3D::Identity());
+  BuildBVH(&geometry);
+  const TRaycastData ray = LongRay(at(335, 3591, -196), {0, 0, 1});
+  ASSERT_EQ(NearestByBruteForce(geometry, ray), (std::vector<int32_t>{0, 1}));
+  const auto tree = TBVHRayTree::Build(geometry.Triangles);
+  ASSERT_NE(tree, nullptr);
+  for (const TBVHRayTree::ELanes lanes : {TBVHRayTree::ELanes::Baseline, TBVHRayTree::ELanes::Wide}) {
+    if (lanes == TBVHRayTree::ELanes::Wide && !TBVHRayTree::WideLanesAvailable())
+      continue;
+    TRaycastResult fast;
+    int32_t triangle = -1;
+    EXPECT_EQ(tree->Raycast(geometry.Triangles, ray, fast, triangle, nullptr, lanes),
+              TBVHRayTree::ECast::Tie);
+  }
+  TRaycastResult result = kGarbage, expected = kGarbage;
+  ASSERT_TRUE(geometry.Raycast(ray, result));
+  ASSERT_TRUE(OctreeCast(*geometry.Accelerator, ray, expected));
+  EXPECT_TRUE(SameBits(result, expected));
+}
+
 // The pre-test never rejects a triangle the triangle cast hits, at the worst places: rays at
 // vertices and edges of slivers, tiny triangles far from the origin, grazing rays.
 TEST(BVH, PreTestKeepsEveryTriangleTheCastHits) {
@@ -830,6 +861,15 @@ TEST(BVH, PreTestKeepsEveryTriangleTheCastHits) {
   const auto point = [&](float AReach) {
     return TPoint3D{unit(random), unit(random), unit(random)} * AReach;
   };
+  // At the smallest floats the cast rounds by whole smallest floats whatever the coordinates: this
+  // ray passes a smallest float outside an edge, and the cast's rounded point lies inside.
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const TTriangle smallest{TPoint3D{5387, -7025, 24} * tiny, TPoint3D{6118, -1189, -11} * tiny,
+                           TPoint3D{6449, -6606, -15} * tiny};
+  const TRaycastData grazing = LongRay(TPoint3D{5908, -4849, -742} * tiny, {-27 * 0.01f, 49 * 0.01f, 1});
+  ASSERT_TRUE(smallest.Raycast(grazing, nullptr));
+  EXPECT_TRUE(TBVHRayTree::MayHit(smallest, grazing));
+
   int hits = 0, rejected = 0;
   for (int k = 0; k < 200000; ++k) {
     const float offsets[] = {0, 1, 1e3f, 1e5f};
