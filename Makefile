@@ -64,7 +64,7 @@ test: deps
 	$(MAKE) run-tests
 
 # Runs the tests of the build in build/test: one process per test program (or per shard), two at
-# once. The wall time is that of the longest programs (the examples) whatever the number, and more at
+# once. The wall time is that of the longest programs (test_lib_definitions) whatever the number, and more at
 # once only add CPU time in page faults and memory traffic: on 8 cores the whole run took 336 CPU-s
 # in 166 s with 2 at once, 385 in 128 s with 3, 421 in 124 s with 4. TEST_JOBS=<n> sets another.
 TEST_JOBS ?= 2
