@@ -33,8 +33,10 @@
 //   other user's file at the journal's name decides nothing, for root as for everyone: beside a
 //   whole file a read goes on (logged) and a change, which needs the name for its own journal, is
 //   refused saying that user or root can delete it; beside a torn file the open is refused saying
-//   that an open as that user ends it. A journal this user cannot read is refused saying that an
-//   open as root (or as a user who can read it) ends it;
+//   that an open as that user ends it, or, where only the file's owner may write the file (so the
+//   journal cannot be that user's change), that the file restored from a backup and that user's
+//   file deleted (by that user or root) end it. A journal this user cannot read is refused saying
+//   that an open as root (or as a user who can read it) ends it;
 // - a counted record that fails its check, or an old size or offset the file cannot have, is
 //   refused before anything is written, and so is a replay the file system cannot complete (the
 //   process's file size limit and the file system's against every byte it writes, the free space
