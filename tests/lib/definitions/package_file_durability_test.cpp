@@ -1684,7 +1684,9 @@ TEST_F(PackageFileDurability, APackageInAFolderItsUserCannotListIsChangedAndSave
       ++write;
       package->SaveToFile(other);
       ++write;
-      own->AddEmptyPackage("new")->SaveToFile(made);
+      TVantrelAssetsPackage* fresh = own->AddEmptyPackage("new");
+      AddStreamAsset(*fresh, 4, "m.txt", "made here");
+      fresh->SaveToFile(made);
     } catch (const std::exception&) {
       return write;
     }
@@ -1700,7 +1702,10 @@ TEST_F(PackageFileDurability, APackageInAFolderItsUserCannotListIsChangedAndSave
       return AEntry.first.ends_with("n.txt");
     })) << saved;
   }
-  EXPECT_TRUE(std::filesystem::exists(made));
+  const TEntries entries = EntriesOfFile(made);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+    return AEntry.first.ends_with("m.txt") && AEntry.second == "made here";
+  }));
 }
 
 // A whole package whose journal's name is taken by a file that stays: a third user's file in a
