@@ -8,7 +8,8 @@
 // moment the change stands. Every removal of a journal (a commit, a rollback, a recovery that
 // applied it, found nothing to undo or found the file whole) comes after a flush of the file that
 // succeeded, so the file is on the disk before its journal goes; a flush of the file or of the
-// journal's folder that fails raises. A change costs its own bytes plus the old bytes it overwrites.
+// journal's folder that fails raises (a folder its user may not open is not flushed at all:
+// rtl/file_io.h). A change costs its own bytes plus the old bytes it overwrites.
 //
 // A journal is trusted only as far as its file allows:
 // - a stream holds an exclusive lock on the file (rtl/file_lock.h: two opens of one file conflict,

@@ -477,7 +477,7 @@ TEST_F(ReplacingFileStreamTest, ATemporaryDeletedBeforeItsLockIsMadeAgain) {
       },
       [&] {
         std::promise<int> listening;
-        std::atomic<bool> raised{false};
+        std::atomic<bool> raised{false}, ended{false};
         std::thread save([&] {
           const int listener = ListenToThisThreadsLocks();
           listening.set_value(listener);
@@ -488,6 +488,7 @@ TEST_F(ReplacingFileStreamTest, ATemporaryDeletedBeforeItsLockIsMadeAgain) {
           } catch (const Exception&) {
             raised = true;
           }
+          ended = true;
         });
         const int listener = listening.get_future().get();
         if (listener < 0) {
@@ -495,9 +496,11 @@ TEST_F(ReplacingFileStreamTest, ATemporaryDeletedBeforeItsLockIsMadeAgain) {
           return 3;
         }
         int deleted = -1;
-        // Each lock is let through; before the first, the temporary it locks is deleted, as another
-        // save's clean-up deletes a temporary nobody holds.
-        for (pollfd wait{listener, POLLIN, 0}; ::poll(&wait, 1, -1) > 0 && (wait.revents & POLLIN);) {
+        // Each lock is let through, until the save has ended; before the first, the temporary it
+        // locks is deleted, as another save's clean-up deletes a temporary nobody holds.
+        for (pollfd wait{listener, POLLIN, 0}; !ended;) {
+          if (::poll(&wait, 1, 10) <= 0 || !(wait.revents & POLLIN))
+            continue;
           seccomp_notif request{};
           if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
             continue;
