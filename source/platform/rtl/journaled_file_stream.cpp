@@ -478,9 +478,10 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
     const std::string stranger = StrangerText(status, file);
     if (!whole()) {
       const std::string user = "user " + std::to_string(status.st_uid);
-      // A file only its owner may write (a private package, mode 0600 or 0644) was never changed by
-      // that user, whose open could not even write it: the journal is not its change, so the
-      // remedy is the file restored and that file deleted, by that user or root.
+      // A file only its owner may write (mode 0600 or 0644: no write for its group or others) was
+      // never changed by that user, whose open could not write it either: the journal is not that
+      // user's change, so the remedy is the file restored and that journal deleted, by that user
+      // or root.
       if ((file.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         Refuse(AFileName, "does not read whole, and \"" + AJournalName +
                               "\", at the name of its journal, belongs to " + stranger +
