@@ -39,6 +39,9 @@
 // archive's file for writing.
 //
 // Who holds a file-backed package's file lock (rtl::TFileLock), and for how long:
+//   the read open's recovery (RecoverFileJournal, exclusive, for a read, only while a journal lies
+//   before each try of the read open)           beside the file: it waits out a live change, resolves
+//                                               the journal and lets go before the shared lock
 //   the read open (OpenFile for reading)        shared, to the end of the access that opened it
 //   an access of a kept view (AccessBegun)      shared, to AccessEnded
 //   a transaction's journaled stream            exclusive, from its outermost begin to its end: a
@@ -48,6 +51,8 @@
 //   a save to another file (SaveToFile)         the replacing stream's: its temporary's exclusive
 //                                               lock, after waiting out a change of the target
 //   an in-memory package's save (CopyToFile)    the same, for its file
+//   the views' read of a file this program      none: the save's locks have ended; its directory
+//   just saved over (TPackageView::FileReplaced) is read, and the file stamped, as found at the name
 // Every operation also holds the reference's monitor (re-entrant; this program's threads): an
 // operation for its scope, a read scope from BeginRead to its EndRead, a change from its start to
 // its end, and each write call for its length.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "rtl/exceptions.h"
+#include "rtl/log.h"
 
 namespace rtl {
 
@@ -120,12 +121,6 @@ bool TOpenFile::Regular() const {
   return FHandle >= 0 && S_ISREG(FStatus.st_mode);
 }
 
-bool TOpenFile::AtName(const std::string& AFileName) const {
-  struct stat named;
-  return FHandle >= 0 && ::stat(AFileName.c_str(), &named) == 0 && named.st_dev == FStatus.st_dev &&
-         named.st_ino == FStatus.st_ino;
-}
-
 int TOpenFile::Release() {
   return std::exchange(FHandle, -1);
 }
@@ -163,8 +158,18 @@ void FlushFolderOf(const std::string& AFileName) {
                              : delimiter == 0               ? std::string("/")
                                                             : AFileName.substr(0, delimiter);
   const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0)
-    throw EWriteError(FileErrorText("Cannot flush folder", folder, errno));
+  if (handle < 0) {
+    const int error = errno;
+    // A folder its user may write and enter but not list (mode 0333) cannot be opened, and only an
+    // open folder can be flushed: the write in it goes on, its names reaching the disk as the file
+    // system writes them. Raising would refuse every write there for good.
+    if (error == EACCES || error == EPERM) {
+      Log::d("Folder \"" + folder + "\" is not flushed: it cannot be opened (" + SystemErrorText(error) +
+             "), so its new and deleted names reach the disk as its file system writes them");
+      return;
+    }
+    throw EWriteError(FileErrorText("Cannot flush folder", folder, error));
+  }
   int error = 0;
   while (::fsync(handle) != 0 && (error = errno) == EINTR)
     error = 0;

@@ -56,9 +56,6 @@ public:
   const struct stat& Status() const { return FStatus; }
   // What the open found is a regular file, not a FIFO, device, socket or folder.
   bool Regular() const;
-  // The file opened is still the one at AFileName: the name leads to its device and inode (an
-  // open file's inode is never another file's while it stays open, unlinked or not).
-  bool AtName(const std::string& AFileName) const;
   // Hands the handle over to a caller that closes it itself; the object then holds none.
   int Release();
 
@@ -73,19 +70,21 @@ private:
 // Opens AFileName with AFlags (and AMode for a file it creates), close-on-exec, without ever
 // waiting: a plain open of a FIFO waits until a process opens its other end, for good where none
 // does, so whatever lies at a name a file's companion or a file itself is looked for at is opened
-// non-blocking. A regular file is then set back to blocking, as a plain open leaves it (left
-// non-blocking, a local file system would read and write it just the same, so no test here can see
-// that step go; a network file system may not). Anything else stays non-blocking: its caller
-// refuses it or, writing to a FIFO, sets it back itself. The status is taken once, here.
+// non-blocking. A regular file is then set back to blocking, as a plain open leaves it (a network
+// file system may not read and write a non-blocking file as a local one does). Anything else stays
+// non-blocking: its caller refuses it or, writing to a FIFO, sets it back itself. The status is
+// taken once, here.
 TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned AMode = 0);
 
 // Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
 // EWriteError names AFileName.
 void FlushFile(int AHandle, const std::string& AFileName);
 // Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder.
-// EWriteError names the folder when it cannot be opened or its flush fails; a file system that
-// does not flush folders at all (the flush refused with EINVAL) is taken as flushed. (No file
-// system on a test machine fails a folder's flush on demand, so only the failed open is tested.)
+// EWriteError names the folder when its flush fails, or when it cannot be opened for a reason
+// other than its permissions (a missing folder); a file system that does not flush folders at all
+// (the flush refused with EINVAL) is taken as flushed. A folder this user may not open (mode 0333:
+// written and entered, never listed) cannot be flushed at all: it is left unflushed, the debug log
+// saying so, and the caller's write goes on.
 void FlushFolderOf(const std::string& AFileName);
 
 // What the system shows of a file now: its identity within this machine (device and inode, never

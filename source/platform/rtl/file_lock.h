@@ -94,7 +94,9 @@ inline constexpr int LockedOpenAttempts = 8;
 // what it holds is what it opened, at most LockedOpenAttempts times: the one loop of the opens
 // above. False when no try did; the caller then ends its own way.
 bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry);
-// The file open as AHandle is the file at AFileName's name: not unlinked, not replaced by a rename.
+// The file open as AHandle is the file at AFileName's name: not unlinked, and the name leads to its
+// device and inode (not replaced by a rename, nor reached now through a link to another disk whose
+// file has its inode number). Every open that checks what it holds under its lock asks this.
 bool StillAtName(int AHandle, const std::string& AFileName);
 
 // The steps a change of a file takes on disk (a journaled change, a save by name, a recovery), in

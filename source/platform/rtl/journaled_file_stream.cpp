@@ -373,9 +373,11 @@ bool RemoveJournal(int AFile, const std::string& AFileName, const std::string& A
   try {
     FlushFolderOf(AJournalName);
   } catch (const EWriteError& error) {
-    throw EWriteError(About(AFileName) + ": its journal \"" + AJournalName +
-                      "\" is deleted and the file stands as it is now, but the deletion may not reach the disk: " +
-                      error.Message());
+    // Beside a missing file, or of a change that never touched the file, the journal undid nothing.
+    const std::string deleted = AFile >= 0 ? "is deleted and the file stands as it is now"
+                                           : "is deleted (the file did not depend on it)";
+    throw EWriteError(About(AFileName) + ": its journal \"" + AJournalName + "\" " + deleted +
+                      ", but the deletion may not reach the disk: " + error.Message());
   }
   return true;
 }
@@ -442,7 +444,8 @@ bool FileReadsWhole(int AFile, const std::string& AFileName, const TFileReadsWho
 // Resolves the journal AJournalName of the file open as AFile, whose lock the caller holds: a
 // journal there now is a dead change's. In this order, each decided before the next is looked at:
 // - another user's file at the name decides nothing: beside a file that reads whole a read goes on
-//   and a change is refused naming that user; beside any other file the open is refused;
+//   and a change is refused naming that user; beside any other file the open is refused, naming
+//   the remedy that user's rights leave;
 // - a file that reads whole by AReadsWhole is never rewritten: the journal goes;
 // - a journal this user cannot read, a damaged one, or one too short to hold its header (with a
 //   check: without one, a header that never became whole means the file was never touched, and
@@ -473,11 +476,23 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   };
   if (!Trusted(status, file)) {
     const std::string stranger = StrangerText(status, file);
-    if (!whole())
-      Refuse(AFileName, "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
-                            stranger + ", so it is not applied: open the file once as user " +
-                            std::to_string(status.st_uid) +
+    if (!whole()) {
+      const std::string user = "user " + std::to_string(status.st_uid);
+      // A file only its owner may write (mode 0600 or 0644: no write for its group or others) was
+      // never changed by that user, whose open could not write it either: the journal is not that
+      // user's change, so the remedy is the file restored and that journal deleted, by that user
+      // or root.
+      if ((file.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        Refuse(AFileName, "does not read whole, and \"" + AJournalName +
+                              "\", at the name of its journal, belongs to " + stranger +
+                              ", who may not write the file, so it is not that user's change and is " +
+                              "not applied: restore the file from a backup, and have " + user +
+                              " or root delete that journal, which the file does not need");
+      Refuse(AFileName, "does not read whole, and \"" + AJournalName +
+                            "\", at the name of its journal, belongs to " + stranger +
+                            ", so it is not applied: open the file once as " + user +
                             " to let it put the file back, or restore the file from a backup");
+    }
     if (AMeeting == TMeeting::Change)
       Refuse(AFileName, "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
                             stranger + "; it decides nothing, and the file reads whole, but a change cannot "
@@ -621,7 +636,7 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
       throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
     // A second change of the file by this thread is refused by the lock, at once.
     ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
-    return file.AtName(AFileName);
+    return StillAtName(file.Handle(), AFileName);
   });
   if (!held) {
     ALock.reset();
@@ -682,11 +697,23 @@ void TJournaledFileStream::BeginChange() {
     WriteJournalOrFileAt(handle, header, THeaderLayout::Size, 0, FileName(), what);
     FlushStep(TJournalStep::FlushJournal, handle, FJournalName);
     TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
-    FlushFolderOf(FJournalName);
+    try {
+      FlushFolderOf(FJournalName);
+    } catch (const EWriteError& error) {
+      throw EWriteError(
+          About(FileName()) + ": its new journal \"" + FJournalName +
+          "\" may not reach the disk, so the change does not begin and the file is not touched: " +
+          error.Message());
+    }
   } catch (...) {
     // The file is untouched: nothing depends on the journal.
     journal = TOpenFile();
-    RemoveJournal(-1, FileName(), FJournalName, TIfJournalStays::Ignore);
+    try {
+      RemoveJournal(-1, FileName(), FJournalName, TIfJournalStays::Ignore);
+    } catch (const Exception&) {
+      // The failure raised is the creation's, whatever the removal meets (the same folder's flush
+      // failing again).
+    }
     throw;
   }
   FJournal = journal.Release();

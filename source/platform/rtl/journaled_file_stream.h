@@ -8,7 +8,8 @@
 // moment the change stands. Every removal of a journal (a commit, a rollback, a recovery that
 // applied it, found nothing to undo or found the file whole) comes after a flush of the file that
 // succeeded, so the file is on the disk before its journal goes; a flush of the file or of the
-// journal's folder that fails raises. A change costs its own bytes plus the old bytes it overwrites.
+// journal's folder that fails raises (a folder its user may not open is not flushed at all:
+// rtl/file_io.h). A change costs its own bytes plus the old bytes it overwrites.
 //
 // A journal is trusted only as far as its file allows:
 // - a stream holds an exclusive lock on the file (rtl/file_lock.h: two opens of one file conflict,
@@ -33,8 +34,10 @@
 //   other user's file at the journal's name decides nothing, for root as for everyone: beside a
 //   whole file a read goes on (logged) and a change, which needs the name for its own journal, is
 //   refused saying that user or root can delete it; beside a torn file the open is refused saying
-//   that an open as that user ends it. A journal this user cannot read is refused saying that an
-//   open as root (or as a user who can read it) ends it;
+//   that an open as that user ends it, or, where only the file's owner may write the file (so the
+//   journal cannot be that user's change), that the file restored from a backup and that user's
+//   file deleted (by that user or root) end it. A journal this user cannot read is refused saying
+//   that an open as root (or as a user who can read it) ends it;
 // - a counted record that fails its check, or an old size or offset the file cannot have, is
 //   refused before anything is written, and so is a replay the file system cannot complete (the
 //   process's file size limit and the file system's against every byte it writes, the free space

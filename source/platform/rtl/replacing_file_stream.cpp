@@ -110,7 +110,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
     if (!file)
       throw EFCreateError(FileErrorText("Cannot create file", AName, file.Error()));
     ALock.emplace(file.Handle(), AName, TFileLockKind::Exclusive);
-    return file.AtName(AName);
+    return StillAtName(file.Handle(), AName);
   });
   if (!held) {
     ALock.reset();

@@ -1654,6 +1654,60 @@ TEST_F(PackageFileDurability, ASaveByNameNeverEndsTheJournalOfAChangeOfTheFileIt
     EXPECT_FALSE(name.ends_with("import.txt")) << "the killed import stands";
 }
 
+// In a folder its user may write and enter but not list (mode 0333), which cannot be opened to be
+// flushed, a package is changed and saved as anywhere: an import, a save, a save under another
+// name and a new package's save each stand. As root, whom the folder's mode does not stop, a child
+// process gives up root.
+TEST_F(PackageFileDurability, APackageInAFolderItsUserCannotListIsChangedAndSaved) {
+  const std::string folder = Scratch("drop"), file = folder + "/p.pak", other = folder + "/other.pak",
+                    made = folder + "/new.pak";
+  std::filesystem::create_directories(folder);
+  Copy(MakeFile("owned"), file);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(FScratch.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+    ASSERT_EQ(::chown(file.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+  const rtl::TScopeExit listable([&] { ::chmod(folder.c_str(), 0755); });
+  // Exit codes: 0 every write stood; 3 the import raised, 4 the save, 5 the save under another
+  // name, 6 the new package's save.
+  const int code = vtest::RunInUnprivilegedChild([&] {
+    int write = 3;
+    try {
+      rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* package = own->LoadPackageFromFile(file);
+      rtl::TBytesStream text(rtl::TBytes(10, 'n'));
+      package->GetGroup(4)->AddEmptyAsset("n.txt", false)->ImportFromStream("n.txt", &text, {});
+      ++write;
+      package->SaveToFile(file);
+      ++write;
+      package->SaveToFile(other);
+      ++write;
+      TVantrelAssetsPackage* fresh = own->AddEmptyPackage("new");
+      AddStreamAsset(*fresh, 4, "m.txt", "made here");
+      fresh->SaveToFile(made);
+    } catch (const std::exception&) {
+      return write;
+    }
+    return 0;
+  });
+  if (code == vtest::CouldNotDropRoot)
+    GTEST_SKIP() << "running as root without the right to become another user";
+  EXPECT_EQ(code, 0);
+  ::chmod(folder.c_str(), 0755);
+  for (const std::string& saved : {file, other}) {
+    const TEntries entries = EntriesOfFile(saved);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+      return AEntry.first.ends_with("n.txt");
+    })) << saved;
+  }
+  const TEntries entries = EntriesOfFile(made);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& AEntry) {
+    return AEntry.first.ends_with("m.txt") && AEntry.second == "made here";
+  }));
+}
+
 // A whole package whose journal's name is taken by a file that stays: a third user's file in a
 // folder every user may write to (mode 1777), or the owner's own journal in a folder that keeps it
 // (mode 0555). The owner's open reads the package, looking at that file once (one line logged),

@@ -194,6 +194,30 @@ TEST_F(FileLockTest, TwoFilesOfOneInodeNumberOnTwoDisksAreLockedApart) {
   EXPECT_EQ(code, 0);
 }
 
+// Each hook's setter hands back the hook it replaces, so that a scope set inside another puts the
+// outer one back at its end.
+TEST_F(FileLockTest, AHooksSetterHandsBackTheHookItReplaces) {
+  int waits = 0, steps = 0;
+  {
+    const vtest::TWaitHookScope outerWait([&](const std::string&) { ++waits; });
+    const vtest::TStepHookScope outerStep([&](TJournalStep, const std::string&) { ++steps; });
+    {
+      const vtest::TWaitHookScope innerWait([](const std::string&) {});
+      const vtest::TStepHookScope innerStep([](TJournalStep, const std::string&) {});
+    }
+    const TFileLockWaitHook wait = SetFileLockWaitHook(nullptr);
+    const TJournalStepHook step = SetJournalStepHook(nullptr);
+    SetFileLockWaitHook(wait);
+    SetJournalStepHook(step);
+    ASSERT_TRUE(wait);
+    ASSERT_TRUE(step);
+    wait(FFile);
+    step(TJournalStep::FlushFile, FFile);
+  }
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(steps, 1);
+}
+
 // A hold lasts until its last sharer ends, whichever was first and whichever handle closed.
 TEST_F(FileLockTest, AHoldOutlivesTheHandleItWasTakenThrough) {
   const int first = Open(), second = Open();

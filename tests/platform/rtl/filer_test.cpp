@@ -272,7 +272,7 @@ protected:
     return {&TWidget::StaticClass(), &TGadget::StaticClass(), &TPlainForm::StaticClass(),
             &TFieldForm::StaticClass()};
   }
-  void SetUp() override { Log().clear(); }
+  void SetUp() override { formtest::Log().clear(); }
 
   static rtl::TBytes Write(rtl::TComponent* ARoot) {
     rtl::TBytesStream stream;
@@ -677,7 +677,7 @@ TEST_F(Filer, ReferencesResolveBeforeLoadedWhichRunsInCreationOrder) {
   rtl::ReadComponentFromText(text, form.get());
   const std::vector<std::string> expected{"Buddy A loading", "Buddy B loading", "Buddy C loading", "Loaded F",
                                           "Loaded A",        "Loaded B",        "Loaded C"};
-  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(formtest::Log(), expected);
   auto* a = static_cast<TWidget*>(form->FindComponent("A"));
   auto* b = static_cast<TWidget*>(form->FindComponent("B"));
   EXPECT_EQ(a->GetBuddy(), b);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/failing_folder_flush.h"
 #include "rtl/file_io.h"
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
@@ -723,12 +726,125 @@ TEST_F(JournaledFileStreamTest, AChangeIsMadeInTheFileAtItsNameOrNotAtAll) {
   EXPECT_EQ(Read(FFile), "put there");
 }
 
+// Changes AFile ("NEW" over its first bytes, committed) on another thread while this thread holds
+// each file of AHeld locked, through an open of its own; at the change's n-th wait for its lock (n
+// from 0) AOnWait(n) runs and the n-th hold ends. Says what the change raised, "" when it stood.
+std::string ChangeWhileHeld(const std::string& AFile, const std::vector<std::string>& AHeld,
+                            const std::function<void(size_t)>& AOnWait) {
+  const std::chrono::milliseconds wait = SetFileLockWait(std::chrono::seconds(120));
+  const TScopeExit restore([wait] { SetFileLockWait(wait); });
+  std::vector<TOpenFile> opens;
+  std::vector<std::optional<TFileLock>> holds(AHeld.size());
+  for (size_t i = 0; i < AHeld.size(); ++i) {
+    opens.push_back(OpenWithoutWaiting(AHeld[i], O_RDONLY));
+    holds[i].emplace(opens.back().Handle(), AHeld[i], TFileLockKind::Exclusive);
+  }
+  size_t waits = 0;
+  const vtest::TWaitHookScope hook([&](const std::string&) {
+    if (waits < holds.size()) {
+      AOnWait(waits);
+      holds[waits].reset();
+    }
+    ++waits;
+  });
+  std::string error;
+  std::thread([&] {
+    try {
+      TJournaledFileStream stream(AFile);
+      stream.WriteBuffer("NEW", 3);
+      stream.Commit();
+    } catch (const Exception& failure) {
+      error = failure.Message();
+    }
+  }).join();
+  return error;
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A change whose file is replaced by a rename between its open and its lock opens the file at the
+// name again, up to eight tries, and keeps no descriptor of a file it let go: replaced seven times
+// in a row, the eighth file it opens is changed; replaced eight times, it is refused, naming the
+// file, and the file at the name stays as it was put there.
+TEST_F(JournaledFileStreamTest, AChangeOpensAFileReplacedUnderItsLockAgainUpToEightTimes) {
+  struct TCase {
+    const char* Name;
+    int Replacements;
+    bool Stands;
+    // What the file at the name holds afterwards.
+    std::string After;
+  };
+  const std::vector<TCase> cases = {
+      {"replaced seven times", 7, true, "NEWe 7"},
+      {"replaced eight times", 8, false, "file 8"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    WriteInPlace(FFile, "file 0");
+    std::vector<std::string> held{FFile};
+    for (int i = 1; i <= test.Replacements; ++i) {
+      WriteInPlace(File("r" + std::to_string(i)), "file " + std::to_string(i));
+      if (i < test.Replacements)
+        held.push_back(File("r" + std::to_string(i)));
+    }
+    const size_t descriptors = OpenDescriptors();
+    const std::string error = ChangeWhileHeld(
+        FFile, held, [&](size_t AWait) { fs::rename(File("r" + std::to_string(AWait + 1)), FFile); });
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor of a file let go was kept";
+    if (test.Stands) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind("Cannot open file \"" + FFile + "\"", 0), 0u) << error;
+      EXPECT_NE(error.find("is replaced again and again"), std::string::npos) << error;
+    }
+    EXPECT_EQ(Read(FFile), test.After);
+    EXPECT_FALSE(FileJournalExists(FFile));
+  }
+}
+
+// A file reached through a link to a folder, the link moved to another disk's folder while the
+// change waits for the lock, is opened again there, though the other disk's file has the inode
+// number of the one it opened: a file is its disk's and its inode's. (Two fresh tmpfs disks number
+// their first files alike; a child process mounts them in its scratch folder.)
+TEST_F(JournaledFileStreamTest, AFileMovedToAnotherDiskUnderItsLockIsOpenedAgainThere) {
+  const std::string one = File("one"), two = File("two"), link = File("at");
+  // Exit codes: 0 the file on the other disk changed; 3 the disks numbered their files apart; 4 the
+  // change raised; 5 the file let go was changed; 6 the file at the name was not.
+  const int code = vtest::RunWithPrivateDisks({{one, "size=1m"}, {two, "size=1m"}}, [&] {
+    WriteInPlace(one + "/p.bin", "on disk one");
+    WriteInPlace(two + "/p.bin", "on disk two");
+    struct stat first, second;
+    if (::stat((one + "/p.bin").c_str(), &first) != 0 || ::stat((two + "/p.bin").c_str(), &second) != 0 ||
+        first.st_ino != second.st_ino || first.st_dev == second.st_dev)
+      return 3;
+    fs::create_directory_symlink(one, link);
+    const std::string error = ChangeWhileHeld(link + "/p.bin", {one + "/p.bin"}, [&](size_t) {
+      fs::create_directory_symlink(two, link + ".new");
+      fs::rename(link + ".new", link);
+    });
+    if (!error.empty())
+      return 4;
+    if (Read(one + "/p.bin") != "on disk one")
+      return 5;
+    return Read(two + "/p.bin") == "NEWdisk two" ? 0 : 6;
+  });
+  if (code == vtest::CouldNotMount)
+    GTEST_SKIP() << "no mount namespace of its own to mount two disks in";
+  if (code == 3)
+    GTEST_SKIP() << "the two disks did not number their first files alike";
+  EXPECT_EQ(code, 0);
+}
+
 // In a folder every user may write to (mode 1777), a third user's file at the journal's name, or
 // a journal root wrote that the file's owner cannot read. Seen by the file's owner, and by root
 // alike: beside a file that reads whole, a third user's file decides nothing (the file is read as
 // it is) and a change is refused at its open, saying that user or root can delete it; beside the
-// torn file a third user's journal is refused, saying that an open as that user ends it, never
-// applied by root. Each refusal's remedy is then followed as its message says, by the one it
+// torn file a third user's journal is refused, saying that an open as that user ends it (or,
+// where only the owner may write the file, that the file restored and that journal deleted end
+// it), never applied by root. Each refusal's remedy is then followed as its message says, by the one it
 // names, and ends it: the third user deletes its file even beside a package only its owner may
 // read. (Needs root, to lay out files of three users.)
 TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingAndEachRefusalSaysWhoEndsIt) {
@@ -798,22 +914,61 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
     // The remedy the refusal names, followed; then the file as it must be.
     std::function<void()> Remedy;
     std::string After;
+    // The file is torn and only its owner may write it: the journal cannot be the third user's
+    // change, and its deletion is part of the remedy.
+    bool TornSaysDelete = false;
   };
   const char* const DeletedBy = "user 4242 or root can delete it";
   const char* const OpenAs = "open the file once as user 4242 to let it put the file back";
+  const char* const RestoreAndDelete =
+      "restore the file from a backup, and have user 4242 or root delete that journal";
   const std::vector<TCase> cases = {
       {"a third user's empty file beside the file that reads whole, deleted by that user",
-       [&] { lay(FOld, "", Third, 0644); }, {}, {"belongs to user 4242", DeletedBy}, true, [&] { remove(Third); },
+       [&] { lay(FOld, "", Third, 0644); },
+       {},
+       {"belongs to user 4242", DeletedBy},
+       true,
+       [&] { remove(Third); },
        FOld},
       {"a third user's empty file beside the file that reads whole, deleted by root",
-       [&] { lay(FOld, "", Third, 0644); }, {}, {DeletedBy}, true, [&] { remove(0); }, FOld},
+       [&] { lay(FOld, "", Third, 0644); },
+       {},
+       {DeletedBy},
+       true,
+       [&] { remove(0); },
+       FOld},
       {"a third user's empty file beside a package only its owner may read, deleted by that user",
-       [&] { lay(FOld, "", Third, 0644, 0600); }, {}, {DeletedBy}, true, [&] { remove(Third); }, FOld},
-      {"a third user's journal beside the torn file", [&] { lay(FTorn, FJournal, Third, 0644); },
-       {"belongs to user 4242", OpenAs}, {OpenAs}, true, [&] { EXPECT_EQ(attempt(Third, false), ""); }, FOld},
+       [&] { lay(FOld, "", Third, 0644, 0600); },
+       {},
+       {DeletedBy},
+       true,
+       [&] { remove(Third); },
+       FOld},
+      {"a third user's journal beside the torn file",
+       [&] { lay(FTorn, FJournal, Third, 0644); },
+       {"belongs to user 4242", OpenAs},
+       {OpenAs},
+       true,
+       [&] { EXPECT_EQ(attempt(Third, false), ""); },
+       FOld},
+      {"a third user's journal beside a torn package only its owner may read, restored, the journal deleted",
+       [&] { lay(FTorn, FJournal, Third, 0644, 0600); },
+       {"belongs to user 4242", RestoreAndDelete},
+       {RestoreAndDelete},
+       true,
+       [&] {
+         WriteInPlace(file, FOld);
+         remove(0);
+       },
+       FOld,
+       true},
       {"root's journal the owner cannot read beside the torn file",
-       [&] { lay(FTorn, FJournal, 0, 0600); }, {"cannot read", "open the file once as root"},
-       {"cannot read", "open the file once as root"}, false, [&] { EXPECT_EQ(attempt(0, false), ""); }, FOld},
+       [&] { lay(FTorn, FJournal, 0, 0600); },
+       {"cannot read", "open the file once as root"},
+       {"cannot read", "open the file once as root"},
+       false,
+       [&] { EXPECT_EQ(attempt(0, false), ""); },
+       FOld},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -831,9 +986,9 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
         } else {
           EXPECT_EQ(said.rfind("File \"" + file + "\"", 0), 0u) << said;
           EXPECT_NE(said.find(journal), std::string::npos) << said;
-          // A journal is never said to be deletable while the file does not read whole, nor root
-          // to end another user's journal beside it.
-          if (before == FTorn) {
+          // A journal is never said to be deletable while the file does not read whole and it may
+          // be the third user's change, nor root to end another user's journal beside it.
+          if (before == FTorn && !test.TornSaysDelete) {
             EXPECT_EQ(said.find("delete"), std::string::npos) << said;
           }
           if (before == FTorn && test.RootAsOwner) {
@@ -859,7 +1014,7 @@ TEST_F(JournaledFileStreamTest, AnotherUsersFileAtTheJournalsNameDecidesNothingA
 // rollback, a recovery that applies it, one beside a file that reads whole, one that finds nothing
 // to undo, a change's open beside a dead journal) comes after a flush of the file, with no write
 // or cut of the file between. A flush of the file that fails raises and keeps the journal, so the
-// next open still finds it; a folder that cannot be flushed raises too.
+// next open still finds it.
 TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
   MakeTornFile();
   const std::string journal = FileJournalName(FFile), real = fs::canonical(FFile).string();
@@ -946,7 +1101,6 @@ TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
       EXPECT_EQ(deletions, failing ? 0 : 1);
     }
   }
-  EXPECT_THROW(FlushFolderOf(File("missing/p.bin")), EWriteError);
 }
 
 // A step that fails before the commit's deletion of the journal leaves a change that can still be
@@ -954,8 +1108,9 @@ TEST_F(JournaledFileStreamTest, EveryJournalGoesOnlyAfterAFlushOfTheFile) {
 // commit, naming the file: the change does not stand while a journal could still undo it; so does
 // a flush of the file that fails. A journal flush that fails fails the write; the same bytes
 // written again are journaled again, so the rollback still finds their old content. Once the
-// journal is deleted the change stands: a flush of its folder that fails then raises, and the
-// stream's end undoes nothing.
+// journal is deleted the change stands: a flush of its folder that fails then raises, saying the
+// journal is deleted and the file stands, and the stream's end undoes nothing. A new journal whose
+// folder's flush fails raises in the words of its creation, the file untouched and no journal left.
 TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
   const std::string journal = FileJournalName(FFile);
   vtest::TStepHookScope hook;
@@ -973,7 +1128,12 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
     std::function<void(TJournaledFileStream&)> Run;
     // What the file holds once the stream is gone.
     const char* After;
+    // Words the failure says, when the row checks them.
+    const char* Says = nullptr;
   };
+  // From the step on, the system's flush of a folder fails, as a failing disk fails it.
+  std::optional<vtest::TFailingFolderFlush> folderFlushFails;
+  const auto failFolderFlush = [&] { folderFlushFails.emplace(); };
   const std::vector<TCase> cases = {
       {"the commit's deletion", TJournalStep::DeleteJournal, 1,
        [&] {
@@ -988,6 +1148,10 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
       // The journal's creation flushes the folder first.
       {"the folder's flush after the commit's deletion", TJournalStep::FlushFolder, 2, failIo, commit,
        "new bytes"},
+      {"the system's flush of the folder after the commit's deletion", TJournalStep::DeleteJournal, 1,
+       failFolderFlush, commit, "new bytes", "is deleted and the file stands as it is now"},
+      {"the system's flush of the folder of the new journal", TJournalStep::CreateJournal, 1, failFolderFlush,
+       [](TJournaledFileStream& AStream) { AStream.WriteBuffer("new", 3); }, "old bytes", "its new journal"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -1008,8 +1172,12 @@ TEST_F(JournaledFileStreamTest, AFailedStepLeavesTheChangeUndoable) {
         if (test.FailAt == TJournalStep::DeleteJournal) {
           EXPECT_EQ(error.Message().rfind("File \"" + FFile + "\"", 0), 0u) << error.Message();
         }
+        if (test.Says) {
+          EXPECT_NE(error.Message().find(test.Says), std::string::npos) << error.Message();
+        }
       }
       hook.Set(nullptr);
+      folderFlushFails.reset();
       if (test.FailAt == TJournalStep::FlushJournal) {
         stream.SetPosition(0);
         stream.WriteBuffer("new", 3);

@@ -1,30 +1,39 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "platform/rtl/failing_folder_flush.h"
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/zip.h"
-#include "support/device_node.h"
 #include "support/child_process.h"
+#include "support/device_node.h"
 #include "support/failed_save.h"
 #include "support/hook_scope.h"
 #include "support/scratch_folder.h"
-#include "support/unprivileged_child.h"
 
 namespace {
 
@@ -416,33 +425,105 @@ TEST_F(ReplacingFileStreamTest, ASaveByNameLeavesWhateverLiesAtTheJournalsName) 
   }
 }
 
-// A save whose folder cannot be flushed after its rename (a folder its user may write to and
-// enter but not read, so it cannot be opened) raises, saying that the file is saved: the new file
-// is in place. As root, whom the folder's mode does not stop, a child process gives up root.
+// A save whose folder's flush fails after its rename (the system's flush of a folder failing on
+// demand, as a failing disk fails it) raises, saying that the file is saved: the new file is in
+// place.
 TEST_F(ReplacingFileStreamTest, ASaveWhoseFolderCannotBeFlushedSaysItIsSaved) {
-  const std::string folder = File("unreadable"), target = folder + "/p.txt";
-  std::filesystem::create_directory(folder);
+  const std::string target = File("p.txt");
   TFile::WriteAllText(target, "old");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chmod(Folder().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
-    ASSERT_EQ(::chown(target.c_str(), vtest::UnprivilegedUser, vtest::UnprivilegedUser), 0);
-  }
-  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
-  // Exit codes: 0 raised saying the file is saved; 3 not raised; 4 raised saying something else.
-  const int code = vtest::RunInUnprivilegedChild([&] {
+  {
+    const vtest::TFailingFolderFlush failing;
     try {
       TFile::WriteAllText(target, "new");
-      return 3;
+      ADD_FAILURE() << "the failed flush was not reported";
     } catch (const EWriteError& error) {
-      return error.Message().rfind("File \"" + target + "\" is saved", 0) == 0 ? 0 : 4;
+      EXPECT_EQ(error.Message().rfind("File \"" + target + "\" is saved", 0), 0u) << error.Message();
+      EXPECT_NE(error.Message().find("Input/output error"), std::string::npos) << error.Message();
     }
-  });
-  ::chmod(folder.c_str(), 0755);
-  if (code == vtest::CouldNotDropRoot)
-    GTEST_SKIP() << "running as root without the right to become another user";
+  }
+  EXPECT_EQ(TFile::ReadAllText(target), "new");
+}
+
+// Hands every flock call of the calling thread to a listener before the system makes it (a seccomp
+// filter, the thread's own: no other thread of the process is filtered). Returns the listener, or
+// -1 where the system offers no such filter.
+int ListenToThisThreadsLocks() {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return -1;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// A save's new temporary that another save's clean-up deletes between its creation and its lock is
+// not written: the save finds it gone once it holds the lock, makes another and puts its bytes in
+// place. The saving thread's locks are held back by a seccomp filter, and the temporary deleted
+// while its lock waits there; this runs in a child process, which an alarm ends should it hang.
+TEST_F(ReplacingFileStreamTest, ATemporaryDeletedBeforeItsLockIsMadeAgain) {
+  const std::string target = File("p.txt");
+  TFile::WriteAllText(target, "old");
+  // Exit codes: 0 saved; 3 no filter to be had; 4 the save raised; 5 no temporary there at the
+  // first lock.
+  const int code = vtest::RunInChild(
+      [] {
+        ::alarm(60);
+        return 0;
+      },
+      [&] {
+        std::promise<int> listening;
+        std::atomic<bool> raised{false}, ended{false};
+        std::thread save([&] {
+          const int listener = ListenToThisThreadsLocks();
+          listening.set_value(listener);
+          if (listener < 0)
+            return;
+          try {
+            TFile::WriteAllText(target, "new");
+          } catch (const Exception&) {
+            raised = true;
+          }
+          ended = true;
+        });
+        const int listener = listening.get_future().get();
+        if (listener < 0) {
+          save.join();
+          return 3;
+        }
+        int deleted = -1;
+        // Each lock is let through, until the save has ended; before the first, the temporary it
+        // locks is deleted, as another save's clean-up deletes a temporary nobody holds.
+        for (pollfd wait{listener, POLLIN, 0}; !ended;) {
+          if (::poll(&wait, 1, 10) <= 0 || !(wait.revents & POLLIN))
+            continue;
+          seccomp_notif request{};
+          if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+            continue;
+          if (deleted < 0) {
+            deleted = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+              if (entry.path().filename().string().ends_with(".vantrel-tmp"))
+                deleted += std::filesystem::remove(entry.path()) ? 1 : 0;
+          }
+          seccomp_notif_resp response{};
+          response.id = request.id;
+          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+          ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+        save.join();
+        ::close(listener);
+        return raised ? 4 : deleted > 0 ? 0 : 5;
+      });
+  if (code == 3)
+    GTEST_SKIP() << "no seccomp filter with a listener to be had";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(TFile::ReadAllText(target), "new");
+  EXPECT_EQ(vtest::FolderNames(Folder()), std::vector<std::string>{"p.txt"});
 }
 
 // A save keeps its temporary locked until it has put it in place: a second save of the same

@@ -284,7 +284,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // to the end record belongs to an entry's record, the directory or the end record. The ordinary
 // writers (ours; python3's zipfile to a file and to a pipe, where it writes data descriptors; the
 // zip command to a file and to a pipe) lay out whole; bytes that only end like an archive (an
-// entry whose stored bytes end with an end record, its own directory not yet written) do not.
+// entry whose stored bytes end with an end record, its own directory not yet written) do not, nor
+// do bytes before the first entry, a data descriptor that disagrees with the directory, a
+// directory record naming an offset the walk over the records never meets, or a stream whose
+// directory is not the one the archive holds (changed since it was read, not written yet).
 TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
   const auto readBack = [&](const std::string& AFile) {
     std::ifstream in(AFile, std::ios::binary);
@@ -309,10 +312,35 @@ TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
   TBytes endingAsAnArchive = Content(3000, 5);
   endingAsAnArchive.insert(endingAsAnArchive.end(), endRecord.begin(), endRecord.end());
   const TBytes ours = OwnArchive(EntrySet());
+  const TBytes small = OwnArchive({{"a.txt", Content(100, 1), TZipCompression::zcStored},
+                                   {"b.txt", Content(300, 2), TZipCompression::zcDeflate}});
+  // python3's zipfile writing to a pipe, where it cannot seek back: each entry's sizes and CRC go
+  // into a data descriptor after its data.
+  const std::string toPipe =
+      "import io\nout = open(sys.argv[1], 'wb')\nclass Pipe(io.RawIOBase):\n"
+      "    def writable(self): return True\n"
+      "    def write(self, b): return out.write(b)\n"
+      "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('a.txt', b'a' * 5000)\n    z.writestr('b.txt', b'')\nout.close()\n";
+  // AArchive with ACount bytes put before its first entry and every offset moved past them.
+  const auto withBytesBefore = [](TBytes AArchive, size_t ACount) {
+    AArchive.insert(AArchive.begin(), ACount, 0);
+    const size_t end = AArchive.size() - 22;
+    const uint32_t directory = Get32(AArchive, end + 16) + static_cast<uint32_t>(ACount);
+    Put32(AArchive, end + 16, directory);
+    for (size_t at = directory, left = AArchive[end + 10]; left > 0; --left) {
+      Put32(AArchive, at + 42, Get32(AArchive, at + 42) + static_cast<uint32_t>(ACount));
+      at += 46 + (AArchive[at + 28] | AArchive[at + 29] << 8) + (AArchive[at + 30] | AArchive[at + 31] << 8) +
+            (AArchive[at + 32] | AArchive[at + 33] << 8);
+    }
+    return AArchive;
+  };
   struct TCase {
     const char* Name;
     std::function<TBytes()> Make;
     bool LaidOutWhole;
+    // Changes the directory the archive was read into, before the check.
+    std::function<void(TZipFile&)> Edit = nullptr;
   };
   const std::vector<TCase> cases = {
       {"ours", [&] { return ours; }, true},
@@ -334,15 +362,19 @@ TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
          return readBack(File("made.zip"));
        },
        true},
-      {"python3 zipfile to a pipe (data descriptors)",
+      {"python3 zipfile to a pipe (data descriptors)", [&] { return python(toPipe); }, true},
+      {"python3 zipfile to a pipe, one data descriptor's CRC changed",
        [&] {
-         return python("import io\nout = open(sys.argv[1], 'wb')\nclass Pipe(io.RawIOBase):\n"
-                       "    def writable(self): return True\n"
-                       "    def write(self, b): return out.write(b)\n"
-                       "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                       "    z.writestr('a.txt', b'a' * 5000)\n    z.writestr('b.txt', b'')\nout.close()\n");
+         TBytes bytes = python(toPipe);
+         const uint8_t signature[] = {0x50, 0x4B, 0x07, 0x08};
+         const auto descriptor =
+             std::search(bytes.begin(), bytes.end(), std::begin(signature), std::end(signature));
+         EXPECT_NE(descriptor, bytes.end()) << "python3 wrote no data descriptor";
+         if (descriptor != bytes.end())
+           descriptor[4] ^= 1;
+         return bytes;
        },
-       true},
+       false},
       {"the zip command", [&] { return zipCommand("zip -q made.zip a.txt b.bin"); }, true},
       {"the zip command to a pipe (data descriptors)",
        [&] { return zipCommand("cat a.txt | zip -q - - b.bin | cat > made.zip"); }, true},
@@ -362,6 +394,30 @@ TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
          return bytes;
        },
        false},
+      {"ours with 100 bytes before its first entry, every offset moved past them",
+       [&] { return withBytesBefore(small, 100); }, false},
+      {"ours with a directory record naming an offset inside another entry's data (a whole record stored "
+       "there)",
+       [&] {
+         TBytes inner = OwnArchive({{"inner.txt", Content(200, 3), TZipCompression::zcStored}});
+         rtl::TBytesStream innerStream(inner);
+         TZipFile innerZip;
+         innerZip.Open(&innerStream, TZipMode::zmRead);
+         rtl::TZipHeader innerHeader = innerZip.GetFileInfo(0);
+         inner.resize(innerZip.GetEndOfData());
+         rtl::TBytesStream stream(OwnArchive({{"outer.bin", inner, TZipCompression::zcStored}}));
+         const TBytes outer = stream.Bytes();
+         innerHeader.LocalHeaderOffset = 30 + (outer[26] | outer[27] << 8) + (outer[28] | outer[29] << 8);
+         TZipFile zip;
+         zip.Open(&stream, TZipMode::zmReadWrite);
+         zip.CentralDirectory().push_back(innerHeader);
+         zip.Close();
+         return stream.Bytes();
+       },
+       false},
+      {"ours, an entry's attributes changed in the directory it was read into, not written yet",
+       [&] { return small; }, false,
+       [](TZipFile& AZip) { AZip.CentralDirectory()[0].InternalAttributes ^= 1; }},
       {"ours with a local header's CRC not yet written",
        [&] {
          TBytes bytes = ours;
@@ -389,6 +445,8 @@ TEST_F(ForeignZip, OnlyAnArchiveLaidOutAsWrittenIsLaidOutWhole) {
     rtl::TBytesStream stream(bytes);
     TZipFile zip;
     zip.Open(&stream, TZipMode::zmRead);
+    if (test.Edit)
+      test.Edit(zip);
     EXPECT_EQ(zip.IsLaidOutWhole(), test.LaidOutWhole);
     // Each reads as an archive all the same: the layout is asked only where a journal decides.
     for (int index = 0; index < zip.GetFileCount(); ++index) {
