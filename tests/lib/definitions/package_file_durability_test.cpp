@@ -1452,6 +1452,26 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
          APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
        },
        1, 1},
+      // Every other route of a new picture asks the same question first: none reads before its
+      // change.
+      {"import of a new texture asset, cached",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream(
+             "new.png", &png, TAssetImportFlags{TAssetImportFlag::Cached});
+       },
+       1, 1},
+      {"a new texture asset from its group, from a stream (GetAssetFromStream)",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)->GetAssetFromStream("new.png", &png, false);
+       },
+       1, 1},
+      {"a new texture asset from its group, from a file (GetAssetFromFile)",
+       [&](TVantrelAssetsPackage& APackage) {
+         APackage.GetGroup(1)->GetAssetFromFile(Paint("new/new.png", 0xFF102030), false);
+       },
+       1, 1},
       {"a stream asset renamed (its old payload deleted, then cut)",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
