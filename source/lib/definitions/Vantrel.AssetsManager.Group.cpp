@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -327,11 +328,19 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
     // program put there since this package read the file (its new asset of the group) refuses the
     // delete, which would leave it without its group. The folder ends at its slash: a group whose
     // path only begins alike ("MISC2" beside "MISC") is not this one's.
-    const TWriteSubject subject(WriteSubject());
+    // A refusal names the asset the entry belongs to, where the group holds one.
+    std::map<std::string, const TVantrelAsset*> owners;
+    for (const TVantrelAsset* asset : FAssets->Values())
+      owners.emplace(rtl::LowerCase(asset->GetArchivePath() + "/"), asset);
     const std::string folder = rtl::LowerCase(groupPath + "/");
-    for (const std::string& name : AArchive.GetFileNames())
-      if (rtl::LowerCase(name).starts_with(folder))
-        AArchive.RequireUnchanged(name);
+    for (const std::string& name : AArchive.GetFileNames()) {
+      const std::string key = rtl::LowerCase(name);
+      if (!key.starts_with(folder))
+        continue;
+      const auto owner = owners.find(key.substr(0, key.find('/', folder.size()) + 1));
+      const TWriteSubject subject(owner == owners.end() ? WriteSubject() : owner->second->WriteSubject());
+      AArchive.RequireUnchanged(name);
+    }
   }
   // For each of its assets the sub-groups, the descriptor and the payload, then the group's own
   // descriptor. Whatever else its folder holds is not this package's to delete (an asset of a kind

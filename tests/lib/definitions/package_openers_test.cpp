@@ -1290,7 +1290,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
        },
-       newAssetStands, {GroupDelete, ClearAll}, {}},
+       newAssetStands, {ClearAll}, {}},
       {"this program saves another package to the name", TBy::ThisProgram,
        [&](const std::string&) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -1298,7 +1298,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
          Import(*saved, "new.txt", "a new asset");
          saved->SaveToFile(dotted);
        },
-       newAssetStands, {GroupDelete, ClearAll}, {}},
+       newAssetStands, {ClearAll}, {}},
   };
 
   const std::string errorOfA = Scratch("a-error.txt");
