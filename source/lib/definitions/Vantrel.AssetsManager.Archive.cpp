@@ -1,11 +1,6 @@
 // Archive references: the shared, locked access of packages to their zip archives.
 #include "definitions/Vantrel.AssetsManager.Archive.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <exception>
-#include <memory>
-#include <new>
 #include "Vantrel.Prelude.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
@@ -15,6 +10,11 @@
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Zip.h"
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 

@@ -516,7 +516,8 @@ std::string TVantrelTextureAsset::StoredPayloadPath(TVantrelArchiveReference& AA
     name = detail::BareName(rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(*json, "Filename")));
   } catch (const rtl::Exception& error) {
     // A descriptor that cannot be read names no picture: the picture is found nowhere.
-    rtl::Log::d(rtl::Format("Texture \"%s\" finds no picture through %s: %s", {Filename(), descriptor, error.Message()}));
+    rtl::Log::d(rtl::Format("Texture \"%s\" finds no picture through %s: %s",
+                            {Filename(), descriptor, error.Message()}));
     return {};
   }
   const std::string path = folder + "/" + name;

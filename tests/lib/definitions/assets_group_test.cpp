@@ -181,10 +181,10 @@ TEST_F(AssetsGroup, ADeleteTakesTheGroupsOwnEntriesAndNothingElse) {
     std::string Added; // an entry another program adds once the package has read the file
     bool Refused;
   };
-  const TRow rows[] = {{"nothing added since", "", false},
-                       {"another program added an entry to the folder since", "MISC/extra.txt", true},
-                       {"another program added an entry to the group whose path begins alike", "MISC2/extra.txt",
-                        false}};
+  const TRow rows[] = {
+      {"nothing added since", "", false},
+      {"another program added an entry to the folder since", "MISC/extra.txt", true},
+      {"another program added an entry to the group whose path begins alike", "MISC2/extra.txt", false}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string file = Scratch("group.pak");

@@ -184,10 +184,11 @@ TEST_F(AssetsTexture, AStreamImportStoresTheStreamsPicture) {
   const TCase cases[] = {
       {"not cached, no file of its name", {}, false, false},
       {"not cached, another picture in a file of its name", {}, true, false},
-      {"cached, another picture in a file of its name", TAssetImportFlags{TAssetImportFlag::Cached}, true, false},
+      {"cached, another picture in a file of its name", TAssetImportFlags{TAssetImportFlag::Cached}, true,
+       false},
       {"not cached, an asset given the id a picture is stored under", {}, false, true},
-      {"cached, an asset given the id a picture is stored under", TAssetImportFlags{TAssetImportFlag::Cached}, false,
-       true},
+      {"cached, an asset given the id a picture is stored under", TAssetImportFlags{TAssetImportFlag::Cached},
+       false, true},
   };
   int index = 0;
   for (const TCase& c : cases) {

@@ -95,7 +95,8 @@ TEST_F(HeldPackage, AModelBuiltLateDrawsThePictureAnotherProgramReImportedUnderA
           owner->GetSubGroup("TEXTURE")->GetAssetFromFile(Paint(name + "/flower.png", Red), false));
       rightPicture = texture->Id();
       rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
-      rtl::New<TMaterialDef>(model.get(), std::string("M"))->AddTexture(TColorChannelDef::Diffuse, texture, false);
+      rtl::New<TMaterialDef>(model.get(), std::string("M"))
+          ->AddTexture(TColorChannelDef::Diffuse, texture, false);
       owner->SetModel(std::move(model));
     }
     made->SaveToFile(file);

@@ -1439,14 +1439,16 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
     std::function<void(TVantrelAssetsPackage&)> Prepare = nullptr;
   };
   // The stored picture sky.png's asset.
-  const auto sky = [](TVantrelAssetsPackage& APackage) { return APackage.GetGroup(1)->FindAssetByFilename("sky.png", false); };
+  const auto sky = [](TVantrelAssetsPackage& APackage) {
+    return APackage.GetGroup(1)->FindAssetByFilename("sky.png", false);
+  };
   const auto importSky = [&sky](TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
     sky(APackage)->ImportFromStream("sky.png", &png, {});
   };
   const std::vector<TCase> cases = {
-      {"import of a new stream asset", [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); },
-       1, 1},
+      {"import of a new stream asset",
+       [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); }, 1, 1},
       {"import of a new model asset",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream v3d(ModelV3D());
@@ -1465,8 +1467,9 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
       {"import of a new texture asset, cached",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
-         APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream(
-             "new.png", &png, TAssetImportFlags{TAssetImportFlag::Cached});
+         APackage.GetGroup(1)
+             ->AddEmptyAsset("new.png", false)
+             ->ImportFromStream("new.png", &png, TAssetImportFlags{TAssetImportFlag::Cached});
        },
        1, 1},
       {"a new texture asset from its group, from a stream (GetAssetFromStream)",

@@ -995,7 +995,7 @@ TEST_F(PackageOpeners, ASaveUnderAnotherNameCopiesOnlyIntoAnotherFile) {
   fs::create_directory_symlink(folder, Scratch("linked"));
   const std::string file = folder + "/p.pak";
   const auto inode = [](const std::string& AName) {
-    struct stat status {};
+    struct stat status = {};
     return ::stat(AName.c_str(), &status) == 0 ? std::make_pair(status.st_ino, status.st_nlink)
                                                : std::make_pair(ino_t(0), nlink_t(0));
   };
@@ -1053,7 +1053,8 @@ TEST_F(PackageOpeners, ASaveToAFileOfAnotherDiskWithTheSameInodeNumberCopies) {
       made->SaveToFile(name);
       Manager().ClearPackages();
     }
-    struct stat mineStatus {}, otherStatus {};
+    struct stat mineStatus = {};
+    struct stat otherStatus = {};
     if (::stat(mine.c_str(), &mineStatus) != 0 || ::stat(other.c_str(), &otherStatus) != 0 ||
         mineStatus.st_ino != otherStatus.st_ino || mineStatus.st_dev == otherStatus.st_dev)
       return 3;
