@@ -1,9 +1,6 @@
 // Archive references: the shared, locked access of packages to their zip archives.
 #include "definitions/Vantrel.AssetsManager.Archive.h"
 
-#include <algorithm>
-#include <exception>
-#include <new>
 #include "Vantrel.Prelude.h"
 #include "rtl/ioutils.h"
 #include "rtl/journaled_file_stream.h"
@@ -13,6 +10,11 @@
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
 #include "utils/Vantrel.Utils.Zip.h"
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -35,11 +37,21 @@ void LogNeverRaising(const char* AWhat, const std::string& AId, const std::excep
   }
 }
 
-// Whether the two names lead to one file (device and inode), however each is spelled.
+// The existing file AName leads to, with every link of its path followed and ".", ".." and
+// repeated slashes gone; "" when no file lies there.
+std::string CanonicalName(const std::string& AName) {
+  // Held so that the system's buffer goes even when the copy into a string fails for memory.
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(AName.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// Whether the two names are spellings of one name of one file (a linked folder, "./", "../",
+// doubled slashes, or a symbolic link to it). Another hard link of the file is another name: a
+// save to it puts an independent copy there, and the file's device and inode alone cannot tell
+// that name from the file's own.
 bool IsSameFile(const std::string& AName, const std::string& AOther) {
-  rtl::TFileStamp one, other;
-  return rtl::StampAtName(AName, one) && rtl::StampAtName(AOther, other) && one.Device == other.Device &&
-         one.Inode == other.Inode;
+  const std::string one = CanonicalName(AName);
+  return !one.empty() && one == CanonicalName(AOther);
 }
 
 } // namespace
@@ -232,6 +244,18 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
       directory.erase(directory.begin() + index);
       EntryWritten(AFile);
     }
+  }
+  change.Commit();
+}
+
+void TVantrelArchiveReference::RequireUnchanged(const std::string& AName) {
+  rtl::TMonitorLock lock(this);
+  TWriteScope write(*this);
+  TChange change(this);
+  {
+    detail::TArchiveOpen operation(*this);
+    if (FChange)
+      EntryWriting(AName);
   }
   change.Commit();
 }
@@ -802,8 +826,8 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
     inherited::SaveToFile(APckg, AFilename);
     change.Commit();
   }
-  // The package's own file under another spelling of its name (or another link to it) holds the
-  // change already: a copy would only replace the file by itself.
+  // The package's own file under another spelling of its name holds the change already: a copy
+  // would only replace the file by itself.
   if (AFilename == Id() || IsSameFile(AFilename, Id()))
     return;
   rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);

@@ -159,6 +159,11 @@ public:
   // Removes the entry of that name (ASCII case ignored), when there is one: it leaves the directory
   // in the change, and its bytes are cut out after the change stands (see TChange).
   virtual void DeleteFile(const std::string& AFile);
+  // Writes nothing, as one change (or a part of the running one): refuses, as a write of it would
+  // be refused, when the entry AName is not as this package last read or wrote it (another program
+  // added or changed it since). A delete that leaves another program's entries in place asks it of
+  // each, so that it never goes on around an entry put there since.
+  void RequireUnchanged(const std::string& AName);
   // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
   // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
   // old entry is deleted and AStream added, as one change.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -321,6 +322,29 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const rtl::TGUID& AId) {
 void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
   // The group's entries go in one change, its sub-groups' with them.
   TVantrelArchiveReference::TChange change(&AArchive);
+  const std::string groupPath = GetGroupPath();
+  {
+    // First, before anything of the group goes from memory: an entry of its folder another
+    // program put there since this package read the file (its new asset of the group) refuses the
+    // delete, which would leave it without its group. The folder ends at its slash: a group whose
+    // path only begins alike ("MISC2" beside "MISC") is not this one's.
+    // A refusal names the asset the entry belongs to, where the group holds one.
+    std::map<std::string, const TVantrelAsset*> owners;
+    for (const TVantrelAsset* asset : FAssets->Values())
+      owners.emplace(rtl::LowerCase(asset->GetArchivePath() + "/"), asset);
+    const std::string folder = rtl::LowerCase(groupPath + "/");
+    for (const std::string& name : AArchive.GetFileNames()) {
+      const std::string key = rtl::LowerCase(name);
+      if (!key.starts_with(folder))
+        continue;
+      const auto owner = owners.find(key.substr(0, key.find('/', folder.size()) + 1));
+      const TWriteSubject subject(owner == owners.end() ? WriteSubject() : owner->second->WriteSubject());
+      AArchive.RequireUnchanged(name);
+    }
+  }
+  // For each of its assets the sub-groups, the descriptor and the payload, then the group's own
+  // descriptor. Whatever else its folder holds is not this package's to delete (an asset of a kind
+  // this program does not know, another tool's file) and stays.
   for (TVantrelAsset* asset : FAssets->Values()) {
     TVantrelAssetsGroupCollection* subGroups = asset->SubGroups();
     for (int i = 0; i < subGroups->Count(); ++i)
@@ -331,14 +355,8 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
     AArchive.DeleteFile(asset->AssetClass().GetDescriptorPath(folder));
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }
-  // Whatever else the group's folder holds goes with it, so no asset is left without its group.
-  // An entry another program put there since this package read the file is not deleted: its
-  // delete is refused, and the group stays.
   const TWriteSubject subject(WriteSubject());
-  const std::string folder = rtl::LowerCase(GetGroupPath() + "/");
-  for (const std::string& name : AArchive.GetFileNames())
-    if (rtl::LowerCase(name).starts_with(folder))
-      AArchive.DeleteFile(name);
+  AArchive.DeleteFile(GetDescriptorPath(groupPath));
   change.Commit();
 }
 

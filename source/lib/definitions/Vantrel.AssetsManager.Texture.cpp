@@ -256,16 +256,20 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename, rtl::TStre
   // The picture is decoded before the import's change holds the package: the stream the caller
   // gave (never a file that happens to bear its name), else what Bitmap finds (the lookup and
   // Bitmap's own share one read of the archive). A picture already stored under the asset's id is
-  // kept (see SaveToArchive), so nothing is decoded then. Under an id this asset made nothing is
-  // stored: a picture from a stream then needs no read of the package before the change.
+  // kept (see SaveToArchive), so nothing is decoded then. Whether one may be stored is the one
+  // question asked before any read: under an id this asset made nothing is, so no route of a new
+  // picture (a stream, a file, a held bitmap) reads the package before its change.
   const bool fromStream = AStream && !FCachedBitmap && !ownersImport;
+  const bool mayBeStored = archive && !IdMadeHere();
   bool stored = !archive;
   ui::TBitmap* picture = nullptr;
-  if (archive && !(fromStream && IdMadeHere())) {
+  if (mayBeStored) {
     detail::TArchiveReadScope reading(*archive);
-    stored = !IdMadeHere() && archive->FileExists(PayloadPath(GetArchivePath()));
+    stored = archive->FileExists(PayloadPath(GetArchivePath()));
     if (!stored && !fromStream)
       picture = Bitmap();
+  } else if (archive && !fromStream) {
+    picture = LoadBitmap(false);
   }
   rtl::TOwned<ui::TBitmap> decoded;
   if (!stored && fromStream) {
@@ -364,9 +368,13 @@ void TVantrelTextureAsset::CheckExtension() {
         rtl::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {Extension()}));
 }
 
+ui::TBitmap* TVantrelTextureAsset::Bitmap() {
+  return LoadBitmap(true);
+}
+
 // Memory running out while the picture is read or decoded is the assets' exception, never
 // std::bad_alloc; nothing is cached then.
-ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
+ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
   // An asset that was never named has no source to load from.
   if (Filename().empty() && FOriginalFilename.empty() && !FCachedBitmap)
     return nullptr;
@@ -374,7 +382,7 @@ ui::TBitmap* TVantrelTextureAsset::Bitmap() try {
   if (FCachedBitmap && !FCachedBitmap->IsEmpty())
     return FCachedBitmap.get();
   CheckExtension();
-  TVantrelAssetsPackage* package = Package();
+  TVantrelAssetsPackage* package = AFromPackage ? Package() : nullptr;
   if (package && package->Manager()) {
     if (ui::TBitmap* read = ReadBitmapFromArchive(package->GetArchive())) {
       FCachedBitmap.reset(read);
@@ -477,10 +485,12 @@ rtl::TOwned<ui::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& AFi
 ui::TBitmap* TVantrelTextureAsset::ReadBitmapFromArchive(TVantrelArchiveReference* AArchive) {
   if (!AArchive)
     return nullptr;
-  const std::string path = PayloadPath(GetArchivePath());
+  std::string path = PayloadPath(GetArchivePath());
   // The lookup and the read share one open of the zip.
   detail::TArchiveReadScope scope(*AArchive);
   if (!AArchive->FileExists(path))
+    path = StoredPayloadPath(*AArchive);
+  if (path.empty())
     return nullptr;
   rtl::TMemoryStream payload;
   rtl::TZipHeader header;
@@ -488,6 +498,30 @@ ui::TBitmap* TVantrelTextureAsset::ReadBitmapFromArchive(TVantrelArchiveReferenc
   rtl::TOwned<ui::TBitmap> bitmap(TVantrelTextureBitmap::Create());
   bitmap->LoadFromStream(payload);
   return bitmap.release();
+}
+
+// Another program that re-imported the picture under another name stored it under the asset's id
+// with its descriptor naming it: a package that read the old name then draws the picture the
+// file holds for the asset now. Only a name of the asset's own folder is read, never a file's.
+std::string TVantrelTextureAsset::StoredPayloadPath(TVantrelArchiveReference& AArchive) const {
+  const std::string folder = GetArchivePath();
+  const std::string descriptor = AssetClass().GetDescriptorPath(folder);
+  if (!AArchive.FileExists(descriptor))
+    return {};
+  std::string name;
+  try {
+    const std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(AArchive, descriptor);
+    if (!json || !TCustomDef::HasJSONValue(*json, "Filename"))
+      return {};
+    name = detail::BareName(rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(*json, "Filename")));
+  } catch (const rtl::Exception& error) {
+    // A descriptor that cannot be read names no picture: the picture is found nowhere.
+    rtl::Log::d(rtl::Format("Texture \"%s\" finds no picture through %s: %s",
+                            {Filename(), descriptor, error.Message()}));
+    return {};
+  }
+  const std::string path = folder + "/" + name;
+  return !name.empty() && path != descriptor && AArchive.FileExists(path) ? path : std::string();
 }
 
 void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {

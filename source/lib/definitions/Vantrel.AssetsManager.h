@@ -756,8 +756,9 @@ public:
   void BindToFile(const std::string& AFilename);
   // The held bitmap without loading, or nullptr.
   ui::TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
-  // The payload entry decoded into a new texture bitmap (the caller frees it); nullptr without
-  // the entry.
+  // The payload entry decoded into a new texture bitmap (the caller frees it): the one under
+  // Filename, else the one the asset's descriptor in the archive names now (another program
+  // re-imported the picture under another name); nullptr without either.
   virtual ui::TBitmap* ReadBitmapFromArchive(TVantrelArchiveReference* AArchive);
   // The flips the held bitmap carries against its file, given it by the texture definitions that
   // share it; none for a bitmap as decoded. A picture that replaces the held one starts with none.
@@ -822,6 +823,11 @@ private:
   // when either cannot be decoded.
   bool SamePixelsAsFile(const std::string& AFilename);
   rtl::TOwned<ui::TBitmap> DecodeFile(const std::string& AFileName);
+  // Bitmap, from the package's archive too when AFromPackage.
+  ui::TBitmap* LoadBitmap(bool AFromPackage);
+  // The payload entry of the asset's folder that its descriptor in AArchive names, when both
+  // exist; "" otherwise.
+  std::string StoredPayloadPath(TVantrelArchiveReference& AArchive) const;
 };
 
 class TVantrelModelAssetClass : public TVantrelAssetClass {

@@ -1,9 +1,14 @@
 // Asset groups and the asset base: lookups by file name, adding, the class of a streamed group,
-// clearing, the kinds' extensions, archive paths and reading asset folders back.
+// clearing, a group's delete, the kinds' extensions, archive paths and reading asset folders back.
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "assets_fixture.h"
+#include "support/error_of.h"
 #include "support/log_capture.h"
 
 using namespace vantrel;
@@ -144,6 +149,69 @@ TEST_F(AssetsGroup, ADescriptorOfAnotherClassIsRefusedWithoutLeaking) {
   EXPECT_THROW(TVantrelAsset::LoadFromArchive(source->GetArchive(), misc, audio->GetArchivePath()),
                EVantrelAssetsException);
   EXPECT_EQ(misc->Count(), 0);
+}
+
+// A group's delete takes what makes the group: each asset's sub-groups, descriptor and payload,
+// then the group's descriptor. What else its folder held when the package read the file stays (an
+// asset of a kind this program does not register, a payload without a descriptor, another tool's
+// file), and so does the group whose path only begins like it. An entry another program put in
+// the folder since refuses the delete, naming it: nothing goes, in the file or in memory.
+TEST_F(AssetsGroup, ADeleteTakesTheGroupsOwnEntriesAndNothingElse) {
+  const std::string misc = "Vantrel.AssetsManager.TVantrelMiscAsset";
+  const auto descriptor = [](const std::string& AType, const std::string& AId, const std::string& AName) {
+    return R"({"Type":")" + AType + R"(","Id":")" + AId + R"(","Filename":")" + AName + R"("})";
+  };
+  const std::string loaded = rtl::TGUID::NewGuid().ToString(), unknown = rtl::TGUID::NewGuid().ToString(),
+                    longer = rtl::TGUID::NewGuid().ToString();
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"MISC/group.json", R"({"Id":4,"Descr":"MISC","AssetClass":")" + misc + R"("})"},
+      {"MISC/" + loaded + "/asset.json", descriptor(misc, loaded, "a.txt")},
+      {"MISC/" + loaded + "/a.txt", "the loaded asset"},
+      {"MISC/" + unknown + "/asset.json", descriptor("Another.Program.TSoundBank", unknown, "bank.bin")},
+      {"MISC/" + unknown + "/bank.bin", "an asset of a kind this program does not register"},
+      {"MISC/" + rtl::TGUID::NewGuid().ToString() + "/loose.bin", "a payload without a descriptor"},
+      {"MISC/notes.txt", "another tool's file"},
+      {"MISC2/group.json", R"({"Id":10,"Descr":"MISC2","AssetClass":")" + misc + R"("})"},
+      {"MISC2/" + longer + "/asset.json", descriptor(misc, longer, "b.txt")},
+      {"MISC2/" + longer + "/b.txt", "the group whose path begins alike"}};
+  const std::vector<std::string> owned = {"MISC/group.json", "MISC/" + loaded + "/asset.json",
+                                          "MISC/" + loaded + "/a.txt"};
+  struct TRow {
+    const char* Name;
+    std::string Added; // an entry another program adds once the package has read the file
+    bool Refused;
+  };
+  const TRow rows[] = {
+      {"nothing added since", "", false},
+      {"another program added an entry to the folder since", "MISC/extra.txt", true},
+      {"another program added an entry to the group whose path begins alike", "MISC2/extra.txt", false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string file = Scratch("group.pak");
+    rtl::TFile::WriteAllBytes(file, MakeZip(stored));
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    ASSERT_EQ(package->GetGroup("MISC")->Count(), 1);
+    std::map<std::string, std::string> expected(stored.begin(), stored.end());
+    if (!row.Added.empty()) {
+      rtl::TZipFile zip;
+      zip.Open(file, rtl::TZipMode::zmReadWrite);
+      zip.Add(rtl::TBytes{'x'}, row.Added);
+      zip.Close();
+      expected[row.Added] = "x";
+    }
+    const std::string error = vtest::ErrorOf([&] { package->GetGroup("MISC")->Delete(); });
+    if (row.Refused) {
+      EXPECT_NE(error.find("\"" + row.Added + "\""), std::string::npos) << error;
+      EXPECT_EQ(package->GetGroup("MISC")->Count(), 1) << "the refused delete emptied the group";
+    } else {
+      EXPECT_EQ(error, "(none)");
+      for (const std::string& name : owned)
+        expected.erase(name);
+    }
+    rtl::TFileStream left(file, rtl::fmOpenRead);
+    EXPECT_EQ(EntriesOf(left), expected);
+    Manager().ClearPackages();
+  }
 }
 
 } // namespace

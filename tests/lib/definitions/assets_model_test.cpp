@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "assets_fixture.h"
 #include "definitions/Vantrel.Loader.h"
+#include "formats/v3d/Vantrel.V3D.Types.h"
 #include "scene/Vantrel.Model.h"
 #include "support/error_of.h"
 #include "support/log_capture.h"
@@ -149,6 +152,45 @@ TEST_F(AssetsModel, AFailedReimportKeepsTheOldNameAndModel) {
   EXPECT_EQ(model->GetAsset(), asset);
   EXPECT_NE(Entries(*package).at(asset->GetArchivePath() + "/asset.json").find(R"("Filename":"ship.v3d")"),
             std::string::npos);
+}
+
+// A model's stored body holds the time it was written: saved as it was read, the model keeps the
+// stored time (nothing is written over the entry); changed, it is written with its own, newer time.
+TEST_F(AssetsModel, ASavedBodyKeepsItsStoredTimeOnlyWhileItsModelIsUnchanged) {
+  const std::string file = Scratch("timed.pak");
+  TVantrelAssetsPackage* made = NewPackage("timed");
+  static_cast<TVantrelModelAsset*>(made->GetGroup(0)->AddEmptyAsset("ship.v3d", false))
+      ->SetModel(vtest::MakeFixtureModel());
+  made->SaveToFile(file);
+  Manager().ClearPackages();
+  const auto storedTime = [&file] {
+    rtl::TFileStream stream(file, rtl::fmOpenRead);
+    for (const auto& [name, content] : EntriesOf(stream))
+      if (name.ends_with("/ship.v3d")) {
+        rtl::TBytesStream body(rtl::TBytes(content.begin(), content.end()));
+        TVantrelV3DHeader header;
+        header.ReadFrom(body);
+        return header.DateTime;
+      }
+    ADD_FAILURE() << "no stored body";
+    return 0.0;
+  };
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a material added" : "saved as it was read");
+    const double before = storedTime();
+    // The clock moves on past the stored time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    TModelDef* model = static_cast<TVantrelModelAsset*>(package->FindAsset("ship.v3d", false))->Model();
+    if (changed)
+      rtl::New<TMaterialDef>(model, std::string("Added"));
+    package->SaveToFile(file);
+    Manager().ClearPackages();
+    if (changed)
+      EXPECT_GT(storedTime(), before);
+    else
+      EXPECT_EQ(storedTime(), before);
+  }
 }
 
 // A package's user load options replace the payload's own, but the payload still belongs to its

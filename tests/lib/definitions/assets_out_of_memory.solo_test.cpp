@@ -247,6 +247,13 @@ TEST_F(AssetsOutOfMemory, EveryFailedAllocationOfAnImportLeavesMemoryAndFileAgre
           EXPECT_NE(refused.find("may hold a change that failed"), std::string::npos) << refused;
           EXPECT_NE(refused.find("Open the package again"), std::string::npos) << refused;
           EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == left) << "the refused import wrote";
+          // Opening the package again in the same manager, while the failed package still holds
+          // the file's reference, ends the refusal: an import into the package read anew stands.
+          TVantrelAssetsPackage* reopened = Manager().LoadPackageFromFile(file);
+          ASSERT_EQ(reopened->GetArchive(), asset->Package()->GetArchive());
+          rtl::TBytesStream fresh(row.Source());
+          EXPECT_EQ(ErrorOf([&] { row.Asset(*reopened).ImportFromStream(filename, &fresh, {}); }), "")
+              << "the package opened again still refused";
         }
         Manager().ClearPackages();
         asset = nullptr;

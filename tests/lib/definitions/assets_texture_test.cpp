@@ -171,17 +171,24 @@ TEST_F(AssetsTexture, AReImportReplacesTheStoredPicture) {
 
 // A picture imported from a stream into a package is the stream's, cached or not: the package
 // stores it and draws it once reopened, whether a file of the imported name is missing or holds
-// another picture (never read).
+// another picture (never read). Into an asset given (SetId) the id a picture is already stored
+// under, as an asset made for a model's texture reference while its package opens is, the
+// stored picture is kept.
 TEST_F(AssetsTexture, AStreamImportStoresTheStreamsPicture) {
   struct TCase {
     const char* Name;
     TAssetImportFlags Flags;
     bool FileOfTheName;
+    bool StoredUnderTheId;
   };
   const TCase cases[] = {
-      {"not cached, no file of its name", {}, false},
-      {"not cached, another picture in a file of its name", {}, true},
-      {"cached, another picture in a file of its name", TAssetImportFlags{TAssetImportFlag::Cached}, true},
+      {"not cached, no file of its name", {}, false, false},
+      {"not cached, another picture in a file of its name", {}, true, false},
+      {"cached, another picture in a file of its name", TAssetImportFlags{TAssetImportFlag::Cached}, true,
+       false},
+      {"not cached, an asset given the id a picture is stored under", {}, false, true},
+      {"cached, an asset given the id a picture is stored under", TAssetImportFlags{TAssetImportFlag::Cached},
+       false, true},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -193,7 +200,17 @@ TEST_F(AssetsTexture, AStreamImportStoresTheStreamsPicture) {
       WritePNG(named, 2, 2, 0xFFFF0000);
     rtl::TBytesStream stream(PictureBytes(3, 2, 0xFF336699));
     TVantrelAssetsPackage* package = NewPackage("streamed");
-    TVantrelAsset* asset = package->GetGroup(1)->AddEmptyAsset("wood.png", false);
+    TVantrelAssetsGroup* group = package->GetGroup(1);
+    TVantrelAsset* asset = nullptr;
+    if (c.StoredUnderTheId) {
+      rtl::TBytesStream stored(PictureBytes(2, 2, 0xFF00FF00));
+      const rtl::TGUID id = group->AddEmptyAsset("wood.png", false)->Id();
+      group->GetAssetFromId(id)->ImportFromStream(named, &stored, {});
+      group->Assets().Remove(id);
+      asset = group->AddEmptyAsset(id);
+    } else {
+      asset = group->AddEmptyAsset("wood.png", false);
+    }
     asset->ImportFromStream(named, &stream, c.Flags);
     const rtl::TGUID id = asset->Id();
     package->SaveToFile(folder + "/streamed.pak");
@@ -202,8 +219,8 @@ TEST_F(AssetsTexture, AStreamImportStoresTheStreamsPicture) {
         Manager().LoadPackageFromFile(folder + "/streamed.pak")->GetGroup(1)->GetAssetFromId(id));
     ASSERT_NE(stored, nullptr);
     ASSERT_NE(stored->Bitmap(), nullptr) << "no picture stored";
-    EXPECT_EQ(stored->Bitmap()->Width(), 3);
-    EXPECT_EQ(PixelAt(*stored->Bitmap(), 2, 1), 0xFF336699u);
+    EXPECT_EQ(stored->Bitmap()->Width(), c.StoredUnderTheId ? 2 : 3);
+    EXPECT_EQ(PixelAt(*stored->Bitmap(), 1, 1), c.StoredUnderTheId ? 0xFF00FF00u : 0xFF336699u);
     Manager().ClearPackages();
   }
 }

@@ -8,6 +8,7 @@
 
 #include "assets_fixture.h"
 #include "definitions/Vantrel.AssetsManager.h"
+#include "definitions/Vantrel.DefTypes.h"
 #include "ui/bitmap.h"
 
 using namespace vantrel;
@@ -25,13 +26,26 @@ protected:
   // The colour of the picture of the texture asset AName in APackage; 0 when it has none.
   static rtl::TAlphaColor PictureOf(TVantrelAssetsPackage& APackage, const std::string& AName) {
     auto* asset = dynamic_cast<TVantrelTextureAsset*>(APackage.FindAsset(AName, false));
-    ui::TBitmap* picture = asset ? asset->Bitmap() : nullptr;
-    if (!picture)
+    return ColourOf(asset ? asset->Bitmap() : nullptr);
+  }
+  // The colour the model asset AModel's material "M" draws with: the picture its texture
+  // definition hands out, as a model built from it takes it.
+  static rtl::TAlphaColor DrawnBy(TVantrelAssetsPackage& APackage, const std::string& AModel) {
+    auto* owner = dynamic_cast<TVantrelModelAsset*>(APackage.FindAsset(AModel, false));
+    EXPECT_NE(owner, nullptr);
+    if (!owner)
+      return 0;
+    TTextureDef& texture = *owner->Model()->GetMaterial("M")->GetTexture(TColorChannelDef::Diffuse);
+    return ColourOf(texture.GetAssetBitmapInstance(false).Bitmap);
+  }
+  // The colour of APicture's first pixel; 0 for no picture.
+  static rtl::TAlphaColor ColourOf(ui::TBitmap* APicture) {
+    if (!APicture)
       return 0;
     ui::TBitmapData data;
-    EXPECT_TRUE(picture->Map(ui::TMapAccess::Read, data));
+    EXPECT_TRUE(APicture->Map(ui::TMapAccess::Read, data));
     const rtl::TAlphaColor colour = data.GetPixel(0, 0);
-    picture->Unmap(data);
+    APicture->Unmap(data);
     return colour;
   }
 };
@@ -65,6 +79,40 @@ TEST_F(HeldPackage, KeepsWhatItReadUntilItIsOpenedAgain) {
   held = holder->LoadPackageFromFile(file);
   EXPECT_EQ(PictureOf(*held, "wood.png"), Blue);
   EXPECT_EQ(PictureOf(*held, "moss.png"), Green);
+}
+
+// A model built late from a held package, after another program re-imported its picture under
+// another name (the entry under the name the package read is gone), draws the picture the file
+// holds for that asset now.
+TEST_F(HeldPackage, AModelBuiltLateDrawsThePictureAnotherProgramReImportedUnderAnotherName) {
+  const std::string file = Scratch("late.pak");
+  rtl::TGUID rightPicture;
+  {
+    TVantrelAssetsPackage* made = NewPackage("late");
+    for (const std::string name : {"left", "right"}) {
+      auto* owner = static_cast<TVantrelModelAsset*>(made->GetGroup(0)->AddEmptyAsset(name + ".v3d", false));
+      auto* texture = static_cast<TVantrelTextureAsset*>(
+          owner->GetSubGroup("TEXTURE")->GetAssetFromFile(Paint(name + "/flower.png", Red), false));
+      rightPicture = texture->Id();
+      rtl::TOwned<TModelDef> model = rtl::MakeOwned<TModelDef>();
+      rtl::New<TMaterialDef>(model.get(), std::string("M"))
+          ->AddTexture(TColorChannelDef::Diffuse, texture, false);
+      owner->SetModel(std::move(model));
+    }
+    made->SaveToFile(file);
+    Manager().ClearPackages();
+  }
+  rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* held = editor->LoadPackageFromFile(file);
+  ASSERT_EQ(DrawnBy(*held, "left.v3d"), Red);
+
+  TVantrelAssetsPackage* other = Manager().LoadPackageFromFile(file);
+  auto* right = static_cast<TVantrelModelAsset*>(other->FindAsset("right.v3d", false));
+  other->GetOwnerTextureAssetFromId(right, rightPicture)->ImportFromFile(Paint("second/pier.png", Blue), {});
+  Manager().ClearPackages();
+
+  EXPECT_EQ(DrawnBy(*held, "right.v3d"), Blue);
+  EXPECT_EQ(DrawnBy(*held, "left.v3d"), Red);
 }
 
 } // namespace

@@ -1435,10 +1435,20 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
     const char* Name;
     std::function<void(TVantrelAssetsPackage&)> Run;
     int Reads, Writes;
+    // Run before the counts are taken.
+    std::function<void(TVantrelAssetsPackage&)> Prepare = nullptr;
+  };
+  // The stored picture sky.png's asset.
+  const auto sky = [](TVantrelAssetsPackage& APackage) {
+    return APackage.GetGroup(1)->FindAssetByFilename("sky.png", false);
+  };
+  const auto importSky = [&sky](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+    sky(APackage)->ImportFromStream("sky.png", &png, {});
   };
   const std::vector<TCase> cases = {
-      {"import of a new stream asset", [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); },
-       1, 1},
+      {"import of a new stream asset",
+       [](TVantrelAssetsPackage& APackage) { AddStreamAsset(APackage, 4, "new.txt", "new"); }, 1, 1},
       {"import of a new model asset",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream v3d(ModelV3D());
@@ -1452,6 +1462,43 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
          APackage.GetGroup(1)->AddEmptyAsset("new.png", false)->ImportFromStream("new.png", &png, {});
        },
        1, 1},
+      // Every other route of a new picture asks the same question first: none reads before its
+      // change.
+      {"import of a new texture asset, cached",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)
+             ->AddEmptyAsset("new.png", false)
+             ->ImportFromStream("new.png", &png, TAssetImportFlags{TAssetImportFlag::Cached});
+       },
+       1, 1},
+      {"a new texture asset from its group, from a stream (GetAssetFromStream)",
+       [](TVantrelAssetsPackage& APackage) {
+         rtl::TBytesStream png(PictureBytes(8, 8, 0xFF102030));
+         APackage.GetGroup(1)->GetAssetFromStream("new.png", &png, false);
+       },
+       1, 1},
+      {"a new texture asset from its group, from a file (GetAssetFromFile)",
+       [&](TVantrelAssetsPackage& APackage) {
+         APackage.GetGroup(1)->GetAssetFromFile(Paint("new/new.png", 0xFF102030), false);
+       },
+       1, 1},
+      // An id the asset was given, or read from its descriptor, may have a picture stored under
+      // it: the import asks before its change, and keeps that picture, writing nothing.
+      {"a stream import into an asset given the id a picture is stored under", importSky, 2, 0,
+       [&sky](TVantrelAssetsPackage& APackage) {
+         TVantrelAssetsGroup& group = *APackage.GetGroup(1);
+         const rtl::TGUID id = sky(APackage)->Id();
+         group.Assets().Remove(id);
+         group.AddEmptyAsset(id)->SetFilename("sky.png");
+       }},
+      // (Its first read asks whether the descriptor is there, which would make the import a
+      // re-import replacing the stored picture.)
+      {"a stream import into an asset read from the package whose descriptor went", importSky, 3, 0,
+       [&sky](TVantrelAssetsPackage& APackage) {
+         const TVantrelAsset& asset = *sky(APackage);
+         APackage.GetArchive()->DeleteFile(asset.AssetClass().GetDescriptorPath(asset.GetArchivePath()));
+       }},
       {"a stream asset renamed (its old payload deleted, then cut)",
        [](TVantrelAssetsPackage& APackage) {
          rtl::TBytesStream text(rtl::TBytes(1000, 'b'));
@@ -1505,6 +1552,8 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
     SCOPED_TRACE(change.Name);
     const std::string file = Copy(base, Scratch("once-copy.pak"));
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    if (change.Prepare)
+      change.Prepare(*package);
     const TVantrelArchiveReference& archive = *package->GetArchive();
     const int reads = archive.GetZipOpenCount(), writes = archive.GetDirectoryWriteCount(),
               holds = archive.GetWriteHoldCount();

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "rtl/scope_exit.h"
 #include "support/hook_scope.h"
 #include "support/model_fixture.h"
+#include "support/private_disks.h"
 
 using namespace vantrel;
 
@@ -982,6 +984,91 @@ TEST_F(PackageOpeners, ASaveToAnotherFileInsideTheCallersChangeDoesNotWaitForIt)
   EXPECT_TRUE(HasEntry(EntriesOfFile(file), "inside.txt", "added inside the change"));
 }
 
+// A save under a name that only spells the package's own file otherwise (a linked folder, ".",
+// "..", doubled slashes, a symbolic link to the file) copies nothing: the package's file stays the
+// one it holds. Any other name gets a copy of its own, another hard link of the file too: that
+// name then holds the package as saved, and the package's later import leaves it so.
+TEST_F(PackageOpeners, ASaveUnderAnotherNameCopiesOnlyIntoAnotherFile) {
+  namespace fs = std::filesystem;
+  const std::string folder = Scratch("saved");
+  fs::create_directories(folder + "/sub");
+  fs::create_directory_symlink(folder, Scratch("linked"));
+  const std::string file = folder + "/p.pak";
+  const auto inode = [](const std::string& AName) {
+    struct stat status = {};
+    return ::stat(AName.c_str(), &status) == 0 ? std::make_pair(status.st_ino, status.st_nlink)
+                                               : std::make_pair(ino_t(0), nlink_t(0));
+  };
+  struct TRow {
+    const char* Name;
+    std::string Target;
+    bool Own;
+  };
+  const TRow rows[] = {{"the name through \".\"", folder + "/./p.pak", true},
+                       {"the name through \"..\"", folder + "/sub/../p.pak", true},
+                       {"doubled slashes", folder + "//p.pak", true},
+                       {"a linked folder", Scratch("linked") + "/p.pak", true},
+                       {"a symbolic link to the file", folder + "/alias.pak", true},
+                       {"another hard link of the file", folder + "/backup.pak", false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string made = MakeFile("saved/p");
+    ASSERT_EQ(made, file);
+    if (row.Target == folder + "/alias.pak")
+      fs::create_symlink("p.pak", row.Target);
+    if (row.Target == folder + "/backup.pak")
+      fs::create_hard_link(file, row.Target);
+    const auto [own, links] = inode(file);
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    AddStreamAsset(*package, 4, "b.txt", "before the save");
+    package->SaveToFile(row.Target);
+    const TEntries saved = EntriesOfFile(file);
+    EXPECT_EQ(inode(file).first, own) << "the package's own file was replaced";
+    AddStreamAsset(*package, 4, "c.txt", "after the save");
+    Manager().ClearPackages();
+    if (row.Own) {
+      EXPECT_EQ(inode(row.Target), std::make_pair(own, links));
+    } else {
+      EXPECT_NE(inode(row.Target).first, own) << "the name still leads to the package's file";
+      EXPECT_EQ(inode(file).second, nlink_t(1));
+      EXPECT_EQ(EntriesOfFile(row.Target), saved) << "the copy is not the package as saved";
+      EXPECT_TRUE(HasEntry(EntriesOfFile(file), "c.txt", "after the save"));
+    }
+    for (const std::string& name : {file, folder + "/alias.pak", folder + "/backup.pak"})
+      fs::remove(name);
+  }
+}
+
+// Two files on two disks may have one inode number: a save to the other disk's file copies the
+// package there. (Two fresh tmpfs disks number their files alike when the same steps make them; a
+// child process mounts them in its scratch folder, in a mount namespace of its own.)
+TEST_F(PackageOpeners, ASaveToAFileOfAnotherDiskWithTheSameInodeNumberCopies) {
+  const std::string one = Scratch("one"), two = Scratch("two");
+  // Exit codes: 0 copied, 3 the disks numbered their files apart, 4 the target kept its bytes.
+  const int code = vtest::RunWithPrivateDisks({{one, "size=1m"}, {two, "size=1m"}}, [&] {
+    const std::string mine = one + "/p.pak", other = two + "/p.pak";
+    for (const std::string& name : {mine, other}) {
+      TVantrelAssetsPackage* made = NewPackage("made");
+      AddStreamAsset(*made, 4, "a.txt", name);
+      made->SaveToFile(name);
+      Manager().ClearPackages();
+    }
+    struct stat mineStatus = {};
+    struct stat otherStatus = {};
+    if (::stat(mine.c_str(), &mineStatus) != 0 || ::stat(other.c_str(), &otherStatus) != 0 ||
+        mineStatus.st_ino != otherStatus.st_ino || mineStatus.st_dev == otherStatus.st_dev)
+      return 3;
+    Manager().LoadPackageFromFile(mine)->SaveToFile(other);
+    Manager().ClearPackages();
+    return EntriesOfFile(other) == EntriesOfFile(mine) ? 0 : 4;
+  });
+  if (code == vtest::CouldNotMount)
+    GTEST_SKIP() << "no mount namespace of its own to mount two disks in";
+  if (code == 3)
+    GTEST_SKIP() << "the two disks did not number their files alike";
+  EXPECT_EQ(code, 0);
+}
+
 // A source that stops at its first read until the test lets it go on: an import reading it is
 // stopped inside its parse. It reads through Read only (no memory a reader could take directly).
 class TStoppingSource : public rtl::TStream {
@@ -1204,7 +1291,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
        },
-       newAssetStands, {GroupDelete, ClearAll}, {}},
+       newAssetStands, {ClearAll}, {}},
       {"this program saves another package to the name", TBy::ThisProgram,
        [&](const std::string&) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -1212,7 +1299,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
          Import(*saved, "new.txt", "a new asset");
          saved->SaveToFile(dotted);
        },
-       newAssetStands, {GroupDelete, ClearAll}, {}},
+       newAssetStands, {ClearAll}, {}},
   };
 
   const std::string errorOfA = Scratch("a-error.txt");
