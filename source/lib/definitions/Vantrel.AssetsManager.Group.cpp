@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "rtl/log.h"
 #include "rtl/sysutils.h"
@@ -426,16 +427,35 @@ int32_t TVantrelAssetsGroup::WrittenNumber() const {
 void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
   if (!AArchive)
     return;
+  WriteDescriptor(*AArchive, false);
   const std::string groupPath = GetGroupPath();
-  const std::string path = GetDescriptorPath(groupPath);
-  std::unique_ptr<rtl::TJSONObject> json = ToJSON();
-  json->AddPair("path", path);
-  {
-    const TWriteSubject subject(WriteSubject());
-    detail::ReplaceEntryText(*AArchive, path, json->ToJSON());
-  }
   for (TVantrelAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, groupPath);
+}
+
+std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath, std::optional<int32_t> ANumber) {
+  const std::optional<int32_t> number = std::exchange(FStoredId, ANumber);
+  const TScopeExit back([this, number] { FStoredId = number; });
+  std::unique_ptr<rtl::TJSONObject> json = ToJSON();
+  json->AddPair("path", APath);
+  return json->ToJSON();
+}
+
+void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged) {
+  const std::string path = GetDescriptorPath(GetGroupPath());
+  const TWriteSubject subject(WriteSubject());
+  // Renumbered (the package numbers its groups in order) and changed in nothing else: the file
+  // keeps the number it holds.
+  if (!AEvenUnchanged && FViewedNumber && *FViewedNumber != WrittenNumber()) {
+    const std::string old = DescriptorText(path, FViewedNumber);
+    rtl::TBytesStream viewed(rtl::TBytes(old.begin(), old.end()));
+    if (AArchive.HoldsAsViewed(viewed, path))
+      return;
+  }
+  const std::string text = DescriptorText(path, FStoredId);
+  rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
+  AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
+  FViewedNumber = WrittenNumber();
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {
@@ -461,6 +481,8 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   try {
     group->Initialize(assetClass);
     group->FromJSON(*json);
+    group->FViewedNumber = group->FStoredId;
+    AArchive->ReadAs(path, group->DescriptorText(path, group->FStoredId));
   } catch (...) {
     group->Free();
     throw;

@@ -273,6 +273,8 @@ protected:
   bool IdMadeHere() const { return FIdMadeHere; }
   // Writes the descriptor entry for AArchive: ToJSON with "path", compact ASCII text.
   void WriteDescriptor(TVantrelArchiveReference& AArchive);
+  // That text, for the descriptor's entry APath.
+  std::string DescriptorText(const std::string& APath) const;
   // A kind's save bracket: returns false (nothing to do) while a save runs; otherwise the state
   // is asStoring until the guard ends, then asStored when Stored() was called, else the state
   // from before (a no-op or a failure leaves the asset savable).
@@ -452,6 +454,11 @@ public:
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive);
+  // Writes the group's descriptor where the package changed it (a number alone is no change: no
+  // reader orders by anything but the numbers' order). AEvenUnchanged: an asset written into the
+  // group needs the descriptor in the file, so it is written also when unchanged, and refused
+  // where another program deleted or changed it.
+  void WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged);
   // Every asset's CheckSavable.
   void CheckSavable() const;
   // The group described by APath + "/group.json" made in ACollection; nullptr without that
@@ -480,6 +487,10 @@ private:
   // The number a descriptor read from the package gave the group, written back as it was: the
   // collection's own numbers differ from one load to the next, and a save rewrites only what changed.
   std::optional<int32_t> FStoredId;
+  // The number the descriptor held when the package last read or wrote it.
+  std::optional<int32_t> FViewedNumber;
+  // The descriptor's text for the archive path APath, written with ANumber.
+  std::string DescriptorText(const std::string& APath, std::optional<int32_t> ANumber);
   std::string FDescr;
   TVantrelAsset* FOwnerAsset = nullptr;
   mutable const TVantrelAssetClass* FAssetClass = nullptr;
@@ -881,6 +892,12 @@ private:
   // ABody, the definition's export for the payload entry APath, takes the time of the stored
   // payload when the two differ in nothing else, so an unchanged definition's save writes nothing.
   static void KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody);
+  // The time of writing the payload held when the package last read or wrote it: a body exported
+  // from a definition left as read is, with that time, the bytes read, and so no change of the
+  // package's whatever the file holds now (KeepViewedTime).
+  std::optional<double> FViewedTime;
+  bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody) const;
+  static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.
