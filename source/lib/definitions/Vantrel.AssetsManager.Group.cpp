@@ -455,7 +455,10 @@ void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bo
   const std::string text = DescriptorText(path, FStoredId);
   rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
   AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
-  FViewedNumber = WrittenNumber();
+  // Only the package's own archive holds what the package read or wrote.
+  TVantrelAssetsPackage* package = TryPackage();
+  if (package && package->HasArchive() && package->GetArchive() == &AArchive)
+    FViewedNumber = WrittenNumber();
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {

@@ -196,14 +196,14 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
   if (FPreparedBody) {
     WritePayload(*AArchive, AGroupPath, *FPreparedBody);
-    FViewedTime = TimeOf(*FPreparedBody);
+    NoteViewedTime(*AArchive, *FPreparedBody);
   } else if (FModel) {
     const rtl::TOwned<rtl::TMemoryStream> body = ExportBody();
     const std::string path = PayloadPath(AGroupPath + "/" + Id().ToString());
     if (!KeepViewedTime(*AArchive, path, *body))
       KeepStoredTime(*AArchive, path, *body);
     WritePayload(*AArchive, AGroupPath, *body);
-    FViewedTime = TimeOf(*body);
+    NoteViewedTime(*AArchive, *body);
   }
   guard.Stored();
 }
@@ -242,6 +242,14 @@ std::optional<double> TVantrelModelAsset::TimeOf(rtl::TMemoryStream& ABody) {
     return std::nullopt;
   std::memcpy(&time, static_cast<const uint8_t*>(ABody.Memory()) + TimeAt, sizeof time);
   return time;
+}
+
+// Only the package's own archive holds what the package read or wrote: a save to another name
+// writes an archive of its own.
+void TVantrelModelAsset::NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody) {
+  TVantrelAssetsPackage* package = Package();
+  if (package && package->HasArchive() && package->GetArchive() == &AArchive)
+    FViewedTime = TimeOf(ABody);
 }
 
 // The body with the time the package last read or wrote: where those are the bytes it read or

@@ -898,6 +898,7 @@ private:
   std::optional<double> FViewedTime;
   bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody) const;
   static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
+  void NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

@@ -1483,8 +1483,9 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
         EXPECT_EQ(changeOfA.End, TEnd::Refused) << error.Message();
         EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
         EXPECT_NE(error.Message().find("\"left.v3d\""), std::string::npos) << error.Message();
-        if (std::string(changeOfA.Name).ends_with("other.v3d"))
+        if (std::string(changeOfA.Name).ends_with("other.v3d")) {
           EXPECT_NE(error.Message().find("\"other.v3d\""), std::string::npos) << error.Message();
+        }
         EXPECT_NE(error.Message().find("another name"), std::string::npos) << error.Message();
         EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused save changed the file";
       }
@@ -1497,24 +1498,28 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
         EXPECT_EQ(colourOf(*copy, "left.v3d"), 0.875f);
         EXPECT_EQ(colourOf(*copy, "right.v3d"), colourOf(*edited, "right.v3d"));
         EXPECT_NE(copy->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
-        if (changeOfA.End == TEnd::Refused)
+        if (changeOfA.End == TEnd::Refused) {
           EXPECT_EQ(copy->GetGroup(0)->FindAssetByFilename("other.v3d", false), nullptr);
+        }
       }
       {
         rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
         TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
         EXPECT_TRUE(changeOfA.Stands(*now)) << "A's change is lost";
-        if (changeOfA.End == TEnd::Stands)
+        if (changeOfA.End == TEnd::Stands) {
           EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f) << "E's edit is not in the file";
+        }
         if (changeOfA.End == TEnd::Gone) {
           // Every asset the editor holds, with its write.
           EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("left.v3d", false), nullptr);
           EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("right.v3d", false), nullptr);
           EXPECT_NE(now->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
-          if (write == ImportNew)
+          if (write == ImportNew) {
             EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("b.txt", false), nullptr);
-          if (write == Save)
+          }
+          if (write == Save) {
             EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f);
+          }
         }
       }
       editor.reset();
