@@ -242,6 +242,13 @@ void TVantrelAsset::WriteDescriptor(TVantrelArchiveReference& AArchive) {
   detail::ReplaceEntryText(AArchive, path, DescriptorText(path));
 }
 
+bool TVantrelAsset::DescriptorAsViewed(TVantrelArchiveReference& AArchive) const {
+  const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
+  const std::string text = DescriptorText(path);
+  rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
+  return AArchive.HoldsAsViewed(stream, path);
+}
+
 std::string TVantrelAsset::DescriptorText(const std::string& APath) const {
   std::unique_ptr<rtl::TJSONObject> json = ToJSON();
   json->AddPair("path", APath);
@@ -267,7 +274,9 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
 void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive)
     return;
-  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath))) {
+  // An asset the package changed needs its group's descriptor in the file; one it did not change
+  // writes nothing, wherever its group went.
+  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)) && !DescriptorAsViewed(*AArchive)) {
     FGroup->WriteDescriptor(*AArchive, true);
     FGroup->SaveToArchive(AArchive);
   }

@@ -275,6 +275,8 @@ protected:
   void WriteDescriptor(TVantrelArchiveReference& AArchive);
   // That text, for the descriptor's entry APath.
   std::string DescriptorText(const std::string& APath) const;
+  // The package's view holds the descriptor as the asset would write it now: it did not change it.
+  bool DescriptorAsViewed(TVantrelArchiveReference& AArchive) const;
   // A kind's save bracket: returns false (nothing to do) while a save runs; otherwise the state
   // is asStoring until the guard ends, then asStored when Stored() was called, else the state
   // from before (a no-op or a failure leaves the asset savable).
@@ -828,7 +830,10 @@ private:
   TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
 
-  void CheckExtension();
+  // The extension a picture is decoded by: the asset's own, else its file name's; raises where
+  // there is none, or it is no extension. Stores nothing: a lookup of the picture leaves the
+  // asset's descriptor as it was.
+  std::string CheckedExtension() const;
   // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
   // when either cannot be decoded.
   bool SamePixelsAsFile(const std::string& AFilename);

@@ -1224,7 +1224,7 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
          Import(*saved, "new.txt", "a new asset");
          saved->SaveToFile(AFile);
        },
-       newAssetStands, {SetModel, ReImport, GroupDelete, ClearAll}, {"ship.v3d", "b2.txt", "MISC", "new.txt"}},
+       newAssetStands, {ReImport, GroupDelete, ClearAll}, {"b2.txt", "MISC", "new.txt"}},
       {"another program saves its package unchanged by its name", TBy::AnotherProgram,
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); });
