@@ -266,11 +266,13 @@ namespace {
 
 // AStream's bytes from its start: their CRC-32 and their count. The stream is left at its start.
 std::pair<uint32_t, int64_t> ContentOf(rtl::TStream& AStream) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(AStream.GetSize(), 1, TVantrelArchiveReference::ChunkSize)));
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::clamp<int64_t>(AStream.GetSize(), 1, TVantrelArchiveReference::ChunkSize)));
   uint32_t crc = 0;
   int64_t size = 0;
   AStream.SetPosition(0);
-  for (int64_t count; (count = AStream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0; size += count)
+  for (int64_t count; (count = AStream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0;
+       size += count)
     crc = rtl::Crc32(crc, buffer.data(), static_cast<size_t>(count));
   AStream.SetPosition(0);
   return {crc, size};
@@ -880,12 +882,14 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
 // into it: a save to another file or stream writes the whole package as this program holds it,
 // and touches its own file in nothing, so an edit its own file would refuse (another program
 // changed the same entry) is kept there.
-rtl::TOwned<TVantrelInMemoryArchiveReference> TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
+rtl::TOwned<TVantrelInMemoryArchiveReference>
+TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
   rtl::TMemoryStream own;
   if (rtl::TFile::Exists(Id()) && rtl::TFile::GetSize(Id()) > 0)
     CopyPackageTo(own);
   own.SetPosition(0);
-  rtl::TOwned<TVantrelInMemoryArchiveReference> whole(rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
+  rtl::TOwned<TVantrelInMemoryArchiveReference> whole(
+      rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
   whole->ApplyStream(&own);
   if (APckg)
     APckg->SaveToArchive(*whole);

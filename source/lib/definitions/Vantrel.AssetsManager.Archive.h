@@ -275,7 +275,9 @@ protected:
   virtual void ChangeBegun() {}
   IVantrelArchiveContent* Content() const { return FContent; }
   // The view's side of HoldsAsViewed and ReadAs: the in-memory kind has none.
-  virtual bool ViewHolds(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) const { return false; }
+  virtual bool ViewHolds(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) const {
+    return false;
+  }
   virtual void ViewReadAs(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) {}
   // A change stood, leaving AWritten: the file kind's view, and every view of this program of the
   // same file, know those entries as the change left them. Raises nothing: the change stood.

@@ -276,7 +276,8 @@ void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std:
     return;
   // An asset the package changed needs its group's descriptor in the file; one it did not change
   // writes nothing, wherever its group went.
-  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)) && !DescriptorAsViewed(*AArchive)) {
+  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)) &&
+      !DescriptorAsViewed(*AArchive)) {
     FGroup->WriteDescriptor(*AArchive, true);
     FGroup->SaveToArchive(AArchive);
   }

@@ -110,7 +110,8 @@ void TPackageView::Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile)
   FHeld = true;
 }
 
-void TPackageView::RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip, const std::string& AName) const {
+void TPackageView::RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip,
+                                   const std::string& AName) const {
   const std::optional<TEntryRecord> now = TEntryRecord::Of(AZip, AName);
   {
     const std::lock_guard<std::mutex> guard(FLock);
@@ -126,16 +127,16 @@ void TPackageView::RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip, 
   if (subject.empty())
     subject = rtl::Format("entry \"%s\"", {AName});
   const std::string named = NameInFile(AZip, AName);
-  const std::string renamed =
-      named.empty() || subject.find("\"" + named + "\"") != std::string::npos
-          ? std::string()
-          : rtl::Format(" (the file now names it \"%s\")", {named});
+  const std::string renamed = named.empty() || subject.find("\"" + named + "\"") != std::string::npos
+                                  ? std::string()
+                                  : rtl::Format(" (the file now names it \"%s\")", {named});
   throw rtl::EWriteError(rtl::Format(
-      "File \"%s\" was changed by another program since this package read it: writing %s%s is refused, since "
-      "this package changed it too, and its entry \"%s\" is no longer as the package read or wrote it, which this "
-      "package's copy would replace; nothing was written. Open the package again (load it from the file anew) to "
-      "work from the file as it is now, which drops this package's edits not yet saved; a save under another name "
-      "(a file of another name, or a stream) writes the package as this program holds it and keeps them",
+      "File \"%s\" was changed by another program since this package read it: writing %s%s is "
+      "refused, since this package changed it too, and its entry \"%s\" is no longer as the package "
+      "read or wrote it, which this package's copy would replace; nothing was written. Open the package "
+      "again (load it from the file anew) to work from the file as it is now, which drops this "
+      "package's edits not yet saved; a save under another name (a file of another name, or a stream) "
+      "writes the package as this program holds it and keeps them",
       {AId, subject, renamed, AName}));
 }
 
@@ -144,8 +145,8 @@ bool TPackageView::Holds(const std::string& AName, uint32_t ACRC, int64_t ASize)
   if (!FHeld)
     return false;
   const auto known = FEntries.find(TEntryRecord::Key(AName));
-  return known != FEntries.end() &&
-         (known->second.Record.Holds(ACRC, ASize) || (known->second.OwnSize == ASize && known->second.OwnCRC == ACRC));
+  return known != FEntries.end() && (known->second.Record.Holds(ACRC, ASize) ||
+                                     (known->second.OwnSize == ASize && known->second.OwnCRC == ACRC));
 }
 
 bool TPackageView::HoldsEntries() const {

@@ -39,7 +39,9 @@ struct TEntryRecord {
   uint32_t UncompressedSize = 0;
   bool operator==(const TEntryRecord&) const = default;
   // Whether the entry's content is ASize bytes of CRC-32 ACRC.
-  bool Holds(uint32_t ACRC, int64_t ASize) const { return CRC32 == ACRC && int64_t{UncompressedSize} == ASize; }
+  bool Holds(uint32_t ACRC, int64_t ASize) const {
+    return CRC32 == ACRC && int64_t{UncompressedSize} == ASize;
+  }
 
   // The entry named AName (ASCII case ignored) in AZip's directory as it stands; nullopt when AZip
   // names no such entry.

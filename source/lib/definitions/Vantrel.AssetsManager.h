@@ -901,7 +901,8 @@ private:
   // from a definition left as read is, with that time, the bytes read, and so no change of the
   // package's whatever the file holds now (KeepViewedTime).
   std::optional<double> FViewedTime;
-  bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody) const;
+  bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                      rtl::TMemoryStream& ABody) const;
   static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
   void NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
