@@ -433,9 +433,7 @@ void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
     asset->SaveToArchive(AArchive, groupPath);
 }
 
-std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath, std::optional<int32_t> ANumber) {
-  const std::optional<int32_t> number = std::exchange(FStoredId, ANumber);
-  const TScopeExit back([this, number] { FStoredId = number; });
+std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath) const {
   std::unique_ptr<rtl::TJSONObject> json = ToJSON();
   json->AddPair("path", APath);
   return json->ToJSON();
@@ -444,21 +442,9 @@ std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath, std::o
 void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged) {
   const std::string path = GetDescriptorPath(GetGroupPath());
   const TWriteSubject subject(WriteSubject());
-  // Renumbered (the package numbers its groups in order) and changed in nothing else: the file
-  // keeps the number it holds.
-  if (!AEvenUnchanged && FViewedNumber && *FViewedNumber != WrittenNumber()) {
-    const std::string old = DescriptorText(path, FViewedNumber);
-    rtl::TBytesStream viewed(rtl::TBytes(old.begin(), old.end()));
-    if (AArchive.HoldsAsViewed(viewed, path))
-      return;
-  }
-  const std::string text = DescriptorText(path, FStoredId);
+  const std::string text = DescriptorText(path);
   rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
   AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
-  // Only the package's own archive holds what the package read or wrote.
-  TVantrelAssetsPackage* package = TryPackage();
-  if (package && package->HasArchive() && package->GetArchive() == &AArchive)
-    FViewedNumber = WrittenNumber();
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {
@@ -484,8 +470,7 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   try {
     group->Initialize(assetClass);
     group->FromJSON(*json);
-    group->FViewedNumber = group->FStoredId;
-    AArchive->ReadAs(path, group->DescriptorText(path, group->FStoredId));
+    AArchive->ReadAs(path, group->DescriptorText(path));
   } catch (...) {
     group->Free();
     throw;

@@ -456,8 +456,8 @@ public:
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive);
-  // Writes the group's descriptor where the package changed it (a number alone is no change: no
-  // reader orders by anything but the numbers' order). AEvenUnchanged: an asset written into the
+  // Writes the group's descriptor where the package changed it (its number changes only where the
+  // caller moved or added groups: NumberGroupsInOrder). AEvenUnchanged: an asset written into the
   // group needs the descriptor in the file, so it is written also when unchanged, and refused
   // where another program deleted or changed it.
   void WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged);
@@ -489,10 +489,8 @@ private:
   // The number a descriptor read from the package gave the group, written back as it was: the
   // collection's own numbers differ from one load to the next, and a save rewrites only what changed.
   std::optional<int32_t> FStoredId;
-  // The number the descriptor held when the package last read or wrote it.
-  std::optional<int32_t> FViewedNumber;
-  // The descriptor's text for the archive path APath, written with ANumber.
-  std::string DescriptorText(const std::string& APath, std::optional<int32_t> ANumber);
+  // The descriptor's text for the archive path APath.
+  std::string DescriptorText(const std::string& APath) const;
   std::string FDescr;
   TVantrelAsset* FOwnerAsset = nullptr;
   mutable const TVantrelAssetClass* FAssetClass = nullptr;
