@@ -124,9 +124,12 @@ TEST(ArchiveReferences, FileOperationsEndWithACompleteArchiveOnDisk) {
   EXPECT_EQ(EntriesOf(name), (std::vector<std::string>{"MODEL/a.json=alpha", "MODEL/b.json=beta"}));
   EXPECT_TRUE(reference.FileExists("model/A.JSON"));
   EXPECT_EQ(ReadText(reference, "MODEL/b.json"), "beta");
-  // A reference no package read keeps no view: it replaces an entry it never read.
-  rtl::TBytesStream other(TextBytes("beta again"));
-  reference.ReplaceFromStream(other, "MODEL/b.json");
+  // A reference no package read keeps no view: it replaces an entry another reference wrote.
+  {
+    TVantrelArchiveReferences others(nullptr);
+    rtl::TBytesStream other(TextBytes("beta again"));
+    others.CreateArchiveByFilename(name)->ReplaceFromStream(other, "MODEL/b.json");
+  }
 
   reference.DeleteFile("MODEL/A.json");
   reference.DeleteFile("MODEL/none.json");
