@@ -300,8 +300,9 @@ protected:
   // and payload error, and, in a package, the import's writes as one change of its archive, begun
   // by BeginWrites once the source is read, parsed, decoded and encoded, so that the package is
   // held only while its file is written (and stays locked until the import ends). A re-import of an
-  // asset the package stored writes that asset's descriptors from memory, so it is refused there
-  // when the package's view of its file is older than the file. Commit keeps the import: the
+  // asset the package stored writes that asset's descriptor and payload from memory, so it is
+  // refused there when another program changed those entries too since the package read them
+  // (TPackageView). Commit keeps the import: the
   // change stands, the archive's lock goes, then the old payload is let go. An import that ends
   // without Commit is undone in this order: the kind's payload, then names and flags, then the
   // archive change rolled back and its lock released last, so that no other thread sees the
