@@ -1439,10 +1439,10 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
       {"empties the file", [](TVantrelAssetsPackage& A) { fs::resize_file(A.GetFilename(), 0); },
        [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
   };
-  enum TWriteOfE { Save, ImportNew, ReImportA };
+  enum TWriteOfE { Save, ImportNew, ReImportA, FailedImport };
   const std::string errorOfA = Scratch("a-error.txt");
   for (const TChangeOfA& changeOfA : changesOfA)
-    for (const TWriteOfE write : {Save, ImportNew, ReImportA}) {
+    for (const TWriteOfE write : {Save, ImportNew, ReImportA, FailedImport}) {
       if (write != Save && changeOfA.End != TEnd::Gone)
         continue;
       SCOPED_TRACE(std::string("A ") + changeOfA.Name + "; E's write " + std::to_string(write));
@@ -1470,6 +1470,22 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
           nullptr, errorOfA);
       ASSERT_TRUE(a.End()) << ReadText(errorOfA);
       const rtl::TBytes before = fs::exists(file) ? rtl::TFile::ReadAllBytes(file) : rtl::TBytes();
+      if (write == FailedImport) {
+        // A write that fails (here at the package's models, over a cap on an entry's size) leaves
+        // the name as it found it: no file, or the empty one.
+        const int64_t cap = rtl::GetMaxZipEntrySize();
+        rtl::SetMaxZipEntrySize(1000);
+        EXPECT_ANY_THROW(Import(*edited, "b.txt", "E's new asset"));
+        rtl::SetMaxZipEntrySize(cap);
+        EXPECT_EQ(fs::exists(file), !before.empty() || changeOfA.Name == std::string("empties the file"));
+        if (fs::exists(file)) {
+          EXPECT_EQ(fs::file_size(file), 0u);
+        }
+        editor.reset();
+        for (const std::string& name : {file, file + ".moved", kept})
+          fs::remove(name);
+        continue;
+      }
       bool refused = false;
       try {
         if (write == Save)
