@@ -9,6 +9,7 @@
 #include "rtl/scope_exit.h"
 #include "rtl/sync.h"
 #include "rtl/sysutils.h"
+#include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Zip.h"
 #include <algorithm>
 #include <cstdlib>
@@ -260,8 +261,13 @@ void TVantrelArchiveReference::RequireUnchanged(const std::string& AName) {
   change.Commit();
 }
 
-void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath) {
+void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath,
+                                                 bool AEvenUnchanged) {
   rtl::TMonitorLock lock(this);
+  // An entry the package did not change stays as the file holds it: another program's change of it
+  // is kept, and a package that changed nothing writes nothing.
+  if (!AEvenUnchanged && HoldsAsViewed(AStream, APath))
+    return;
   // The delete and the add are one change: a kill between them never leaves the entry missing. The
   // comparison reads inside it, under the change's lock, so that no other change alters the entry
   // between the comparison and the write it decides.
@@ -278,6 +284,35 @@ void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const st
   AStream.SetPosition(0);
   AddFromStream(&AStream, APath);
   change.Commit();
+}
+
+namespace {
+
+// AStream's bytes from its start: their CRC-32 and their count. The stream is left at its start.
+std::pair<uint32_t, int64_t> ContentOf(rtl::TStream& AStream) {
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::clamp<int64_t>(AStream.GetSize(), 1, TVantrelArchiveReference::ChunkSize)));
+  uint32_t crc = 0;
+  int64_t size = 0;
+  AStream.SetPosition(0);
+  for (int64_t count; (count = AStream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0;
+       size += count)
+    crc = rtl::Crc32(crc, buffer.data(), static_cast<size_t>(count));
+  AStream.SetPosition(0);
+  return {crc, size};
+}
+
+} // namespace
+
+bool TVantrelArchiveReference::HoldsAsViewed(rtl::TStream& AStream, const std::string& APath) {
+  rtl::TMonitorLock lock(this);
+  const auto [crc, size] = ContentOf(AStream);
+  return ViewHolds(APath, crc, size);
+}
+
+void TVantrelArchiveReference::ReadAs(const std::string& APath, const std::string& AText) {
+  rtl::TMonitorLock lock(this);
+  ViewReadAs(APath, rtl::Crc32(0, AText.data(), AText.size()), static_cast<int64_t>(AText.size()));
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -355,9 +390,11 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
     FArchive->RequireNoFailedChange();
     TTransaction transaction(*FArchive);
     FArchive->SetMark();
+    FArchive->ChangeBegun();
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
     transaction.Keep();
   } catch (...) {
+    FArchive->FChange.reset();
     rtl::TMonitor::Exit(FArchive);
     throw;
   }
@@ -626,13 +663,33 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
 
 rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
-    FStream = OpenFile(Writing() || FTransactionDepth > 0, FReadLock);
+    const bool writing = Writing() || FTransactionDepth > 0;
+    // A read of a held package's file gone since reads nothing, and makes no file at the name.
+    if (!writing && FileGone()) {
+      FStream.reset(rtl::New<rtl::TMemoryStream>());
+      return *FStream;
+    }
+    const bool existed = rtl::TFile::Exists(Id());
+    FStream = OpenFile(writing, FReadLock);
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
     if (FJournaled)
       CountWriteHold();
     FMadeByChange = FJournaled && FStream->GetSize() == 0;
+    FCreatedByChange = FJournaled && !existed;
   }
   return *FStream;
+}
+
+bool TVantrelFileArchiveReference::FileGone() const {
+  return FPackageView.HoldsEntries() && (!rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0);
+}
+
+// The package's file was deleted, moved away or emptied by another program: the change, which
+// made a new file at the name, first writes everything the package holds into it, so that the
+// file holds the package and the change, not the change alone.
+void TVantrelFileArchiveReference::ChangeBegun() {
+  if (FMadeByChange && Content() && FPackageView.HoldsEntries())
+    Content()->SaveToArchive(*this);
 }
 
 void TVantrelFileArchiveReference::ViewRead() {
@@ -654,6 +711,15 @@ void TVantrelFileArchiveReference::RequireEntryAsViewed(const std::string& AName
     FPackageView.RequireAsViewed(Id(), *Archive(), AName);
 }
 
+bool TVantrelFileArchiveReference::ViewHolds(const std::string& AName, uint32_t ACRC, int64_t ASize) const {
+  // A file gone since the package read it holds nothing of the package's: everything is written.
+  return !(FJournaled ? FMadeByChange : FileGone()) && FPackageView.Holds(AName, ACRC, ASize);
+}
+
+void TVantrelFileArchiveReference::ViewReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) {
+  FPackageView.ReadAs(AName, ACRC, ASize);
+}
+
 void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten) noexcept {
   try {
     // Under the change's lock the file at the name is the file it changed.
@@ -671,7 +737,8 @@ void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten)
 void TVantrelFileArchiveReference::OpenArchive() {
   rtl::TStream& stream = OpenStream();
   try {
-    OpenZipOn(&stream, FJournaled ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
+    const bool empty = FJournaled || dynamic_cast<rtl::TMemoryStream*>(&stream);
+    OpenZipOn(&stream, empty ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
     // The view a read scope keeps is of the file as it is now, under the shared lock.
     if (auto* file = dynamic_cast<rtl::TFileStream*>(&stream);
         file && !rtl::StampOfOpenFile(file->Handle(), FReadDirectoryStamp))
@@ -739,6 +806,9 @@ bool TVantrelFileArchiveReference::EndStream(bool ACommit) {
   } else {
     try {
       journaled->Rollback();
+      // A file this stream made, put back empty, goes: a write undone leaves no file at the name.
+      if (std::exchange(FCreatedByChange, false) && rtl::TFile::GetSize(Id()) == 0)
+        rtl::TFile::Delete(Id());
     } catch (const std::exception& error) {
       // The journal stays: the stream's end, or the next open, applies it.
       LogNeverRaising("Archive \"%s\" is not put back yet: %s", Id(), error);
@@ -820,19 +890,35 @@ void TVantrelFileArchiveReference::DisregardBytes(int64_t AStart, int64_t AEnd) 
 
 void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) {
   rtl::TMonitorLock lock(this);
-  TWriteScope write(*this);
-  {
+  // The package's own file under another spelling of its name (a symbolic link to it or its
+  // folder included; another hard link is another name): one change of it, writing what the
+  // package changed.
+  if (AFilename == Id() || IsSameFile(AFilename, Id())) {
+    TWriteScope write(*this);
     TChange change(this);
     inherited::SaveToFile(APckg, AFilename);
     change.Commit();
-  }
-  // The package's own file under another spelling of its name holds the change already: a copy
-  // would only replace the file by itself.
-  if (AFilename == Id() || IsSameFile(AFilename, Id()))
     return;
-  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
-  CopyPackageTo(target);
-  CommitReplacing(target, AFilename);
+  }
+  WholeInMemory(APckg)->SaveToFile(nullptr, AFilename);
+}
+
+// The package's own file as it stands (empty where it is gone) with the package's memory written
+// into it: a save to another file or stream writes the whole package as this program holds it,
+// and touches its own file in nothing, so an edit its own file would refuse (another program
+// changed the same entry) is kept there.
+rtl::TOwned<TVantrelInMemoryArchiveReference>
+TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
+  rtl::TMemoryStream own;
+  if (rtl::TFile::Exists(Id()) && rtl::TFile::GetSize(Id()) > 0)
+    CopyPackageTo(own);
+  own.SetPosition(0);
+  rtl::TOwned<TVantrelInMemoryArchiveReference> whole(
+      rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
+  whole->ApplyStream(&own);
+  if (APckg)
+    APckg->SaveToArchive(*whole);
+  return whole;
 }
 
 // Inside a caller's change the file holds no directory until that change ends: the copy is the
@@ -854,14 +940,8 @@ void TVantrelFileArchiveReference::CopyPackageTo(rtl::TStream& ATarget) {
 
 void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
   rtl::TMonitorLock lock(this);
-  TWriteScope write(*this);
-  {
-    TChange change(this);
-    inherited::SaveToStream(APckg, AStream);
-    change.Commit();
-  }
   if (AStream)
-    CopyPackageTo(*AStream);
+    WholeInMemory(APckg)->SaveToStream(nullptr, AStream);
 }
 
 // --- TVantrelInMemoryArchiveReference ------------------------------------------------------------

@@ -86,6 +86,7 @@ namespace vantrel {
 class TVantrelAssetsManager;
 class TVantrelArchiveReference;
 class TVantrelArchiveReferences;
+class TVantrelInMemoryArchiveReference;
 
 // Whether a package file reads whole: it is laid out as a zip writer that finished leaves it (the end
 // record and its comment end the file, the directory ends where the end record begins, and the
@@ -164,10 +165,20 @@ public:
   // added or changed it since). A delete that leaves another program's entries in place asks it of
   // each, so that it never goes on around an entry put there since.
   void RequireUnchanged(const std::string& AName);
-  // Puts all of AStream under APath: an entry of that name already holding the same bytes stays as
-  // it is and nothing is written (a save of a package rewrites only what changed); otherwise the
-  // old entry is deleted and AStream added, as one change.
-  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath);
+  // Puts all of AStream under APath. Nothing is written where the package did not change the
+  // entry: its last read or write of it held AStream's bytes (HoldsAsViewed; unless
+  // AEvenUnchanged), or the entry holds them already. Otherwise the old entry is deleted and
+  // AStream added, as one change, which a file-backed package refuses when another program
+  // changed the entry too (see TPackageView).
+  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath, bool AEvenUnchanged = false);
+  // Whether the package's last read or write of the entry APath held AStream's bytes (by CRC-32 and
+  // size), or it read the entry and would write these bytes of it as read (ReadAs): the package has
+  // not changed that entry, whatever the file holds now. False for a reference that keeps no view
+  // (in memory; a file no package read yet, or one gone since).
+  bool HoldsAsViewed(rtl::TStream& AStream, const std::string& APath);
+  // The package read the entry APath, and would write AText of it as read (a descriptor another
+  // tool spaced or ordered otherwise): a write of AText is no change of the package's.
+  void ReadAs(const std::string& APath, const std::string& AText);
   // The entry names in archive order.
   std::vector<std::string> GetFileNames();
 
@@ -223,6 +234,13 @@ public:
   // The package that shares this reference read its descriptors anew (its scan): a change that
   // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
   void DescriptorsRead() { FMayHoldFailedChange = false; }
+  // The package whose memory this reference's file holds: a change of a file-backed package whose
+  // file is gone writes it whole first. ForgetContent: that package lets the reference go.
+  void SetContent(IVantrelArchiveContent* AContent) { FContent = AContent; }
+  void ForgetContent(const IVantrelArchiveContent* AContent) {
+    if (FContent == AContent)
+      FContent = nullptr;
+  }
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -262,6 +280,15 @@ protected:
   // (another program changed it since), so nothing is written. The in-memory kind has no other
   // writer.
   virtual void RequireEntryAsViewed(const std::string& /*AName*/) {}
+  // Inside a change just begun, its mark set, before its first write: the file kind whose file is
+  // gone since its package read it writes the whole package (Content) into the new one.
+  virtual void ChangeBegun() {}
+  IVantrelArchiveContent* Content() const { return FContent; }
+  // The view's side of HoldsAsViewed and ReadAs: the in-memory kind has none.
+  virtual bool ViewHolds(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) const {
+    return false;
+  }
+  virtual void ViewReadAs(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) {}
   // A change stood, leaving AWritten: the file kind's view, and every view of this program of the
   // same file, know those entries as the change left them. Raises nothing: the change stood.
   virtual void EntriesWritten(const TEntryRecords& /*AWritten*/) noexcept {}
@@ -362,6 +389,7 @@ private:
   // (DescriptorsRead). Kept apart from the view's stamps: it is this program's own failure.
   bool FMayHoldFailedChange = false;
   void RequireNoFailedChange() const;
+  IVantrelArchiveContent* FContent = nullptr;
 };
 
 // A package file on disk. The file is open only while the zip is, or a transaction runs.
@@ -376,12 +404,11 @@ public:
 
   void ViewRead() override;
 
-  // The package writes itself into its own file as one change, so a save killed half-way leaves
-  // the file as it was; to the reference's own file, whatever the spelling of its name, nothing is
-  // copied, to another the whole file is copied after that change stood (inside a caller's change:
-  // the archive as that change will leave it). A descriptor or payload whose entry another program
-  // changed since the package read or wrote it is not written over that change: the save is
-  // refused (RequireEntryAsViewed), with nothing written.
+  // To the reference's own file, whatever the spelling of its name, the package writes what it
+  // changed into it as one change, so a save killed half-way leaves the file as it was; an entry
+  // another program changed that the package changed too is not written over: the save is refused
+  // (RequireEntryAsViewed), with nothing written. To another file or a stream the package is
+  // written whole as this program holds it (WholeInMemory), its own file untouched.
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
@@ -404,6 +431,9 @@ protected:
   bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
   void RequireEntryAsViewed(const std::string& AName) override;
+  bool ViewHolds(const std::string& AName, uint32_t ACRC, int64_t ASize) const override;
+  void ChangeBegun() override;
+  void ViewReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) override;
   void EntriesWritten(const TEntryRecords& AWritten) noexcept override;
   void MakeWritesStand() override;
   void AccessBegun() override;
@@ -425,6 +455,10 @@ private:
   // The file the stream open for writing holds was empty at its open (missing, made by it): it
   // holds nothing a write of the package could replace.
   bool FMadeByChange = false;
+  // The stream open for writing made the file (none was at the name): a change undone removes it.
+  bool FCreatedByChange = false;
+  // The package read a file that held entries, and the file at the name is gone or empty now.
+  bool FileGone() const;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
@@ -437,6 +471,9 @@ private:
   // Writes the package as it stands to ATarget (a save to another file or stream): inside a
   // caller's change the open zip as its close will leave it, else the file under its shared lock.
   void CopyPackageTo(rtl::TStream& ATarget);
+  // An in-memory archive holding the package's file as it stands (CopyPackageTo; nothing where the
+  // file is gone or empty) with APckg's memory saved into it.
+  rtl::TOwned<TVantrelInMemoryArchiveReference> WholeInMemory(IVantrelArchiveContent* APckg);
 };
 
 // A package kept in memory. The stream lives as long as the reference.

@@ -239,9 +239,20 @@ std::string TVantrelAsset::WriteSubject() const {
 void TVantrelAsset::WriteDescriptor(TVantrelArchiveReference& AArchive) {
   const TWriteSubject subject(WriteSubject());
   const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
+  detail::ReplaceEntryText(AArchive, path, DescriptorText(path));
+}
+
+bool TVantrelAsset::DescriptorAsViewed(TVantrelArchiveReference& AArchive) const {
+  const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
+  const std::string text = DescriptorText(path);
+  rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
+  return AArchive.HoldsAsViewed(stream, path);
+}
+
+std::string TVantrelAsset::DescriptorText(const std::string& APath) const {
   std::unique_ptr<rtl::TJSONObject> json = ToJSON();
-  json->AddPair("path", path);
-  detail::ReplaceEntryText(AArchive, path, json->ToJSON());
+  json->AddPair("path", APath);
+  return json->ToJSON();
 }
 
 void TVantrelAsset::CheckPayloadFits(const std::string& APath, int64_t ASize) {
@@ -263,8 +274,13 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
 void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
   if (!AArchive)
     return;
-  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)))
+  // An asset the package changed needs its group's descriptor in the file; one it did not change
+  // writes nothing, wherever its group went.
+  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)) &&
+      !DescriptorAsViewed(*AArchive)) {
+    FGroup->WriteDescriptor(*AArchive, true);
     FGroup->SaveToArchive(AArchive);
+  }
   WriteDescriptor(*AArchive);
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
@@ -338,6 +354,10 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
                                          {asset->Filename(), APath, error.Message()});
       rtl::Log::d(asset->FPayloadError);
     }
+    // The descriptor as this package would write it of the asset it just read: a later save of
+    // that text changes nothing, however the file's writer spaced or ordered it.
+    const std::string own = assetClass->GetDescriptorPath(asset->GetArchivePath());
+    AArchive->ReadAs(own, asset->DescriptorText(own));
   }
   if (ANames) {
     asset->LoadSubAssets(*AArchive, APath, *ANames);

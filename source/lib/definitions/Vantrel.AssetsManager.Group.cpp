@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "rtl/log.h"
 #include "rtl/sysutils.h"
@@ -444,16 +445,24 @@ int32_t TVantrelAssetsGroup::WrittenNumber() const {
 void TVantrelAssetsGroup::SaveToArchive(TVantrelArchiveReference* AArchive) {
   if (!AArchive)
     return;
+  WriteDescriptor(*AArchive, false);
   const std::string groupPath = GetGroupPath();
-  const std::string path = GetDescriptorPath(groupPath);
-  std::unique_ptr<rtl::TJSONObject> json = ToJSON();
-  json->AddPair("path", path);
-  {
-    const TWriteSubject subject(WriteSubject());
-    detail::ReplaceEntryText(*AArchive, path, json->ToJSON());
-  }
   for (TVantrelAsset* asset : FAssets->Values())
     asset->SaveToArchive(AArchive, groupPath);
+}
+
+std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath) const {
+  std::unique_ptr<rtl::TJSONObject> json = ToJSON();
+  json->AddPair("path", APath);
+  return json->ToJSON();
+}
+
+void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged) {
+  const std::string path = GetDescriptorPath(GetGroupPath());
+  const TWriteSubject subject(WriteSubject());
+  const std::string text = DescriptorText(path);
+  rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
+  AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {
@@ -479,6 +488,7 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   try {
     group->Initialize(assetClass);
     group->FromJSON(*json);
+    AArchive->ReadAs(path, group->DescriptorText(path));
   } catch (...) {
     group->Free();
     throw;

@@ -175,6 +175,7 @@ void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const s
   rtl::TZipHeader header;
   AArchive->ReadToStream(path, &payload, header);
   FreeModel();
+  FViewedTime = TimeOf(payload);
   TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(&payload, PayloadOptions(*this)));
   if (FModel)
     FModel->SetPackage(Package());
@@ -195,10 +196,14 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
   if (FPreparedBody) {
     WritePayload(*AArchive, AGroupPath, *FPreparedBody);
+    NoteViewedTime(*AArchive, *FPreparedBody);
   } else if (FModel) {
     const rtl::TOwned<rtl::TMemoryStream> body = ExportBody();
-    KeepStoredTime(*AArchive, PayloadPath(AGroupPath + "/" + Id().ToString()), *body);
+    const std::string path = PayloadPath(AGroupPath + "/" + Id().ToString());
+    if (!KeepViewedTime(*AArchive, path, *body))
+      KeepStoredTime(*AArchive, path, *body);
     WritePayload(*AArchive, AGroupPath, *body);
+    NoteViewedTime(*AArchive, *body);
   }
   guard.Stored();
 }
@@ -228,6 +233,40 @@ void TVantrelModelAsset::KeepStoredTime(TVantrelArchiveReference& AArchive, cons
   if (std::memcmp(old, now, TimeAt) != 0 || std::memcmp(old + TimeEnd, now + TimeEnd, size - TimeEnd) != 0)
     return;
   std::memcpy(now + TimeAt, old + TimeAt, TimeEnd - TimeAt);
+}
+
+std::optional<double> TVantrelModelAsset::TimeOf(rtl::TMemoryStream& ABody) {
+  constexpr int64_t TimeAt = offsetof(TVantrelV3DHeader, DateTime);
+  double time = 0;
+  if (ABody.GetSize() < TimeAt + int64_t{sizeof time})
+    return std::nullopt;
+  std::memcpy(&time, static_cast<const uint8_t*>(ABody.Memory()) + TimeAt, sizeof time);
+  return time;
+}
+
+// Only the package's own archive holds what the package read or wrote: a save to another name
+// writes an archive of its own.
+void TVantrelModelAsset::NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody) {
+  TVantrelAssetsPackage* package = Package();
+  if (package && package->HasArchive() && package->GetArchive() == &AArchive)
+    FViewedTime = TimeOf(ABody);
+}
+
+// The body with the time the package last read or wrote: where those are the bytes it read or
+// wrote, the definition is unchanged, and the body keeps that time (its save then writes nothing,
+// whoever changed the entry since); otherwise it keeps its own time.
+bool TVantrelModelAsset::KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                                        rtl::TMemoryStream& ABody) const {
+  constexpr int64_t TimeAt = offsetof(TVantrelV3DHeader, DateTime);
+  const std::optional<double> own = TimeOf(ABody);
+  if (!FViewedTime || !own)
+    return false;
+  uint8_t* time = static_cast<uint8_t*>(ABody.Memory()) + TimeAt;
+  std::memcpy(time, &*FViewedTime, sizeof(double));
+  if (AArchive.HoldsAsViewed(ABody, APath))
+    return true;
+  std::memcpy(time, &*own, sizeof(double));
+  return false;
 }
 
 rtl::TOwned<rtl::TMemoryStream> TVantrelModelAsset::ExportBody() const {

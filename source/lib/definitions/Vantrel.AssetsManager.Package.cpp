@@ -160,8 +160,10 @@ void TVantrelAssetsPackage::Close() {
   TVantrelArchiveReference* archive = FArchive;
   FArchive = nullptr;
   // The last DecRef frees the reference; it is not touched afterwards.
-  if (archive)
+  if (archive) {
+    archive->ForgetContent(this);
     archive->DecRef();
+  }
 }
 
 void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
@@ -404,6 +406,7 @@ void TVantrelAssetsPackage::ScanArchive() {
   detail::TArchiveReadScope scope(*FArchive);
   FArchive->ViewRead();
   FArchive->DescriptorsRead();
+  FArchive->SetContent(this);
   detail::TEntryNames names(FArchive->GetFileNames());
   for (const std::string& name : names.InArchiveOrder()) {
     const std::vector<std::string> parts = detail::SplitPath(name);

@@ -357,15 +357,15 @@ void TVantrelTextureAsset::BindToFile(const std::string& AFilename) {
   FPictureFiles = TPictureFiles::RecordedOnly;
 }
 
-void TVantrelTextureAsset::CheckExtension() {
-  if (Extension().empty())
-    SetExtension(ForeignExtractFileExt(Filename()));
-  if (Extension().empty())
+std::string TVantrelTextureAsset::CheckedExtension() const {
+  const std::string extension = Extension().empty() ? ForeignExtractFileExt(Filename()) : Extension();
+  if (extension.empty())
     throw EVantrelAssetsException(
-        rtl::Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {Extension()}));
-  if (Extension()[0] != '.' || Extension().size() < 2)
+        rtl::Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {extension}));
+  if (extension[0] != '.' || extension.size() < 2)
     throw EVantrelAssetsException(
-        rtl::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {Extension()}));
+        rtl::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {extension}));
+  return extension;
 }
 
 ui::TBitmap* TVantrelTextureAsset::Bitmap() {
@@ -381,7 +381,7 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
   // A held picture needs no decoding, whatever its name says.
   if (FCachedBitmap && !FCachedBitmap->IsEmpty())
     return FCachedBitmap.get();
-  CheckExtension();
+  const std::string extension = CheckedExtension();
   TVantrelAssetsPackage* package = AFromPackage ? Package() : nullptr;
   if (package && package->Manager()) {
     if (ui::TBitmap* read = ReadBitmapFromArchive(package->GetArchive())) {
@@ -406,6 +406,9 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
       return nullptr;
     }
   }
+  // A picture decoded from a file takes the extension it was decoded by.
+  if (Extension().empty())
+    SetExtension(extension);
   rtl::TOwned<ui::TBitmap> bitmap = DecodeFile(source);
   ApplyRunningLoadLimit(*bitmap);
   FCachedBitmap = std::move(bitmap);

@@ -2,10 +2,13 @@
 #include "definitions/Vantrel.AssetsManager.View.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "rtl/json.h"
 #include "rtl/log.h"
+#include "rtl/net_encoding.h"
 #include "rtl/sysutils.h"
 
 namespace vantrel {
@@ -24,6 +27,29 @@ std::mutex& ProgramPackageViewsLock() {
 std::vector<TPackageView*>& ProgramPackageViews() {
   static auto* views = new std::vector<TPackageView*>;
   return *views;
+}
+
+// The file name the asset whose entry is AName bears in AZip (its folder's descriptor), or "" where
+// none can be read: a refusal names the asset both ways when another program renamed it.
+std::string NameInFile(rtl::TZipFile& AZip, const std::string& AName) {
+  try {
+    const size_t slash = AName.find_last_of('/');
+    if (slash == std::string::npos)
+      return {};
+    const std::string descriptor = AName.substr(0, slash) + "/asset.json";
+    const int index = AZip.IndexOf(descriptor);
+    if (index < 0)
+      return {};
+    rtl::TBytes bytes;
+    AZip.Read(index, bytes);
+    const std::unique_ptr<rtl::TJSONValue> value =
+        rtl::TJSONValue::ParseJSONValue(std::string(bytes.begin(), bytes.end()));
+    const auto* object = dynamic_cast<const rtl::TJSONObject*>(value.get());
+    const rtl::TJSONValue* name = object ? object->GetValue("Filename") : nullptr;
+    return name ? rtl::TNetEncoding::URL().Decode(name->Value()) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 } // namespace
@@ -70,12 +96,12 @@ TPackageView::~TPackageView() {
 }
 
 void TPackageView::Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile) {
-  std::unordered_map<std::string, TEntryRecord> entries;
+  std::unordered_map<std::string, TViewed> entries;
   for (int index = 0; index < AZip.GetFileCount(); ++index) {
     const rtl::TZipHeader& header = AZip.GetFileInfo(index);
     // The first of two entries of one name is the one a lookup finds.
     entries.try_emplace(TEntryRecord::Key(AZip.GetFileName(index)),
-                        TEntryRecord{header.CRC32, header.CompressedSize, header.UncompressedSize});
+                        TViewed{TEntryRecord{header.CRC32, header.CompressedSize, header.UncompressedSize}});
   }
   const std::lock_guard<std::mutex> guard(FLock);
   FEntries = std::move(entries);
@@ -84,7 +110,8 @@ void TPackageView::Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile)
   FHeld = true;
 }
 
-void TPackageView::RequireAsViewed(const std::string& AId, const rtl::TZipFile& AZip, const std::string& AName) const {
+void TPackageView::RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip,
+                                   const std::string& AName) const {
   const std::optional<TEntryRecord> now = TEntryRecord::Of(AZip, AName);
   {
     const std::lock_guard<std::mutex> guard(FLock);
@@ -92,19 +119,48 @@ void TPackageView::RequireAsViewed(const std::string& AId, const rtl::TZipFile& 
       return;
     const auto known = FEntries.find(TEntryRecord::Key(AName));
     const std::optional<TEntryRecord> viewed =
-        known == FEntries.end() ? std::nullopt : std::optional<TEntryRecord>(known->second);
+        known == FEntries.end() ? std::nullopt : std::optional<TEntryRecord>(known->second.Record);
     if (viewed == now)
       return;
   }
   std::string subject = TWriteSubject::Current();
   if (subject.empty())
     subject = rtl::Format("entry \"%s\"", {AName});
+  const std::string named = NameInFile(AZip, AName);
+  const std::string renamed = named.empty() || subject.find("\"" + named + "\"") != std::string::npos
+                                  ? std::string()
+                                  : rtl::Format(" (the file now names it \"%s\")", {named});
   throw rtl::EWriteError(rtl::Format(
-      "File \"%s\" was changed by another program since this package read it: writing %s is refused, since its "
-      "entry \"%s\" is no longer as the package read or wrote it and the package's older copy would replace that "
-      "change; nothing was written. Open the package again (load it from the file anew) to work from the file as "
-      "it is now",
-      {AId, subject, AName}));
+      "File \"%s\" was changed by another program since this package read it: writing %s%s is "
+      "refused, since this package changed it too, and its entry \"%s\" is no longer as the package "
+      "read or wrote it, which this package's copy would replace; nothing was written. Open the package "
+      "again (load it from the file anew) to work from the file as it is now, which drops this "
+      "package's edits not yet saved; a save under another name (a file of another name, or a stream) "
+      "writes the package as this program holds it and keeps them",
+      {AId, subject, renamed, AName}));
+}
+
+bool TPackageView::Holds(const std::string& AName, uint32_t ACRC, int64_t ASize) const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  if (!FHeld)
+    return false;
+  const auto known = FEntries.find(TEntryRecord::Key(AName));
+  return known != FEntries.end() && (known->second.Record.Holds(ACRC, ASize) ||
+                                     (known->second.OwnSize == ASize && known->second.OwnCRC == ACRC));
+}
+
+bool TPackageView::HoldsEntries() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FHeld && !FEntries.empty();
+}
+
+void TPackageView::ReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) {
+  const std::lock_guard<std::mutex> guard(FLock);
+  const auto known = FEntries.find(TEntryRecord::Key(AName));
+  if (!FHeld || known == FEntries.end())
+    return;
+  known->second.OwnCRC = ACRC;
+  known->second.OwnSize = ASize;
 }
 
 void TPackageView::Written(const rtl::TFileStamp& AFile, const TEntryRecords& AWritten) {
@@ -152,7 +208,7 @@ void TPackageView::FileReplaced(const rtl::TFileStamp& AReplaced, const std::str
 void TPackageView::Take(const TEntryRecords& AWritten) {
   for (const auto& [key, record] : AWritten)
     if (record)
-      FEntries[key] = *record;
+      FEntries[key] = TViewed{*record};
     else
       FEntries.erase(key);
 }

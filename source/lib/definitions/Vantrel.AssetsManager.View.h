@@ -3,16 +3,22 @@
 // the package's memory never replaces an entry another program changed since. Part of the assets
 // unit; Vantrel.AssetsManager.Archive.h includes it, Vantrel.AssetsManager.View.cpp defines it.
 //
-// The rule in two sentences: a package keeps, for every entry of its file, the CRC and sizes the
-// zip directory gave when the package last read or wrote that entry (an entry it never saw is
-// absent). Under a change's lock, a write that would replace, add or delete an entry whose record
-// in the file is no longer that one is refused, naming the file and the asset, and nothing is
-// written; any other write goes on, and every entry another program changed stays as it left it.
+// The rule: a package keeps, for every entry of its file, the CRC and sizes the zip directory gave
+// when the package last read or wrote that entry (an entry it never saw is absent), and, for an
+// entry it read, the CRC and size of the bytes it would write of it as read (a descriptor another
+// tool wrote with other spacing or member order). A write from the package's memory of an entry
+// whose bytes are one of those two is no change of the package's: nothing is written, and the
+// entry stays as the file holds it, whoever changed it since. Under a change's lock, a write the
+// package did change, of an entry whose record in the file is no longer the one viewed (and is not
+// the package's bytes already), is refused, naming the file and the asset, and nothing is written:
+// both changed that entry. Any other write goes on, and every entry another program changed stays
+// as it left it.
 //
 // Only the entries' content decides: an entry moved by another program's cut, a chmod, a hard link
-// or a touch of the file leaves its record as it was. A change that leaves an entry with the CRC
-// and sizes it had (another content of the same length whose CRC-32 is the same) is not seen:
-// no input a test can make finds such a pair short of searching for a CRC collision.
+// or a touch of the file leaves its record as it was. CRC-32 is linear, so four bytes computed
+// from the rest give any content any CRC: a change of another length, or of another deflated size,
+// is seen by its sizes (a test forges one), while another content keeping the CRC and both sizes
+// is not.
 
 #include <cstdint>
 #include <map>
@@ -32,6 +38,10 @@ struct TEntryRecord {
   uint32_t CompressedSize = 0;
   uint32_t UncompressedSize = 0;
   bool operator==(const TEntryRecord&) const = default;
+  // Whether the entry's content is ASize bytes of CRC-32 ACRC.
+  bool Holds(uint32_t ACRC, int64_t ASize) const {
+    return CRC32 == ACRC && int64_t{UncompressedSize} == ASize;
+  }
 
   // The entry named AName (ASCII case ignored) in AZip's directory as it stands; nullopt when AZip
   // names no such entry.
@@ -76,7 +86,16 @@ public:
   // refuses the write (rtl::EWriteError naming the file, the subject and what ends the refusal)
   // when AZip, as the change found it, holds the entry otherwise than the view knows it. Nothing
   // before a view is held: a package that never read its file has no view to be older than it.
-  void RequireAsViewed(const std::string& AId, const rtl::TZipFile& AZip, const std::string& AName) const;
+  void RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip, const std::string& AName) const;
+  // Whether the package's last read or write of the entry AName held ASize bytes of CRC-32 ACRC, or
+  // it read the entry and would write those bytes of it as read: a write of them changes nothing of
+  // the package's. False before a view is held.
+  bool Holds(const std::string& AName, uint32_t ACRC, int64_t ASize) const;
+  // A view is held and knows at least one entry: the package read a file that held something.
+  bool HoldsEntries() const;
+  // The package read the entry AName and would write ASize bytes of CRC-32 ACRC of it as read.
+  // Nothing for an entry the view does not hold.
+  void ReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize);
   // A change through this view's reference stood in the file AFile (device and inode), leaving
   // AWritten: this view, and every held view of this program of the same file, know those entries
   // as the change left them. This view also takes AFile as its file.
@@ -94,8 +113,15 @@ private:
   mutable std::mutex FLock;
   bool FHeld = false;
   uint64_t FDevice = 0, FInode = 0;
+  // What the view knows of an entry: its record, and the form the package would write of it as
+  // read (size -1: none, or the package wrote the entry itself).
+  struct TViewed {
+    TEntryRecord Record;
+    uint32_t OwnCRC = 0;
+    int64_t OwnSize = -1;
+  };
   // Every entry the view knows, by key; a key not here was absent.
-  std::unordered_map<std::string, TEntryRecord> FEntries;
+  std::unordered_map<std::string, TViewed> FEntries;
 
   // Under FLock.
   void Take(const TEntryRecords& AWritten);

@@ -273,6 +273,10 @@ protected:
   bool IdMadeHere() const { return FIdMadeHere; }
   // Writes the descriptor entry for AArchive: ToJSON with "path", compact ASCII text.
   void WriteDescriptor(TVantrelArchiveReference& AArchive);
+  // That text, for the descriptor's entry APath.
+  std::string DescriptorText(const std::string& APath) const;
+  // The package's view holds the descriptor as the asset would write it now: it did not change it.
+  bool DescriptorAsViewed(TVantrelArchiveReference& AArchive) const;
   // A kind's save bracket: returns false (nothing to do) while a save runs; otherwise the state
   // is asStoring until the guard ends, then asStored when Stored() was called, else the state
   // from before (a no-op or a failure leaves the asset savable).
@@ -296,8 +300,9 @@ protected:
   // and payload error, and, in a package, the import's writes as one change of its archive, begun
   // by BeginWrites once the source is read, parsed, decoded and encoded, so that the package is
   // held only while its file is written (and stays locked until the import ends). A re-import of an
-  // asset the package stored writes that asset's descriptors from memory, so it is refused there
-  // when the package's view of its file is older than the file. Commit keeps the import: the
+  // asset the package stored writes that asset's descriptor and payload from memory, so it is
+  // refused there when another program changed those entries too since the package read them
+  // (TPackageView). Commit keeps the import: the
   // change stands, the archive's lock goes, then the old payload is let go. An import that ends
   // without Commit is undone in this order: the kind's payload, then names and flags, then the
   // archive change rolled back and its lock released last, so that no other thread sees the
@@ -452,6 +457,11 @@ public:
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive);
+  // Writes the group's descriptor where the package changed it (its number changes only where the
+  // caller moved or added groups: NumberGroupsInOrder). AEvenUnchanged: an asset written into the
+  // group needs the descriptor in the file, so it is written also when unchanged, and refused
+  // where another program deleted or changed it.
+  void WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged);
   // Every asset's CheckSavable.
   void CheckSavable() const;
   // The group described by APath + "/group.json" made in ACollection; nullptr without that
@@ -480,6 +490,8 @@ private:
   // The number a descriptor read from the package gave the group, written back as it was: the
   // collection's own numbers differ from one load to the next, and a save rewrites only what changed.
   std::optional<int32_t> FStoredId;
+  // The descriptor's text for the archive path APath.
+  std::string DescriptorText(const std::string& APath) const;
   std::string FDescr;
   TVantrelAsset* FOwnerAsset = nullptr;
   mutable const TVantrelAssetClass* FAssetClass = nullptr;
@@ -818,7 +830,10 @@ private:
   TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
 
-  void CheckExtension();
+  // The extension a picture is decoded by: the asset's own, else its file name's; raises where
+  // there is none, or it is no extension. Stores nothing: a lookup of the picture leaves the
+  // asset's descriptor as it was.
+  std::string CheckedExtension() const;
   // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
   // when either cannot be decoded.
   bool SamePixelsAsFile(const std::string& AFilename);
@@ -887,6 +902,14 @@ private:
   // ABody, the definition's export for the payload entry APath, takes the time of the stored
   // payload when the two differ in nothing else, so an unchanged definition's save writes nothing.
   static void KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody);
+  // The time of writing the payload held when the package last read or wrote it: a body exported
+  // from a definition left as read is, with that time, the bytes read, and so no change of the
+  // package's whatever the file holds now (KeepViewedTime).
+  std::optional<double> FViewedTime;
+  bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                      rtl::TMemoryStream& ABody) const;
+  static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
+  void NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -122,14 +124,46 @@ TEST(ArchiveReferences, FileOperationsEndWithACompleteArchiveOnDisk) {
   EXPECT_EQ(EntriesOf(name), (std::vector<std::string>{"MODEL/a.json=alpha", "MODEL/b.json=beta"}));
   EXPECT_TRUE(reference.FileExists("model/A.JSON"));
   EXPECT_EQ(ReadText(reference, "MODEL/b.json"), "beta");
+  // A reference no package read keeps no view: it replaces an entry another reference wrote.
+  {
+    TVantrelArchiveReferences others(nullptr);
+    rtl::TBytesStream other(TextBytes("beta again"));
+    others.CreateArchiveByFilename(name)->ReplaceFromStream(other, "MODEL/b.json");
+  }
 
   reference.DeleteFile("MODEL/A.json");
   reference.DeleteFile("MODEL/none.json");
-  EXPECT_EQ(EntriesOf(name), std::vector<std::string>{"MODEL/b.json=beta"});
+  EXPECT_EQ(EntriesOf(name), std::vector<std::string>{"MODEL/b.json=beta again"});
   EXPECT_EQ(reference.OpenCount(), 0);
   EXPECT_EQ(reference.Archive(), nullptr);
   EXPECT_THROW(ReadText(reference, "MODEL/a.json"), rtl::EZipException);
   EXPECT_EQ(reference.OpenCount(), 0) << "a failed read closes too";
+}
+
+// A file another tool wrote with two entries of one name: the view holds the record of the one a
+// lookup finds (the first), so a write of that name, over an entry nobody changed since the read,
+// goes on.
+TEST(ArchiveReferences, TwoEntriesOfOneNameAreViewedAsTheOneALookupFinds) {
+  TScratch scratch;
+  const std::string name = scratch.File("p.pak");
+  {
+    TVantrelArchiveReferences writer(nullptr);
+    Add(*writer.CreateArchiveByFilename(name), "a.txt", "the first");
+  }
+  const std::string script = scratch.File("append.py");
+  std::ofstream(script) << "import sys, warnings, zipfile\n"
+                           "warnings.simplefilter('ignore')\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                           "    z.writestr('a.txt', 'the second, longer')\n";
+  ASSERT_EQ(std::system(("python3 '" + script + "' '" + name + "'").c_str()), 0);
+  TVantrelArchiveReferences references(nullptr);
+  TVantrelArchiveReference& reference = *references.CreateArchiveByFilename(name);
+  reference.BeginRead();
+  reference.ViewRead();
+  reference.EndRead();
+  EXPECT_EQ(ReadText(reference, "a.txt"), "the first");
+  rtl::TBytesStream ours(TextBytes("ours"));
+  EXPECT_NO_THROW(reference.ReplaceFromStream(ours, "a.txt"));
 }
 
 TEST(ArchiveReferences, ReadToStreamWithoutATargetOpensNothing) {

@@ -151,9 +151,12 @@ protected:
            RefitInMemory(APackage);
            APackage.SaveToFile(APackage.GetFilename());
          }},
-        {"save under another name",
+        // A save under another name leaves the package's own file as it is: here it follows the
+        // save to its own file, and its copy is the package whole.
+        {"save to its own file, then under another name",
          [](TVantrelAssetsPackage& APackage, const std::string& AScratch) {
            RefitInMemory(APackage);
+           APackage.SaveToFile(APackage.GetFilename());
            APackage.SaveToFile(rtl::TPath::Combine(AScratch, "other.pak"));
          }},
         {"model set in code (its descriptor and payload)",

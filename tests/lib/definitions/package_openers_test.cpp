@@ -35,6 +35,7 @@
 #include "rtl/file_lock.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/scope_exit.h"
+#include "rtl/zlib_streams.h"
 #include "support/hook_scope.h"
 #include "support/model_fixture.h"
 #include "support/private_disks.h"
@@ -115,6 +116,39 @@ std::string EntryNamed(TVantrelAssetsPackage& APackage, const std::string& AEnd)
     if (name.ends_with(AEnd))
       return name;
   throw rtl::EArgumentException("no entry ends with " + AEnd);
+}
+
+// AText's bytes followed by four bytes that give them the CRC-32 of AOf. CRC-32 is linear: the
+// register four zero bytes lead to is undone byte by byte from the one AOf leaves, and the four
+// bytes are what turns AText's register into it; no search.
+rtl::TBytes SameCRC(const std::string& AOf, const std::string& AText) {
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  const auto registerAfter = [&](const std::string& ABytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char byte : ABytes)
+      c = table[(c ^ static_cast<uint8_t>(byte)) & 0xFF] ^ (c >> 8);
+    return c;
+  };
+  uint32_t wanted = registerAfter(AOf);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t k = 0;
+    while (table[k] >> 24 != wanted >> 24)
+      ++k;
+    wanted = ((wanted ^ table[k]) << 8) | k;
+  }
+  const uint32_t forged = wanted ^ registerAfter(AText);
+  rtl::TBytes bytes(AText.begin(), AText.end());
+  for (int i = 0; i < 4; ++i)
+    bytes.push_back(static_cast<uint8_t>(forged >> (8 * i)));
+  if (rtl::Crc32(0, bytes.data(), bytes.size()) != rtl::Crc32(0, AOf.data(), AOf.size()))
+    throw std::logic_error("the forged CRC-32 differs");
+  return bytes;
 }
 
 class PackageOpeners : public vtest::TAssetsTest {
@@ -1138,10 +1172,10 @@ TEST_F(PackageOpeners, AReadDuringAModelImportsParseIsNotRefused) {
 
 // Package B is opened; then A changes the file: another program (a process of its own), this
 // program through another manager and another spelling of the name, or only the file's metadata.
-// B then writes from its memory each way there is. A write that would replace, add or delete an
-// entry another program changed since B read it is refused, naming the file, the asset and what
-// ends the refusal, with nothing written; every other write goes on and the other program's change
-// stays; within one program the last write wins. Either way a package opened afresh shows A's
+// B then writes from its memory each way there is. B writes only what it changed: a write of an
+// entry B changed (or deletes) that another program changed too since B read it is refused, naming
+// the file, the asset and what ends the refusal, with nothing written; every other write goes on
+// and the other program's change stays; within one program the last write wins. Either way a package opened afresh shows A's
 // change unless B's write replaced it within one program, B's own save by its name goes on after
 // the write unless it would replace A's change, and B opened again works.
 TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
@@ -1238,8 +1272,8 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
   const std::vector<TChangeOfA> changesOfA = {
       {"none", TBy::Metadata, [](const std::string&) {}, [](TVantrelAssetsPackage&) { return true; }, {}, {}},
       {"another program re-imports the picture under another name", TBy::AnotherProgram,
-       [&](const std::string& AFile) { inOwnManager(AFile, reImportPicture); }, pictureStands,
-       with(everySave, {ClearAll}), {"board.png"}},
+       [&](const std::string& AFile) { inOwnManager(AFile, reImportPicture); }, pictureStands, {ClearAll},
+       {"board.png"}},
       {"another program re-imports a.txt under another name", TBy::AnotherProgram,
        [&](const std::string& AFile) {
          inOwnManager(AFile, [&](TVantrelAssetsPackage& APackage) {
@@ -1250,7 +1284,15 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        [&](TVantrelAssetsPackage& APackage) {
          return findA(APackage, "first.txt") != nullptr && HasEntry(EntriesOfFile(file), "first.txt", FirstText);
        },
-       with(everySave, {ReImport, GroupDelete, ClearAll}), {"a.txt", "b2.txt"}},
+       {ReImport, GroupDelete, ClearAll}, {"a.txt", "b2.txt"}},
+      {"another program rewrites a.txt with bytes of another length and the same CRC-32", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         inOwnManager(AFile, [&](TVantrelAssetsPackage& APackage) {
+           rtl::TBytesStream bytes(SameCRC("the old text", "another text, longer than the old one"));
+           APackage.GetArchive()->ReplaceFromStream(bytes, EntryNamed(APackage, "/a.txt"));
+         });
+       },
+       [](TVantrelAssetsPackage&) { return true; }, {ReImport, GroupDelete, ClearAll}, {"a.txt"}},
       {"another program imports a new asset", TBy::AnotherProgram,
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
@@ -1260,8 +1302,16 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.ClearGroup(4, true); });
        },
-       [&](TVantrelAssetsPackage& APackage) { return findA(APackage, "a.txt") == nullptr; },
-       with(everySave, {NewAsset, ReImport}), {"MISC"}},
+       [&](TVantrelAssetsPackage& APackage) { return findA(APackage, "a.txt") == nullptr; }, {NewAsset, ReImport},
+       {"MISC", "b2.txt"}},
+      {"another program saves another package to the name", TBy::AnotherProgram,
+       [&](const std::string& AFile) {
+         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+         TVantrelAssetsPackage* saved = own->AddEmptyPackage("saved");
+         Import(*saved, "new.txt", "a new asset");
+         saved->SaveToFile(AFile);
+       },
+       newAssetStands, {ReImport, GroupDelete, ClearAll}, {"b2.txt", "MISC", "new.txt"}},
       {"another program saves its package unchanged by its name", TBy::AnotherProgram,
        [&](const std::string& AFile) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { APackage.SaveToFile(APackage.GetFilename()); });
@@ -1292,6 +1342,15 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
          inOwnManager(AFile, [](TVantrelAssetsPackage& APackage) { Import(APackage, "new.txt", "a new asset"); });
        },
        newAssetStands, {ClearAll}, {}},
+      {"this program re-imports a.txt in a copy of the file, whose entries bear the same names", TBy::ThisProgram,
+       [&](const std::string& AFile) {
+         fs::copy_file(AFile, AFile + ".copy", fs::copy_options::overwrite_existing);
+         inOwnManager(AFile + ".copy", [&](TVantrelAssetsPackage& APackage) {
+           rtl::TBytesStream bytes(rtl::TBytes(FirstText.begin(), FirstText.end()));
+           findA(APackage, "a.txt")->ImportFromStream("a.txt", &bytes, {});
+         });
+       },
+       [](TVantrelAssetsPackage&) { return true; }, {}, {}},
       {"this program saves another package to the name", TBy::ThisProgram,
        [&](const std::string&) {
          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
@@ -1364,6 +1423,12 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
           TVantrelAsset* own = packageOfB->GetGroup(7)->AddEmptyAsset("own.pas", false);
           rtl::TBytesStream first(rtl::TBytes(FirstText.begin(), FirstText.end()));
           own->ImportFromStream("own.pas", &first, {});
+          // This program's other manager changes the entry B wrote: B's view learns it, also
+          // where another program had put a new file at the name before B's write.
+          inOwnManager(file, [](TVantrelAssetsPackage& AOther) {
+            rtl::TBytesStream third(rtl::TBytes(FirstText.rbegin(), FirstText.rend()));
+            AOther.GetGroup(7)->FindAssetByFilename("own.pas", false)->ImportFromStream("own.pas", &third, {});
+          });
           rtl::TBytesStream second(rtl::TBytes(SecondText.begin(), SecondText.end()));
           own->ImportFromStream("own2.pas", &second, {});
           imported = true;
@@ -1389,7 +1454,180 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
       EXPECT_NO_THROW(writeOfB(write, *managerOfB->LoadPackageFromFile(file)));
       managerOfB.reset();
       fs::remove(file + ".link");
+      fs::remove(file + ".copy");
       rtl::TFile::Delete(file);
+    }
+}
+
+} // namespace package_openers
+
+namespace package_openers {
+
+// An editor holds a package and changes the material colour of its model left.v3d in memory; then
+// another program (a process of its own) changes the file, or the file goes (deleted, moved away,
+// emptied). The editor's save by its name goes on wherever the other program changed nothing the
+// editor changed, and a package opened afresh shows both changes; where both changed left.v3d it
+// is refused naming the asset, and the file keeps the other program's change. Either way a save
+// under another name holds the editor's package whole, its edit with it. Where the file is gone,
+// the editor's import, re-import or save writes the whole package with its change at the name.
+TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
+  namespace fs = std::filesystem;
+  const std::string file = Scratch("edit.pak");
+  const std::string kept = Scratch("kept.pak");
+  const auto colourOf = [](TVantrelAssetsPackage& APackage, const char* AName) {
+    auto* model = static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename(AName, false));
+    return model && model->Model() ? model->Model()->GetMaterial("CubeMaterial")->Diffuse.R : -1.0f;
+  };
+  const auto reImport = [](TVantrelAssetsPackage& APackage, int AGroup, const char* AName, const std::string& AAs,
+                           const rtl::TBytes& ABytes) {
+    rtl::TBytesStream bytes(ABytes);
+    APackage.GetGroup(AGroup)->FindAssetByFilename(AName, false)->ImportFromStream(AAs, &bytes, {});
+  };
+  const auto text = [](const std::string& AText) { return rtl::TBytes(AText.begin(), AText.end()); };
+  const auto otherModel = [] {
+    rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
+    model->GetMaterial("CubeMaterial")->Diffuse.R = 0.125f;
+    return vtest::CompactV3DOf(*model);
+  };
+  enum class TEnd { Stands, Refused, Gone };
+  struct TChangeOfA {
+    const char* Name;
+    std::function<void(TVantrelAssetsPackage&)> Run;
+    // A's change, seen in a package opened afresh.
+    std::function<bool(TVantrelAssetsPackage&)> Stands;
+    TEnd End;
+  };
+  const std::vector<TChangeOfA> changesOfA = {
+      {"re-imports right.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "right.v3d", "right.v3d", otherModel()); },
+       [&](TVantrelAssetsPackage& A) { return colourOf(A, "right.v3d") == 0.125f; }, TEnd::Stands},
+      {"re-imports a.txt", [&](TVantrelAssetsPackage& A) { reImport(A, 4, "a.txt", "a.txt", text(FirstText)); },
+       [](TVantrelAssetsPackage& A) { return HasEntry(EntriesOfFile(A.GetFilename()), "/a.txt", FirstText); },
+       TEnd::Stands},
+      {"imports a new asset", [](TVantrelAssetsPackage& A) { Import(A, "new.txt", "a new asset"); },
+       [](TVantrelAssetsPackage& A) { return A.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr; },
+       TEnd::Stands},
+      {"imports the first asset of another group", [](TVantrelAssetsPackage& A) {
+         rtl::TBytesStream bytes(rtl::TBytes{'x'});
+         A.GetGroup(7)->AddEmptyAsset("first.pas", false)->ImportFromStream("first.pas", &bytes, {});
+       },
+       [](TVantrelAssetsPackage& A) { return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr; },
+       TEnd::Stands},
+      {"saves unchanged", [](TVantrelAssetsPackage& A) { A.SaveToFile(A.GetFilename()); },
+       [](TVantrelAssetsPackage&) { return true; }, TEnd::Stands},
+      {"re-imports left.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "left.v3d", otherModel()); },
+       [&](TVantrelAssetsPackage& A) { return colourOf(A, "left.v3d") == 0.125f; }, TEnd::Refused},
+      {"re-imports left.v3d as other.v3d",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "other.v3d", otherModel()); },
+       [&](TVantrelAssetsPackage& A) { return colourOf(A, "other.v3d") == 0.125f; }, TEnd::Refused},
+      {"deletes the file", [](TVantrelAssetsPackage& A) { fs::remove(A.GetFilename()); },
+       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
+      {"moves the file away", [](TVantrelAssetsPackage& A) { fs::rename(A.GetFilename(), A.GetFilename() + ".moved"); },
+       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
+      {"empties the file", [](TVantrelAssetsPackage& A) { fs::resize_file(A.GetFilename(), 0); },
+       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
+  };
+  enum TWriteOfE { Save, ImportNew, ReImportA, FailedImport };
+  const std::string errorOfA = Scratch("a-error.txt");
+  for (const TChangeOfA& changeOfA : changesOfA)
+    for (const TWriteOfE write : {Save, ImportNew, ReImportA, FailedImport}) {
+      if (write != Save && changeOfA.End != TEnd::Gone)
+        continue;
+      SCOPED_TRACE(std::string("A ") + changeOfA.Name + "; E's write " + std::to_string(write));
+      {
+        TVantrelAssetsPackage* made = NewPackage("edit");
+        AddStreamAsset(*made, 4, "a.txt", "the old text");
+        for (const char* name : {"left.v3d", "right.v3d"}) {
+          rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
+          made->GetGroup(0)->AddEmptyAsset(name, false)->ImportFromStream(name, &v3d, {});
+        }
+        made->SaveToFile(file);
+        Manager().ClearPackages();
+        Manager().LoadPackageFromFile(file)->SaveToFile(file);
+        Manager().ClearPackages();
+      }
+      rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
+      auto* left = static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("left.v3d", false));
+      left->Model()->GetMaterial("CubeMaterial")->Diffuse.R = 0.875f;
+      TRunningWriter a(
+          [&] {
+            rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+            changeOfA.Run(*own->LoadPackageFromFile(file));
+          },
+          nullptr, errorOfA);
+      ASSERT_TRUE(a.End()) << ReadText(errorOfA);
+      const rtl::TBytes before = fs::exists(file) ? rtl::TFile::ReadAllBytes(file) : rtl::TBytes();
+      if (write == FailedImport) {
+        // A write that fails (here at the package's models, over a cap on an entry's size) leaves
+        // the name as it found it: no file, or the empty one.
+        const int64_t cap = rtl::GetMaxZipEntrySize();
+        rtl::SetMaxZipEntrySize(1000);
+        EXPECT_ANY_THROW(Import(*edited, "b.txt", "E's new asset"));
+        rtl::SetMaxZipEntrySize(cap);
+        EXPECT_EQ(fs::exists(file), !before.empty() || changeOfA.Name == std::string("empties the file"));
+        if (fs::exists(file)) {
+          EXPECT_EQ(fs::file_size(file), 0u);
+        }
+        editor.reset();
+        for (const std::string& name : {file, file + ".moved", kept})
+          fs::remove(name);
+        continue;
+      }
+      bool refused = false;
+      try {
+        if (write == Save)
+          edited->SaveToFile(file);
+        else if (write == ImportNew)
+          Import(*edited, "b.txt", "E's new asset");
+        else
+          reImport(*edited, 4, "a.txt", "b2.txt", text(SecondText));
+      } catch (const rtl::Exception& error) {
+        refused = true;
+        EXPECT_EQ(changeOfA.End, TEnd::Refused) << error.Message();
+        EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
+        EXPECT_NE(error.Message().find("\"left.v3d\""), std::string::npos) << error.Message();
+        if (std::string(changeOfA.Name).ends_with("other.v3d")) {
+          EXPECT_NE(error.Message().find("\"other.v3d\""), std::string::npos) << error.Message();
+        }
+        EXPECT_NE(error.Message().find("another name"), std::string::npos) << error.Message();
+        EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused save changed the file";
+      }
+      EXPECT_EQ(refused, changeOfA.End == TEnd::Refused);
+      // The save under another name holds the editor's package whole, its edit with it.
+      edited->SaveToFile(kept);
+      {
+        rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+        TVantrelAssetsPackage* copy = fresh->LoadPackageFromFile(kept);
+        EXPECT_EQ(colourOf(*copy, "left.v3d"), 0.875f);
+        EXPECT_EQ(colourOf(*copy, "right.v3d"), colourOf(*edited, "right.v3d"));
+        EXPECT_NE(copy->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
+        if (changeOfA.End == TEnd::Refused) {
+          EXPECT_EQ(copy->GetGroup(0)->FindAssetByFilename("other.v3d", false), nullptr);
+        }
+      }
+      {
+        rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+        TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
+        EXPECT_TRUE(changeOfA.Stands(*now)) << "A's change is lost";
+        if (changeOfA.End == TEnd::Stands) {
+          EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f) << "E's edit is not in the file";
+        }
+        if (changeOfA.End == TEnd::Gone) {
+          // Every asset the editor holds, with its write.
+          EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("left.v3d", false), nullptr);
+          EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("right.v3d", false), nullptr);
+          EXPECT_NE(now->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
+          if (write == ImportNew) {
+            EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("b.txt", false), nullptr);
+          }
+          if (write == Save) {
+            EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f);
+          }
+        }
+      }
+      editor.reset();
+      for (const std::string& name : {file, file + ".moved", kept})
+        fs::remove(name);
     }
 }
 
