@@ -36,17 +36,9 @@ void TJsonScanner::Fail(std::string_view AReason, const char* AAt) const {
                             offset, line, column);
 }
 
-bool TJsonScanner::SkipValidUtf8() {
-  const int length = Utf8SequenceLength(FCursor, FEnd);
-  if (length < 0)
-    return false;
-  FCursor += length;
-  return true;
-}
-
-TJsonScanner::TRawString TJsonScanner::MeasureEscapedString(const char* AStart) {
-  TUtf8CountingSink sink;
-  const char* quote = DecodeText(AStart, sink);
+TJsonScanner::TRawString TJsonScanner::MeasureEscapedString(const char* AStart, const char* AAt) {
+  TUtf8CountingSink sink{static_cast<size_t>(AAt - AStart)};
+  const char* quote = DecodeText(AAt, sink);
   FCursor = quote + 1;
   return {std::string_view(AStart, static_cast<size_t>(quote - AStart)), sink.Size, true};
 }
@@ -59,9 +51,9 @@ void TJsonScanner::Decode(const TRawString& AString, char* AOut) const {
 template <class TSink> const char* TJsonScanner::DecodeText(const char* AText, TSink& ASink) const {
   const char* p = AText;
   for (;;) {
+    // Everything up to the next escape, control character or ill-formed sequence goes in one move.
     const char* run = p;
-    while (p < FEnd && !IsSpecial(static_cast<unsigned char>(*p)))
-      ++p;
+    p = SkipPlainText(p, FEnd);
     ASink.Append(run, static_cast<size_t>(p - run));
     if (p == FEnd)
       Fail("Unterminated string", FEnd);
@@ -73,12 +65,9 @@ template <class TSink> const char* TJsonScanner::DecodeText(const char* AText, T
     } else if (c < 0x20) {
       Fail("Control character in string", p);
     } else {
-      const int length = Utf8SequenceLength(p, FEnd);
-      if (length > 0)
-        ASink.Append(p, static_cast<size_t>(length));
-      else
-        ASink.AppendCode(ReplacementCharacter);
-      p += length > 0 ? length : -length;
+      // SkipPlainText stops at a non-ASCII byte only where its sequence is ill-formed.
+      ASink.AppendCode(ReplacementCharacter);
+      p -= Utf8SequenceLength(p, FEnd);
     }
   }
 }
