@@ -8,12 +8,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "rtl/json.h"
-#include "rtl/utf8.h"
 
 namespace rtl {
 
@@ -133,55 +128,12 @@ private:
   }
   // The first special byte from AText on, or AEnd. A long string is mostly bytes that stand for
   // themselves, so they are classified a block at a time and the first special one found by its
-  // bit position: 16 bytes a step with SSE2, else 8 in a 64-bit word.
-  static const char* SkipPlain(const char* AText, const char* AEnd) {
-    const char* p = AText;
-#if defined(__SSE2__)
-    // Signed bytes below 0x20 are the control characters and every byte from 0x80 on.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-    while (AEnd - p >= 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-                       _mm_cmplt_epi8(block, space));
-      if (const int mask = _mm_movemask_epi8(special))
-        return p + std::countr_zero(static_cast<unsigned>(mask));
-      p += 16;
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-      while (AEnd - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        // A byte's high bit marks it: for x ^ c it is set by "x - 1 & ~x" exactly when the byte is
-        // c, for x by "x - 0x20 & ~x" when it is below 0x20, and by x itself from 0x80 on. A borrow
-        // out of a byte only disturbs the bytes after it, past the first special one.
-        constexpr uint64_t Ones = 0x0101010101010101, High = 0x8080808080808080;
-        const uint64_t quotes = word ^ (Ones * '"'), backslashes = word ^ (Ones * '\\');
-        const uint64_t special = (((quotes - Ones) & ~quotes) | ((backslashes - Ones) & ~backslashes) |
-                                  ((word - Ones * 0x20) & ~word) | word) &
-                                 High;
-        if (special)
-          return p + (std::countr_zero(special) >> 3);
-        p += 8;
-      }
-    }
-    while (p < AEnd && !IsSpecial(static_cast<unsigned char>(*p)))
-      ++p;
-    return p;
-  }
+  // bit position: 16 bytes a step with SSE2, else 8 in a 64-bit word. Out of line: inlined, its
+  // constants would be set up on every scalar the parser reads, numbers included.
+  static const char* SkipPlain(const char* AText, const char* AEnd);
   // The first byte from AText on that ends a run of text taken as it lies: a quote, a backslash, a
   // control character or ill-formed UTF-8 (well-formed sequences belong to the run), or AEnd.
-  static const char* SkipPlainText(const char* AText, const char* AEnd) {
-    const char* p = SkipPlain(AText, AEnd);
-    while (p < AEnd && static_cast<unsigned char>(*p) >= 0x80) {
-      const int length = Utf8SequenceLength(p, AEnd);
-      if (length < 0)
-        return p;
-      p = SkipPlain(p + length, AEnd);
-    }
-    return p;
-  }
+  static const char* SkipPlainText(const char* AText, const char* AEnd);
   static bool IsDigit(char AChar) { return static_cast<unsigned>(AChar - '0') < 10; }
   // Skips one or more digits from AText; none fails. Runs of digits end at unforeseeable places,
   // so eight bytes are classified at once and the first non-digit found by its bit position,
