@@ -21,7 +21,8 @@
 //   16-bit indices makes); the tree builds.
 // - Huge strings: a model whose "Filename" is 250 MiB of "a", as a zipped .v3d with a BSON body and
 //   with a JSON body (wrapped in escaped line breaks, so the text needs decoding); each reads, held
-//   once in the tree and once in the model, within the tree's limit and 64 MiB.
+//   once in the tree and once in the model, within the tree's limit and 64 MiB; the JSON body's read
+//   also within TextOverBinaryGoal times the BSON body's, read in the same rounds.
 // - Package: one stream asset of 500 MiB of zeros, saved by the project; it opens holding the entry
 //   once, within the zip entry cap and 64 MiB.
 // - Random entry: a package holding one stream asset of 300 MiB of random bytes (deflate stores
@@ -96,6 +97,12 @@ constexpr double MemoryGoalMB = 600;
 constexpr double ReplaceTimeGoal = 1.5;
 constexpr double SmallChangeTimeGoal = 1.5;
 constexpr double SaveTimeGoal = 2.5;
+// The huge string of a JSON body against the same string in a BSON body, in the same rounds. Both
+// inflate the same bytes and copy the string into the tree and the model; the JSON read also finds
+// its escapes and decodes it, which may cost half as much again. The yardstick, a parse of many
+// small values, weighs the copies' page faults and memory traffic differently from the reads of one
+// long string, so the two bodies are held against each other too.
+constexpr double TextOverBinaryGoal = 1.5;
 bool Failed = false;
 
 constexpr int64_t MiB = int64_t{1} << 20;
@@ -709,11 +716,17 @@ int main(int argc, char** argv) {
         loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("m.v3d")));
     return std::string(model->GetFilename().size() == size_t(HugeString) ? "read" : "wrong filename");
   };
+  const auto hugeStringCase = [&](const char* ABody) {
+    return std::string("huge string, zipped .v3d with a ") + ABody + " body, 250 MiB \"Filename\"";
+  };
   for (const TVantrelV3DFormat format : {TVantrelV3DFormat::BSONFormat, TVantrelV3DFormat::JSONFormat})
-    cases.push_back(
-        {std::string("huge string, zipped .v3d with a ") +
-             (format == TVantrelV3DFormat::BSONFormat ? "BSON" : "JSON") + " body, 250 MiB \"Filename\"",
-         [=] { return HugeFilenameV3D(format, HugeString); }, readsHugeFilename, "read", true, treeGoal});
+    cases.push_back({hugeStringCase(format == TVantrelV3DFormat::BSONFormat ? "BSON" : "JSON"),
+                     [=] { return HugeFilenameV3D(format, HugeString); }, readsHugeFilename, "read", true,
+                     treeGoal});
+  cases.push_back({"huge string, the JSON body against the BSON body",
+                   [=] { return HugeFilenameV3D(TVantrelV3DFormat::JSONFormat, HugeString); },
+                   readsHugeFilename, "read", true, treeGoal, TextOverBinaryGoal, false,
+                   hugeStringCase("BSON")});
   cases.push_back(
       {"package, one 500 MiB zero stream asset",
        [] {

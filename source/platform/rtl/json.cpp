@@ -795,19 +795,23 @@ private:
     FScanner.Expect(':');
   }
   void ReadScalar();
-};
-
-void TJsonParser::ReadScalar() {
-  switch (FScanner.Peek()) {
-  case '"': {
+  // Out of line, so that the registers a string takes are not saved and restored around every
+  // number the parser reads.
+  [[gnu::noinline]] void ReadStringValue() {
     const TJsonScanner::TRawString text = FScanner.ReadRawString();
     const bool plain = json_detail::TText::FitsInline(text.DecodedSize);
     if (text.Escaped)
       FTree.Add(new TJSONString(text.DecodedSize, Decoder(text)), plain);
     else
       FTree.Add(new TJSONString(text.Text), plain);
-    return;
   }
+};
+
+void TJsonParser::ReadScalar() {
+  switch (FScanner.Peek()) {
+  case '"':
+    ReadStringValue();
+    return;
   case 't':
     FScanner.ReadLiteral("true");
     FTree.Add(new TJSONTrue(), true);

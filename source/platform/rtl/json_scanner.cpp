@@ -1,5 +1,9 @@
 #include "rtl/json_scanner.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rtl/sysutils.h"
 #include "rtl/utf8.h"
 
@@ -36,17 +40,57 @@ void TJsonScanner::Fail(std::string_view AReason, const char* AAt) const {
                             offset, line, column);
 }
 
-bool TJsonScanner::SkipValidUtf8() {
-  const int length = Utf8SequenceLength(FCursor, FEnd);
-  if (length < 0)
-    return false;
-  FCursor += length;
-  return true;
+const char* TJsonScanner::SkipPlain(const char* AText, const char* AEnd) {
+  const char* p = AText;
+#if defined(__SSE2__)
+  // Signed bytes below 0x20 are the control characters and every byte from 0x80 on.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (AEnd - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                     _mm_cmplt_epi8(block, space));
+    if (const int mask = _mm_movemask_epi8(special))
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (AEnd - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      // A byte's high bit marks it: for x ^ c it is set by "x - 1 & ~x" exactly when the byte is
+      // c, for x by "x - 0x20 & ~x" when it is below 0x20, and by x itself from 0x80 on. A borrow
+      // out of a byte only disturbs the bytes after it, past the first special one.
+      constexpr uint64_t Ones = 0x0101010101010101, High = 0x8080808080808080;
+      const uint64_t quotes = word ^ (Ones * '"'), backslashes = word ^ (Ones * '\\');
+      const uint64_t special = (((quotes - Ones) & ~quotes) | ((backslashes - Ones) & ~backslashes) |
+                                ((word - Ones * 0x20) & ~word) | word) &
+                               High;
+      if (special)
+        return p + (std::countr_zero(special) >> 3);
+      p += 8;
+    }
+  }
+  while (p < AEnd && !IsSpecial(static_cast<unsigned char>(*p)))
+    ++p;
+  return p;
 }
 
-TJsonScanner::TRawString TJsonScanner::MeasureEscapedString(const char* AStart) {
-  TUtf8CountingSink sink;
-  const char* quote = DecodeText(AStart, sink);
+const char* TJsonScanner::SkipPlainText(const char* AText, const char* AEnd) {
+  const char* p = SkipPlain(AText, AEnd);
+  while (p < AEnd && static_cast<unsigned char>(*p) >= 0x80) {
+    const int length = Utf8SequenceLength(p, AEnd);
+    if (length < 0)
+      return p;
+    p = SkipPlain(p + length, AEnd);
+  }
+  return p;
+}
+
+TJsonScanner::TRawString TJsonScanner::MeasureEscapedString(const char* AStart, const char* AAt) {
+  TUtf8CountingSink sink{static_cast<size_t>(AAt - AStart)};
+  const char* quote = DecodeText(AAt, sink);
   FCursor = quote + 1;
   return {std::string_view(AStart, static_cast<size_t>(quote - AStart)), sink.Size, true};
 }
@@ -59,9 +103,9 @@ void TJsonScanner::Decode(const TRawString& AString, char* AOut) const {
 template <class TSink> const char* TJsonScanner::DecodeText(const char* AText, TSink& ASink) const {
   const char* p = AText;
   for (;;) {
+    // Everything up to the next escape, control character or ill-formed sequence goes in one move.
     const char* run = p;
-    while (p < FEnd && !IsSpecial(static_cast<unsigned char>(*p)))
-      ++p;
+    p = SkipPlainText(p, FEnd);
     ASink.Append(run, static_cast<size_t>(p - run));
     if (p == FEnd)
       Fail("Unterminated string", FEnd);
@@ -73,12 +117,9 @@ template <class TSink> const char* TJsonScanner::DecodeText(const char* AText, T
     } else if (c < 0x20) {
       Fail("Control character in string", p);
     } else {
-      const int length = Utf8SequenceLength(p, FEnd);
-      if (length > 0)
-        ASink.Append(p, static_cast<size_t>(length));
-      else
-        ASink.AppendCode(ReplacementCharacter);
-      p += length > 0 ? length : -length;
+      // SkipPlainText stops at a non-ASCII byte only where its sequence is ill-formed.
+      ASink.AppendCode(ReplacementCharacter);
+      p -= Utf8SequenceLength(p, FEnd);
     }
   }
 }

@@ -52,23 +52,16 @@ public:
   // decode it once into storage of its own rather than through a copy.
   TRawString ReadRawString() {
     const char* start = FCursor + 1;
-    const char* p = start;
-    const char* end = FEnd;
-    for (;;) {
-      while (p < end && !IsSpecial(static_cast<unsigned char>(*p)))
-        ++p;
-      if (p == end)
-        Fail("Unterminated string", end);
-      if (*p == '"') {
-        FCursor = p + 1;
-        const std::string_view text(start, static_cast<size_t>(p - start));
-        return {text, text.size(), false};
-      }
-      FCursor = p;
-      if (static_cast<unsigned char>(*p) < 0x80 || !SkipValidUtf8())
-        return MeasureEscapedString(start);
-      p = FCursor;
+    const char* p = SkipPlainText(start, FEnd);
+    if (p == FEnd)
+      Fail("Unterminated string", FEnd);
+    if (*p == '"') {
+      FCursor = p + 1;
+      const std::string_view text(start, static_cast<size_t>(p - start));
+      return {text, text.size(), false};
     }
+    // What lies before p is the string's own bytes, so the measure goes on from there.
+    return MeasureEscapedString(start, p);
   }
   // Writes the AString.DecodedSize bytes of a string that ReadRawString found Escaped.
   void Decode(const TRawString& AString, char* AOut) const;
@@ -133,6 +126,14 @@ private:
   static bool IsSpecial(unsigned char AChar) {
     return AChar < 0x20 || AChar == '"' || AChar == '\\' || AChar >= 0x80;
   }
+  // The first special byte from AText on, or AEnd. A long string is mostly bytes that stand for
+  // themselves, so they are classified a block at a time and the first special one found by its
+  // bit position: 16 bytes a step with SSE2, else 8 in a 64-bit word. Out of line: inlined, its
+  // constants would be set up on every scalar the parser reads, numbers included.
+  static const char* SkipPlain(const char* AText, const char* AEnd);
+  // The first byte from AText on that ends a run of text taken as it lies: a quote, a backslash, a
+  // control character or ill-formed UTF-8 (well-formed sequences belong to the run), or AEnd.
+  static const char* SkipPlainText(const char* AText, const char* AEnd);
   static bool IsDigit(char AChar) { return static_cast<unsigned>(AChar - '0') < 10; }
   // Skips one or more digits from AText; none fails. Runs of digits end at unforeseeable places,
   // so eight bytes are classified at once and the first non-digit found by its bit position,
@@ -163,11 +164,10 @@ private:
       Fail("Invalid number", p);
     return p;
   }
-  // At a non-ASCII byte: skips a well-formed sequence, or returns false.
-  bool SkipValidUtf8();
-  // The rest of a string from AStart that has an escape or ill-formed UTF-8 at the cursor: checked
-  // (a fault raises at its place) and measured, the cursor past its closing quote.
-  TRawString MeasureEscapedString(const char* AStart);
+  // The rest of a string from AStart that has an escape, a control character or ill-formed UTF-8
+  // at AAt (all before it stands for itself): checked (a fault raises at its place) and measured,
+  // the cursor past its closing quote.
+  TRawString MeasureEscapedString(const char* AStart, const char* AAt);
   // Decodes a string's text from AText up to its closing quote into ASink, and gives the quote's
   // place; a fault raises.
   template <class TSink> const char* DecodeText(const char* AText, TSink& ASink) const;

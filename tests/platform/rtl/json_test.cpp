@@ -207,6 +207,70 @@ TEST(Json, StringDecoding) {
   EXPECT_THROW(TJSONValue::ParseJSONValue(bytes, 3, 3), EArgumentOutOfRangeException);
 }
 
+// Strings are scanned a block of bytes at a time (16, 8, then one by one near the end of the text):
+// a byte of each kind at every place of a block, behind an escape or not, and sequences that
+// straddle a block's end, read as they would one byte at a time.
+TEST(Json, StringBytesAtEveryPlaceOfABlock) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (const std::string lead : {"", "\\n"}) {
+    const std::string decodedLead = lead.empty() ? "" : "\n";
+    for (size_t before = 0; before <= 40; ++before)
+      for (const size_t after : {1, 20}) {
+        const std::string head = "\"" + lead + std::string(before, 'a'), tail = std::string(after, 'z');
+        const size_t at = head.size();
+        const std::string where = "lead " + lead + ", " + std::to_string(before) + " before, " +
+                                  std::to_string(after) + " after, byte ";
+        for (const int byte : {0x00, 0x01, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x5B, 0x5C, 0x5D, 0x7F, 0x80, 0xBF,
+                               0xC3, 0xF4, 0xFF}) {
+          const std::string text = head + char(byte) + tail + "\"";
+          SCOPED_TRACE(where + std::to_string(byte));
+          const std::unique_ptr<TJSONValue> parsed = TJSONValue::ParseJSONValue(text);
+          const std::string value = decodedLead + std::string(before, 'a');
+          if (byte == '"' || byte == '\\' || byte < 0x20) {
+            // The quote ends the string early, "\z" is no escape, a control character is refused.
+            EXPECT_EQ(parsed, nullptr);
+            try {
+              TJSONValue::ParseJSONValue(text, true);
+            } catch (const EJSONParseException& E) {
+              EXPECT_EQ(E.Offset(), byte == '"' ? at + 1 : at) << E.Message();
+            }
+          } else {
+            ASSERT_NE(parsed, nullptr);
+            // Every byte from 0x80 on is ill-formed before 'z'.
+            const std::string middle = byte >= 0x80 ? replacement : std::string(1, char(byte));
+            EXPECT_EQ(As<TJSONString>(parsed.get()).Value(), value + middle + tail);
+          }
+        }
+        // Well-formed sequences and escapes of every length, across the block's end.
+        const std::pair<std::string, std::string> sequences[] = {
+            {"\xC3\xBC", "\xC3\xBC"},
+            {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+            {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+            {"\xF0\x9F\x98", replacement},
+            {"\\u00fc", "\xC3\xBC"},
+            {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+            {"\\\"", "\""},
+        };
+        for (const auto& [sequence, decoded] : sequences) {
+          const std::unique_ptr<TJSONValue> parsed =
+              TJSONValue::ParseJSONValue(head + sequence + tail + "\"");
+          ASSERT_NE(parsed, nullptr) << where << sequence;
+          EXPECT_EQ(As<TJSONString>(parsed.get()).Value(),
+                    decodedLead + std::string(before, 'a') + decoded + tail)
+              << where << sequence;
+        }
+        // Cut short anywhere, the string is unterminated at the end of the text.
+        try {
+          TJSONValue::ParseJSONValue(head + tail, true);
+          ADD_FAILURE() << where << "no exception";
+        } catch (const EJSONParseException& E) {
+          EXPECT_EQ(E.Offset(), head.size() + tail.size()) << where << E.Message();
+          EXPECT_TRUE(E.Message().starts_with("Unterminated string")) << where << E.Message();
+        }
+      }
+  }
+}
+
 TEST(Json, NumberTextOfValuesMadeInCode) {
   const std::pair<double, const char*> doubles[] = {
       {3.0, "3"},
