@@ -532,8 +532,11 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   if (!guard.Active() || !AArchive)
     return;
   // An asset's id names one picture: a payload already stored under it is this texture's, so the
-  // save keeps it instead of encoding the picture to PNG again.
-  if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())))
+  // save keeps it instead of encoding the picture to PNG again. So is the one the file's descriptor
+  // names under another name (another program re-imported it so) while this package has not changed
+  // the descriptor since it read it: the save keeps both, as that program left them.
+  if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())) ||
+      (DescriptorAsViewed(*AArchive) && !StoredPayloadPath(*AArchive).empty()))
     return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
   // An import's picture, encoded before its change: stored whatever Bitmap would find.

@@ -1464,12 +1464,14 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
 namespace package_openers {
 
 // An editor holds a package and changes the material colour of its model left.v3d in memory; then
-// another program (a process of its own) changes the file, or the file goes (deleted, moved away,
-// emptied). The editor's save by its name goes on wherever the other program changed nothing the
-// editor changed, and a package opened afresh shows both changes; where both changed left.v3d it
-// is refused naming the asset, and the file keeps the other program's change. Either way a save
-// under another name holds the editor's package whole, its edit with it. Where the file is gone,
-// the editor's import, re-import or save writes the whole package with its change at the name.
+// another program (a process of its own) changes the file (among its changes a re-import of the
+// picture left.v3d draws, stored in the package as the model's texture), or the file goes (deleted,
+// moved away, emptied). The editor's save by its name goes on wherever the other program changed
+// nothing the editor changed, and a package opened afresh shows both changes; where both changed
+// left.v3d it is refused naming the asset, and the file keeps the other program's change. Either
+// way a save under another name holds the editor's package whole, its edit with it. Where the file
+// is gone, the editor's import, re-import or save writes the whole package with its change at the
+// name.
 TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
   namespace fs = std::filesystem;
   const std::string file = Scratch("edit.pak");
@@ -1484,6 +1486,41 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     APackage.GetGroup(AGroup)->FindAssetByFilename(AName, false)->ImportFromStream(AAs, &bytes, {});
   };
   const auto text = [](const std::string& AText) { return rtl::TBytes(AText.begin(), AText.end()); };
+  constexpr rtl::TAlphaColor Red = 0xFFFF0000;
+  constexpr rtl::TAlphaColor Blue = 0xFF0000FF;
+  const auto firstPixel = [](ui::TBitmap* APicture) -> rtl::TAlphaColor {
+    ui::TBitmapData data;
+    if (!APicture || !APicture->Map(ui::TMapAccess::Read, data))
+      return 0;
+    const rtl::TAlphaColor colour = data.GetPixel(0, 0);
+    APicture->Unmap(data);
+    return colour;
+  };
+  const auto leftOf = [](TVantrelAssetsPackage& APackage) {
+    return static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("left.v3d", false));
+  };
+  // The picture of left.v3d's texture asset AName; 0 where there is none.
+  const auto pictureOf = [&](TVantrelAssetsPackage& APackage, const char* AName) {
+    auto* texture = dynamic_cast<TVantrelTextureAsset*>(
+        leftOf(APackage)->GetSubGroup("TEXTURE")->FindAssetByFilename(AName, false));
+    return texture ? firstPixel(texture->Bitmap()) : 0;
+  };
+  // The picture left.v3d's material draws, as a model built from its definition takes it; 0 where
+  // its texture finds none (a package that never read the picture before its file went).
+  const auto drawnBy = [&](TVantrelAssetsPackage& APackage) {
+    TTextureDef* texture =
+        leftOf(APackage)->Model()->GetMaterial("CubeMaterial")->GetTexture(TColorChannelDef::Diffuse);
+    return texture && texture->GetAssetRef() && texture->GetAssetRef()->Bitmap()
+               ? firstPixel(texture->GetAssetBitmapInstance(false).Bitmap)
+               : 0;
+  };
+  const auto newPicture = [&](TVantrelAssetsPackage& A, const char* AAs) {
+    rtl::TBytesStream png(PictureBytes(2, 2, Blue));
+    leftOf(A)
+        ->GetSubGroup("TEXTURE")
+        ->FindAssetByFilename("flower.png", false)
+        ->ImportFromStream(AAs, &png, {});
+  };
   const auto otherModel = [] {
     rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
     model->GetMaterial("CubeMaterial")->Diffuse.R = 0.125f;
@@ -1511,6 +1548,13 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
          A.GetGroup(7)->AddEmptyAsset("first.pas", false)->ImportFromStream("first.pas", &bytes, {});
        },
        [](TVantrelAssetsPackage& A) { return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr; },
+       TEnd::Stands},
+      {"re-imports left.v3d's picture", [&](TVantrelAssetsPackage& A) { newPicture(A, "flower.png"); },
+       [&](TVantrelAssetsPackage& A) { return pictureOf(A, "flower.png") == Blue && drawnBy(A) == Blue; },
+       TEnd::Stands},
+      {"re-imports left.v3d's picture as bloom.png",
+       [&](TVantrelAssetsPackage& A) { newPicture(A, "bloom.png"); },
+       [&](TVantrelAssetsPackage& A) { return pictureOf(A, "bloom.png") == Blue && drawnBy(A) == Blue; },
        TEnd::Stands},
       {"saves unchanged", [](TVantrelAssetsPackage& A) { A.SaveToFile(A.GetFilename()); },
        [](TVantrelAssetsPackage&) { return true; }, TEnd::Stands},
@@ -1540,6 +1584,15 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
           rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
           made->GetGroup(0)->AddEmptyAsset(name, false)->ImportFromStream(name, &v3d, {});
         }
+        // left.v3d's material draws a picture stored in the package as the model's texture.
+        auto* flower = static_cast<TVantrelTextureAsset*>(
+            leftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
+        rtl::TBytesStream png(PictureBytes(2, 2, Red));
+        flower->ImportFromStream("flower.png", &png, {});
+        leftOf(*made)
+            ->Model()
+            ->GetMaterial("CubeMaterial")
+            ->AddTexture(TColorChannelDef::Diffuse, flower, false);
         made->SaveToFile(file);
         Manager().ClearPackages();
         Manager().LoadPackageFromFile(file)->SaveToFile(file);
@@ -1600,6 +1653,7 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
         TVantrelAssetsPackage* copy = fresh->LoadPackageFromFile(kept);
         EXPECT_EQ(colourOf(*copy, "left.v3d"), 0.875f);
         EXPECT_EQ(colourOf(*copy, "right.v3d"), colourOf(*edited, "right.v3d"));
+        EXPECT_EQ(drawnBy(*copy), drawnBy(*edited));
         EXPECT_NE(copy->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
         if (changeOfA.End == TEnd::Refused) {
           EXPECT_EQ(copy->GetGroup(0)->FindAssetByFilename("other.v3d", false), nullptr);
