@@ -116,9 +116,16 @@ protected:
   static TVantrelModelAsset* Ship(TVantrelAssetsPackage& APackage) {
     return static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
   }
+  // flower.png's picture, read from the package when it was not yet; nullptr when there is none.
+  static ui::TBitmap* FlowerPicture(TVantrelAssetsPackage& APackage) {
+    TVantrelTextureAsset* flower = Flower(APackage);
+    return flower ? flower->Bitmap() : nullptr;
+  }
   static TVantrelTextureAsset* Flower(TVantrelAssetsPackage& APackage) {
-    return static_cast<TVantrelTextureAsset*>(
-        Ship(APackage)->GetSubGroup("TEXTURE")->FindAssetByFilename("flower.png", false));
+    TVantrelModelAsset* ship = Ship(APackage);
+    return ship ? static_cast<TVantrelTextureAsset*>(
+                      ship->GetSubGroup("TEXTURE")->FindAssetByFilename("flower.png", false))
+                : nullptr;
   }
 };
 
@@ -275,9 +282,9 @@ TEST_F(PackageFileRules, DISABLED_SubGroupDescriptorsLaidOutByAnotherWriterAreNe
                           }}});
 }
 
-// Another program deletes or empties the file of an open package that changed nothing; the
-// package's save by its name then writes the whole package at the name, an emptied file as a
-// deleted one.
+// Another program deletes or empties the file of an open package that changed nothing. A read of
+// the package then (its list of entries) finds nothing and leaves the name as it is; the package's
+// save by its name writes the whole package at the name, an emptied file as a deleted one.
 TEST_F(PackageFileRules, AnUnchangedPackageSavedAfterItsFileWentWritesItselfWhole) {
   const std::string file = Scratch("gone.pak");
   struct TRow {
@@ -286,39 +293,49 @@ TEST_F(PackageFileRules, AnUnchangedPackageSavedAfterItsFileWentWritesItselfWhol
   };
   const TRow rows[] = {{"deletes the file", [&] { fs::remove(file); }},
                        {"empties the file", [&] { fs::resize_file(file, 0); }}};
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(std::string("another program ") + row.Name);
-    MakeFile(file);
-    const TEntryList made = EntriesInOrder(file);
-    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
-    // The picture is read while the file holds it.
-    ASSERT_NE(Flower(*package)->Bitmap(), nullptr);
-    row.Remove();
-    package->SaveToFile(file);
-    Manager().ClearPackages();
-    ASSERT_TRUE(fs::exists(file));
-    ASSERT_TRUE(ReadsWhole(Bytes(file)));
-    TEntryList saved = EntriesInOrder(file);
-    std::vector<std::string> names;
-    for (const auto& [name, content] : saved) {
-      names.push_back(name);
-      // A model's body holds the time it was written.
-      if (!name.ends_with(".v3d")) {
-        EXPECT_EQ(content, ContentOf(made, name)) << name;
+  for (const TRow& row : rows)
+    for (const bool read : {false, true}) {
+      SCOPED_TRACE(std::string("another program ") + row.Name + (read ? ", the package read then" : ""));
+      MakeFile(file);
+      const TEntryList made = EntriesInOrder(file);
+      TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+      // The picture is read while the file holds it.
+      ASSERT_NE(FlowerPicture(*package), nullptr);
+      row.Remove();
+      const bool existed = fs::exists(file);
+      if (read) {
+        EXPECT_TRUE(package->GetArchive()->GetFileNames().empty());
+        EXPECT_EQ(fs::exists(file), existed);
+        if (existed) {
+          EXPECT_EQ(fs::file_size(file), 0u);
+        }
       }
+      package->SaveToFile(file);
+      Manager().ClearPackages();
+      ASSERT_TRUE(fs::exists(file));
+      ASSERT_TRUE(ReadsWhole(Bytes(file)));
+      TEntryList saved = EntriesInOrder(file);
+      std::vector<std::string> names;
+      for (const auto& [name, content] : saved) {
+        names.push_back(name);
+        // A model's body holds the time it was written.
+        if (!name.ends_with(".v3d")) {
+          EXPECT_EQ(content, ContentOf(made, name)) << name;
+        }
+      }
+      std::vector<std::string> madeNames;
+      for (const auto& [name, content] : made)
+        madeNames.push_back(name);
+      std::sort(names.begin(), names.end());
+      std::sort(madeNames.begin(), madeNames.end());
+      EXPECT_EQ(names, madeNames);
+      TVantrelAssetsPackage* opened = Manager().LoadPackageFromFile(file);
+      ASSERT_NE(Ship(*opened), nullptr);
+      EXPECT_NE(Ship(*opened)->Model(), nullptr);
+      EXPECT_NE(FlowerPicture(*opened), nullptr);
+      Manager().ClearPackages();
+      fs::remove(file);
     }
-    std::vector<std::string> madeNames;
-    for (const auto& [name, content] : made)
-      madeNames.push_back(name);
-    std::sort(names.begin(), names.end());
-    std::sort(madeNames.begin(), madeNames.end());
-    EXPECT_EQ(names, madeNames);
-    TVantrelAssetsPackage* opened = Manager().LoadPackageFromFile(file);
-    EXPECT_NE(Ship(*opened)->Model(), nullptr);
-    EXPECT_NE(Flower(*opened)->Bitmap(), nullptr);
-    Manager().ClearPackages();
-    fs::remove(file);
-  }
 }
 
 // Two packages of one manager open one file; the later one is closed (freed) and another program
@@ -363,7 +380,7 @@ TEST_F(PackageFileRules, AChangeAfterOneWhoseStartFailedIsJournaledOnItsOwn) {
   const std::string file = Scratch("restart.pak");
   MakeFile(file);
   TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
-  ASSERT_NE(Flower(*package)->Bitmap(), nullptr);
+  ASSERT_NE(FlowerPicture(*package), nullptr);
   fs::remove(file);
   {
     bool failed = false;
@@ -394,7 +411,7 @@ TEST_F(PackageFileRules, AChangeAfterOneWhoseStartFailedIsJournaledOnItsOwn) {
   EXPECT_NE(opened->FindAsset("a.txt", false), nullptr);
   EXPECT_NE(opened->FindAsset("run.pas", false), nullptr);
   ASSERT_NE(Ship(*opened), nullptr);
-  EXPECT_NE(Flower(*opened)->Bitmap(), nullptr);
+  EXPECT_NE(FlowerPicture(*opened), nullptr);
 }
 
 // A package opened under a name that spells its file otherwise (through a linked folder, a
@@ -436,6 +453,7 @@ TEST_F(PackageFileRules, AStoredPictureNameWithFoldersLeadsToNoEntryBelowTheAsse
     SCOPED_TRACE(held ? "the package opened before the descriptor named it" : "the package opened after");
     MakeFile(file);
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    ASSERT_NE(Flower(*package), nullptr);
     const rtl::TGUID id = Flower(*package)->Id();
     if (!held)
       Manager().ClearPackages();
