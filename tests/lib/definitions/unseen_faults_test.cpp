@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "definitions/Vantrel.AssetsManager.h"
 #include "definitions/Vantrel.DefTypes.h"
 #include "formats/v3d/Vantrel.V3D.Types.h"
+#include "rtl/file_lock.h"
 #include "rtl/journaled_file_stream.h"
 #include "rtl/json.h"
 #include "rtl/net_encoding.h"
@@ -336,6 +338,45 @@ TEST_F(PackageFileRules, AnUnchangedPackageSavedAfterItsFileWentWritesItselfWhol
       Manager().ClearPackages();
       fs::remove(file);
     }
+}
+
+// Another program empties the file of an open package; a save under another name then copies
+// nothing from it and so waits for no reader of it (another thread holds it shared here): the copy
+// holds the package whole, and the emptied file stays as it is.
+TEST_F(PackageFileRules, ASaveUnderAnotherNameWaitsForNoReaderOfItsEmptiedFile) {
+  const std::string file = Scratch("emptied.pak"), copy = Scratch("copy.pak");
+  MakeFile(file);
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  ASSERT_NE(FlowerPicture(*package), nullptr);
+  fs::resize_file(file, 0);
+  std::promise<void> holding, release;
+  std::thread reader([&] {
+    rtl::TFileStream stream(file, rtl::fmOpenRead | rtl::fmShareDenyNone);
+    const rtl::TFileLock lock(stream.Handle(), file, rtl::TFileLockKind::Shared);
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  bool waited = false;
+  const std::chrono::milliseconds oldWait = rtl::SetFileLockWait(std::chrono::seconds(120));
+  {
+    const vtest::TWaitHookScope hook([&](const std::string&) {
+      waited = true;
+      release.set_value();
+    });
+    EXPECT_NO_THROW(package->SaveToFile(copy));
+  }
+  if (!waited)
+    release.set_value();
+  reader.join();
+  rtl::SetFileLockWait(oldWait);
+  EXPECT_FALSE(waited) << "the save waited for a reader of the package's own file";
+  EXPECT_EQ(fs::file_size(file), 0u);
+  Manager().ClearPackages();
+  TVantrelAssetsPackage* copied = Manager().LoadPackageFromFile(copy);
+  EXPECT_NE(copied->FindAsset("a.txt", false), nullptr);
+  EXPECT_NE(copied->FindAsset("run.pas", false), nullptr);
+  EXPECT_NE(FlowerPicture(*copied), nullptr);
 }
 
 // Two packages of one manager open one file; the later one is closed (freed) and another program
