@@ -351,18 +351,27 @@ TEST_F(PackageFileRules, ASaveUnderAnotherNameWaitsForNoReaderOfItsEmptiedFile) 
   fs::resize_file(file, 0);
   std::promise<void> holding, release;
   std::thread reader([&] {
-    rtl::TFileStream stream(file, rtl::fmOpenRead | rtl::fmShareDenyNone);
-    const rtl::TFileLock lock(stream.Handle(), file, rtl::TFileLockKind::Shared);
-    holding.set_value();
-    release.get_future().wait();
+    try {
+      rtl::TFileStream stream(file, rtl::fmOpenRead | rtl::fmShareDenyNone);
+      const rtl::TFileLock lock(stream.Handle(), file, rtl::TFileLockKind::Shared);
+      holding.set_value();
+      release.get_future().wait();
+    } catch (...) {
+      holding.set_exception(std::current_exception());
+    }
   });
-  holding.get_future().wait();
+  try {
+    holding.get_future().get();
+  } catch (const std::exception& error) {
+    reader.join();
+    FAIL() << "the reader holds nothing: " << error.what();
+  }
   bool waited = false;
   const std::chrono::milliseconds oldWait = rtl::SetFileLockWait(std::chrono::seconds(120));
   {
     const vtest::TWaitHookScope hook([&](const std::string&) {
-      waited = true;
-      release.set_value();
+      if (!std::exchange(waited, true))
+        release.set_value();
     });
     EXPECT_NO_THROW(package->SaveToFile(copy));
   }
