@@ -1,7 +1,8 @@
 // Rules of a package and its file that only an uncommon input shows: a model change that keeps
 // its body's size, descriptors another zip writer laid out otherwise, a file emptied or deleted
-// under an open package, a package closed beside another of its file, a change whose start failed,
-// a package opened through a linked folder, and a stored picture name with folders in it.
+// under an open package (then read, saved, or saved under another name while another thread
+// reads it), a package closed beside another of its file, a change whose start failed, a package
+// opened through a linked folder, and a stored picture name with folders in it.
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,12 @@ protected:
     Manager().LoadPackageFromFile(AFile)->SaveToFile(AFile);
     Manager().ClearPackages();
   }
-  // See its definition below.
+  // Picks entries by name.
   using TPicks = std::function<bool(const std::string&)>;
+  // AFile rewritten as another zip writer lays it out, opened and saved unchanged (defined below).
   void ExpectOtherLayoutKept(const std::string& AFile, const TPicks& ARelaid,
                              const std::vector<std::pair<std::string, TPicks>>& AChanged);
+  // An import after the file went, through the first of two packages of it, the later closed.
   void ImportAfterTheOtherPackageClosed(const std::string& AFile);
   static TVantrelModelAsset* Ship(TVantrelAssetsPackage& APackage) {
     return static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
