@@ -766,25 +766,25 @@ void TJournaledFileStream::BeginChange() {
   FJournal = journal.Release();
   FJournalEnd = THeaderLayout::Size;
   FRecords = 0;
-  FSaved.clear();
+  FRecorded.clear();
 }
 
-void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
+void TJournaledFileStream::RecordOldBytes(int64_t AStart, int64_t AEnd) {
   BeginChange();
   AEnd = std::min(AEnd, FOldSize);
-  // The pieces of old bytes to record: the gaps between the saved ranges.
+  // The pieces of old bytes to record: the gaps between the recorded ranges.
   std::vector<std::pair<int64_t, int64_t>> pieces;
   while (AStart < AEnd) {
-    // The saved range that ends after AStart, if it starts at or before it, is skipped over.
-    auto next = FSaved.upper_bound(AStart);
-    if (next != FSaved.begin()) {
+    // The recorded range that ends after AStart, if it starts at or before it, is skipped over.
+    auto next = FRecorded.upper_bound(AStart);
+    if (next != FRecorded.begin()) {
       auto saved = std::prev(next);
       if (saved->second > AStart) {
         AStart = saved->second;
         continue;
       }
     }
-    const int64_t gapEnd = next == FSaved.end() ? AEnd : std::min(AEnd, next->first);
+    const int64_t gapEnd = next == FRecorded.end() ? AEnd : std::min(AEnd, next->first);
     const int64_t length = std::min(gapEnd - AStart, PieceSize);
     pieces.emplace_back(AStart, length);
     AStart += length;
@@ -822,21 +822,21 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
   // Only old bytes the header counts on the disk are spared a second copy: a record whose write or
   // flush failed is written again by the next write over its bytes.
   for (const auto& [start, length] : pieces)
-    MarkSaved(start, start + length);
+    MarkRecorded(start, start + length);
 }
 
 // Neighbouring and overlapping ranges merge, so the map stays small for a change that moves many
 // pieces.
-void TJournaledFileStream::MarkSaved(int64_t AStart, int64_t AEnd) {
-  auto it = FSaved.upper_bound(AStart);
-  if (it != FSaved.begin() && std::prev(it)->second >= AStart)
+void TJournaledFileStream::MarkRecorded(int64_t AStart, int64_t AEnd) {
+  auto it = FRecorded.upper_bound(AStart);
+  if (it != FRecorded.begin() && std::prev(it)->second >= AStart)
     --it;
-  while (it != FSaved.end() && it->first <= AEnd) {
+  while (it != FRecorded.end() && it->first <= AEnd) {
     AStart = std::min(AStart, it->first);
     AEnd = std::max(AEnd, it->second);
-    it = FSaved.erase(it);
+    it = FRecorded.erase(it);
   }
-  FSaved[AStart] = AEnd;
+  FRecorded[AStart] = AEnd;
 }
 
 void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
@@ -845,14 +845,14 @@ void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
   AStart = std::max(AStart, HeadEnd(FOldSize));
   AEnd = std::min(AEnd, TailStart(FOldSize));
   if (AStart < AEnd)
-    MarkSaved(AStart, AEnd);
+    MarkRecorded(AStart, AEnd);
 }
 
 int64_t TJournaledFileStream::Write(const void* ABuffer, int64_t ACount) {
   if (ACount <= 0)
     return 0;
   const int64_t position = FFile.GetPosition();
-  Protect(position, position + ACount);
+  RecordOldBytes(position, position + ACount);
   TakeStep(TJournalStep::WriteFile, FFile.Handle());
   return FFile.Write(ABuffer, ACount);
 }
@@ -861,7 +861,7 @@ void TJournaledFileStream::SetSize(int64_t ANewSize) {
   const int64_t size = FFile.GetSize();
   if (ANewSize == size)
     return;
-  Protect(ANewSize, size);
+  RecordOldBytes(ANewSize, size);
   TakeStep(TJournalStep::ResizeFile, FFile.Handle());
   FFile.SetSize(ANewSize);
 }
@@ -901,7 +901,7 @@ void TJournaledFileStream::EndChange() {
   if (FJournal >= 0)
     ::close(FJournal);
   FJournal = -1;
-  FSaved.clear();
+  FRecorded.clear();
 }
 
 } // namespace rtl
