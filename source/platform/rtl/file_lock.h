@@ -22,7 +22,7 @@
 //
 // The wait is fair to readers: flock hands a released file to whoever asks first, and a writer that
 // changes the file again and again asks again at once, long before a reader's next try, so a
-// reader waited its whole limit beside changes that each lasted a few milliseconds. A read that has
+// reader would wait its whole limit beside changes that each last a few milliseconds. A read that has
 // to wait therefore announces itself (a shared lock of its open file on one byte past any file's
 // end, the turn byte, in the system's other lock space, which flock never meets), and a change about
 // to begin lets the announced readers in first: it waits while the turn byte is locked, up to
