@@ -53,9 +53,9 @@ protected:
   }
 
   // An editor of its own loads AFile and reads every entry, the file is deleted, then the change
-  // runs with AHook set; returns how many steps it took.
-  static int RunOnDeletedFile(const TChangeCase& ACase, const std::string& AFile,
-                              const rtl::TJournalStepHook& AHook = nullptr) {
+  // runs with AHook set as its step hook.
+  static void RunOnDeletedFile(const TChangeCase& ACase, const std::string& AFile,
+                               const rtl::TJournalStepHook& AHook = nullptr) {
     rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = editor->LoadPackageFromFile(AFile);
     for (const std::string& entry : package->GetArchive()->GetFileNames()) {
@@ -64,18 +64,12 @@ protected:
       package->GetArchive()->ReadToStream(entry, &content, header);
     }
     fs::remove(AFile);
-    int steps = 0;
-    const vtest::TStepHookScope hook([&](rtl::TJournalStep AStep, const std::string& APath) {
-      ++steps;
-      if (AHook)
-        AHook(AStep, APath);
-    });
+    const vtest::TStepHookScope hook(AHook);
     try {
       ACase.Run(*package, AFile);
     } catch (const rtl::Exception&) {
       // A refused change is judged by the file it leaves.
     }
-    return steps;
   }
 
   // What lies at AFile: "" for the empty package (no file, an empty one, or an archive of no entries,
