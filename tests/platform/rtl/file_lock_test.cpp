@@ -294,6 +294,7 @@ TEST_F(FileLockTest, AReaderBesideAWriterChangingAgainAndAgainGetsItsTurn) {
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
+    ::close(started[0]);
     for (int change = 0;; ++change) {
       try {
         TJournaledFileStream stream(FFile);
@@ -307,14 +308,16 @@ TEST_F(FileLockTest, AReaderBesideAWriterChangingAgainAndAgainGetsItsTurn) {
         (void)!::write(started[1], "s", 1);
     }
   }
+  // The writer's end is closed here, so that a writer that dies before its first change ends the
+  // wait below.
+  ::close(started[1]);
   const TScopeExit stop([&] {
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     ::close(started[0]);
-    ::close(started[1]);
   });
   char byte = 0;
-  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer ended before its first change";
   std::vector<std::string> refusals;
   for (int read = 0; read < 10; ++read) {
     // Each read comes at another moment of a change, after the writer took the file back.
