@@ -658,6 +658,13 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
     // Inside this thread's own change of the file the journal is that change's.
     return ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || AAttempt == rtl::LockedOpenAttempts;
   });
+  // A recovery that undid a change of a file the change made (a deleted package written anew, killed
+  // part-way) leaves it empty: it reads as an empty name does.
+  if (file->GetSize() == 0) {
+    ALock.reset();
+    file.reset();
+    return OpenFile(true, ALock);
+  }
   return rtl::TOwned<rtl::TStream>(file.release());
 }
 

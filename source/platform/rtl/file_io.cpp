@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "rtl/exceptions.h"
-#include "rtl/log.h"
 
 namespace rtl {
 
@@ -55,6 +54,47 @@ std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, 
   std::string text(AWhat);
   text.append(" \"").append(AFileName).append("\". ").append(SystemErrorText(AError));
   return text;
+}
+
+std::string KindOfFileText(unsigned AMode) {
+  switch (AMode & S_IFMT) {
+  case S_IFDIR:
+    return "a folder";
+  case S_IFIFO:
+    return "a FIFO";
+  case S_IFSOCK:
+    return "a socket";
+  case S_IFCHR:
+  case S_IFBLK:
+    return "a device";
+  case S_IFLNK:
+    return "a symbolic link";
+  default:
+    return "a file";
+  }
+}
+
+std::string OpenErrorText(const std::string& AFileName, int AError) {
+  const std::string open = "Cannot open file \"" + AFileName + "\"";
+  if (AError == EISDIR)
+    return open + ": it is a folder";
+  if (AError == ENOTDIR)
+    return open + ": a part of its path is not a folder";
+  if (AError == ENOENT) {
+    const size_t delimiter = AFileName.rfind('/');
+    if (delimiter != std::string::npos && delimiter > 0) {
+      const std::string folder = AFileName.substr(0, delimiter);
+      struct stat status;
+      if (::stat(folder.c_str(), &status) != 0)
+        return open + ": its folder \"" + folder + "\" does not exist";
+    }
+    return open + ": no file is at that name";
+  }
+  return open + ". " + SystemErrorText(AError);
+}
+
+std::string NotRegularText(const std::string& AFileName, unsigned AMode) {
+  return "Cannot open file \"" + AFileName + "\": it is " + KindOfFileText(AMode) + ", not a regular file";
 }
 
 TFileTransfer ReadWhole(int AHandle, void* ABuffer, int64_t ACount, int64_t AOffset) noexcept {
@@ -152,23 +192,28 @@ void FlushFile(int AHandle, const std::string& AFileName) {
       throw EWriteError(FileErrorText("Cannot flush file", AFileName, errno));
 }
 
-void FlushFolderOf(const std::string& AFileName) {
+std::string TFolderFlush::UnflushedText() const {
+  return "Folder \"" + Folder + "\" is not flushed: it cannot be opened (" + SystemErrorText(Error) +
+         "), so its new and deleted names reach the disk as its file system writes them";
+}
+
+TFolderFlush FlushFolderOf(const std::string& AFileName) {
   const size_t delimiter = AFileName.rfind('/');
-  const std::string folder = delimiter == std::string::npos ? std::string(".")
-                             : delimiter == 0               ? std::string("/")
-                                                            : AFileName.substr(0, delimiter);
-  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  TFolderFlush flush;
+  flush.Folder = delimiter == std::string::npos ? std::string(".")
+                 : delimiter == 0               ? std::string("/")
+                                                : AFileName.substr(0, delimiter);
+  const int handle = ::open(flush.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) {
     const int error = errno;
     // A folder its user may write and enter but not list (mode 0333) cannot be opened, and only an
     // open folder can be flushed: the write in it goes on, its names reaching the disk as the file
     // system writes them. Raising would refuse every write there for good.
     if (error == EACCES || error == EPERM) {
-      Log::d("Folder \"" + folder + "\" is not flushed: it cannot be opened (" + SystemErrorText(error) +
-             "), so its new and deleted names reach the disk as its file system writes them");
-      return;
+      flush.Error = error;
+      return flush;
     }
-    throw EWriteError(FileErrorText("Cannot flush folder", folder, error));
+    throw EWriteError(FileErrorText("Cannot flush folder", flush.Folder, error));
   }
   int error = 0;
   while (::fsync(handle) != 0 && (error = errno) == EINTR)
@@ -177,7 +222,8 @@ void FlushFolderOf(const std::string& AFileName) {
   // A file system that does not flush folders says so (EINVAL): its names reach the disk as it
   // writes them, and nothing more can be done here.
   if (error != 0 && error != EINVAL)
-    throw EWriteError(FileErrorText("Cannot flush folder", folder, error));
+    throw EWriteError(FileErrorText("Cannot flush folder", flush.Folder, error));
+  return flush;
 }
 
 } // namespace rtl

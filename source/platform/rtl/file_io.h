@@ -18,6 +18,18 @@ std::string SystemErrorText(int AError);
 // ("Cannot read from file", "Cannot write to file", ...).
 std::string FileErrorText(std::string_view AWhat, const std::string& AFileName, int AError);
 
+// What lies at a name, by its mode: "a folder", "a FIFO", "a socket", "a device", "a symbolic link",
+// else "a file".
+std::string KindOfFileText(unsigned AMode);
+// "Cannot open file "<AFileName>"" and why, in the words of what lies at the name where that is
+// the reason (": it is a folder", ": its folder "<folder>" does not exist", ": a part of its path is
+// not a folder"), else the system's text. It names no direction: an open for a change and one that
+// only reads (a package read from a name where no file is yet) meet the same names.
+std::string OpenErrorText(const std::string& AFileName, int AError);
+// The same for an open that found something other than a regular file at the name (AMode, its
+// status's mode): ": it is a FIFO, not a regular file".
+std::string NotRegularText(const std::string& AFileName, unsigned AMode);
+
 // What a whole read or write moved: Count bytes, and Error (an errno) when it stopped short for a
 // failure rather than at the end of the file. A write that takes nothing reports ENOSPC: the
 // device is full.
@@ -79,13 +91,23 @@ TOpenFile OpenWithoutWaiting(const std::string& AFileName, int AFlags, unsigned 
 // Flushes the bytes of the open file AHandle to the disk, again when a signal interrupts;
 // EWriteError names AFileName.
 void FlushFile(int AHandle, const std::string& AFileName);
+// What a folder's flush did: flushed (a file system that flushes no folders at all, the flush
+// refused with EINVAL, counts as flushed), or left unflushed because this user may not open the
+// folder (Error its errno). The caller says the latter in its log: this layer stands on its results
+// and exceptions alone.
+struct TFolderFlush {
+  std::string Folder;
+  int Error = 0;
+  bool Flushed() const { return Error == 0; }
+  // "Folder "<folder>" is not flushed: it cannot be opened (<reason>), ...".
+  std::string UnflushedText() const;
+};
 // Makes a new, renamed or deleted name in AFileName's folder durable by flushing that folder.
 // EWriteError names the folder when its flush fails, or when it cannot be opened for a reason
-// other than its permissions (a missing folder); a file system that does not flush folders at all
-// (the flush refused with EINVAL) is taken as flushed. A folder this user may not open (mode 0333:
-// written and entered, never listed) cannot be flushed at all: it is left unflushed, the debug log
-// saying so, and the caller's write goes on.
-void FlushFolderOf(const std::string& AFileName);
+// other than its permissions (a missing folder). A folder this user may not open (mode 0333:
+// written and entered, never listed) cannot be flushed at all: it is left unflushed, said in the
+// result, and the caller's write goes on.
+[[nodiscard]] TFolderFlush FlushFolderOf(const std::string& AFileName);
 
 // What the system shows of a file now: its identity within this machine (device and inode, never
 // stored), its size and the times of its last change of bytes and of its entry, in nanoseconds. A

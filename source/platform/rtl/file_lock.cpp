@@ -1,11 +1,14 @@
 #include "rtl/file_lock.h"
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
-#include <string_view>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -70,6 +73,53 @@ TJournalStepHook CurrentStepHook() {
 }
 
 constexpr auto Poll = std::chrono::milliseconds(10);
+// How often a change about to begin looks whether the announced readers got in.
+constexpr auto TurnPoll = std::chrono::milliseconds(1);
+
+// The turn byte (file_lock.h): the last byte a file offset can name, which no file reaches, locked
+// in the lock space of open files (F_OFD_*), which is apart from flock's, so that an announcement
+// neither blocks nor is blocked by a lock of the file itself, and goes with the open file: with the
+// reader's process too.
+struct flock TurnByte(short AType) {
+  struct flock lock {};
+  lock.l_type = AType;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = std::numeric_limits<off_t>::max();
+  lock.l_len = 1;
+  return lock;
+}
+
+// A read that waits for the file, announced for as long as it waits: the turn byte locked shared
+// through the reader's open file. Where the system keeps no such lock (or the file was not opened
+// for reading) nothing is announced, and the read waits as it did before.
+class TAnnouncedReader {
+public:
+  explicit TAnnouncedReader(int AHandle) {
+    struct flock lock = TurnByte(F_RDLCK);
+    if (::fcntl(AHandle, F_OFD_SETLK, &lock) == 0)
+      FHandle = AHandle;
+  }
+  ~TAnnouncedReader() {
+    if (FHandle < 0)
+      return;
+    struct flock lock = TurnByte(F_UNLCK);
+    ::fcntl(FHandle, F_OFD_SETLK, &lock);
+  }
+  TAnnouncedReader(const TAnnouncedReader&) = delete;
+  TAnnouncedReader& operator=(const TAnnouncedReader&) = delete;
+
+private:
+  int FHandle = -1;
+};
+
+// A change about to begin lets the readers that announced themselves take the file first: it waits
+// while one is announced, up to TurnWait (never past the lock wait), then goes on all the same, so
+// that a reader stopped while it waits cannot hold changes off for good.
+void LetAnnouncedReadersIn(int AHandle) {
+  const auto deadline = std::chrono::steady_clock::now() + std::min(TurnWait, FileLockWait());
+  while (ReaderWaitsFor(AHandle) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(TurnPoll);
+}
 
 // Refuses a lock that stayed held by others, saying what they do with the file (readers only, when
 // a shared lock could be had now; else a change) and what the refused operation is.
@@ -97,6 +147,13 @@ constexpr auto Poll = std::chrono::milliseconds(10);
 }
 
 } // namespace
+
+bool ReaderWaitsFor(int AHandle) {
+  // Asks whether a change could lock the turn byte: a write lock conflicts with any announcement,
+  // and asking needs no write access to the file.
+  struct flock probe = TurnByte(F_WRLCK);
+  return ::fcntl(AHandle, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
 
 std::chrono::milliseconds FileLockWait() {
   return std::chrono::milliseconds(WaitMilliseconds().load());
@@ -231,7 +288,12 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
       return;
     }
   }
+  if (AWait && APurpose == TFileLockPurpose::Change)
+    LetAnnouncedReadersIn(AHandle);
   TFileLockWaitHook hook;
+  // A read announces itself once it has to wait, after the wait hook (a test's hook may let a
+  // change run first), and until it ends its wait.
+  std::optional<TAnnouncedReader> announced;
   const auto deadline = std::chrono::steady_clock::now() + FileLockWait();
   for (bool told = false;;) {
     if (::flock(AHandle, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
@@ -253,6 +315,8 @@ void TFileLock::Take(int AHandle, const std::string& AFileName, TFileLockKind AK
       }
       if (hook)
         hook(AFileName);
+      if (APurpose == TFileLockPurpose::Read)
+        announced.emplace(AHandle);
     }
     std::this_thread::sleep_for(Poll);
   }

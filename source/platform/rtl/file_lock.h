@@ -19,6 +19,16 @@
 //
 // A file system without these locks (flock refused outright) cannot tell a holder from none; the
 // lock is then taken as held, as files were changed before locks.
+//
+// The wait is fair to readers: flock hands a released file to whoever asks first, and a writer that
+// changes the file again and again asks again at once, long before a reader's next try, so a
+// reader would wait its whole limit beside changes that each last a few milliseconds. A read that has
+// to wait therefore announces itself (a shared lock of its open file on one byte past any file's
+// end, the turn byte, in the system's other lock space, which flock never meets), and a change about
+// to begin lets the announced readers in first: it waits while the turn byte is locked, up to
+// TurnWait, then takes its own lock as before. A reader is thus refused only where one change lasts
+// longer than its wait. A reader stopped while it waits delays each change by TurnWait at most and
+// never holds writers off for good; one that dies leaves nothing, its lock going with its process.
 
 #include <chrono>
 #include <functional>
@@ -74,6 +84,13 @@ private:
 
 // How long a lock request waits for a conflicting holder before it refuses (3 s unless set).
 std::chrono::milliseconds FileLockWait();
+// How long a change about to begin lets announced readers in first (never longer than the lock
+// wait): long enough for a waiting reader's next try, short enough that a reader stopped while it
+// waits only slows each change.
+inline constexpr std::chrono::milliseconds TurnWait{1000};
+// A read of the file open as AHandle waits for it and has announced itself (above); false where the
+// system keeps no such locks.
+bool ReaderWaitsFor(int AHandle);
 // Sets that wait for the whole process and returns the one it replaces (tests make it long, so a
 // stopped holder is waited for however slow the build, or zero, to see the refusal at once).
 std::chrono::milliseconds SetFileLockWait(std::chrono::milliseconds AWait);

@@ -86,6 +86,13 @@ void FlushStep(TJournalStep AStep, int AHandle, const std::string& AName) {
   FlushFile(AHandle, AName);
 }
 
+// Flushes the folder of AName; one this user may not open is left unflushed, the debug log saying
+// so (rtl/file_io.h), and the change goes on.
+void FlushFolderOfJournal(const std::string& AName) {
+  if (const TFolderFlush flush = FlushFolderOf(AName); !flush.Flushed())
+    Log::d(flush.UnflushedText());
+}
+
 // "File "<file>" ...": every message of the journal names the file first.
 std::string About(const std::string& AFileName) {
   return "File \"" + AFileName + "\"";
@@ -371,7 +378,7 @@ bool RemoveJournal(int AFile, const std::string& AFileName, const std::string& A
     AGone();
   TakeStep(TJournalStep::FlushFolder, folder);
   try {
-    FlushFolderOf(AJournalName);
+    FlushFolderOfJournal(AJournalName);
   } catch (const EWriteError& error) {
     // Beside a missing file, or of a change that never touched the file, the journal undid nothing.
     const std::string deleted = AFile >= 0 ? "is deleted and the file stands as it is now"
@@ -441,16 +448,103 @@ bool FileReadsWhole(int AFile, const std::string& AFileName, const TFileReadsWho
   }
 }
 
+// The refusals a dead change's journal meets, each named for what the recovery found there and
+// returning what Refuse() says after the file's name: what stands in the way, then what ends it.
+// A remedy names only what works for the one it addresses: who may delete a journal, who may put
+// the file back, whether a backup is the only way.
+
+// The journal's name, or the journal itself, cannot be read for a reason other than its rights.
+std::string UnreadableJournal(const std::string& AJournalName, int AError) {
+  return "has an unfinished change whose journal \"" + AJournalName +
+         "\" cannot be read: " + SystemErrorText(AError);
+}
+
+// The journal is another user's, who may read it where this user may not (root's, mode 0600).
+std::string JournalThisUserCannotRead(const std::string& AJournalName, const struct stat& AJournal,
+                                      int AError) {
+  return "has an unfinished change whose journal \"" + AJournalName + "\" (of user " +
+         std::to_string(AJournal.st_uid) + ") this program's user (user " + std::to_string(::geteuid()) +
+         ") cannot read: " + SystemErrorText(AError) +
+         "; open the file once as root (or as a user who can read the journal) to put it back";
+}
+
+// Another user's file at the journal's name beside a torn file only its owner may write (no write
+// for its group or others): that user could not have changed the file, nor can an open as that
+// user write it, so only a backup and the deletion of that user's file end it.
+std::string StrangersJournalBesideOwnersTornFile(const std::string& AJournalName, const struct stat& AJournal,
+                                                 const struct stat& AFile) {
+  return "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
+         StrangerText(AJournal, AFile) +
+         ", who may not write the file, so it is not that user's change and is not applied: restore the file "
+         "from a backup, and have user " +
+         std::to_string(AJournal.st_uid) + " or root delete that journal, which the file does not need";
+}
+
+// Another user's file at the journal's name beside a torn file that user may write: that user's
+// own open may put it back.
+std::string StrangersJournalBesideTornFile(const std::string& AJournalName, const struct stat& AJournal,
+                                           const struct stat& AFile) {
+  return "does not read whole, and \"" + AJournalName + "\", at the name of its journal, belongs to " +
+         StrangerText(AJournal, AFile) + ", so it is not applied: open the file once as user " +
+         std::to_string(AJournal.st_uid) + " to let it put the file back, or restore the file from a backup";
+}
+
+// Another user's file at the journal's name beside a whole file: it decides nothing, but a change
+// needs the name for its own journal.
+std::string StrangersJournalInTheWayOfAChange(const std::string& AJournalName, const struct stat& AJournal,
+                                              const struct stat& AFile) {
+  return "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
+         StrangerText(AJournal, AFile) +
+         "; it decides nothing, and the file reads whole, but a change cannot begin while it is there: " +
+         "user " + std::to_string(AJournal.st_uid) + " or root can delete it (the file does not need it)";
+}
+
+// A whole journal whose fingerprint the file does not give: another file's, or this file changed
+// since by other means.
+std::string JournalOfAnotherFile(const std::string& AJournalName, bool AChecked) {
+  return "is not the file its journal \"" + AJournalName +
+         "\" was made for (the file's content when the journal's change began does not match it)" +
+         (AChecked ? std::string(", and it does not read whole") : std::string()) +
+         "; the journal is not applied: put the journal's own file back at this name (a file and its "
+         "journal are copied or moved together), or restore both from a backup, or delete the journal to "
+         "keep the file as it is";
+}
+
+// A journal that would write the file, met by an open that cannot write it.
+std::string ReplayNeedsAWriter(const std::string& AJournalName) {
+  return "has an unfinished change that only a user who may write the file can undo: open it once as such a "
+         "user (its journal is \"" +
+         AJournalName + "\")";
+}
+
+// Another user's file at the journal's name decides nothing (Trusted): beside a torn file the open
+// is refused, naming the remedy that user's rights leave; beside a whole file a change is refused
+// (it needs the name) and a read goes on, logged.
+TJournalOutcome MeetStrangersJournal(TMeeting AMeeting, bool AFileReadsWhole, const struct stat& AJournal,
+                                     const struct stat& AFile, const std::string& AFileName,
+                                     const std::string& AJournalName) {
+  if (!AFileReadsWhole)
+    Refuse(AFileName, (AFile.st_mode & (S_IWGRP | S_IWOTH)) == 0
+                          ? StrangersJournalBesideOwnersTornFile(AJournalName, AJournal, AFile)
+                          : StrangersJournalBesideTornFile(AJournalName, AJournal, AFile));
+  if (AMeeting == TMeeting::Change)
+    Refuse(AFileName, StrangersJournalInTheWayOfAChange(AJournalName, AJournal, AFile));
+  Log::d(About(AFileName) + " reads whole; \"" + AJournalName +
+         "\", at the name of its journal, belongs to " + StrangerText(AJournal, AFile) +
+         " and decides nothing: it stays, and the file is read as it is");
+  return TJournalOutcome::AnotherUsers;
+}
+
 // Resolves the journal AJournalName of the file open as AFile, whose lock the caller holds: a
 // journal there now is a dead change's. In this order, each decided before the next is looked at:
-// - another user's file at the name decides nothing: beside a file that reads whole a read goes on
-//   and a change is refused naming that user; beside any other file the open is refused, naming
-//   the remedy that user's rights leave;
+// - another user's file at the name decides nothing (MeetStrangersJournal);
 // - a file that reads whole by AReadsWhole is never rewritten: the journal goes;
-// - a journal this user cannot read, a damaged one, or one too short to hold its header (with a
-//   check: without one, a header that never became whole means the file was never touched, and
-//   the journal goes) is refused;
-// - a journal that does not prove the file by its fingerprint is refused, naming both;
+// - a journal this user cannot read is refused;
+// - a journal whose header never became whole goes where the file cannot have been written past
+//   it: without a check (the file was never touched), or beside an empty file (a change killed
+//   before its header was whole, of a file it made or found empty, has written nothing, and such a
+//   journal holds no old bytes to give back); beside any other file it is refused as damaged;
+// - a damaged journal, or one that does not prove the file by its fingerprint, is refused;
 // - a file that already holds what the replay would write is not written again;
 // - the replay is refused to an open that cannot write the file, or that a limit would stop;
 //   otherwise it is applied and the journal deleted.
@@ -460,89 +554,42 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   if (::lstat(AJournalName.c_str(), &status) != 0) {
     if (errno == ENOENT)
       return TJournalOutcome::None;
-    Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
-                          "\" cannot be read: " + SystemErrorText(errno));
+    Refuse(AFileName, UnreadableJournal(AJournalName, errno));
   }
   CheckJournalKind(AFileName, AJournalName, status);
   // The file's status, read once for the whole recovery: the lock keeps every change away.
   struct stat file;
   if (::fstat(AFile, &file) != 0)
     throw EReadError(FileErrorText("Cannot read from file", AFileName, errno));
-  std::optional<bool> readsWhole;
-  const auto whole = [&] {
-    if (!readsWhole)
-      readsWhole = FileReadsWhole(AFile, AFileName, AReadsWhole);
-    return *readsWhole;
-  };
-  if (!Trusted(status, file)) {
-    const std::string stranger = StrangerText(status, file);
-    if (!whole()) {
-      const std::string user = "user " + std::to_string(status.st_uid);
-      // A file only its owner may write (mode 0600 or 0644: no write for its group or others) was
-      // never changed by that user, whose open could not write it either: the journal is not that
-      // user's change, so the remedy is the file restored and that journal deleted, by that user
-      // or root.
-      if ((file.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        Refuse(AFileName, "does not read whole, and \"" + AJournalName +
-                              "\", at the name of its journal, belongs to " + stranger +
-                              ", who may not write the file, so it is not that user's change and is " +
-                              "not applied: restore the file from a backup, and have " + user +
-                              " or root delete that journal, which the file does not need");
-      Refuse(AFileName, "does not read whole, and \"" + AJournalName +
-                            "\", at the name of its journal, belongs to " + stranger +
-                            ", so it is not applied: open the file once as " + user +
-                            " to let it put the file back, or restore the file from a backup");
-    }
-    if (AMeeting == TMeeting::Change)
-      Refuse(AFileName, "cannot be changed: \"" + AJournalName + "\", at the name its journal takes, belongs to " +
-                            stranger + "; it decides nothing, and the file reads whole, but a change cannot "
-                            "begin while it is there: user " + std::to_string(status.st_uid) +
-                            " or root can delete it (the file does not need it)");
-    Log::d(About(AFileName) + " reads whole; \"" + AJournalName + "\", at the name of its journal, belongs to " +
-           stranger + " and decides nothing: it stays, and the file is read as it is");
-    return TJournalOutcome::AnotherUsers;
-  }
-  if (whole()) {
+  const bool whole = FileReadsWhole(AFile, AFileName, AReadsWhole);
+  if (!Trusted(status, file))
+    return MeetStrangersJournal(AMeeting, whole, status, file, AFileName, AJournalName);
+  if (whole) {
     Log::d(About(AFileName) + " reads whole, so its journal \"" + AJournalName +
            "\" is not applied (a file that reads whole is never rewritten by a journal); the journal is removed");
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
   const TOpenFile journal = OpenWithoutWaiting(AJournalName, O_RDONLY | O_NOFOLLOW);
-  if (!journal) {
-    const int error = journal.Error();
-    if (error == EACCES || error == EPERM)
-      Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName + "\" (of user " +
-                            std::to_string(status.st_uid) + ") this program's user (user " +
-                            std::to_string(::geteuid()) + ") cannot read: " + SystemErrorText(error) +
-                            "; open the file once as root (or as a user who can read the journal) to put it back");
-    Refuse(AFileName, "has an unfinished change whose journal \"" + AJournalName +
-                          "\" cannot be read: " + SystemErrorText(error));
-  }
+  if (!journal)
+    Refuse(AFileName, journal.Error() == EACCES || journal.Error() == EPERM
+                          ? JournalThisUserCannotRead(AJournalName, status, journal.Error())
+                          : UnreadableJournal(AJournalName, journal.Error()));
   CheckJournalKind(AFileName, AJournalName, journal.Status());
   const TReplay replay = ReadJournal(journal.Handle(), journal.Status(), AFile, file, AFileName, AJournalName);
   if (!replay.Whole) {
     // The header is flushed before the file's first write, so a short header means an untouched
     // file only as long as nothing since then cut the journal (a copy stopped part-way, a full
-    // disk): beside a file that does not read whole, that cannot be told, and is refused.
-    if (AReadsWhole)
+    // disk): beside a file that does not read whole and holds bytes, that cannot be told.
+    if (AReadsWhole && file.st_size > 0)
       Damaged(AFileName, AJournalName, "it is too short to hold its header, and the file does not read whole");
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   }
   if (!replay.Matches)
-    Refuse(AFileName,
-           "is not the file its journal \"" + AJournalName +
-               "\" was made for (the file's content when the journal's change began does not match "
-               "it)" +
-               (AReadsWhole ? std::string(", and it does not read whole") : std::string()) +
-               "; the journal is not applied: put the journal's own file back at this name (a file "
-               "and its journal are copied or moved together), or restore both from a backup, or "
-               "delete the journal to keep the file as it is");
+    Refuse(AFileName, JournalOfAnotherFile(AJournalName, AReadsWhole != nullptr));
   if (ChangesNothing(replay, journal.Handle(), AFile, file, AFileName, AJournalName))
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
   if (AMeeting == TMeeting::ReadOnly)
-    Refuse(AFileName, "has an unfinished change that only a user who may write the file can undo: open it "
-                      "once as such a user (its journal is \"" +
-                          AJournalName + "\")");
+    Refuse(AFileName, ReplayNeedsAWriter(AJournalName));
   CheckRoom(replay, file, AFile, AFileName, AJournalName);
   ApplyReplay(replay, journal.Handle(), AFile, AFileName, AJournalName);
   return RemoveResolved(AFile, AMeeting, TJournalOutcome::Applied, AFileName, AJournalName);
@@ -631,16 +678,16 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
     ALock.reset();
     file = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
     if (!file)
-      throw EFOpenError(FileErrorText("Cannot open file", AFileName, file.Error()) + " for writing");
+      throw EFOpenError(OpenErrorText(AFileName, file.Error()));
     if (!file.Regular())
-      throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is not a regular file");
+      throw EFOpenError(NotRegularText(AFileName, file.Status().st_mode));
     // A second change of the file by this thread is refused by the lock, at once.
     ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
     return StillAtName(file.Handle(), AFileName);
   });
   if (!held) {
     ALock.reset();
-    throw EFOpenError("Cannot open file \"" + AFileName + "\" for writing: it is replaced again and again");
+    throw EFOpenError("Cannot open file \"" + AFileName + "\": it is replaced again and again");
   }
   // The file's size is read again there, under the lock: the status the open took came before it.
   ResolveJournal(file.Handle(), TMeeting::Change, AReadsWhole, AFileName, FileJournalName(AFileName));
@@ -698,7 +745,7 @@ void TJournaledFileStream::BeginChange() {
     FlushStep(TJournalStep::FlushJournal, handle, FJournalName);
     TakeStep(TJournalStep::FlushFolder, TPath::GetDirectoryName(FJournalName));
     try {
-      FlushFolderOf(FJournalName);
+      FlushFolderOfJournal(FJournalName);
     } catch (const EWriteError& error) {
       throw EWriteError(
           About(FileName()) + ": its new journal \"" + FJournalName +
@@ -719,25 +766,25 @@ void TJournaledFileStream::BeginChange() {
   FJournal = journal.Release();
   FJournalEnd = THeaderLayout::Size;
   FRecords = 0;
-  FSaved.clear();
+  FRecorded.clear();
 }
 
-void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
+void TJournaledFileStream::RecordOldBytes(int64_t AStart, int64_t AEnd) {
   BeginChange();
   AEnd = std::min(AEnd, FOldSize);
-  // The pieces of old bytes to record: the gaps between the saved ranges.
+  // The pieces of old bytes to record: the gaps between the recorded ranges.
   std::vector<std::pair<int64_t, int64_t>> pieces;
   while (AStart < AEnd) {
-    // The saved range that ends after AStart, if it starts at or before it, is skipped over.
-    auto next = FSaved.upper_bound(AStart);
-    if (next != FSaved.begin()) {
+    // The recorded range that ends after AStart, if it starts at or before it, is skipped over.
+    auto next = FRecorded.upper_bound(AStart);
+    if (next != FRecorded.begin()) {
       auto saved = std::prev(next);
       if (saved->second > AStart) {
         AStart = saved->second;
         continue;
       }
     }
-    const int64_t gapEnd = next == FSaved.end() ? AEnd : std::min(AEnd, next->first);
+    const int64_t gapEnd = next == FRecorded.end() ? AEnd : std::min(AEnd, next->first);
     const int64_t length = std::min(gapEnd - AStart, PieceSize);
     pieces.emplace_back(AStart, length);
     AStart += length;
@@ -775,21 +822,21 @@ void TJournaledFileStream::Protect(int64_t AStart, int64_t AEnd) {
   // Only old bytes the header counts on the disk are spared a second copy: a record whose write or
   // flush failed is written again by the next write over its bytes.
   for (const auto& [start, length] : pieces)
-    MarkSaved(start, start + length);
+    MarkRecorded(start, start + length);
 }
 
 // Neighbouring and overlapping ranges merge, so the map stays small for a change that moves many
 // pieces.
-void TJournaledFileStream::MarkSaved(int64_t AStart, int64_t AEnd) {
-  auto it = FSaved.upper_bound(AStart);
-  if (it != FSaved.begin() && std::prev(it)->second >= AStart)
+void TJournaledFileStream::MarkRecorded(int64_t AStart, int64_t AEnd) {
+  auto it = FRecorded.upper_bound(AStart);
+  if (it != FRecorded.begin() && std::prev(it)->second >= AStart)
     --it;
-  while (it != FSaved.end() && it->first <= AEnd) {
+  while (it != FRecorded.end() && it->first <= AEnd) {
     AStart = std::min(AStart, it->first);
     AEnd = std::max(AEnd, it->second);
-    it = FSaved.erase(it);
+    it = FRecorded.erase(it);
   }
-  FSaved[AStart] = AEnd;
+  FRecorded[AStart] = AEnd;
 }
 
 void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
@@ -798,14 +845,14 @@ void TJournaledFileStream::Disregard(int64_t AStart, int64_t AEnd) {
   AStart = std::max(AStart, HeadEnd(FOldSize));
   AEnd = std::min(AEnd, TailStart(FOldSize));
   if (AStart < AEnd)
-    MarkSaved(AStart, AEnd);
+    MarkRecorded(AStart, AEnd);
 }
 
 int64_t TJournaledFileStream::Write(const void* ABuffer, int64_t ACount) {
   if (ACount <= 0)
     return 0;
   const int64_t position = FFile.GetPosition();
-  Protect(position, position + ACount);
+  RecordOldBytes(position, position + ACount);
   TakeStep(TJournalStep::WriteFile, FFile.Handle());
   return FFile.Write(ABuffer, ACount);
 }
@@ -814,7 +861,7 @@ void TJournaledFileStream::SetSize(int64_t ANewSize) {
   const int64_t size = FFile.GetSize();
   if (ANewSize == size)
     return;
-  Protect(ANewSize, size);
+  RecordOldBytes(ANewSize, size);
   TakeStep(TJournalStep::ResizeFile, FFile.Handle());
   FFile.SetSize(ANewSize);
 }
@@ -854,7 +901,7 @@ void TJournaledFileStream::EndChange() {
   if (FJournal >= 0)
     ::close(FJournal);
   FJournal = -1;
-  FSaved.clear();
+  FRecorded.clear();
 }
 
 } // namespace rtl

@@ -129,16 +129,35 @@ public:
   const std::string& FileName() const { return FFile.FileName(); }
 
 private:
+  // The stream's states, what it holds in each, and what a process killed there leaves for the next
+  // open (which resolves it under the same exclusive lock):
+  //
+  //   state        FJournal  the journal at its name         the file           a kill leaves
+  //   -----------  --------  ------------------------------  -----------------  --------------------
+  //   Open         -1        none (a dead one resolved)      as last committed  nothing to undo
+  //   Beginning    -1        created, header being written   untouched          a journal that goes
+  //   Changing     open      header whole, records counted   written past them  a journal applied
+  //                          and flushed before the bytes                       (the file as at Open)
+  //   Committing   open      deleted after the file's flush  flushed            Open, or the change
+  //                                                                             once it is deleted
+  //   RollingBack  open      applied, then deleted           put back           Open, or applied anew
+  //
+  // Locks: the file's exclusive lock (rtl/file_lock.h) is held in every state, from the open to the
+  // stream's end (FLock outlives FFile, so the undo at the end runs under it). A read of the file
+  // waits for it; one that announced itself takes the file before this thread's next change of it
+  // begins. A write, a cut or Disregard in Open begins a change (Beginning, then Changing); Commit
+  // and Rollback return to Open.
+
   // Resolves a journal a dead change left meanwhile, and creates the journal with its header.
   void BeginChange();
   // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
   // in the journal yet into it, then flushes it and counts them in its header. A cut below the old
   // size records the old tail stretch's bytes, so the records reach the old size.
-  void Protect(int64_t AStart, int64_t AEnd);
+  void RecordOldBytes(int64_t AStart, int64_t AEnd);
   // Closes the journal.
   void EndChange();
   // Adds [AStart, AEnd) to the ranges whose old bytes need no copy, merged with those it touches.
-  void MarkSaved(int64_t AStart, int64_t AEnd);
+  void MarkRecorded(int64_t AStart, int64_t AEnd);
 
   // Declared before the file, so that the lock outlives it and covers the undo at the stream's end.
   std::optional<TFileLock> FLock;
@@ -153,7 +172,7 @@ private:
   // The file's size when the change began.
   int64_t FOldSize = 0;
   // Ranges of the old bytes already in the journal, or disregarded: start -> end.
-  std::map<int64_t, int64_t> FSaved;
+  std::map<int64_t, int64_t> FRecorded;
 };
 
 } // namespace rtl

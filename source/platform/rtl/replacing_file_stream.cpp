@@ -18,6 +18,7 @@
 #include "rtl/file_io.h"
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
+#include "rtl/log.h"
 #include "rtl/random.h"
 #include "rtl/scope_exit.h"
 #include "rtl/sysutils.h"
@@ -305,7 +306,9 @@ void TReplacingFileStream::Commit() {
   // The new file is in place from the rename on: a flush that fails says so rather than passing
   // for a save that did not happen.
   try {
-    FlushFolderOf(FReplacedName);
+    // A folder this user may not open is left unflushed (rtl/file_io.h): the save stands, logged.
+    if (const TFolderFlush flush = FlushFolderOf(FReplacedName); !flush.Flushed())
+      Log::d(flush.UnflushedText());
   } catch (const EWriteError& error) {
     throw EWriteError("File \"" + FFileName +
                       "\" is saved, but the save may not reach the disk, its folder's flush failing: " +

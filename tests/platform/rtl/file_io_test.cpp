@@ -83,7 +83,7 @@ TEST(FileIo, AFoldersFlushThatCannotBeMadeRaisesNamingTheFolder) {
     if (test.Failing)
       failing.emplace();
     try {
-      FlushFolderOf(test.Folder + "/p.bin");
+      (void)FlushFolderOf(test.Folder + "/p.bin");
       ADD_FAILURE() << "the flush raised nothing";
     } catch (const EWriteError& error) {
       EXPECT_EQ(error.Message(), "Cannot flush folder \"" + test.Folder + "\". " + test.Says);

@@ -3,10 +3,13 @@
 // program waits as long as the lock wait and is then refused, naming the file; a hold outlives the
 // handle it was taken through; it waits only as long as the wait set. Two files are told apart by
 // their disk as well as their inode number. A save by name waits only for a file changed in place.
+// A waiting read gets the file before the same writer's next change begins, and a reader stopped
+// or killed while it waits holds no change off for good.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +19,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtl/file_lock.h"
 #include "rtl/ioutils.h"
+#include "rtl/journaled_file_stream.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
 #include "support/hook_scope.h"
 #include "support/private_disks.h"
 #include "support/scratch_folder.h"
+#include "support/wait_until.h"
 
 namespace file_lock_test {
 namespace {
@@ -275,6 +281,114 @@ TEST_F(FileLockTest, ASaveByNameWaitsOnlyForAFileChangedInPlace) {
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   for (const int handle : {ready[0], ready[1], done[0], done[1]})
     ::close(handle);
+}
+
+// Program A changes the file again and again, each change (a journaled write held open for 50 ms)
+// beginning as soon as the last one ended; this program reads it ten times meanwhile, as the
+// package's read open does: a dead change's journal looked for under the exclusive lock, then the
+// shared lock. Each read waits for at most the change running as it arrives and is never refused.
+TEST_F(FileLockTest, AReaderBesideAWriterChangingAgainAndAgainGetsItsTurn) {
+  SetFileLockWait(std::chrono::seconds(3));
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(started[0]);
+    for (int change = 0;; ++change) {
+      try {
+        TJournaledFileStream stream(FFile);
+        stream.WriteBuffer(&change, sizeof change);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stream.Commit();
+      } catch (const Exception&) {
+        // A read held the file past the lock wait: the next change tries again.
+      }
+      if (change == 0)
+        (void)!::write(started[1], "s", 1);
+    }
+  }
+  // The writer's end is closed here, so that a writer that dies before its first change ends the
+  // wait below.
+  ::close(started[1]);
+  const TScopeExit stop([&] {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(started[0]);
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer ended before its first change";
+  std::vector<std::string> refusals;
+  for (int read = 0; read < 10; ++read) {
+    // Each read comes at another moment of a change, after the writer took the file back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * read));
+    try {
+      RecoverFileJournal(FFile);
+      const int handle = Open();
+      const TScopeExit close([handle] { ::close(handle); });
+      const TFileLock lock(handle, FFile, K::Shared);
+      EXPECT_FALSE(FileJournalExists(FFile)) << "a change runs under the read's lock";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } catch (const EFOpenError& error) {
+      refusals.push_back(error.Message());
+    }
+  }
+  EXPECT_TRUE(refusals.empty()) << refusals.size() << " of 10 reads refused, the first: " << refusals.front();
+  // The reads met the changes: most arrived while one ran, and waited for it.
+  EXPECT_GE(FWaits, 5);
+}
+
+// A reader waits, announced, while this program changes the file; then it is stopped, or killed.
+// The next change begins all the same: a stopped reader delays it by the turn's wait at most (the
+// lock wait is a minute here), a killed one not at all, its announcement gone with its process.
+TEST_F(FileLockTest, AReaderStoppedOrKilledWhileItWaitsHoldsNoChangeOffForGood) {
+  SetFileLockWait(std::chrono::seconds(60));
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGSTOP ? "stopped" : "killed");
+    // The reader is forked before this program takes the file: a child forked inside the hold
+    // would find it in the table of holds it inherits, as its own thread's.
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      char byte = 0;
+      (void)!::read(held[0], &byte, 1);
+      const int own = ::open(FFile.c_str(), O_RDONLY | O_CLOEXEC);
+      try {
+        const TFileLock lock(own, FFile, K::Shared);
+      } catch (const Exception&) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    const TScopeExit end([&] {
+      ::kill(reader, SIGKILL);
+      ::waitpid(reader, nullptr, 0);
+      ::close(held[0]);
+      ::close(held[1]);
+    });
+    const int handle = Open();
+    const TScopeExit close([handle] { ::close(handle); });
+    std::optional<TFileLock> change(std::in_place, handle, FFile, K::Exclusive);
+    ASSERT_EQ(::write(held[1], "h", 1), 1);
+    ASSERT_TRUE(vtest::WaitUntil([&] { return ReaderWaitsFor(handle); }, 60'000))
+        << "the reader never waited";
+    ASSERT_EQ(::kill(reader, signal), 0);
+    if (signal == SIGKILL) {
+      ::waitpid(reader, nullptr, 0);
+      EXPECT_FALSE(ReaderWaitsFor(handle)) << "a killed reader's announcement stayed";
+    }
+    change.reset();
+    const auto begun = std::chrono::steady_clock::now();
+    const int next = Open();
+    const TScopeExit closeNext([next] { ::close(next); });
+    const TFileLock again(next, FFile, K::Exclusive);
+    // Far below the lock wait: a hang guard, not a measure.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+    EXPECT_EQ(ReaderWaitsFor(handle), signal == SIGSTOP) << "the stopped reader's wait ended";
+    ::kill(reader, SIGCONT);
+  }
 }
 
 } // namespace
