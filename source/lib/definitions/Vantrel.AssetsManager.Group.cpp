@@ -321,8 +321,9 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const rtl::TGUID& AId) {
 }
 
 void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
-  // The group's entries go in one change, its sub-groups' with them.
-  TVantrelArchiveReference::TChange change(&AArchive);
+  // The group's entries go in one change, its sub-groups' with them; the package writes itself
+  // whole first where its file is gone.
+  TVantrelArchiveReference::TChange change(&AArchive, TryPackage());
   const std::string groupPath = GetGroupPath();
   {
     // First, before anything of the group goes from memory: an entry of its folder another
@@ -340,7 +341,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
         continue;
       const auto owner = owners.find(key.substr(0, key.find('/', folder.size()) + 1));
       const TWriteSubject subject(owner == owners.end() ? WriteSubject() : owner->second->WriteSubject());
-      AArchive.RequireUnchanged(name);
+      AArchive.RequireUnchanged(name, WriteSubject());
     }
   }
   // For each of its assets the sub-groups, the descriptor and the payload, then the group's own
@@ -352,7 +353,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
       subGroups->Items(i)->Clear(true);
     subGroups->Clear();
     const std::string folder = asset->GetArchivePath();
-    const TWriteSubject subject(asset->WriteSubject());
+    const TWriteSubject subject(asset->WriteSubject(), [asset, &AArchive] { return asset->NameInArchive(AArchive); });
     AArchive.DeleteFile(asset->AssetClass().GetDescriptorPath(folder));
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }
@@ -457,12 +458,14 @@ std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath) const 
   return json->ToJSON();
 }
 
-void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged) {
+void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool ANeeded) {
   const std::string path = GetDescriptorPath(GetGroupPath());
   const TWriteSubject subject(WriteSubject());
   const std::string text = DescriptorText(path);
   rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
-  AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
+  // Only the package's own groups are ordered by their numbers; a sub-group's number orders nothing.
+  const TVantrelAssetsPackage* package = FOwnerAsset ? nullptr : TryPackage();
+  AArchive.ReplaceFromStream(stream, path, {ANeeded, package && package->GroupNumbersMatter()});
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {
@@ -488,7 +491,6 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   try {
     group->Initialize(assetClass);
     group->FromJSON(*json);
-    AArchive->ReadAs(path, group->DescriptorText(path));
   } catch (...) {
     group->Free();
     throw;

@@ -369,7 +369,29 @@ std::string TVantrelTextureAsset::CheckedExtension() const {
 }
 
 ui::TBitmap* TVantrelTextureAsset::Bitmap() {
-  return LoadBitmap(true);
+  ui::TBitmap* bitmap = LoadBitmap(true);
+  if (!bitmap)
+    RequireInPackageFile();
+  return bitmap;
+}
+
+void TVantrelTextureAsset::RequireInPackageFile() {
+  // Only a name read from the package is the package's to find; an imported or bound name may
+  // simply be missing.
+  if (FPictureFiles != TPictureFiles::None || !Group())
+    return;
+  TVantrelAssetsPackage* package = Package();
+  if (!package || !package->Manager() || !package->HasArchive() || package->GetFilename().empty())
+    return;
+  TVantrelArchiveReference* archive = package->GetArchive();
+  const std::string descriptor = AssetClass().GetDescriptorPath(GetArchivePath());
+  if (!archive->KnowsEntry(descriptor) || archive->FileExists(descriptor))
+    return;
+  throw EVantrelAssetsException(rtl::Format(
+      "Texture \"%s\" is no longer in package file \"%s\": another program replaced or changed the file since "
+      "this package read it, and the picture was never read before; opening the package again shows what the "
+      "file holds now",
+      {Filename(), archive->Id()}));
 }
 
 // Memory running out while the picture is read or decoded is the assets' exception, never
@@ -387,6 +409,10 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
     if (ui::TBitmap* read = ReadBitmapFromArchive(package->GetArchive())) {
       FCachedBitmap.reset(read);
       SetCached(true);
+      // A picture read from the package has the extension of its name (the descriptor may store
+      // none).
+      if (Extension().empty())
+        SetExtension(extension);
       return read;
     }
   }
@@ -531,26 +557,40 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   TStoreGuard guard(*this);
   if (!guard.Active() || !AArchive)
     return;
-  // An asset's id names one picture: a payload already stored under it is this texture's, so the
-  // save keeps it instead of encoding the picture to PNG again. So is the one the file's descriptor
-  // names under another name (another program re-imported it so) while this package has not changed
-  // the descriptor since it read it: the save keeps both, as that program left them.
-  if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())) ||
-      (DescriptorAsViewed(*AArchive) && !StoredPayloadPath(*AArchive).empty()))
-    return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-  // An import's picture, encoded before its change: stored whatever Bitmap would find.
+  const TScopeExit used([this] { FPreparedPicture.reset(); });
+  // An import's picture, encoded before its change: stored whatever the file holds.
   if (FPreparedPicture) {
-    const TScopeExit used([this] { FPreparedPicture.reset(); });
     WritePayload(*AArchive, AGroupPath, *FPreparedPicture);
+    GroupNeeded(*AArchive);
     guard.Stored();
     return;
   }
-  ui::TBitmap* bitmap = Bitmap();
-  if (!bitmap)
-    return;
-  WritePicture(*AArchive, AGroupPath, *bitmap);
-  guard.Stored();
+  // An asset's id names one picture: a payload already stored under it is this texture's, so the
+  // save keeps it instead of encoding the picture to PNG again. So is the one the file's descriptor
+  // names under another name (another program re-imported it so) while this package has not
+  // changed the descriptor since it read it: the save keeps both, as that program left them.
+  ui::TBitmap* bitmap = nullptr;
+  if (!AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())) &&
+      !(DescriptorAsBase(*AArchive) && !StoredPayloadPath(*AArchive).empty()))
+    bitmap = LoadBitmap(true);
+  if (bitmap) {
+    WritePicture(*AArchive, AGroupPath, *bitmap);
+    guard.Stored();
+  }
+  GroupNeeded(*AArchive);
+}
+
+bool TVantrelTextureAsset::PayloadAtHand() {
+  if (FPreparedPicture || (FCachedBitmap && !FCachedBitmap->IsEmpty()))
+    return true;
+  // The asset's own file, where a caller imported it or a model's reader bound it: never the
+  // package's, which is gone.
+  try {
+    return LoadBitmap(false) != nullptr;
+  } catch (const rtl::Exception&) {
+    return false;
+  }
 }
 
 std::unique_ptr<rtl::TJSONObject> TVantrelTextureAsset::ToJSON() const {
