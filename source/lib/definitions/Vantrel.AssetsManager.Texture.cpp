@@ -301,7 +301,10 @@ TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
   if (!package || !package->Manager())
     return nullptr;
   TVantrelArchiveReference* archive = package->GetArchive();
-  return archive && archive->FileExists(AssetClass().GetDescriptorPath(GetArchivePath())) ? archive : nullptr;
+  // The package knew the descriptor also where its file went since: the picture it held is
+  // replaced, never stored again under the new name.
+  const std::string descriptor = AssetClass().GetDescriptorPath(GetArchivePath());
+  return archive && (archive->FileExists(descriptor) || archive->KnowsEntry(descriptor)) ? archive : nullptr;
 }
 
 void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename,

@@ -831,7 +831,8 @@ private:
   // the asset has none.
   void SaveImported(const std::string& AFilename, rtl::TStream* AStream, TImportGuard& AGuard);
   // The archive of the asset's package when the asset was stored or read from it and the archive
-  // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
+  // holds its descriptor, or held it when the package last read or wrote it (an import then
+  // replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;
   // A re-import's save: takes AFilename's lower-case extension, writes the descriptor again and
   // the new picture as PNG (the held bitmap, else decoded from AStream, or from the file AFilename
