@@ -576,4 +576,73 @@ TEST_F(PackageDecision, APackageMadeByImportsSavesAfterAnotherProgramsSave) {
   }
 }
 
+// A picture imported from a stream stores no extension; read back from the package, it takes its
+// name's, and the package's save stores it.
+TEST_F(PackageDecision, APictureReadFromThePackageHasItsNamesExtension) {
+  const std::string file = Scratch("extension.pak");
+  rtl::TGUID id;
+  {
+    TVantrelAssetsPackage* made = NewPackage("extension");
+    rtl::TBytesStream png(PictureBytes(2, 2, Red));
+    TVantrelAsset* picture = made->GetGroup(1)->AddEmptyAsset("flower.png", false);
+    picture->ImportFromStream("flower.png", &png, {});
+    id = picture->Id();
+    made->SaveToFile(file);
+    Manager().ClearPackages();
+  }
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  auto* texture = static_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromId(id));
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(texture->Bitmap(), nullptr);
+  EXPECT_EQ(texture->Extension(), ".png");
+  package->SaveToFile(file);
+  const TEntries entries = EntriesOfFile(file);
+  EXPECT_NE(entries.at(texture->GetArchivePath() + "/asset.json").find(R"("Extension":".png")"), std::string::npos);
+}
+
+// An editor holds the package, its picture never drawn; another program saves a wholly new package
+// at the name. A model the editor builds then raises that the file was replaced and that opening
+// the package again shows it, never a missing picture's words.
+TEST_F(PackageDecision, ALateBuildAfterANewPackageAtTheNameSaysSo) {
+  const std::string file = Scratch("late.pak");
+  MakeEditorsFile(file);
+  rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* held = editor->LoadPackageFromFile(file);
+  ASSERT_TRUE(InAnotherProgram([&] { MakeEditorsFile(file); }));
+  try {
+    DrawnBy(*held);
+    ADD_FAILURE() << "the late build drew nothing and said nothing";
+  } catch (const rtl::Exception& error) {
+    EXPECT_NE(error.Message().find("replaced"), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find("opening the package again"), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find(file), std::string::npos) << error.Message();
+  }
+  // Opened again, it draws what the file holds.
+  editor->ClearPackages();
+  EXPECT_EQ(DrawnBy(*editor->LoadPackageFromFile(file)), Red);
+}
+
+// A save under another name puts a new file there: a file of mode 000 or 0200 at that name is
+// replaced by one with the mode a new file gets, which its writer reads back.
+TEST_F(PackageDecision, ASaveUnderAnotherNameWritesANewFile) {
+  const std::string file = Scratch("own.pak");
+  MakeEditorsFile(file);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const mode_t mode : {mode_t(0), mode_t(0200)}) {
+    SCOPED_TRACE(mode);
+    const std::string other = Scratch("other.pak");
+    rtl::TFile::WriteAllBytes(other, rtl::TBytes{'x'});
+    ASSERT_EQ(::chmod(other.c_str(), mode), 0);
+    TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    package->SaveToFile(other);
+    struct stat status {};
+    ASSERT_EQ(::stat(other.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    EXPECT_TRUE(rtl::TFile::ReadAllBytes(other) == rtl::TFile::ReadAllBytes(file));
+    Manager().ClearPackages();
+    fs::remove(other);
+  }
+}
+
 } // namespace package_decision

@@ -1405,6 +1405,10 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
                                 [&](const std::string& AName) { return error.Message().find(AName) != std::string::npos; }))
             << error.Message();
         EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused write changed the file";
+        // A delete or an add changed nothing the other program changed: its refusal says what is true.
+        if (write == GroupDelete || write == ClearAll || write == NewAsset) {
+          EXPECT_EQ(error.Message().find("changed it too"), std::string::npos) << error.Message();
+        }
       }
       EXPECT_EQ(refused, refusable) << "B wrote over another program's change";
       // Every write of B's is made in the file in place: a save to another spelling of its name
