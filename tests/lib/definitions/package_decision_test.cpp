@@ -214,6 +214,8 @@ protected:
   }
   // The picture left.v3d's material draws, as a model built from its definition takes it.
   static rtl::TAlphaColor DrawnBy(TVantrelAssetsPackage& APackage) {
+    if (!LeftOf(APackage) || !LeftOf(APackage)->Model())
+      return 0;
     TTextureDef* texture = LeftOf(APackage)->Model()->GetMaterial("CubeMaterial")->GetTexture(TColorChannelDef::Diffuse);
     return texture && texture->GetAssetRef() && texture->GetAssetRef()->Bitmap()
                ? FirstPixel(texture->GetAssetBitmapInstance(false).Bitmap)
