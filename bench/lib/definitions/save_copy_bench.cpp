@@ -97,16 +97,19 @@ int main() {
     const double saveCpu = CpuSeconds([&] { package->SaveToFile(copy); });
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     const double peak = StatusMiB("VmHWM:");
-    std::printf("save under another name: %.0f ms, %.2f CPU-s; resident set before %.0f MiB, peak %.0f MiB (+%.0f)\n",
-                took.count(), saveCpu, before, peak, peak - before);
+    std::printf(
+        "save under another name: %.0f ms, %.2f CPU-s; resident set before %.0f MiB, peak %.0f MiB (+%.0f)\n",
+        took.count(), saveCpu, before, peak, peak - before);
     const double copyCpu = CpuSeconds([&] {
       rtl::TFileStream source(file, rtl::fmOpenRead);
       rtl::TFileStream target(plain, rtl::fmCreate);
       target.CopyFrom(source, source.GetSize());
     });
     std::printf("plain copy of the file's bytes: %.2f CPU-s\n", copyCpu);
-    Check(peak - before <= PeakAllowanceMiB, "the save's peak stays within 64 MiB of the resident set before it");
-    Check(rtl::TFile::ReadAllBytes(copy) == rtl::TFile::ReadAllBytes(file), "the copy holds the package file's bytes");
+    Check(peak - before <= PeakAllowanceMiB,
+          "the save's peak stays within 64 MiB of the resident set before it");
+    Check(rtl::TFile::ReadAllBytes(copy) == rtl::TFile::ReadAllBytes(file),
+          "the copy holds the package file's bytes");
   } catch (const rtl::Exception& error) {
     std::printf("FAILED: %s: %s\n", error.ClassName(), error.Message().c_str());
     Failed = true;

@@ -197,7 +197,8 @@ void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::s
   change.Commit();
 }
 
-void TVantrelArchiveReference::AddEntry(rtl::TStream& AStream, const std::string& APath, const TEntryState& AState) {
+void TVantrelArchiveReference::AddEntry(rtl::TStream& AStream, const std::string& APath,
+                                        const TEntryState& AState) {
   if (FChange)
     FChange->Written = true;
   FArchive->Add(&AStream, APath, rtl::TZipCompression::zcDeflate);
@@ -268,18 +269,20 @@ void TVantrelArchiveReference::RequireUnchanged(const std::string& AName, const 
   {
     detail::TArchiveOpen operation(*this);
     const TEntryState theirs = EntryStateIn(*FArchive, AName);
-    const std::optional<TEntryState> base =
-        FChange && FChange->Gone ? std::nullopt : BaseOf(AName, theirs);
+    const std::optional<TEntryState> base = FChange && FChange->Gone ? std::nullopt : BaseOf(AName, theirs);
     if (base && !SameEntryState(theirs, *base, false)) {
       const std::string subject = TWriteSubject::Current();
       throw EVantrelEntryConflict(rtl::Format(
-          "File \"%s\" was changed by another program since this package read it: its entry \"%s\"%s was %s there "
-          "since, and deleting %s would remove that program's entry or leave it without its group, so nothing was "
-          "written. Open the package again (load it from the file anew) to work from the file as it is now, which "
+          "File \"%s\" was changed by another program since this package read it: its entry \"%s\"%s was %s "
+          "there "
+          "since, and deleting %s would remove that program's entry or leave it without its group, so "
+          "nothing was "
+          "written. Open the package again (load it from the file anew) to work from the file as it is now, "
+          "which "
           "drops this package's edits not yet saved; a save under another name (a file of another name, or a "
           "stream) keeps them",
-          {Id(), AName, subject.empty() ? std::string() : " (of " + subject + ")", theirs ? "added or changed" : "deleted",
-           ADeleting}));
+          {Id(), AName, subject.empty() ? std::string() : " (of " + subject + ")",
+           theirs ? "added or changed" : "deleted", ADeleting}));
     }
   }
   change.Commit();
@@ -305,7 +308,8 @@ void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const st
       if (!theirs && base && *base)
         throw EVantrelEntryConflict(rtl::Format(
             "File \"%s\" was changed by another program since this package read it: %s is gone from it (that "
-            "program deleted it), so nothing of this package's can be added to it; nothing was written. Open the "
+            "program deleted it), so nothing of this package's can be added to it; nothing was written. Open "
+            "the "
             "package again (load it from the file anew) to work from the file as it is now, which drops this "
             "package's edits not yet saved; a save under another name (a file of another name, or a stream) "
             "keeps them",
@@ -429,11 +433,13 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive, I
     if (FArchive->FileGoneAtChange()) {
       FArchive->FChange->Gone = true;
       if (!AWhole)
-        throw rtl::EWriteError(rtl::Format(
-            "File \"%s\" is gone since this package read it (deleted, moved away or emptied by another program): "
-            "a change of single entries would make a file without the rest of the package, so nothing was written "
-            "and no file was made. Save the package by its name, which writes it whole",
-            {FArchive->Id()}));
+        throw rtl::EWriteError(
+            rtl::Format("File \"%s\" is gone since this package read it (deleted, moved away or emptied by "
+                        "another program): "
+                        "a change of single entries would make a file without the rest of the package, so "
+                        "nothing was written "
+                        "and no file was made. Save the package by its name, which writes it whole",
+                        {FArchive->Id()}));
       AWhole->WriteWhole(*FArchive);
     }
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
@@ -552,12 +558,14 @@ void TVantrelArchiveReference::EndWithCut(const TChangeMark& AMark) noexcept {
   }
 }
 
-TEntryAction TVantrelArchiveReference::Decide(const std::string& AName, const TEntryState& AMine, bool ANumbersMatter) {
+TEntryAction TVantrelArchiveReference::Decide(const std::string& AName, const TEntryState& AMine,
+                                              bool ANumbersMatter) {
   const TEntryState theirs = EntryStateIn(*FArchive, AName);
   // A write of an entry this change wrote already decides against what it wrote: that is the
   // package's now.
   std::optional<TEntryState> base;
-  if (const auto written = FChange ? FChange->Entries.find(TEntryContent::Key(AName)) : TEntryStates::iterator();
+  if (const auto written =
+          FChange ? FChange->Entries.find(TEntryContent::Key(AName)) : TEntryStates::iterator();
       FChange && written != FChange->Entries.end())
     base = written->second;
   else if (!FChange || !FChange->Gone)
@@ -585,9 +593,12 @@ void TVantrelArchiveReference::RaiseConflict(const std::string& AName, const TEn
     subject = rtl::Format("entry \"%s\"", {AName});
   throw EVantrelEntryConflict(rtl::Format(
       "File \"%s\" was changed by another program since this package read it: %s%s was %s there, and this "
-      "package changed it too, so writing it (its entry \"%s\") would replace that program's change; nothing was "
-      "written. Open the package again (load it from the file anew) to work from the file as it is now, which drops "
-      "this package's edits not yet saved; a save under another name (a file of another name, or a stream) keeps "
+      "package changed it too, so writing it (its entry \"%s\") would replace that program's change; nothing "
+      "was "
+      "written. Open the package again (load it from the file anew) to work from the file as it is now, "
+      "which drops "
+      "this package's edits not yet saved; a save under another name (a file of another name, or a stream) "
+      "keeps "
       "them in that copy, this file staying as the other program left it",
       {Id(), subject, TWriteSubject::RenamedInFile(), ATheirs ? "changed" : "deleted", AName}));
 }
@@ -1014,7 +1025,7 @@ bool TVantrelFileArchiveReference::SaveOwnFile(IVantrelArchiveContent* APckg) {
     return false;
   } catch (const rtl::EFOpenError& error) {
     // A file this process may read but not write (its own file read-only) is not saved; the copy
-    // holds the package as this program holds it.
+    // holds the package as this program has it in memory.
     if (nested)
       throw;
     LogNeverRaising("Archive \"%s\" is not written; the copy takes this package as held: %s", Id(), error);

@@ -14,13 +14,13 @@
 // Every write of a file-backed package is a change (TChange; an add, a delete or a save alone is
 // one of its own): the zip stays open from the change's first read to its end, and its directory is
 // written once, as the change's last write before it stands. (An in-memory package, which no other
-// program sees, writes its directory at each operation's close, and its save is a change per entry.) Until then a deleted entry only leaves the directory in
-// memory and an added one goes where the directory was, so a file copied half-way through a change
-// either still reads as it was or holds no readable directory: it opens as before or as after, or
-// is refused at its open, never opened to fail at a later read. The deleted entries' bytes are cut
-// out after the commit as a second change under the same hold of the file (a file-backed package's
-// lock is not let go between them, so no other writer moves bytes in between), and the cut's first
-// write takes the directory off the end of the data, so a copy taken during the cut is refused at
+// program sees, writes its directory at each operation's close, and its save is a change per entry.) Until
+// then a deleted entry only leaves the directory in memory and an added one goes where the directory was, so
+// a file copied half-way through a change either still reads as it was or holds no readable directory: it
+// opens as before or as after, or is refused at its open, never opened to fail at a later read. The deleted
+// entries' bytes are cut out after the commit as a second change under the same hold of the file (a
+// file-backed package's lock is not let go between them, so no other writer moves bytes in between), and the
+// cut's first write takes the directory off the end of the data, so a copy taken during the cut is refused at
 // its open as well.
 //
 // Which scope moves which counter of an archive reference (up / down):
@@ -485,7 +485,14 @@ private:
   // file the package read being gone (an empty memory stream, so that a read makes no file at the
   // name); the file opened for a change, holding something; an empty file found at the name,
   // opened for a change; a file the change made (none was at the name: an undo removes it).
-  enum class TOpened { Nothing, FileForRead, NothingToRead, FileForChange, EmptyFileForChange, FileMadeByChange };
+  enum class TOpened {
+    Nothing,
+    FileForRead,
+    NothingToRead,
+    FileForChange,
+    EmptyFileForChange,
+    FileMadeByChange
+  };
   TOpened FOpened = TOpened::Nothing;
   // The package knows a file that held entries, and no file, or an empty one, is at the name now.
   bool FileGoneAtName() const;

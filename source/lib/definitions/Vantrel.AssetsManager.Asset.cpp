@@ -522,7 +522,8 @@ void TVantrelAsset::TImportGuard::DropOldPayload() {
   const std::string old = folder + "/" + detail::BareName(FFilename);
   // The archive matches names ignoring ASCII case: the old name in another case names the new entry.
   if (rtl::LowerCase(old) != rtl::LowerCase(FAsset.PayloadPath(folder))) {
-    const TWriteSubject subject(FAsset.WriteSubject(), [this, archive] { return FAsset.NameInArchive(*archive); });
+    const TWriteSubject subject(FAsset.WriteSubject(),
+                                [this, archive] { return FAsset.NameInArchive(*archive); });
     archive->DeleteFile(old);
   }
 }

@@ -353,7 +353,8 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
       subGroups->Items(i)->Clear(true);
     subGroups->Clear();
     const std::string folder = asset->GetArchivePath();
-    const TWriteSubject subject(asset->WriteSubject(), [asset, &AArchive] { return asset->NameInArchive(AArchive); });
+    const TWriteSubject subject(asset->WriteSubject(),
+                                [asset, &AArchive] { return asset->NameInArchive(AArchive); });
     AArchive.DeleteFile(asset->AssetClass().GetDescriptorPath(folder));
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }

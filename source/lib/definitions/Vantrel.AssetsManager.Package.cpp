@@ -516,9 +516,11 @@ void TVantrelAssetsPackage::WriteWhole(TVantrelArchiveReference& AArchive) {
     for (const std::string& name : missing)
       names += (names.empty() ? "" : ", ") + name;
     throw rtl::EWriteError(rtl::Format(
-        "File \"%s\" is gone since this package read it (deleted, moved away or emptied by another program), and "
+        "File \"%s\" is gone since this package read it (deleted, moved away or emptied by another program), "
+        "and "
         "with it what this package never read of %s: the package cannot write itself whole, so nothing was "
-        "written and no file was made. Re-import those assets (or delete them from the package) and write again",
+        "written and no file was made. Re-import those assets (or delete them from the package) and write "
+        "again",
         {AArchive.Id(), names}));
   }
   SaveToArchive(AArchive);

@@ -245,8 +245,8 @@ std::optional<TEntryState> TPackageView::Base(const std::string& AName) const {
 
 bool TPackageView::KnowsEntries() const {
   const std::lock_guard<std::mutex> guard(FLock);
-  return FKnowsFile &&
-         std::any_of(FEntries.begin(), FEntries.end(), [](const auto& AEntry) { return AEntry.second.has_value(); });
+  return FKnowsFile && std::any_of(FEntries.begin(), FEntries.end(),
+                                   [](const auto& AEntry) { return AEntry.second.has_value(); });
 }
 
 void TPackageView::Written(const rtl::TFileStamp& AFile, const TEntryStates& AWritten, bool AWhole) {

@@ -930,7 +930,8 @@ private:
   // a definition left as read is, with that time, the bytes read: the export takes it where the
   // result is the payload's base (KeepBaseTime), so that the write's decision sees no change.
   std::optional<double> FBaseTime;
-  bool KeepBaseTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody) const;
+  bool KeepBaseTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                    rtl::TMemoryStream& ABody) const;
   static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
   void NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.

@@ -110,15 +110,17 @@ rtl::TBytes OtherToolsZip(std::vector<std::pair<std::string, std::string>> AEntr
   if (ALayout.Reverse)
     std::reverse(AEntries.begin(), AEntries.end());
   std::string file, directory;
-  const std::string extra = ALayout.Extra ? std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x60", 9) : std::string();
+  const std::string extra =
+      ALayout.Extra ? std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x60", 9) : std::string();
   for (auto& [name, text] : AEntries) {
     if (ALayout.Respaced)
       text = Respaced(name, text);
     const uint32_t crc = rtl::Crc32(0, text.data(), text.size());
     std::string data = text;
     if (!ALayout.Stored) {
-      const rtl::TBytes packed = rtl::ZCompress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                                rtl::TZCompressionLevel::clMax, rtl::ZRawDeflate);
+      const rtl::TBytes packed =
+          rtl::ZCompress(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                         rtl::TZCompressionLevel::clMax, rtl::ZRawDeflate);
       data.assign(packed.begin(), packed.end());
     }
     const uint32_t offset = static_cast<uint32_t>(file.size());
@@ -216,7 +218,8 @@ protected:
   static rtl::TAlphaColor DrawnBy(TVantrelAssetsPackage& APackage) {
     if (!LeftOf(APackage) || !LeftOf(APackage)->Model())
       return 0;
-    TTextureDef* texture = LeftOf(APackage)->Model()->GetMaterial("CubeMaterial")->GetTexture(TColorChannelDef::Diffuse);
+    TTextureDef* texture =
+        LeftOf(APackage)->Model()->GetMaterial("CubeMaterial")->GetTexture(TColorChannelDef::Diffuse);
     return texture && texture->GetAssetRef() && texture->GetAssetRef()->Bitmap()
                ? FirstPixel(texture->GetAssetBitmapInstance(false).Bitmap)
                : 0;
@@ -232,8 +235,10 @@ protected:
   }
   static void ReImportPicture(TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream png(PictureBytes(2, 2, Blue));
-    LeftOf(APackage)->GetSubGroup("TEXTURE")->FindAssetByFilename("flower.png", false)->ImportFromStream(
-        "yellow.png", &png, {});
+    LeftOf(APackage)
+        ->GetSubGroup("TEXTURE")
+        ->FindAssetByFilename("flower.png", false)
+        ->ImportFromStream("yellow.png", &png, {});
   }
 
   // The editor's package at AFile: a.txt (MISC), left.v3d drawing flower.png (red, stored as the
@@ -246,8 +251,8 @@ protected:
       rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
       made->GetGroup(0)->AddEmptyAsset(name, false)->ImportFromStream(name, &v3d, {});
     }
-    auto* flower =
-        static_cast<TVantrelTextureAsset*>(LeftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
+    auto* flower = static_cast<TVantrelTextureAsset*>(
+        LeftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
     rtl::TBytesStream png(PictureBytes(2, 2, Red));
     flower->ImportFromStream("flower.png", &png, {});
     LeftOf(*made)->Model()->GetMaterial("CubeMaterial")->AddTexture(TColorChannelDef::Diffuse, flower, false);
@@ -295,7 +300,8 @@ TEST(PackageDecisionTable, EachCellDecides) {
   }
   // A descriptor compares by its value: spacing and member order are no change.
   const TEntryState compact = Content("MODEL/{1}/asset.json", R"({"Type":"T","Id":"{1}","Filename":"x"})");
-  const TEntryState spaced = Content("MODEL/{1}/asset.json", "{\n  \"Filename\" : \"x\",\n  \"Id\": \"{1}\", \"Type\":\"T\"}\n");
+  const TEntryState spaced =
+      Content("MODEL/{1}/asset.json", "{\n  \"Filename\" : \"x\",\n  \"Id\": \"{1}\", \"Type\":\"T\"}\n");
   EXPECT_TRUE(compact->Same(*spaced, true));
   EXPECT_EQ(DecideEntry(compact, compact, spaced, false, false), TEntryAction::Leave);
   EXPECT_EQ(DecideEntry(compact, Content("MODEL/{1}/asset.json", R"({"Type":"T","Id":"{1}","Filename":"y"})"),
@@ -402,9 +408,10 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
   enum TRoute { Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel };
   for (const bool drawn : {false, true})
     for (const TGone gone : {Deleted, Moved, Emptied})
-      for (const TRoute route : {Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel}) {
-        SCOPED_TRACE(std::string(drawn ? "drawn" : "never drawn") + ", gone " + std::to_string(gone) + ", route " +
-                     std::to_string(route));
+      for (const TRoute route :
+           {Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel}) {
+        SCOPED_TRACE(std::string(drawn ? "drawn" : "never drawn") + ", gone " + std::to_string(gone) +
+                     ", route " + std::to_string(route));
         MakeEditorsFile(file);
         rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
         TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
@@ -446,7 +453,8 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
             edited->SaveToStream(&stream);
             break;
           case SetModel: {
-            auto* right = static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("right.v3d", false));
+            auto* right = static_cast<TVantrelModelAsset*>(
+                edited->GetGroup(0)->FindAssetByFilename("right.v3d", false));
             rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
             model->GetMaterial("CubeMaterial")->Diffuse.R = 0.25f;
             right->SetModel(std::move(model));
@@ -473,14 +481,16 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
             made.push_back(copy);
           if (route == ToStream) {
             made.push_back(Scratch("stream.pak"));
-            rtl::TFile::WriteAllBytes(made.back(), rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize()));
+            rtl::TFile::WriteAllBytes(
+                made.back(), rtl::TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.GetSize()));
           }
           for (const std::string& name : made) {
             SCOPED_TRACE(name);
             rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
             TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(name);
             EXPECT_EQ(ColourOf(*now, "left.v3d"), 0.875f);
-            EXPECT_EQ(ColourOf(*now, "right.v3d"), route == SetModel ? 0.25f : ColourOf(*edited, "right.v3d"));
+            EXPECT_EQ(ColourOf(*now, "right.v3d"),
+                      route == SetModel ? 0.25f : ColourOf(*edited, "right.v3d"));
             EXPECT_EQ(DrawnBy(*now), route == ReImportPic ? Blue : Red);
             EXPECT_EQ(now->GetGroup(4)->FindAssetByFilename("a.txt", false) != nullptr,
                       route != ReImportA && route != GroupDelete);
@@ -550,7 +560,8 @@ TEST_F(PackageDecision, TwoPackagesOfOneManagerTheImportingOneWritesItself) {
 TEST_F(PackageDecision, APackageMadeByImportsSavesAfterAnotherProgramsSave) {
   const std::string file = Scratch("imports.pak");
   for (const bool firstOfGroup : {false, true}) {
-    SCOPED_TRACE(firstOfGroup ? "another program imports the first MISC asset" : "another program saves unchanged");
+    SCOPED_TRACE(firstOfGroup ? "another program imports the first MISC asset"
+                              : "another program saves unchanged");
     rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* package = manager->AddEmptyPackage("imports");
     package->SetFilename(file);
@@ -567,7 +578,8 @@ TEST_F(PackageDecision, APackageMadeByImportsSavesAfterAnotherProgramsSave) {
         read->SaveToFile(file);
     }));
     rtl::TBytesStream more(PictureBytes(2, 2, Blue));
-    EXPECT_NO_THROW(package->GetGroup(1)->AddEmptyAsset("q.png", false)->ImportFromStream("q.png", &more, {}));
+    EXPECT_NO_THROW(
+        package->GetGroup(1)->AddEmptyAsset("q.png", false)->ImportFromStream("q.png", &more, {}));
     EXPECT_NO_THROW(package->SaveToFile(file));
     rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
@@ -599,7 +611,8 @@ TEST_F(PackageDecision, APictureReadFromThePackageHasItsNamesExtension) {
   EXPECT_EQ(texture->Extension(), ".png");
   package->SaveToFile(file);
   const TEntries entries = EntriesOfFile(file);
-  EXPECT_NE(entries.at(texture->GetArchivePath() + "/asset.json").find(R"("Extension":".png")"), std::string::npos);
+  EXPECT_NE(entries.at(texture->GetArchivePath() + "/asset.json").find(R"("Extension":".png")"),
+            std::string::npos);
 }
 
 // An editor holds the package, its picture never drawn; another program saves a wholly new package

@@ -1538,19 +1538,26 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     TEnd End;
   };
   const std::vector<TChangeOfA> changesOfA = {
-      {"re-imports right.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "right.v3d", "right.v3d", otherModel()); },
+      {"re-imports right.v3d",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 0, "right.v3d", "right.v3d", otherModel()); },
        [&](TVantrelAssetsPackage& A) { return colourOf(A, "right.v3d") == 0.125f; }, TEnd::Stands},
-      {"re-imports a.txt", [&](TVantrelAssetsPackage& A) { reImport(A, 4, "a.txt", "a.txt", text(FirstText)); },
+      {"re-imports a.txt",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 4, "a.txt", "a.txt", text(FirstText)); },
        [](TVantrelAssetsPackage& A) { return HasEntry(EntriesOfFile(A.GetFilename()), "/a.txt", FirstText); },
        TEnd::Stands},
       {"imports a new asset", [](TVantrelAssetsPackage& A) { Import(A, "new.txt", "a new asset"); },
-       [](TVantrelAssetsPackage& A) { return A.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr; },
+       [](TVantrelAssetsPackage& A) {
+         return A.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr;
+       },
        TEnd::Stands},
-      {"imports the first asset of another group", [](TVantrelAssetsPackage& A) {
+      {"imports the first asset of another group",
+       [](TVantrelAssetsPackage& A) {
          rtl::TBytesStream bytes(rtl::TBytes{'x'});
          A.GetGroup(7)->AddEmptyAsset("first.pas", false)->ImportFromStream("first.pas", &bytes, {});
        },
-       [](TVantrelAssetsPackage& A) { return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr; },
+       [](TVantrelAssetsPackage& A) {
+         return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr;
+       },
        TEnd::Stands},
       {"re-imports left.v3d's picture", [&](TVantrelAssetsPackage& A) { newPicture(A, "flower.png"); },
        [&](TVantrelAssetsPackage& A) { return pictureOf(A, "flower.png") == Blue && drawnBy(A) == Blue; },
@@ -1561,7 +1568,8 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
        TEnd::Stands},
       {"saves unchanged", [](TVantrelAssetsPackage& A) { A.SaveToFile(A.GetFilename()); },
        [](TVantrelAssetsPackage&) { return true; }, TEnd::Stands},
-      {"re-imports left.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "left.v3d", otherModel()); },
+      {"re-imports left.v3d",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "left.v3d", otherModel()); },
        [&](TVantrelAssetsPackage& A) { return colourOf(A, "left.v3d") == 0.125f; }, TEnd::Refused},
       {"re-imports left.v3d as other.v3d",
        [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "other.v3d", otherModel()); },
@@ -1582,7 +1590,10 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
           leftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
       rtl::TBytesStream png(PictureBytes(2, 2, Red));
       flower->ImportFromStream("flower.png", &png, {});
-      leftOf(*made)->Model()->GetMaterial("CubeMaterial")->AddTexture(TColorChannelDef::Diffuse, flower, false);
+      leftOf(*made)
+          ->Model()
+          ->GetMaterial("CubeMaterial")
+          ->AddTexture(TColorChannelDef::Diffuse, flower, false);
       made->SaveToFile(file);
       Manager().ClearPackages();
       Manager().LoadPackageFromFile(file)->SaveToFile(file);
@@ -1590,7 +1601,8 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     }
     rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
     TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
-    auto* left = static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("left.v3d", false));
+    auto* left =
+        static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("left.v3d", false));
     left->Model()->GetMaterial("CubeMaterial")->Diffuse.R = 0.875f;
     TRunningWriter a(
         [&] {
@@ -1617,7 +1629,8 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     EXPECT_EQ(refused, changeOfA.End == TEnd::Refused);
     const rtl::TBytes own = rtl::TFile::ReadAllBytes(file);
     edited->SaveToFile(kept);
-    EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == own) << "the save under another name changed the own file again";
+    EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == own)
+        << "the save under another name changed the own file again";
     if (!refused) {
       EXPECT_TRUE(rtl::TFile::ReadAllBytes(kept) == own) << "the copy is not the own file as saved";
     }
