@@ -637,8 +637,9 @@ TEST_F(PackageDecision, ALateBuildAfterANewPackageAtTheNameSaysSo) {
   EXPECT_EQ(DrawnBy(*editor->LoadPackageFromFile(file)), Red);
 }
 
-// A save under another name puts a new file there: a file of mode 000 or 0200 at that name is
-// replaced by one with the mode a new file gets, which its writer reads back.
+// A save under another name saves the package's own file, its edit with it, and puts a new file
+// at the other name, its bytes: a file of mode 000 or 0200 at that name is replaced by one with the
+// mode a new file gets, which its writer reads back.
 TEST_F(PackageDecision, ASaveUnderAnotherNameWritesANewFile) {
   const std::string file = Scratch("own.pak");
   MakeEditorsFile(file);
@@ -650,11 +651,17 @@ TEST_F(PackageDecision, ASaveUnderAnotherNameWritesANewFile) {
     rtl::TFile::WriteAllBytes(other, rtl::TBytes{'x'});
     ASSERT_EQ(::chmod(other.c_str(), mode), 0);
     TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+    LeftOf(*package)->Model()->GetMaterial("CubeMaterial")->Diffuse.R = mode == 0 ? 0.875f : 0.5f;
     package->SaveToFile(other);
     struct stat status {};
     ASSERT_EQ(::stat(other.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    // The own file was saved first, the edit with it; the copy is its bytes.
     EXPECT_TRUE(rtl::TFile::ReadAllBytes(other) == rtl::TFile::ReadAllBytes(file));
+    {
+      rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+      EXPECT_EQ(ColourOf(*fresh->LoadPackageFromFile(file), "left.v3d"), mode == 0 ? 0.875f : 0.5f);
+    }
     Manager().ClearPackages();
     fs::remove(other);
   }
