@@ -68,7 +68,7 @@ void MakePackage(const std::string& AFile) {
   rtl::TMemoryStream bytes;
   bytes.SetSize(PayloadBytes);
   std::mt19937_64 random(42);
-  auto* words = static_cast<uint64_t*>(bytes.Memory());
+  auto* words = reinterpret_cast<uint64_t*>(bytes.Memory());
   for (int64_t i = 0; i < PayloadBytes / 8; ++i)
     words[i] = random();
   bytes.SetPosition(0);
