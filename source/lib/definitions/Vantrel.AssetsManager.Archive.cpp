@@ -1026,11 +1026,18 @@ bool TVantrelFileArchiveReference::SaveOwnFile(IVantrelArchiveContent* APckg) {
   } catch (const rtl::EFOpenError& error) {
     // A file this process may read but not write (its own file read-only) is not saved; the copy
     // holds the package as this program has it in memory.
-    if (nested)
-      throw;
-    LogNeverRaising("Archive \"%s\" is not written; the copy takes this package as held: %s", Id(), error);
-    return false;
+    return CopyWithoutOwnFile(nested, error);
+  } catch (const rtl::EFCreateError& error) {
+    // Nor one whose folder takes no journal (a read-only folder).
+    return CopyWithoutOwnFile(nested, error);
   }
+}
+
+bool TVantrelFileArchiveReference::CopyWithoutOwnFile(bool ANested, const std::exception& AError) {
+  if (ANested)
+    throw;
+  LogNeverRaising("Archive \"%s\" is not written; the copy takes this package as held: %s", Id(), AError);
+  return false;
 }
 
 // The package's own file as it stands with the package's memory written into it by each entry's

@@ -512,6 +512,9 @@ private:
   // Saves APckg into its own file as one change. False where the save was refused for a true
   // conflict (nothing written); any other failure raises.
   bool SaveOwnFile(IVantrelArchiveContent* APckg);
+  // Inside SaveOwnFile's handler of AError, its own file not writable: raises it again inside a
+  // caller's change (ANested), else logs it and answers false (the copy takes the package as held).
+  bool CopyWithoutOwnFile(bool ANested, const std::exception& AError);
   // An in-memory archive holding the package's file as it stands (CopyPackageTo) with APckg's
   // memory saved into it by the decision against this reference's bases, a true conflict taking
   // the package's content.
