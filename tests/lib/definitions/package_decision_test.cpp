@@ -22,6 +22,7 @@
 #include "rtl/journaled_file_stream.h"
 #include "rtl/json.h"
 #include "rtl/zlib_streams.h"
+#include "support/hook_scope.h"
 #include "support/model_fixture.h"
 
 using namespace vantrel;
@@ -553,6 +554,39 @@ TEST_F(PackageDecision, TwoPackagesOfOneManagerTheImportingOneWritesItself) {
       manager.reset();
       fs::remove(file);
     }
+}
+
+// After another program deleted the file, an import whose whole write of the package fails (a model
+// over the cap on an entry's size) leaves no file and nothing of its change behind: the next import
+// is a change of its own, journaled, and writes the package whole.
+TEST_F(PackageDecision, AFailedWholeWriteLeavesTheNextChangeWhole) {
+  const std::string file = Scratch("failed.pak");
+  MakeEditorsFile(file);
+  rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
+  ASSERT_EQ(DrawnBy(*edited), Red);
+  ASSERT_TRUE(InAnotherProgram([&] { fs::remove(file); }));
+  {
+    const int64_t cap = rtl::GetMaxZipEntrySize();
+    rtl::SetMaxZipEntrySize(1000);
+    EXPECT_ANY_THROW(Import(*edited, "b.txt", "a new asset"));
+    rtl::SetMaxZipEntrySize(cap);
+  }
+  EXPECT_FALSE(fs::exists(file));
+  int journalSteps = 0;
+  {
+    const vtest::TStepHookScope steps([&](rtl::TJournalStep, const std::string&) { ++journalSteps; });
+    Import(*edited, "c.txt", "another asset");
+  }
+  EXPECT_GT(journalSteps, 0) << "the change after the failed one wrote without its journal";
+  rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+  TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
+  EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("c.txt", false), nullptr);
+  // What the editor shows, no more: its group keeps the asset the failed import added empty.
+  EXPECT_EQ(now->GetGroup(4)->FindAssetByFilename("b.txt", false) != nullptr,
+            edited->GetGroup(4)->FindAssetByFilename("b.txt", false) != nullptr);
+  EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+  EXPECT_EQ(DrawnBy(*now), Red);
 }
 
 // A package this program made by imports, never saved whole, saves by its name after another
