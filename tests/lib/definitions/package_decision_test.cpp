@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets_fixture.h"
@@ -587,6 +589,29 @@ TEST_F(PackageDecision, AFailedWholeWriteLeavesTheNextChangeWhole) {
             edited->GetGroup(4)->FindAssetByFilename("b.txt", false) != nullptr);
   EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
   EXPECT_EQ(DrawnBy(*now), Red);
+}
+
+// A model changed without changing its body's size (an alpha of 1 made 0) is a change: its save
+// stores the body with the time of this save, never the time of the body it read.
+TEST_F(PackageDecision, AModelChangedAtTheSameSizeIsSavedWithItsNewTime) {
+  const std::string file = Scratch("time.pak");
+  MakeEditorsFile(file);
+  // The .v3d header's time of writing: a double after the 12-byte signature and the version.
+  const auto stored = [&](const std::string& APayload) {
+    const std::string body = EntriesOfFile(file).at(APayload);
+    double time = 0;
+    std::memcpy(&time, body.data() + 16, sizeof time);
+    return std::pair{time, body.size()};
+  };
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  const std::string payload = LeftOf(*package)->GetArchivePath() + "/left.v3d";
+  const auto [before, size] = stored(payload);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LeftOf(*package)->Model()->GetMaterial("CubeMaterial")->Diffuse.A = 0;
+  package->SaveToFile(file);
+  const auto [after, sizeAfter] = stored(payload);
+  EXPECT_EQ(sizeAfter, size) << "the change was meant to keep the body's size";
+  EXPECT_GT(after, before) << "a changed model kept the time of the body it read";
 }
 
 // A package this program made by imports, never saved whole, saves by its name after another
