@@ -391,10 +391,9 @@ void TVantrelTextureAsset::RequireInPackageFile() {
   if (!archive->KnowsEntry(descriptor) || archive->FileExists(descriptor))
     return;
   throw EVantrelAssetsException(rtl::Format(
-      "Texture \"%s\" is no longer in package file \"%s\": another program replaced or changed the file "
-      "since "
-      "this package read it, and the picture was never read before; opening the package again shows what the "
-      "file holds now",
+      "Texture \"%s\" is no longer in package file \"%s\": another program replaced or changed "
+      "the file since this package read it, and the picture was never read before; opening the "
+      "package again shows what the file holds now",
       {Filename(), archive->Id()}));
 }
 

@@ -854,8 +854,8 @@ private:
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
 
   // The extension a picture is decoded by: the asset's own, else its file name's; raises where
-  // there is none, or it is no extension. Stores nothing: a lookup of the picture leaves the
-  // asset's descriptor as it was.
+  // there is none, or it is no extension. Stores nothing (a picture read from the package then
+  // gives an asset without an extension this one, LoadBitmap).
   std::string CheckedExtension() const;
   // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
   // when either cannot be decoded.
