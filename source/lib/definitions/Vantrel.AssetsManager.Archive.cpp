@@ -799,6 +799,11 @@ void TVantrelFileArchiveReference::ViewRead() {
   FPackageView.Read(*Archive(), file);
 }
 
+void TVantrelFileArchiveReference::DescriptorRead(const std::string& APath, const std::string& AText,
+                                                  const rtl::TJSONObject& AValue) {
+  FPackageView.ValueRead(APath, AText, AValue);
+}
+
 std::optional<TEntryState> TVantrelFileArchiveReference::BaseOf(const std::string& AName,
                                                                 const TEntryState& /*ATheirs*/) const {
   return FPackageView.Base(AName);

@@ -249,6 +249,10 @@ public:
   // the package's memory holds (TPackageView); the writes of this program's changes of the file
   // renew it, entry by entry.
   virtual void ViewRead() {}
+  // The package read the descriptor APath as AText, parsed as AValue: its base compares by that
+  // value (the file kind's view; the scan reads no entry twice).
+  virtual void DescriptorRead(const std::string& /*APath*/, const std::string& /*AText*/,
+                              const rtl::TJSONObject& /*AValue*/) {}
   // The package that shares this reference read its descriptors anew (its scan): a change that
   // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
   void DescriptorsRead() { FMayHoldFailedChange = false; }
@@ -432,6 +436,7 @@ public:
   rtl::TStream* Stream() const override { return FStream.get(); }
 
   void ViewRead() override;
+  void DescriptorRead(const std::string& APath, const std::string& AText, const rtl::TJSONObject& AValue) override;
 
   // The package's own file is saved first, whatever the name: what the package changed is written
   // into it as one change, by the decision of each entry (a true conflict refuses the save, nothing

@@ -338,7 +338,7 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
   const std::string descriptorPath = APath + "/asset.json";
   if (!AArchive->FileExists(descriptorPath))
     return nullptr;
-  std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(*AArchive, descriptorPath);
+  std::unique_ptr<rtl::TJSONObject> json = detail::ReadDescriptor(*AArchive, descriptorPath);
   // A descriptor that is no JSON object, or names no asset class, describes no asset.
   if (!json || !json->GetValue("Type"))
     return nullptr;

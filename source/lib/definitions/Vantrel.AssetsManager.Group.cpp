@@ -85,6 +85,16 @@ std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArc
   return std::unique_ptr<rtl::TJSONObject>(static_cast<rtl::TJSONObject*>(value.release()));
 }
 
+std::unique_ptr<rtl::TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& APath) {
+  const std::string text = ReadEntryText(AArchive, APath);
+  std::unique_ptr<rtl::TJSONValue> value = rtl::TJSONValue::ParseJSONValue(text);
+  if (!value || !dynamic_cast<rtl::TJSONObject*>(value.get()))
+    return nullptr;
+  std::unique_ptr<rtl::TJSONObject> object(static_cast<rtl::TJSONObject*>(value.release()));
+  AArchive.DescriptorRead(APath, text, *object);
+  return object;
+}
+
 void ReplaceEntryText(TVantrelArchiveReference& AArchive, const std::string& APath, const std::string& AText) {
   rtl::TBytesStream stream(rtl::TBytes(AText.begin(), AText.end()));
   AArchive.ReplaceFromStream(stream, APath);
@@ -482,7 +492,7 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   const std::string path = GetDescriptorPath(APath);
   if (!AArchive->FileExists(path))
     return nullptr;
-  std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(*AArchive, path);
+  std::unique_ptr<rtl::TJSONObject> json = detail::ReadDescriptor(*AArchive, path);
   if (!json || !json->GetValue("AssetClass"))
     return nullptr;
   const TVantrelAssetClass* assetClass = detail::AssetClassByName(TCustomDef::GetJSONValueText(*json, "AssetClass"));

@@ -96,20 +96,22 @@ TEntryContent TEntryContent::OfBytes(const std::string& AName, const uint8_t* AB
     return content;
   const std::unique_ptr<rtl::TJSONValue> value =
       rtl::TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(ABytes), ASize));
-  const auto* object = dynamic_cast<const rtl::TJSONObject*>(value.get());
   // Text that is no JSON object is compared as bytes, as a payload is.
-  if (!object)
-    return content;
-  std::string whole;
-  AppendCanonical(*object, whole);
-  std::string bare;
-  AppendCanonical(*object, bare, "Id");
-  content.IsValue = true;
-  content.ValueCRC = rtl::Crc32(0, whole.data(), whole.size());
-  content.ValueSize = static_cast<int64_t>(whole.size());
-  content.BareCRC = rtl::Crc32(0, bare.data(), bare.size());
-  content.BareSize = static_cast<int64_t>(bare.size());
+  if (const auto* object = dynamic_cast<const rtl::TJSONObject*>(value.get()))
+    content.TakeValue(*object);
   return content;
+}
+
+void TEntryContent::TakeValue(const rtl::TJSONObject& AValue) {
+  std::string whole;
+  AppendCanonical(AValue, whole);
+  std::string bare;
+  AppendCanonical(AValue, bare, "Id");
+  IsValue = true;
+  ValueCRC = rtl::Crc32(0, whole.data(), whole.size());
+  ValueSize = static_cast<int64_t>(whole.size());
+  BareCRC = rtl::Crc32(0, bare.data(), bare.size());
+  BareSize = static_cast<int64_t>(bare.size());
 }
 
 TEntryContent TEntryContent::OfStream(const std::string& AName, rtl::TStream& AStream) {
@@ -130,9 +132,9 @@ TEntryContent TEntryContent::OfStream(const std::string& AName, rtl::TStream& AS
   return content;
 }
 
-TEntryContent TEntryContent::OfEntry(rtl::TZipFile& AZip, int AIndex) {
+TEntryContent TEntryContent::OfEntry(rtl::TZipFile& AZip, int AIndex, bool AReadDescriptors) {
   const std::string name = AZip.GetFileName(AIndex);
-  if (IsDescriptorName(name)) {
+  if (AReadDescriptors && IsDescriptorName(name)) {
     rtl::TBytes bytes;
     AZip.Read(AIndex, bytes);
     return OfBytes(name, bytes.data(), bytes.size());
@@ -220,17 +222,26 @@ TPackageView::~TPackageView() {
 }
 
 void TPackageView::Read(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile) {
-  // The descriptors are read before the lock is taken: the view's lock guards memory only.
   std::unordered_map<std::string, TEntryState> entries;
   for (int index = 0; index < AZip.GetFileCount(); ++index)
     // The first of two entries of one name is the one a lookup finds.
-    entries.try_emplace(TEntryContent::Key(AZip.GetFileName(index)), TEntryContent::OfEntry(AZip, index));
+    entries.try_emplace(TEntryContent::Key(AZip.GetFileName(index)), TEntryContent::OfEntry(AZip, index, false));
   const std::lock_guard<std::mutex> guard(FLock);
   FEntries = std::move(entries);
   FDevice = AFile.Device;
   FInode = AFile.Inode;
   FReadWhole = true;
   FKnowsFile = true;
+}
+
+void TPackageView::ValueRead(const std::string& AName, const std::string& AText, const rtl::TJSONObject& AValue) {
+  const uint32_t crc = rtl::Crc32(0, AText.data(), AText.size());
+  const std::lock_guard<std::mutex> guard(FLock);
+  const auto known = FEntries.find(TEntryContent::Key(AName));
+  if (known == FEntries.end() || !known->second || known->second->IsValue || known->second->CRC32 != crc ||
+      known->second->Size != static_cast<int64_t>(AText.size()))
+    return;
+  known->second->TakeValue(AValue);
 }
 
 std::optional<TEntryState> TPackageView::Base(const std::string& AName) const {

@@ -42,6 +42,7 @@
 #include <unordered_map>
 
 #include "rtl/exceptions.h"
+#include "rtl/json.h"
 #include "rtl/file_io.h"
 #include "rtl/streams.h"
 #include "rtl/zip.h"
@@ -81,8 +82,11 @@ struct TEntryContent {
   // at its start.
   static TEntryContent OfStream(const std::string& AName, rtl::TStream& AStream);
   // The content of AZip's entry AIndex: a payload from the directory's CRC-32 and size (nothing is
-  // read), a descriptor from its bytes.
-  static TEntryContent OfEntry(rtl::TZipFile& AZip, int AIndex);
+  // read), a descriptor from its bytes (with AReadDescriptors; else as a payload, its value taken
+  // later where the package reads it: TPackageView::ValueRead).
+  static TEntryContent OfEntry(rtl::TZipFile& AZip, int AIndex, bool AReadDescriptors = true);
+  // Takes AValue, the descriptor's parsed JSON object, as the content's value.
+  void TakeValue(const rtl::TJSONObject& AValue);
   // The key an entry name is kept under: the zip matches names ignoring ASCII case.
   static std::string Key(const std::string& AName);
 };
@@ -137,8 +141,12 @@ public:
   ~TPackageView();
 
   // The package's scan read AZip's whole directory from the file AFile: every entry as it stands now
-  // is its base, every other entry's base is "absent".
+  // is its base, every other entry's base is "absent". A descriptor's value is taken as the scan
+  // reads it (ValueRead), so the scan reads no entry twice.
   void Read(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile);
+  // The package read the descriptor AName as AText, AValue parsed from it: where AText is the
+  // entry's base, the base compares by that value from now on.
+  void ValueRead(const std::string& AName, const std::string& AText, const rtl::TJSONObject& AValue);
   // The base of the entry AName: nullopt where there is none (the file was never read and the entry
   // never written through this view).
   std::optional<TEntryState> Base(const std::string& AName) const;
