@@ -991,6 +991,12 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
     change.Commit();
     return;
   }
+  // A copy of a package whose file went holds the whole package (or is refused naming what it
+  // cannot hold); the name it went from stays as it is, waiting for nobody.
+  if (FileGoneAtName()) {
+    WholeOfGoneFile(APckg)->SaveToFile(nullptr, AFilename);
+    return;
+  }
   if (!SaveOwnFile(APckg)) {
     WholeInMemory(APckg)->SaveToFile(nullptr, AFilename);
     return;
@@ -1006,6 +1012,10 @@ void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, r
   rtl::TMonitorLock lock(this);
   if (!AStream)
     return;
+  if (FileGoneAtName()) {
+    WholeOfGoneFile(APckg)->SaveToStream(nullptr, AStream);
+    return;
+  }
   if (!SaveOwnFile(APckg)) {
     WholeInMemory(APckg)->SaveToStream(nullptr, AStream);
     return;
@@ -1066,6 +1076,15 @@ TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
     if (whole->AssetsTaken() > 0)
       APckg->SaveToArchive(*whole);
   }
+  return whole;
+}
+
+rtl::TOwned<TVantrelInMemoryArchiveReference>
+TVantrelFileArchiveReference::WholeOfGoneFile(IVantrelArchiveContent* APckg) {
+  rtl::TOwned<TVantrelInMemoryArchiveReference> whole(
+      rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
+  if (APckg)
+    APckg->WriteWhole(*whole);
   return whole;
 }
 

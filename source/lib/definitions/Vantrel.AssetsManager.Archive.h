@@ -524,6 +524,9 @@ private:
   // memory saved into it by the decision against this reference's bases, a true conflict taking
   // the package's content.
   rtl::TOwned<TVantrelInMemoryArchiveReference> WholeInMemory(IVantrelArchiveContent* APckg);
+  // The copy of a package whose own file went: the whole package in memory (WriteWhole: refused,
+  // naming them, where payloads it never read went with the file).
+  rtl::TOwned<TVantrelInMemoryArchiveReference> WholeOfGoneFile(IVantrelArchiveContent* APckg);
 };
 
 // A package kept in memory. The stream lives as long as the reference.

@@ -447,7 +447,7 @@ std::unique_ptr<rtl::TJSONObject> TVantrelAsset::ToJSON() const {
   result->AddPair("Id", FId.ToString());
   result->AddPair("Version", "1.3");
   result->AddPair("Filename", rtl::TNetEncoding::URL().Encode(FFilename));
-  result->AddPair("Extension", FExtension);
+  result->AddPair("Extension", DescriptorExtension());
   return result;
 }
 

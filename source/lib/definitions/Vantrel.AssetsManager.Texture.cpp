@@ -413,9 +413,11 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
       FCachedBitmap.reset(read);
       SetCached(true);
       // A picture read from the package has the extension of its name (the descriptor may store
-      // none).
-      if (Extension().empty())
+      // none); the descriptor stays as read.
+      if (Extension().empty()) {
         SetExtension(extension);
+        FExtensionOfRead = extension;
+      }
       return read;
     }
   }
@@ -596,6 +598,10 @@ bool TVantrelTextureAsset::PayloadAtHand() {
   }
 }
 
+std::string TVantrelTextureAsset::DescriptorExtension() const {
+  return !FExtensionOfRead.empty() && Extension() == FExtensionOfRead ? std::string() : Extension();
+}
+
 std::unique_ptr<rtl::TJSONObject> TVantrelTextureAsset::ToJSON() const {
   auto result = TVantrelAsset::ToJSON();
   result->AddPair("OriginalFilename", rtl::TNetEncoding::URL().Encode(Filename()));
@@ -604,6 +610,7 @@ std::unique_ptr<rtl::TJSONObject> TVantrelTextureAsset::ToJSON() const {
 
 void TVantrelTextureAsset::FromJSON(const rtl::TJSONObject& AValue) {
   TVantrelAsset::FromJSON(AValue);
+  FExtensionOfRead.clear();
   if (TCustomDef::HasJSONValue(AValue, "OriginalFilename"))
     FOriginalFilename = rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(AValue, "OriginalFilename"));
   FPictureFiles = TPictureFiles::None;

@@ -273,6 +273,8 @@ public:
 protected:
   // The in-memory size of the object itself (each kind answers sizeof itself).
   virtual int64_t InstanceSize() const { return sizeof(*this); }
+  // What the descriptor stores as "Extension": Extension, unless a kind took it from a read.
+  virtual std::string DescriptorExtension() const { return FExtension; }
   // The id is the new GUID the asset was made with (neither given nor read from a descriptor):
   // nothing can be stored under it before the asset's own save.
   bool IdMadeHere() const { return FIdMadeHere; }
@@ -852,6 +854,10 @@ private:
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
   TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
+  // The extension a read of the picture from the package gave an asset that had none: reading is
+  // no edit, so the descriptor keeps storing none while Extension is still this one.
+  std::string FExtensionOfRead;
+  std::string DescriptorExtension() const override;
 
   // The extension a picture is decoded by: the asset's own, else its file name's; raises where
   // there is none, or it is no extension. Stores nothing (a picture read from the package then

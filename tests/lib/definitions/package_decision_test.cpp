@@ -401,9 +401,10 @@ TEST_F(PackageDecision, AnotherZipToolsRewriteRefusesNothing) {
 // The editor's package, left.v3d's picture drawn or never drawn; then another program deletes its
 // file, moves it away or empties it; then the editor writes by each route. Where it holds every
 // picture (or the route brings the one it never drew), the write stands and a fresh program builds
-// every model the editor shows, a picture re-imported after the file went included; otherwise it is
-// refused before anything is written, naming the picture and saying to re-import or delete it, and
-// no file is made (an emptied one stays empty), no copy either.
+// every model the editor shows, a picture re-imported after the file went included (a save under
+// another name or to a stream makes the copy alone); otherwise it is refused before anything is
+// written, naming the picture and saying to re-import or delete it, and no file is made (an emptied
+// one stays empty), no copy either.
 TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
   const std::string file = Scratch("gone.pak");
   const std::string copy = Scratch("copy.pak");
@@ -479,7 +480,12 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
           EXPECT_FALSE(rtl::FileJournalExists(file));
         }
         if (stands) {
+          // A copy holds the package whole and leaves the name it went from as it is.
           std::vector<std::string> made = {file};
+          if (route == SaveAs || route == ToStream) {
+            EXPECT_EQ(fs::exists(file), gone == Emptied);
+            made.clear();
+          }
           if (route == SaveAs)
             made.push_back(copy);
           if (route == ToStream) {
@@ -650,7 +656,7 @@ TEST_F(PackageDecision, APackageMadeByImportsSavesAfterAnotherProgramsSave) {
 }
 
 // A picture imported from a stream stores no extension; read back from the package, it takes its
-// name's, and the package's save stores it.
+// name's. Reading is no edit: the package's save then writes nothing.
 TEST_F(PackageDecision, APictureReadFromThePackageHasItsNamesExtension) {
   const std::string file = Scratch("extension.pak");
   rtl::TGUID id;
@@ -666,12 +672,11 @@ TEST_F(PackageDecision, APictureReadFromThePackageHasItsNamesExtension) {
   TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
   auto* texture = static_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromId(id));
   ASSERT_NE(texture, nullptr);
+  const rtl::TBytes before = rtl::TFile::ReadAllBytes(file);
   ASSERT_NE(texture->Bitmap(), nullptr);
   EXPECT_EQ(texture->Extension(), ".png");
   package->SaveToFile(file);
-  const TEntries entries = EntriesOfFile(file);
-  EXPECT_NE(entries.at(texture->GetArchivePath() + "/asset.json").find(R"("Extension":".png")"),
-            std::string::npos);
+  EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "reading the picture was taken for an edit";
 }
 
 // An editor holds the package, its picture never drawn; another program saves a wholly new package
