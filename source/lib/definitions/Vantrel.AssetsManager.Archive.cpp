@@ -46,11 +46,11 @@ std::string CanonicalName(const std::string& AName) {
   return real ? std::string(real.get()) : std::string();
 }
 
-// Whether the two names are spellings of one name of one file (a linked folder, "./", "../",
-// doubled slashes, or a symbolic link to it). Another hard link of the file is another name: a
-// save to it puts an independent copy there, and the file's device and inode alone cannot tell
-// that name from the file's own.
-bool IsSameFile(const std::string& AName, const std::string& AOther) {
+// Whether the two names lead to one canonical name (a linked folder, "./", "../", doubled slashes,
+// or a symbolic link to the file spell it otherwise). Another hard link of the file is another
+// name: a save to it puts an independent copy there, and the file's device and inode alone cannot
+// tell that name from the file's own.
+bool SameCanonicalName(const std::string& AName, const std::string& AOther) {
   const std::string one = CanonicalName(AName);
   return !one.empty() && one == CanonicalName(AOther);
 }
@@ -181,21 +181,41 @@ bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
 }
 
 void TVantrelArchiveReference::AddFromStream(rtl::TStream* AStream, const std::string& APath) {
+  if (!AStream)
+    throw rtl::EArgumentException(rtl::Format("No stream to add as entry \"%s\"", {APath}));
   rtl::TMonitorLock lock(this);
+  const TEntryState mine = TEntryContent::OfStream(APath, *AStream);
   TWriteScope write(*this);
   // One change: an add that fails half-way is undone, never made to stand by the close.
   TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    if (FChange) {
-      EntryWriting(APath);
-      FChange->Written = true;
-    }
-    FArchive->Add(AStream, APath, rtl::TZipCompression::zcDeflate);
-    if (FChange)
-      EntryWritten(APath);
+    // An explicit add adds; only a true conflict refuses it.
+    Decide(APath, mine, false);
+    AddEntry(*AStream, APath, mine);
   }
   change.Commit();
+}
+
+void TVantrelArchiveReference::AddEntry(rtl::TStream& AStream, const std::string& APath,
+                                        const TEntryState& AState) {
+  if (FChange)
+    FChange->Written = true;
+  FArchive->Add(&AStream, APath, rtl::TZipCompression::zcDeflate);
+  if (FChange)
+    EntryWritten(APath, AState);
+}
+
+void TVantrelArchiveReference::DeleteEntry(const std::string& AFile) {
+  const int index = FArchive->IndexOf(AFile);
+  if (index < 0 || !FChange)
+    return;
+  // The entry only leaves the directory; its bytes stay until the change commits.
+  FChange->Written = true;
+  FChange->Deleted.push_back(FArchive->GetFileInfo(index));
+  std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
+  directory.erase(directory.begin() + index);
+  EntryWritten(AFile, std::nullopt);
 }
 
 void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStream* AStream,
@@ -234,85 +254,101 @@ void TVantrelArchiveReference::DeleteFile(const std::string& AFile) {
   TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    // With no entry of that name the change still ends whole, having written nothing.
-    const int index = FArchive->IndexOf(AFile);
-    if (index >= 0) {
-      // The entry only leaves the directory; its bytes stay until the change commits.
-      EntryWriting(AFile);
-      FChange->Written = true;
-      FChange->Deleted.push_back(FArchive->GetFileInfo(index));
-      std::vector<rtl::TZipHeader>& directory = FArchive->CentralDirectory();
-      directory.erase(directory.begin() + index);
-      EntryWritten(AFile);
-    }
+    // With no entry of that name the change still ends whole, having written nothing; an entry
+    // another program put there since this package read the file stays (it is not the package's).
+    if (FArchive->IndexOf(AFile) >= 0 && Decide(AFile, std::nullopt, false) == TEntryAction::Write)
+      DeleteEntry(AFile);
   }
   change.Commit();
 }
 
-void TVantrelArchiveReference::RequireUnchanged(const std::string& AName) {
+void TVantrelArchiveReference::RequireUnchanged(const std::string& AName, const std::string& ADeleting) {
   rtl::TMonitorLock lock(this);
   TWriteScope write(*this);
   TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    if (FChange)
-      EntryWriting(AName);
+    const TEntryState theirs = EntryStateIn(*FArchive, AName);
+    const std::optional<TEntryState> base = FChange && FChange->Gone ? std::nullopt : BaseOf(AName, theirs);
+    if (base && !SameEntryState(theirs, *base, false)) {
+      const std::string subject = TWriteSubject::Current();
+      throw EVantrelEntryConflict(rtl::Format(
+          "File \"%s\" was changed by another program since this package read it: its entry \"%s\"%s was %s "
+          "there "
+          "since, and deleting %s would remove that program's entry or leave it without its group, so "
+          "nothing was "
+          "written. Open the package again (load it from the file anew) to work from the file as it is now, "
+          "which "
+          "drops this package's edits not yet saved; a save under another name (a file of another name, or a "
+          "stream) keeps them",
+          {Id(), AName, subject.empty() ? std::string() : " (of " + subject + ")",
+           theirs ? "added or changed" : "deleted", ADeleting}));
+    }
   }
   change.Commit();
 }
 
 void TVantrelArchiveReference::ReplaceFromStream(rtl::TStream& AStream, const std::string& APath,
-                                                 bool AEvenUnchanged) {
+                                                 TEntryWrite AWrite) {
   rtl::TMonitorLock lock(this);
-  // An entry the package did not change stays as the file holds it: another program's change of it
-  // is kept, and a package that changed nothing writes nothing.
-  if (!AEvenUnchanged && HoldsAsViewed(AStream, APath))
-    return;
+  // Mine is known before the change: the caller's stream needs no lock of the archive.
+  const TEntryState mine = TEntryContent::OfStream(APath, AStream);
+  TWriteScope write(*this);
   // The delete and the add are one change: a kill between them never leaves the entry missing. The
-  // comparison reads inside it, under the change's lock, so that no other change alters the entry
-  // between the comparison and the write it decides.
+  // decision reads theirs inside it, under the change's lock, so that no other change alters the
+  // entry between the decision and the write it decides.
   TChange change(this);
   {
     detail::TArchiveOpen operation(*this);
-    const int index = FArchive->IndexOf(APath);
-    if (index >= 0 && FArchive->HoldsContent(index, AStream)) {
-      change.Commit();
-      return;
+    bool writes = false;
+    if (AWrite.Needed && !(FChange && FChange->Gone)) {
+      const TEntryState theirs = EntryStateIn(*FArchive, APath);
+      const std::optional<TEntryState> base = BaseOf(APath, theirs);
+      // Another program deleted what the write needs since this package read it.
+      if (!theirs && base && *base)
+        throw EVantrelEntryConflict(rtl::Format(
+            "File \"%s\" was changed by another program since this package read it: %s is gone from it (that "
+            "program deleted it), so nothing of this package's can be added to it; nothing was written. Open "
+            "the "
+            "package again (load it from the file anew) to work from the file as it is now, which drops this "
+            "package's edits not yet saved; a save under another name (a file of another name, or a stream) "
+            "keeps them",
+            {Id(), TWriteSubject::Current().empty() ? "entry \"" + APath + "\"" : TWriteSubject::Current()}));
+      writes = !theirs;
+    } else {
+      writes = Decide(APath, mine, AWrite.NumbersMatter) == TEntryAction::Write;
+    }
+    if (writes) {
+      DeleteEntry(APath);
+      AStream.SetPosition(0);
+      AddEntry(AStream, APath, mine);
     }
   }
-  DeleteFile(APath);
-  AStream.SetPosition(0);
-  AddFromStream(&AStream, APath);
   change.Commit();
 }
 
-namespace {
-
-// AStream's bytes from its start: their CRC-32 and their count. The stream is left at its start.
-std::pair<uint32_t, int64_t> ContentOf(rtl::TStream& AStream) {
-  std::vector<uint8_t> buffer(
-      static_cast<size_t>(std::clamp<int64_t>(AStream.GetSize(), 1, TVantrelArchiveReference::ChunkSize)));
-  uint32_t crc = 0;
-  int64_t size = 0;
-  AStream.SetPosition(0);
-  for (int64_t count; (count = AStream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0;
-       size += count)
-    crc = rtl::Crc32(crc, buffer.data(), static_cast<size_t>(count));
-  AStream.SetPosition(0);
-  return {crc, size};
+bool TVantrelArchiveReference::IsAsBase(rtl::TStream& AStream, const std::string& APath) {
+  rtl::TMonitorLock lock(this);
+  const TEntryState mine = TEntryContent::OfStream(APath, AStream);
+  detail::TArchiveOpen operation(*this);
+  if (FChange && FChange->Gone)
+    return false;
+  const std::optional<TEntryState> base = BaseOf(APath, EntryStateIn(*FArchive, APath));
+  return base && SameEntryState(mine, *base, false);
 }
 
-} // namespace
-
-bool TVantrelArchiveReference::HoldsAsViewed(rtl::TStream& AStream, const std::string& APath) {
+bool TVantrelArchiveReference::KnowsEntry(const std::string& AName) const {
   rtl::TMonitorLock lock(this);
-  const auto [crc, size] = ContentOf(AStream);
-  return ViewHolds(APath, crc, size);
+  const std::optional<TEntryState> base = BaseOf(AName, std::nullopt);
+  return base && base->has_value();
 }
 
-void TVantrelArchiveReference::ReadAs(const std::string& APath, const std::string& AText) {
-  rtl::TMonitorLock lock(this);
-  ViewReadAs(APath, rtl::Crc32(0, AText.data(), AText.size()), static_cast<int64_t>(AText.size()));
+bool TVantrelArchiveReference::ChangeWroteUnder(const std::string& AFolder) const {
+  if (!FChange)
+    return false;
+  const std::string key = TEntryContent::Key(AFolder);
+  const auto found = FChange->Entries.lower_bound(key);
+  return found != FChange->Entries.end() && found->first.starts_with(key);
 }
 
 std::vector<std::string> TVantrelArchiveReference::GetFileNames() {
@@ -379,7 +415,8 @@ bool TVantrelArchiveReference::CutPays(const rtl::TZipFile& AZip, const std::vec
 
 // --- changes ---
 
-TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) : FArchive(AArchive) {
+TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive, IVantrelArchiveContent* AWhole)
+    : FArchive(AArchive) {
   if (!FArchive)
     return;
   rtl::TMonitor::Enter(FArchive);
@@ -390,7 +427,21 @@ TVantrelArchiveReference::TChange::TChange(TVantrelArchiveReference* AArchive) :
     FArchive->RequireNoFailedChange();
     TTransaction transaction(*FArchive);
     FArchive->SetMark();
-    FArchive->ChangeBegun();
+    // Decided once, at the change's open, under its lock: the file the package read is gone. The
+    // package making the change writes itself whole into the new file before the change's own
+    // writes; without one, nothing is written (the undo removes the file the open made).
+    if (FArchive->FileGoneAtChange()) {
+      FArchive->FChange->Gone = true;
+      if (!AWhole)
+        throw rtl::EWriteError(
+            rtl::Format("File \"%s\" is gone since this package read it (deleted, moved away or emptied by "
+                        "another program): "
+                        "a change of single entries would make a file without the rest of the package, so "
+                        "nothing was written "
+                        "and no file was made. Save the package by its name, which writes it whole",
+                        {FArchive->Id()}));
+      AWhole->WriteWhole(*FArchive);
+    }
     // The transaction stays open until the change ends: ~TChange or Commit ends it.
     transaction.Keep();
   } catch (...) {
@@ -428,7 +479,7 @@ void TVantrelArchiveReference::TChange::Commit() {
     written = true;
     FArchive->MakeWritesStand();
     // Still under the change's hold: no other change of the file comes before the views learn it.
-    FArchive->EntriesWritten(mark->Entries);
+    FArchive->EntriesWritten(mark->Entries, mark->Gone);
   } catch (const std::exception& error) {
     if (FArchive->Undo(mark.get()) || !written)
       throw;
@@ -507,15 +558,54 @@ void TVantrelArchiveReference::EndWithCut(const TChangeMark& AMark) noexcept {
   }
 }
 
-// A write that follows another of the same entry in the change was checked at the first: the
-// entry no longer stands as the change found it.
-void TVantrelArchiveReference::EntryWriting(const std::string& AName) {
-  if (!FChange->Entries.contains(TEntryRecord::Key(AName)))
-    RequireEntryAsViewed(AName);
+TEntryAction TVantrelArchiveReference::Decide(const std::string& AName, const TEntryState& AMine,
+                                              bool ANumbersMatter) {
+  const TEntryState theirs = EntryStateIn(*FArchive, AName);
+  // A write of an entry this change wrote already decides against what it wrote: that is the
+  // package's now.
+  std::optional<TEntryState> base;
+  if (const auto written =
+          FChange ? FChange->Entries.find(TEntryContent::Key(AName)) : TEntryStates::iterator();
+      FChange && written != FChange->Entries.end())
+    base = written->second;
+  else if (!FChange || !FChange->Gone)
+    base = BaseOf(AName, theirs);
+  if (TakesMine(AName))
+    return SameEntryState(theirs, AMine, ANumbersMatter) ? TEntryAction::Leave : TEntryAction::Write;
+  const TEntryAction action =
+      DecideEntry(base, AMine, theirs, TEntryContent::IsGroupDescriptorName(AName), ANumbersMatter);
+  if (action == TEntryAction::Conflict) {
+    if (RefusesConflict(AName))
+      RaiseConflict(AName, theirs);
+    return TEntryAction::Write;
+  }
+  // Both made the same change, or the package never knew the entry and the file holds what it
+  // would write: what the file holds is the package's base from now on.
+  if (action == TEntryAction::Leave && FChange && SameEntryState(theirs, AMine, ANumbersMatter) &&
+      !(base && SameEntryState(*base, AMine, ANumbersMatter)))
+    FChange->Entries[TEntryContent::Key(AName)] = theirs;
+  return action;
 }
 
-void TVantrelArchiveReference::EntryWritten(const std::string& AName) {
-  FChange->Entries[TEntryRecord::Key(AName)] = TEntryRecord::Of(*FArchive, AName);
+void TVantrelArchiveReference::RaiseConflict(const std::string& AName, const TEntryState& ATheirs) const {
+  std::string subject = TWriteSubject::Current();
+  if (subject.empty())
+    subject = rtl::Format("entry \"%s\"", {AName});
+  throw EVantrelEntryConflict(rtl::Format(
+      "File \"%s\" was changed by another program since this package read it: %s%s was %s there, and this "
+      "package changed it too, so writing it (its entry \"%s\") would replace that program's change; nothing "
+      "was "
+      "written. Open the package again (load it from the file anew) to work from the file as it is now, "
+      "which drops "
+      "this package's edits not yet saved; a save under another name (a file of another name, or a stream) "
+      "keeps "
+      "them in that copy, this file staying as the other program left it",
+      {Id(), subject, TWriteSubject::RenamedInFile(), ATheirs ? "changed" : "deleted", AName}));
+}
+
+void TVantrelArchiveReference::EntryWritten(const std::string& AName, const TEntryState& AState) {
+  if (FChange)
+    FChange->Entries[TEntryContent::Key(AName)] = AState;
 }
 
 void TVantrelArchiveReference::SetMark() {
@@ -593,7 +683,7 @@ void TVantrelArchiveReference::CopyChunks(rtl::TStream& ASource, rtl::TStream& A
 }
 
 void TVantrelArchiveReference::CopyToFile(rtl::TStream& ASource, const std::string& AFilename) {
-  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace);
+  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace, true);
   ASource.SetPosition(0);
   CopyChunks(ASource, target, ASource.GetSize());
   CommitReplacing(target, AFilename);
@@ -672,31 +762,36 @@ rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
     const bool writing = Writing() || FTransactionDepth > 0;
     // A read of a held package's file gone since reads nothing, and makes no file at the name.
-    if (!writing && FileGone()) {
+    if (!writing && FileGoneAtName()) {
       FStream.reset(rtl::New<rtl::TMemoryStream>());
+      FOpened = TOpened::NothingToRead;
       return *FStream;
     }
     const bool existed = rtl::TFile::Exists(Id());
     FStream = OpenFile(writing, FReadLock);
     FJournaled = dynamic_cast<rtl::TJournaledFileStream*>(FStream.get());
+    if (!FJournaled)
+      FOpened = TOpened::FileForRead;
+    else if (!existed)
+      FOpened = TOpened::FileMadeByChange;
+    else
+      FOpened = FStream->GetSize() == 0 ? TOpened::EmptyFileForChange : TOpened::FileForChange;
     if (FJournaled)
       CountWriteHold();
-    FMadeByChange = FJournaled && FStream->GetSize() == 0;
-    FCreatedByChange = FJournaled && !existed;
   }
   return *FStream;
 }
 
-bool TVantrelFileArchiveReference::FileGone() const {
-  return FPackageView.HoldsEntries() && (!rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0);
+bool TVantrelFileArchiveReference::FileGoneAtName() const {
+  return FPackageView.KnowsEntries() && (!rtl::TFile::Exists(Id()) || rtl::TFile::GetSize(Id()) == 0);
 }
 
-// The package's file was deleted, moved away or emptied by another program: the change, which
-// made a new file at the name, first writes everything the package holds into it, so that the
-// file holds the package and the change, not the change alone.
-void TVantrelFileArchiveReference::ChangeBegun() {
-  if (FMadeByChange && Content() && FPackageView.HoldsEntries())
-    Content()->SaveToArchive(*this);
+// The package's file was deleted, moved away or emptied by another program: the change's open
+// made a new file at the name, or found an empty one, where the package knew a file that held
+// entries.
+bool TVantrelFileArchiveReference::FileGoneAtChange() const {
+  return (FOpened == TOpened::FileMadeByChange || FOpened == TOpened::EmptyFileForChange) &&
+         FPackageView.KnowsEntries();
 }
 
 void TVantrelFileArchiveReference::ViewRead() {
@@ -711,29 +806,23 @@ void TVantrelFileArchiveReference::ViewRead() {
   FPackageView.Read(*Archive(), file);
 }
 
-void TVantrelFileArchiveReference::RequireEntryAsViewed(const std::string& AName) {
-  // A file deleted since the package read it (and made again by this change) holds nothing of
-  // another program's: the package writes itself into it whole.
-  if (!FMadeByChange)
-    FPackageView.RequireAsViewed(Id(), *Archive(), AName);
+void TVantrelFileArchiveReference::DescriptorRead(const std::string& APath, const std::string& AText,
+                                                  const rtl::TJSONObject& AValue) {
+  FPackageView.ValueRead(APath, AText, AValue);
 }
 
-bool TVantrelFileArchiveReference::ViewHolds(const std::string& AName, uint32_t ACRC, int64_t ASize) const {
-  // A file gone since the package read it holds nothing of the package's: everything is written.
-  return !(FJournaled ? FMadeByChange : FileGone()) && FPackageView.Holds(AName, ACRC, ASize);
+std::optional<TEntryState> TVantrelFileArchiveReference::BaseOf(const std::string& AName,
+                                                                const TEntryState& /*ATheirs*/) const {
+  return FPackageView.Base(AName);
 }
 
-void TVantrelFileArchiveReference::ViewReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) {
-  FPackageView.ReadAs(AName, ACRC, ASize);
-}
-
-void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten) noexcept {
+void TVantrelFileArchiveReference::EntriesWritten(const TEntryStates& AWritten, bool AWhole) noexcept {
   try {
     // Under the change's lock the file at the name is the file it changed.
     rtl::TFileStamp file;
     if (!rtl::StampAtName(Id(), file))
       file = rtl::TFileStamp();
-    FPackageView.Written(file, AWritten);
+    FPackageView.Written(file, AWritten, AWhole);
   } catch (const std::exception& error) {
     // Memory too short to note them: the package's later writes of those entries are refused, as
     // though another program had made them, until it is opened again.
@@ -744,8 +833,9 @@ void TVantrelFileArchiveReference::EntriesWritten(const TEntryRecords& AWritten)
 void TVantrelFileArchiveReference::OpenArchive() {
   rtl::TStream& stream = OpenStream();
   try {
-    const bool empty = FJournaled || dynamic_cast<rtl::TMemoryStream*>(&stream);
-    OpenZipOn(&stream, empty ? rtl::TZipMode::zmReadWrite : rtl::TZipMode::zmRead);
+    // A file opened to read is read only; a change's file, and the nothing a gone file reads, are
+    // archives to write.
+    OpenZipOn(&stream, FOpened == TOpened::FileForRead ? rtl::TZipMode::zmRead : rtl::TZipMode::zmReadWrite);
     // The view a read scope keeps is of the file as it is now, under the shared lock.
     if (auto* file = dynamic_cast<rtl::TFileStream*>(&stream);
         file && !rtl::StampOfOpenFile(file->Handle(), FReadDirectoryStamp))
@@ -806,6 +896,7 @@ bool TVantrelFileArchiveReference::EndStream(bool ACommit) {
   FReadLock.reset();
   const rtl::TOwned<rtl::TStream> stream = std::move(FStream);
   rtl::TJournaledFileStream* journaled = std::exchange(FJournaled, nullptr);
+  const TOpened opened = std::exchange(FOpened, TOpened::Nothing);
   if (!journaled)
     return true;
   if (ACommit) {
@@ -814,7 +905,7 @@ bool TVantrelFileArchiveReference::EndStream(bool ACommit) {
     try {
       journaled->Rollback();
       // A file this stream made, put back empty, goes: a write undone leaves no file at the name.
-      if (std::exchange(FCreatedByChange, false) && rtl::TFile::GetSize(Id()) == 0)
+      if (opened == TOpened::FileMadeByChange && rtl::TFile::GetSize(Id()) == 0)
         rtl::TFile::Delete(Id());
     } catch (const std::exception& error) {
       // The journal stays: the stream's end, or the next open, applies it.
@@ -900,20 +991,80 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
   // The package's own file under another spelling of its name (a symbolic link to it or its
   // folder included; another hard link is another name): one change of it, writing what the
   // package changed.
-  if (AFilename == Id() || IsSameFile(AFilename, Id())) {
+  if (AFilename == Id() || SameCanonicalName(AFilename, Id())) {
     TWriteScope write(*this);
-    TChange change(this);
+    TChange change(this, APckg);
     inherited::SaveToFile(APckg, AFilename);
     change.Commit();
     return;
   }
-  WholeInMemory(APckg)->SaveToFile(nullptr, AFilename);
+  // A copy of a package whose file went holds the whole package (or is refused naming what it
+  // cannot hold); the name it went from stays as it is, waiting for nobody.
+  if (FileGoneAtName()) {
+    WholeOfGoneFile(APckg)->SaveToFile(nullptr, AFilename);
+    return;
+  }
+  if (!SaveOwnFile(APckg)) {
+    WholeInMemory(APckg)->SaveToFile(nullptr, AFilename);
+    return;
+  }
+  // A new file at the other name, with the mode a new file gets, replacing what was there only
+  // once the copy is whole.
+  rtl::TReplacingFileStream target(AFilename, rtl::TReplacedFile::ChangedInPlace, true);
+  CopyPackageTo(target);
+  CommitReplacing(target, AFilename);
 }
 
-// The package's own file as it stands (empty where it is gone) with the package's memory written
-// into it: a save to another file or stream writes the whole package as this program holds it,
-// and touches its own file in nothing, so an edit its own file would refuse (another program
-// changed the same entry) is kept there.
+void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
+  rtl::TMonitorLock lock(this);
+  if (!AStream)
+    return;
+  if (FileGoneAtName()) {
+    WholeOfGoneFile(APckg)->SaveToStream(nullptr, AStream);
+    return;
+  }
+  if (!SaveOwnFile(APckg)) {
+    WholeInMemory(APckg)->SaveToStream(nullptr, AStream);
+    return;
+  }
+  CopyPackageTo(*AStream);
+}
+
+bool TVantrelFileArchiveReference::SaveOwnFile(IVantrelArchiveContent* APckg) {
+  // Inside a caller's change a refusal is that change's to undo: it goes on to the caller.
+  const bool nested = InTransaction();
+  try {
+    TWriteScope write(*this);
+    TChange change(this, APckg);
+    inherited::SaveToFile(APckg, Id());
+    change.Commit();
+    return true;
+  } catch (const EVantrelEntryConflict& error) {
+    if (nested)
+      throw;
+    LogNeverRaising("Archive \"%s\" keeps another program's change; the copy takes this package's: %s", Id(),
+                    error);
+    return false;
+  } catch (const rtl::EFOpenError& error) {
+    // A file this process may read but not write (its own file read-only) is not saved; the copy
+    // holds the package as this program has it in memory.
+    return CopyWithoutOwnFile(nested, error);
+  } catch (const rtl::EFCreateError& error) {
+    // Nor one whose folder takes no journal (a read-only folder).
+    return CopyWithoutOwnFile(nested, error);
+  }
+}
+
+bool TVantrelFileArchiveReference::CopyWithoutOwnFile(bool ANested, const std::exception& AError) {
+  if (ANested)
+    throw;
+  LogNeverRaising("Archive \"%s\" is not written; the copy takes this package as held: %s", Id(), AError);
+  return false;
+}
+
+// The package's own file as it stands with the package's memory written into it by each entry's
+// decision against this reference's bases, a true conflict taking the package's content: the copy
+// a save to another name or a stream makes where the own file's save was refused.
 rtl::TOwned<TVantrelInMemoryArchiveReference>
 TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
   rtl::TMemoryStream own;
@@ -923,14 +1074,30 @@ TVantrelFileArchiveReference::WholeInMemory(IVantrelArchiveContent* APckg) {
   rtl::TOwned<TVantrelInMemoryArchiveReference> whole(
       rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
   whole->ApplyStream(&own);
-  if (APckg)
+  whole->TakeBasesOf(&FPackageView);
+  const TScopeExit ownBases([&whole] { whole->TakeBasesOf(nullptr); });
+  if (APckg) {
     APckg->SaveToArchive(*whole);
+    // An asset met in conflict takes the package's content whole: its entries decided before the
+    // conflict was met are written again.
+    if (whole->AssetsTaken() > 0)
+      APckg->SaveToArchive(*whole);
+  }
+  return whole;
+}
+
+rtl::TOwned<TVantrelInMemoryArchiveReference>
+TVantrelFileArchiveReference::WholeOfGoneFile(IVantrelArchiveContent* APckg) {
+  rtl::TOwned<TVantrelInMemoryArchiveReference> whole(
+      rtl::New<TVantrelInMemoryArchiveReference>(Manager(), Id()));
+  if (APckg)
+    APckg->WriteWhole(*whole);
   return whole;
 }
 
 // Inside a caller's change the file holds no directory until that change ends: the copy is the
 // data written so far followed by the directory the change's end will write. Otherwise the copy
-// reads the file under its shared lock, so it copies a whole package.
+// reads the file under its shared lock, so it copies a whole package, a piece at a time.
 void TVantrelFileArchiveReference::CopyPackageTo(rtl::TStream& ATarget) {
   if (Archive() && Archive()->HasChanges()) {
     const rtl::TBytes directory = Archive()->DirectoryBytes();
@@ -943,12 +1110,6 @@ void TVantrelFileArchiveReference::CopyPackageTo(rtl::TStream& ATarget) {
   std::optional<rtl::TFileLock> reading;
   rtl::TOwned<rtl::TStream> source = OpenFile(false, reading);
   CopyChunks(*source, ATarget, source->GetSize());
-}
-
-void TVantrelFileArchiveReference::SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) {
-  rtl::TMonitorLock lock(this);
-  if (AStream)
-    WholeInMemory(APckg)->SaveToStream(nullptr, AStream);
 }
 
 // --- TVantrelInMemoryArchiveReference ------------------------------------------------------------
@@ -966,6 +1127,32 @@ rtl::TStream& TVantrelInMemoryArchiveReference::OpenStream() {
   if (!FStream)
     FStream.reset(rtl::New<rtl::TMemoryStream>());
   return *FStream;
+}
+
+std::optional<TEntryState> TVantrelInMemoryArchiveReference::BaseOf(const std::string& AName,
+                                                                    const TEntryState& ATheirs) const {
+  return FBases ? FBases->Base(AName) : std::optional<TEntryState>(ATheirs);
+}
+
+namespace {
+
+// The folder of the entry AName, with its slash, as a key: the asset the entry belongs to.
+std::string FolderKey(const std::string& AName) {
+  const size_t slash = AName.find_last_of('/');
+  return TEntryContent::Key(slash == std::string::npos ? std::string() : AName.substr(0, slash + 1));
+}
+
+} // namespace
+
+bool TVantrelInMemoryArchiveReference::RefusesConflict(const std::string& AName) {
+  if (!FBases)
+    return true;
+  FTaken.insert(FolderKey(AName));
+  return false;
+}
+
+bool TVantrelInMemoryArchiveReference::TakesMine(const std::string& AName) const {
+  return FBases && FTaken.contains(FolderKey(AName));
 }
 
 void TVantrelInMemoryArchiveReference::OpenArchive() {

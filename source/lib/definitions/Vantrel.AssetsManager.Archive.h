@@ -8,16 +8,19 @@
 // re-entrant monitor), opens the zip, works, and closes it again. A read scope (BeginRead/EndRead)
 // keeps the zip open across many reads.
 //
+// Every write of an entry goes through the one decision of Vantrel.AssetsManager.View.h (base,
+// mine, theirs: leave, write or refuse), taken inside the change under its lock (Decide).
+//
 // Every write of a file-backed package is a change (TChange; an add, a delete or a save alone is
 // one of its own): the zip stays open from the change's first read to its end, and its directory is
 // written once, as the change's last write before it stands. (An in-memory package, which no other
-// program sees, writes its directory at each operation's close, and its save is a change per entry.) Until then a deleted entry only leaves the directory in
-// memory and an added one goes where the directory was, so a file copied half-way through a change
-// either still reads as it was or holds no readable directory: it opens as before or as after, or
-// is refused at its open, never opened to fail at a later read. The deleted entries' bytes are cut
-// out after the commit as a second change under the same hold of the file (a file-backed package's
-// lock is not let go between them, so no other writer moves bytes in between), and the cut's first
-// write takes the directory off the end of the data, so a copy taken during the cut is refused at
+// program sees, writes its directory at each operation's close, and its save is a change per entry.) Until
+// then a deleted entry only leaves the directory in memory and an added one goes where the directory was, so
+// a file copied half-way through a change either still reads as it was or holds no readable directory: it
+// opens as before or as after, or is refused at its open, never opened to fail at a later read. The deleted
+// entries' bytes are cut out after the commit as a second change under the same hold of the file (a
+// file-backed package's lock is not let go between them, so no other writer moves bytes in between), and the
+// cut's first write takes the directory off the end of the data, so a copy taken during the cut is refused at
 // its open as well.
 //
 // Which scope moves which counter of an archive reference (up / down):
@@ -48,8 +51,10 @@
 //                                               change and the cut of its deleted bytes, one hold
 //   a copy of the package (CopyPackageTo)       shared, for the copy (inside the caller's change:
 //                                               that change's hold)
-//   a save to another file (SaveToFile)         the replacing stream's: its temporary's exclusive
-//                                               lock, after waiting out a change of the target
+//   a save to another file (SaveToFile)         its own file's change first (its exclusive lock),
+//                                               then the replacing stream's: its temporary's
+//                                               exclusive lock, after waiting out a change of the
+//                                               target, with the own file's shared lock for the copy
 //   an in-memory package's save (CopyToFile)    the same, for its file
 //   the views' read of a file this program      none: the save's locks have ended; its directory
 //   just saved over (TPackageView::FileReplaced) is read, and the file stamped, as found at the name
@@ -61,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,11 +102,26 @@ class TVantrelInMemoryArchiveReference;
 // it (rtl/journaled_file_stream.h).
 bool PackageReadsWhole(rtl::TStream& AFile);
 
+// How a write of an entry is decided besides its content (TVantrelArchiveReference::ReplaceFromStream).
+struct TEntryWrite {
+  // The entry must be in the file after the write (a group's descriptor an asset is written into):
+  // where the file holds it in any form it is left; where another program deleted it since the
+  // package read it, the write is refused saying the group is gone.
+  bool Needed = false;
+  // A group descriptor's "Id" counts (the package numbered its groups anew).
+  bool NumbersMatter = false;
+};
+
 // What an archive reference asks of the package it saves: every top-level group writes itself
 // into the archive. The package implements it.
 class IVantrelArchiveContent {
 public:
   virtual void SaveToArchive(TVantrelArchiveReference& AArchive) = 0;
+  // Inside a change that found the package's file gone (deleted, moved away or emptied by another
+  // program) and a new, empty one made at the name: the package writes itself whole into it, or,
+  // where it cannot (payloads it never read went with the file), raises before writing anything,
+  // naming each asset it cannot write.
+  virtual void WriteWhole(TVantrelArchiveReference& AArchive) = 0;
 
 protected:
   ~IVantrelArchiveContent() = default;
@@ -160,25 +181,19 @@ public:
   // Removes the entry of that name (ASCII case ignored), when there is one: it leaves the directory
   // in the change, and its bytes are cut out after the change stands (see TChange).
   virtual void DeleteFile(const std::string& AFile);
-  // Writes nothing, as one change (or a part of the running one): refuses, as a write of it would
-  // be refused, when the entry AName is not as this package last read or wrote it (another program
-  // added or changed it since). A delete that leaves another program's entries in place asks it of
-  // each, so that it never goes on around an entry put there since.
-  void RequireUnchanged(const std::string& AName);
-  // Puts all of AStream under APath. Nothing is written where the package did not change the
-  // entry: its last read or write of it held AStream's bytes (HoldsAsViewed; unless
-  // AEvenUnchanged), or the entry holds them already. Otherwise the old entry is deleted and
-  // AStream added, as one change, which a file-backed package refuses when another program
-  // changed the entry too (see TPackageView).
-  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath, bool AEvenUnchanged = false);
-  // Whether the package's last read or write of the entry APath held AStream's bytes (by CRC-32 and
-  // size), or it read the entry and would write these bytes of it as read (ReadAs): the package has
-  // not changed that entry, whatever the file holds now. False for a reference that keeps no view
-  // (in memory; a file no package read yet, or one gone since).
-  bool HoldsAsViewed(rtl::TStream& AStream, const std::string& APath);
-  // The package read the entry APath, and would write AText of it as read (a descriptor another
-  // tool spaced or ordered otherwise): a write of AText is no change of the package's.
-  void ReadAs(const std::string& APath, const std::string& AText);
+  // Writes nothing, as one change (or a part of the running one): refuses when the entry AName is
+  // not as this package last read or wrote it (another program added or changed it since), saying
+  // that ADeleting (what the caller deletes: a group, the package's entries) would remove it or
+  // leave it without its group. A delete that leaves another program's entries in place asks it
+  // of each, so that it never goes on around an entry put there since.
+  void RequireUnchanged(const std::string& AName, const std::string& ADeleting);
+  // Puts all of AStream under APath where the decision says write (the old entry deleted and
+  // AStream added, as one change); leaves the entry where it says leave; refuses a true conflict
+  // (EVantrelEntryConflict), nothing written.
+  void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath, TEntryWrite AWrite = {});
+  // Whether AStream holds what the package last read or wrote of the entry APath (its base): the
+  // package has not changed that entry, whatever the file holds now. False where there is no base.
+  bool IsAsBase(rtl::TStream& AStream, const std::string& APath);
   // The entry names in archive order.
   std::vector<std::string> GetFileNames();
 
@@ -211,10 +226,13 @@ public:
   // again decides, and the reference refuses every later change until a package reads it anew.
   // A change begun inside another, or inside a running transaction, is part of that one: only the
   // outermost commits or undoes.
+  // The package making the change (AWhole) is asked, at the change's start, to write itself whole
+  // where the change finds the file the package read gone (WriteWhole); a change made without one
+  // is refused then, nothing written.
   class TChange {
   public:
     // Nothing for a nil archive.
-    explicit TChange(TVantrelArchiveReference* AArchive);
+    explicit TChange(TVantrelArchiveReference* AArchive, IVantrelArchiveContent* AWhole = nullptr);
     ~TChange();
     void Commit();
     TVantrelArchiveReference* Archive() const { return FArchive; }
@@ -231,16 +249,19 @@ public:
   // the package's memory holds (TPackageView); the writes of this program's changes of the file
   // renew it, entry by entry.
   virtual void ViewRead() {}
+  // The package read the descriptor APath as AText, parsed as AValue: its base compares by that
+  // value (the file kind's view; the scan reads no entry twice).
+  virtual void DescriptorRead(const std::string& /*APath*/, const std::string& /*AText*/,
+                              const rtl::TJSONObject& /*AValue*/) {}
   // The package that shares this reference read its descriptors anew (its scan): a change that
   // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
   void DescriptorsRead() { FMayHoldFailedChange = false; }
-  // The package whose memory this reference's file holds: a change of a file-backed package whose
-  // file is gone writes it whole first. ForgetContent: that package lets the reference go.
-  void SetContent(IVantrelArchiveContent* AContent) { FContent = AContent; }
-  void ForgetContent(const IVantrelArchiveContent* AContent) {
-    if (FContent == AContent)
-      FContent = nullptr;
-  }
+  // Whether the package last read or wrote the entry AName present (its base is a content): a
+  // file that no longer holds it lost it to another program.
+  bool KnowsEntry(const std::string& AName) const;
+  // Inside a change: whether it wrote (or deleted) an entry whose name begins with AFolder (ASCII
+  // case ignored).
+  bool ChangeWroteUnder(const std::string& AFolder) const;
 
 protected:
   // Brackets every access of the archive (an operation's Open and Close, the read scope's own open):
@@ -275,23 +296,24 @@ protected:
   // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
   // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
   virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
-  // Inside a change, before its first write of the entry AName, the zip as the change found it:
-  // the file kind refuses the write when the entry is no longer as the package's view knows it
-  // (another program changed it since), so nothing is written. The in-memory kind has no other
-  // writer.
-  virtual void RequireEntryAsViewed(const std::string& /*AName*/) {}
-  // Inside a change just begun, its mark set, before its first write: the file kind whose file is
-  // gone since its package read it writes the whole package (Content) into the new one.
-  virtual void ChangeBegun() {}
-  IVantrelArchiveContent* Content() const { return FContent; }
-  // The view's side of HoldsAsViewed and ReadAs: the in-memory kind has none.
-  virtual bool ViewHolds(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) const {
-    return false;
+  // The base of the entry AName for the decision (nullopt: none), the archive holding ATheirs now.
+  // The in-memory kind, which no other writer changes, takes what it holds as the base.
+  virtual std::optional<TEntryState> BaseOf(const std::string& /*AName*/, const TEntryState& ATheirs) const {
+    return ATheirs;
   }
-  virtual void ViewReadAs(const std::string& /*AName*/, uint32_t /*ACRC*/, int64_t /*ASize*/) {}
-  // A change stood, leaving AWritten: the file kind's view, and every view of this program of the
-  // same file, know those entries as the change left them. Raises nothing: the change stood.
-  virtual void EntriesWritten(const TEntryRecords& /*AWritten*/) noexcept {}
+  // Whether a true conflict at the entry AName is refused; a kind that makes a copy of a package
+  // whose own save was refused writes the package's content there instead, and notes the entry's
+  // asset (TakesMine).
+  virtual bool RefusesConflict(const std::string& /*AName*/) { return true; }
+  // The entry AName belongs to an asset in conflict: the copy takes the package's content for it.
+  virtual bool TakesMine(const std::string& /*AName*/) const { return false; }
+  // Inside a change just opened: the file the package read is gone (no file, or an empty one, at
+  // the name). Only the file kind's can be.
+  virtual bool FileGoneAtChange() const { return false; }
+  // A change stood, leaving AWritten (AWhole: the whole package, in a file made anew): the file
+  // kind's view, and every view of this program of the same file, know those entries as the change
+  // left them. Raises nothing: the change stood.
+  virtual void EntriesWritten(const TEntryStates& /*AWritten*/, bool /*AWhole*/) noexcept {}
   // A transaction begun for a scope: unless kept (Keep), its scope's end undoes what the kind can.
   class TTransaction {
   public:
@@ -313,7 +335,8 @@ protected:
   void OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AMode);
   // Copies all of ASource (from 0) into AFilename through a temporary file beside it, which
   // replaces AFilename only when the copy succeeded, and only between changes of it: AFilename may
-  // be a package another manager or program changes in place.
+  // be a package another manager or program changes in place. The file made there is a new file,
+  // with the mode a new file gets.
   static void CopyToFile(rtl::TStream& ASource, const std::string& AFilename);
   // Commits ATarget, which replaces AFilename, and tells this program's views of the replaced file.
   static void CommitReplacing(rtl::TReplacingFileStream& ATarget, const std::string& AFilename);
@@ -351,9 +374,13 @@ private:
     rtl::TBytes Tail;
     // The directory records of the entries deleted in the change.
     std::vector<rtl::TZipHeader> Deleted;
-    // Every entry the change added or deleted, as it leaves it.
-    TEntryRecords Entries;
+    // Every entry the change added or deleted, as it leaves it, and every entry it found holding
+    // what the package would write.
+    TEntryStates Entries;
     bool Written = false;
+    // The change found the package's file gone: no entry has a base, and it writes the package
+    // whole.
+    bool Gone = false;
     // What a commit that fails once the directory is written, and cannot be undone, raises; made
     // as the change begins, so that raising it needs no memory.
     std::string MayStand;
@@ -361,11 +388,18 @@ private:
   std::unique_ptr<TChangeMark> FChange;
 
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
-  // Inside a change, around each add or delete of the entry AName: the first write of an entry
-  // asks the kind whether the package's view still holds it as the file does; each one notes what
-  // it left.
-  void EntryWriting(const std::string& AName);
-  void EntryWritten(const std::string& AName);
+  // Inside a change, the zip open: the decision for writing AMine as the entry AName (see
+  // Vantrel.AssetsManager.View.h); a true conflict raises EVantrelEntryConflict (where the kind
+  // refuses conflicts), naming the file and the write's subject. An entry found holding AMine
+  // already is noted as the package's base.
+  TEntryAction Decide(const std::string& AName, const TEntryState& AMine, bool ANumbersMatter);
+  [[noreturn]] void RaiseConflict(const std::string& AName, const TEntryState& ATheirs) const;
+  // Inside a change, after a write of the entry AName: notes what it left.
+  void EntryWritten(const std::string& AName, const TEntryState& AState);
+  // Adds AStream under APath inside the running change (no decision: its caller decided).
+  void AddEntry(rtl::TStream& AStream, const std::string& APath, const TEntryState& AState);
+  // Deletes the entry AFile inside the running change, when there is one (no decision).
+  void DeleteEntry(const std::string& AFile);
   // Sets the running change's mark (FChange): where the data ends and the bytes after it, read now,
   // before the change writes anything. The journal's own change begins at its first write.
   void SetMark();
@@ -389,7 +423,6 @@ private:
   // (DescriptorsRead). Kept apart from the view's stamps: it is this program's own failure.
   bool FMayHoldFailedChange = false;
   void RequireNoFailedChange() const;
-  IVantrelArchiveContent* FContent = nullptr;
 };
 
 // A package file on disk. The file is open only while the zip is, or a transaction runs.
@@ -403,12 +436,15 @@ public:
   rtl::TStream* Stream() const override { return FStream.get(); }
 
   void ViewRead() override;
+  void DescriptorRead(const std::string& APath, const std::string& AText, const rtl::TJSONObject& AValue) override;
 
-  // To the reference's own file, whatever the spelling of its name, the package writes what it
-  // changed into it as one change, so a save killed half-way leaves the file as it was; an entry
-  // another program changed that the package changed too is not written over: the save is refused
-  // (RequireEntryAsViewed), with nothing written. To another file or a stream the package is
-  // written whole as this program holds it (WholeInMemory), its own file untouched.
+  // The package's own file is saved first, whatever the name: what the package changed is written
+  // into it as one change, by the decision of each entry (a true conflict refuses the save, nothing
+  // written), so a save killed half-way leaves the file as it was. To another name or a stream the
+  // own file's bytes are then copied in pieces (a new file at that name, with the mode a new file
+  // gets). Only where the own save is refused for a true conflict does the copy differ from the own
+  // file: it takes this package's content for the entries in conflict (WholeInMemory), and the own
+  // file stays as the other program left it.
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
@@ -430,11 +466,9 @@ protected:
   bool EndTransaction(bool ACommit) override;
   bool InTransaction() const override;
   void DisregardBytes(int64_t AStart, int64_t AEnd) override;
-  void RequireEntryAsViewed(const std::string& AName) override;
-  bool ViewHolds(const std::string& AName, uint32_t ACRC, int64_t ASize) const override;
-  void ChangeBegun() override;
-  void ViewReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) override;
-  void EntriesWritten(const TEntryRecords& AWritten) noexcept override;
+  std::optional<TEntryState> BaseOf(const std::string& AName, const TEntryState& ATheirs) const override;
+  bool FileGoneAtChange() const override;
+  void EntriesWritten(const TEntryStates& AWritten, bool AWhole) noexcept override;
   void MakeWritesStand() override;
   void AccessBegun() override;
   void AccessEnded() noexcept override;
@@ -450,15 +484,23 @@ private:
   // FStream when it is open for writing, else null.
   rtl::TJournaledFileStream* FJournaled = nullptr;
   int FTransactionDepth = 0;
-  // Each entry as the package last read or wrote it; none held before a package read the file.
+  // The base of each entry: what the package last read or wrote of it.
   TPackageView FPackageView;
-  // The file the stream open for writing holds was empty at its open (missing, made by it): it
-  // holds nothing a write of the package could replace.
-  bool FMadeByChange = false;
-  // The stream open for writing made the file (none was at the name): a change undone removes it.
-  bool FCreatedByChange = false;
-  // The package read a file that held entries, and the file at the name is gone or empty now.
-  bool FileGone() const;
+  // What FStream is, set where it opens: nothing; the file, opened to read; nothing to read, the
+  // file the package read being gone (an empty memory stream, so that a read makes no file at the
+  // name); the file opened for a change, holding something; an empty file found at the name,
+  // opened for a change; a file the change made (none was at the name: an undo removes it).
+  enum class TOpened {
+    Nothing,
+    FileForRead,
+    NothingToRead,
+    FileForChange,
+    EmptyFileForChange,
+    FileMadeByChange
+  };
+  TOpened FOpened = TOpened::Nothing;
+  // The package knows a file that held entries, and no file, or an empty one, is at the name now.
+  bool FileGoneAtName() const;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
   // writing through its journal, whose stream holds the exclusive lock.
@@ -469,11 +511,22 @@ private:
   // Commits AStream's writes: a commit that failed only after its journal went stands all the same.
   void CommitJournal(rtl::TJournaledFileStream& AStream);
   // Writes the package as it stands to ATarget (a save to another file or stream): inside a
-  // caller's change the open zip as its close will leave it, else the file under its shared lock.
+  // caller's change the open zip as its close will leave it, else the file under its shared lock,
+  // in pieces.
   void CopyPackageTo(rtl::TStream& ATarget);
-  // An in-memory archive holding the package's file as it stands (CopyPackageTo; nothing where the
-  // file is gone or empty) with APckg's memory saved into it.
+  // Saves APckg into its own file as one change. False where the save was refused for a true
+  // conflict (nothing written); any other failure raises.
+  bool SaveOwnFile(IVantrelArchiveContent* APckg);
+  // Inside SaveOwnFile's handler of AError, its own file not writable: raises it again inside a
+  // caller's change (ANested), else logs it and answers false (the copy takes the package as held).
+  bool CopyWithoutOwnFile(bool ANested, const std::exception& AError);
+  // An in-memory archive holding the package's file as it stands (CopyPackageTo) with APckg's
+  // memory saved into it by the decision against this reference's bases, a true conflict taking
+  // the package's content.
   rtl::TOwned<TVantrelInMemoryArchiveReference> WholeInMemory(IVantrelArchiveContent* APckg);
+  // The copy of a package whose own file went: the whole package in memory (WriteWhole: refused,
+  // naming them, where payloads it never read went with the file).
+  rtl::TOwned<TVantrelInMemoryArchiveReference> WholeOfGoneFile(IVantrelArchiveContent* APckg);
 };
 
 // A package kept in memory. The stream lives as long as the reference.
@@ -489,6 +542,11 @@ public:
 
   // Replaces the archive's bytes with AStream's, from its position to its end; nothing for nil.
   void ApplyStream(rtl::TStream* AStream);
+  // The copy of a file package whose own save was refused: the decisions take ABases' bases, and
+  // a true conflict writes the package's content (nullptr: the archive's own content is the base).
+  void TakeBasesOf(const TPackageView* ABases) { FBases = ABases; }
+  // The folders of the entries in conflict met so far (the assets whose content the copy takes).
+  size_t AssetsTaken() const { return FTaken.size(); }
   void SaveToFile(IVantrelArchiveContent* APckg, const std::string& AFilename) override;
   void SaveToStream(IVantrelArchiveContent* APckg, rtl::TStream* AStream) override;
 
@@ -496,9 +554,14 @@ protected:
   void OpenArchive() override;
   void ArchiveClosed(bool AWhole) override;
   rtl::TStream& OpenStream() override;
+  std::optional<TEntryState> BaseOf(const std::string& AName, const TEntryState& ATheirs) const override;
+  bool RefusesConflict(const std::string& AName) override;
+  bool TakesMine(const std::string& AName) const override;
 
 private:
   rtl::TOwned<rtl::TMemoryStream> FStream;
+  const TPackageView* FBases = nullptr;
+  std::set<std::string> FTaken;
 };
 
 // The references of one manager by id (keys compared exactly), in insertion order. It owns them:

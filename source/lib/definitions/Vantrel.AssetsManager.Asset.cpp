@@ -236,17 +236,41 @@ std::string TVantrelAsset::WriteSubject() const {
   return rtl::Format("asset \"%s\"", {FFilename});
 }
 
+std::string TVantrelAsset::NameInArchive(TVantrelArchiveReference& AArchive) const {
+  try {
+    const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
+    if (!AArchive.FileExists(path))
+      return {};
+    const std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(AArchive, path);
+    return json && TCustomDef::HasJSONValue(*json, "Filename")
+               ? rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(*json, "Filename"))
+               : std::string();
+  } catch (const std::exception&) {
+    // A descriptor that cannot be read names nothing: the refusal names the asset one way.
+    return {};
+  }
+}
+
 void TVantrelAsset::WriteDescriptor(TVantrelArchiveReference& AArchive) {
-  const TWriteSubject subject(WriteSubject());
+  const TWriteSubject subject(WriteSubject(), [this, &AArchive] { return NameInArchive(AArchive); });
   const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
   detail::ReplaceEntryText(AArchive, path, DescriptorText(path));
 }
 
-bool TVantrelAsset::DescriptorAsViewed(TVantrelArchiveReference& AArchive) const {
+bool TVantrelAsset::DescriptorAsBase(TVantrelArchiveReference& AArchive) const {
   const std::string path = AssetClass().GetDescriptorPath(GetArchivePath());
   const std::string text = DescriptorText(path);
   rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
-  return AArchive.HoldsAsViewed(stream, path);
+  return AArchive.IsAsBase(stream, path);
+}
+
+void TVantrelAsset::GroupNeeded(TVantrelArchiveReference& AArchive) {
+  if (FGroup && AArchive.ChangeWroteUnder(GetArchivePath() + "/"))
+    FGroup->WriteDescriptor(AArchive, true);
+}
+
+bool TVantrelAsset::PayloadAtHand() {
+  return FPayloadError.empty();
 }
 
 std::string TVantrelAsset::DescriptorText(const std::string& APath) const {
@@ -267,20 +291,15 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
                                  rtl::TStream& AData) {
   const std::string path = PayloadPath(AGroupPath + "/" + FId.ToString());
   CheckPayloadFits(path, AData.GetSize());
-  const TWriteSubject subject(WriteSubject());
+  const TWriteSubject subject(WriteSubject(), [this, &AArchive] { return NameInArchive(AArchive); });
   AArchive.ReplaceFromStream(AData, path);
 }
 
-void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) {
+void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& /*AGroupPath*/) {
   if (!AArchive)
     return;
-  // An asset the package changed needs its group's descriptor in the file; one it did not change
-  // writes nothing, wherever its group went.
-  if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetDescriptorPath(AGroupPath)) &&
-      !DescriptorAsViewed(*AArchive)) {
-    FGroup->WriteDescriptor(*AArchive, true);
-    FGroup->SaveToArchive(AArchive);
-  }
+  // Each entry by the archive's decision: one the package did not change stays as the file holds
+  // it; where anything of the asset is written, the kind's GroupNeeded asks for its group.
   WriteDescriptor(*AArchive);
   for (int i = 0; i < FSubGroups->Count(); ++i)
     FSubGroups->Items(i)->SaveToArchive(AArchive);
@@ -301,8 +320,8 @@ void TVantrelAsset::UpdateInArchive() {
     return;
   TVantrelArchiveReference* archive = package->GetArchive();
   // The descriptor and the payload are one change: a kill between them never leaves the asset
-  // described without its payload.
-  TVantrelArchiveReference::TChange change(archive);
+  // described without its payload. The package writes itself whole where its file is gone.
+  TVantrelArchiveReference::TChange change(archive, package);
   SaveToArchive(archive, FGroup->GetGroupPath());
   change.Commit();
 }
@@ -319,7 +338,7 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
   const std::string descriptorPath = APath + "/asset.json";
   if (!AArchive->FileExists(descriptorPath))
     return nullptr;
-  std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(*AArchive, descriptorPath);
+  std::unique_ptr<rtl::TJSONObject> json = detail::ReadDescriptor(*AArchive, descriptorPath);
   // A descriptor that is no JSON object, or names no asset class, describes no asset.
   if (!json || !json->GetValue("Type"))
     return nullptr;
@@ -354,10 +373,6 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
                                          {asset->Filename(), APath, error.Message()});
       rtl::Log::d(asset->FPayloadError);
     }
-    // The descriptor as this package would write it of the asset it just read: a later save of
-    // that text changes nothing, however the file's writer spaced or ordered it.
-    const std::string own = assetClass->GetDescriptorPath(asset->GetArchivePath());
-    AArchive->ReadAs(own, asset->DescriptorText(own));
   }
   if (ANames) {
     asset->LoadSubAssets(*AArchive, APath, *ANames);
@@ -432,7 +447,7 @@ std::unique_ptr<rtl::TJSONObject> TVantrelAsset::ToJSON() const {
   result->AddPair("Id", FId.ToString());
   result->AddPair("Version", "1.3");
   result->AddPair("Filename", rtl::TNetEncoding::URL().Encode(FFilename));
-  result->AddPair("Extension", FExtension);
+  result->AddPair("Extension", DescriptorExtension());
   return result;
 }
 
@@ -494,7 +509,8 @@ TVantrelAsset::TImportGuard::TImportGuard(TVantrelAsset& AAsset)
 void TVantrelAsset::TImportGuard::BeginWrites() {
   if (FChange)
     return;
-  FChange.emplace(FArchive);
+  // The package making the change writes itself whole where its file is gone.
+  FChange.emplace(FArchive, FArchive ? FAsset.Package() : nullptr);
 }
 
 void TVantrelAsset::TImportGuard::DropOldPayload() {
@@ -506,7 +522,8 @@ void TVantrelAsset::TImportGuard::DropOldPayload() {
   const std::string old = folder + "/" + detail::BareName(FFilename);
   // The archive matches names ignoring ASCII case: the old name in another case names the new entry.
   if (rtl::LowerCase(old) != rtl::LowerCase(FAsset.PayloadPath(folder))) {
-    const TWriteSubject subject(FAsset.WriteSubject());
+    const TWriteSubject subject(FAsset.WriteSubject(),
+                                [this, archive] { return FAsset.NameInArchive(*archive); });
     archive->DeleteFile(old);
   }
 }

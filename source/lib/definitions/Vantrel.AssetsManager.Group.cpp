@@ -85,6 +85,16 @@ std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArc
   return std::unique_ptr<rtl::TJSONObject>(static_cast<rtl::TJSONObject*>(value.release()));
 }
 
+std::unique_ptr<rtl::TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& APath) {
+  const std::string text = ReadEntryText(AArchive, APath);
+  std::unique_ptr<rtl::TJSONValue> value = rtl::TJSONValue::ParseJSONValue(text);
+  if (!value || !dynamic_cast<rtl::TJSONObject*>(value.get()))
+    return nullptr;
+  std::unique_ptr<rtl::TJSONObject> object(static_cast<rtl::TJSONObject*>(value.release()));
+  AArchive.DescriptorRead(APath, text, *object);
+  return object;
+}
+
 void ReplaceEntryText(TVantrelArchiveReference& AArchive, const std::string& APath, const std::string& AText) {
   rtl::TBytesStream stream(rtl::TBytes(AText.begin(), AText.end()));
   AArchive.ReplaceFromStream(stream, APath);
@@ -321,8 +331,9 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const rtl::TGUID& AId) {
 }
 
 void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
-  // The group's entries go in one change, its sub-groups' with them.
-  TVantrelArchiveReference::TChange change(&AArchive);
+  // The group's entries go in one change, its sub-groups' with them; the package writes itself
+  // whole first where its file is gone.
+  TVantrelArchiveReference::TChange change(&AArchive, TryPackage());
   const std::string groupPath = GetGroupPath();
   {
     // First, before anything of the group goes from memory: an entry of its folder another
@@ -340,7 +351,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
         continue;
       const auto owner = owners.find(key.substr(0, key.find('/', folder.size()) + 1));
       const TWriteSubject subject(owner == owners.end() ? WriteSubject() : owner->second->WriteSubject());
-      AArchive.RequireUnchanged(name);
+      AArchive.RequireUnchanged(name, WriteSubject());
     }
   }
   // For each of its assets the sub-groups, the descriptor and the payload, then the group's own
@@ -352,7 +363,8 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
       subGroups->Items(i)->Clear(true);
     subGroups->Clear();
     const std::string folder = asset->GetArchivePath();
-    const TWriteSubject subject(asset->WriteSubject());
+    const TWriteSubject subject(asset->WriteSubject(),
+                                [asset, &AArchive] { return asset->NameInArchive(AArchive); });
     AArchive.DeleteFile(asset->AssetClass().GetDescriptorPath(folder));
     AArchive.DeleteFile(folder + "/" + detail::BareName(asset->Filename()));
   }
@@ -457,12 +469,14 @@ std::string TVantrelAssetsGroup::DescriptorText(const std::string& APath) const 
   return json->ToJSON();
 }
 
-void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged) {
+void TVantrelAssetsGroup::WriteDescriptor(TVantrelArchiveReference& AArchive, bool ANeeded) {
   const std::string path = GetDescriptorPath(GetGroupPath());
   const TWriteSubject subject(WriteSubject());
   const std::string text = DescriptorText(path);
   rtl::TBytesStream stream(rtl::TBytes(text.begin(), text.end()));
-  AArchive.ReplaceFromStream(stream, path, AEvenUnchanged);
+  // Only the package's own groups are ordered by their numbers; a sub-group's number orders nothing.
+  const TVantrelAssetsPackage* package = FOwnerAsset ? nullptr : TryPackage();
+  AArchive.ReplaceFromStream(stream, path, {ANeeded, package && package->GroupNumbersMatter()});
 }
 
 void TVantrelAssetsGroup::CheckSavable() const {
@@ -478,7 +492,7 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   const std::string path = GetDescriptorPath(APath);
   if (!AArchive->FileExists(path))
     return nullptr;
-  std::unique_ptr<rtl::TJSONObject> json = detail::ReadEntryObject(*AArchive, path);
+  std::unique_ptr<rtl::TJSONObject> json = detail::ReadDescriptor(*AArchive, path);
   if (!json || !json->GetValue("AssetClass"))
     return nullptr;
   const TVantrelAssetClass* assetClass = detail::AssetClassByName(TCustomDef::GetJSONValueText(*json, "AssetClass"));
@@ -488,7 +502,6 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(rtl::TCollection* ACol
   try {
     group->Initialize(assetClass);
     group->FromJSON(*json);
-    AArchive->ReadAs(path, group->DescriptorText(path));
   } catch (...) {
     group->Free();
     throw;

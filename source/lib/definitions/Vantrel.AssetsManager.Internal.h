@@ -28,6 +28,9 @@ const TVantrelAssetClass* AssetClassByName(const std::string& AName);
 std::string ReadEntryText(TVantrelArchiveReference& AArchive, const std::string& APath);
 // The entry parsed as a JSON object; nullptr when it is not one.
 std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArchive, const std::string& APath);
+// ReadEntryObject of a descriptor the package reads as what it holds: the archive's base of the
+// entry takes its value (DescriptorRead).
+std::unique_ptr<rtl::TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& APath);
 // rtl::EOutOfMemory naming the asset file AName that was being imported: what a std::bad_alloc of
 // an import becomes once the import is undone.
 [[noreturn]] void RaiseImportOutOfMemory(const std::string& AName);

@@ -65,7 +65,7 @@ TVantrelAsset* TVantrelModelAssetClass::ImportFromStream(TVantrelAssetsGroup* AG
     throw rtl::Exception(rtl::Format("autocreated asset not found for %s", {AFilename}));
   // The model's descriptors, payload and pictures as one change of the package.
   if (package && package->Manager()) {
-    TVantrelArchiveReference::TChange change(package->GetArchive());
+    TVantrelArchiveReference::TChange change(package->GetArchive(), package);
     asset->SaveToArchive(package->GetArchive(), AGroup->GetGroupPath());
     change.Commit();
   }
@@ -175,7 +175,7 @@ void TVantrelModelAsset::LoadPayload(TVantrelArchiveReference* AArchive, const s
   rtl::TZipHeader header;
   AArchive->ReadToStream(path, &payload, header);
   FreeModel();
-  FViewedTime = TimeOf(payload);
+  FBaseTime = TimeOf(payload);
   TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(&payload, PayloadOptions(*this)));
   if (FModel)
     FModel->SetPackage(Package());
@@ -196,43 +196,15 @@ void TVantrelModelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
   if (FPreparedBody) {
     WritePayload(*AArchive, AGroupPath, *FPreparedBody);
-    NoteViewedTime(*AArchive, *FPreparedBody);
+    NoteBaseTime(*AArchive, *FPreparedBody);
   } else if (FModel) {
     const rtl::TOwned<rtl::TMemoryStream> body = ExportBody();
-    const std::string path = PayloadPath(AGroupPath + "/" + Id().ToString());
-    if (!KeepViewedTime(*AArchive, path, *body))
-      KeepStoredTime(*AArchive, path, *body);
+    KeepBaseTime(*AArchive, PayloadPath(AGroupPath + "/" + Id().ToString()), *body);
     WritePayload(*AArchive, AGroupPath, *body);
-    NoteViewedTime(*AArchive, *body);
+    NoteBaseTime(*AArchive, *body);
   }
+  GroupNeeded(*AArchive);
   guard.Stored();
-}
-
-// A body's header holds the time it was written, so a definition saved as it was read exports the
-// stored bytes but for that time. Such a body takes the stored time: the save then writes nothing
-// over the entry, and another program that holds the package still finds it as it read it. A
-// stored payload that cannot be read is written anew.
-void TVantrelModelAsset::KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath,
-                                        rtl::TMemoryStream& ABody) {
-  constexpr int64_t TimeAt = offsetof(TVantrelV3DHeader, DateTime);
-  constexpr int64_t TimeEnd = TimeAt + sizeof(double);
-  const int64_t size = ABody.GetSize();
-  if (size < TimeEnd || !AArchive.FileExists(APath))
-    return;
-  rtl::TMemoryStream stored;
-  try {
-    rtl::TZipHeader header;
-    AArchive.ReadToStream(APath, &stored, header);
-  } catch (const rtl::Exception&) {
-    return;
-  }
-  if (stored.GetSize() != size)
-    return;
-  const uint8_t* old = stored.Memory();
-  uint8_t* now = ABody.Memory();
-  if (std::memcmp(old, now, TimeAt) != 0 || std::memcmp(old + TimeEnd, now + TimeEnd, size - TimeEnd) != 0)
-    return;
-  std::memcpy(now + TimeAt, old + TimeAt, TimeEnd - TimeAt);
 }
 
 std::optional<double> TVantrelModelAsset::TimeOf(rtl::TMemoryStream& ABody) {
@@ -246,24 +218,25 @@ std::optional<double> TVantrelModelAsset::TimeOf(rtl::TMemoryStream& ABody) {
 
 // Only the package's own archive holds what the package read or wrote: a save to another name
 // writes an archive of its own.
-void TVantrelModelAsset::NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody) {
+void TVantrelModelAsset::NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody) {
   TVantrelAssetsPackage* package = Package();
   if (package && package->HasArchive() && package->GetArchive() == &AArchive)
-    FViewedTime = TimeOf(ABody);
+    FBaseTime = TimeOf(ABody);
 }
 
-// The body with the time the package last read or wrote: where those are the bytes it read or
-// wrote, the definition is unchanged, and the body keeps that time (its save then writes nothing,
-// whoever changed the entry since); otherwise it keeps its own time.
-bool TVantrelModelAsset::KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath,
-                                        rtl::TMemoryStream& ABody) const {
+// A body's header holds the time it was written, so an export of a definition left as the package
+// read or wrote it differs from those bytes in that time alone. With the base's time the body is
+// the base, and the write's decision sees no change of the package's; a changed definition keeps
+// the time of this export.
+bool TVantrelModelAsset::KeepBaseTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                                      rtl::TMemoryStream& ABody) const {
   constexpr int64_t TimeAt = offsetof(TVantrelV3DHeader, DateTime);
   const std::optional<double> own = TimeOf(ABody);
-  if (!FViewedTime || !own)
+  if (!FBaseTime || !own)
     return false;
   uint8_t* time = static_cast<uint8_t*>(ABody.Memory()) + TimeAt;
-  std::memcpy(time, &*FViewedTime, sizeof(double));
-  if (AArchive.HoldsAsViewed(ABody, APath))
+  std::memcpy(time, &*FBaseTime, sizeof(double));
+  if (AArchive.IsAsBase(ABody, APath))
     return true;
   std::memcpy(time, &*own, sizeof(double));
   return false;

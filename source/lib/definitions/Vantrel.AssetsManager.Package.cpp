@@ -7,6 +7,7 @@
 
 #include "definitions/Vantrel.AssetsManager.Internal.h"
 #include "rtl/log.h"
+#include "rtl/scope_exit.h"
 #include "utils/Vantrel.Utils.Dialogs.h"
 
 namespace vantrel {
@@ -160,19 +161,28 @@ void TVantrelAssetsPackage::Close() {
   TVantrelArchiveReference* archive = FArchive;
   FArchive = nullptr;
   // The last DecRef frees the reference; it is not touched afterwards.
-  if (archive) {
-    archive->ForgetContent(this);
+  if (archive)
     archive->DecRef();
-  }
 }
 
 void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
   Fire(TVantrelPackageEvent::PackageClear, true, this);
   NotifyWatchers(false);
   if (ADeleteInArchive && FArchive) {
-    // Every entry goes in one change: a kill half-way never leaves a part of the package.
-    TVantrelArchiveReference::TChange change(FArchive);
-    for (const std::string& name : FArchive->GetFileNames()) {
+    // Every entry goes in one change: a kill half-way never leaves a part of the package. Where the
+    // file is gone there is nothing of the package's to delete, and nothing is written whole.
+    FClearing = true;
+    const rtl::TScopeExit cleared([this] { FClearing = false; });
+    TVantrelArchiveReference::TChange change(FArchive, this);
+    const std::vector<std::string> names = FArchive->GetFileNames();
+    // First, before anything goes: an entry another program added or changed since this package
+    // read the file refuses the delete, which would take it or leave it without its group.
+    for (const std::string& name : names) {
+      const TVantrelAsset* asset = FindAssetByArchivePath(name);
+      const TWriteSubject subject(asset ? asset->WriteSubject() : std::string());
+      FArchive->RequireUnchanged(name, "every entry of the package");
+    }
+    for (const std::string& name : names) {
       // A refused delete names the asset the entry belongs to, where the package holds one.
       const TVantrelAsset* asset = FindAssetByArchivePath(name);
       const TWriteSubject subject(asset ? asset->WriteSubject() : std::string());
@@ -406,7 +416,6 @@ void TVantrelAssetsPackage::ScanArchive() {
   detail::TArchiveReadScope scope(*FArchive);
   FArchive->ViewRead();
   FArchive->DescriptorsRead();
-  FArchive->SetContent(this);
   detail::TEntryNames names(FArchive->GetFileNames());
   for (const std::string& name : names.InArchiveOrder()) {
     const std::vector<std::string> parts = detail::SplitPath(name);
@@ -436,14 +445,15 @@ void TVantrelAssetsPackage::ScanArchive() {
 // stand, each keeps its own, so that a save rewrites no descriptor that did not change; once a
 // caller moved a group, or added one numbered below a stored number, every group is numbered by
 // its place, and the package opens again in the order its caller gave.
-void TVantrelAssetsPackage::NumberGroupsInOrder() {
+bool TVantrelAssetsPackage::NumberGroupsInOrder() {
   bool rising = true;
   for (int i = 1; rising && i < FGroups->Count(); ++i)
     rising = FGroups->Items(i - 1)->WrittenNumber() < FGroups->Items(i)->WrittenNumber();
   if (rising)
-    return;
+    return false;
   for (int i = 0; i < FGroups->Count(); ++i)
     FGroups->Items(i)->SetStoredId(i);
+  return true;
 }
 
 // A save first checks every asset whose payload size is known ahead, so that an entry the reader
@@ -472,9 +482,48 @@ void TVantrelAssetsPackage::CheckSavable() const {
 void TVantrelAssetsPackage::SaveToArchive(TVantrelArchiveReference& AArchive) {
   if (!FGroups)
     return;
-  NumberGroupsInOrder();
+  // Numbers given anew (the caller moved or added groups) are the package's change of every
+  // group descriptor; numbers kept are no change, whatever another program numbered.
+  FGroupNumbersMatter = NumberGroupsInOrder();
+  const rtl::TScopeExit numbered([this] { FGroupNumbersMatter = false; });
   for (int i = 0; i < FGroups->Count(); ++i)
     FGroups->Items(i)->SaveToArchive(&AArchive);
+}
+
+namespace {
+
+// The assets of AGroups (their sub-groups' too) whose payloads are not at hand, named for a message.
+void CollectPayloadsNotAtHand(const TVantrelAssetsGroupCollection& AGroups, const std::string& AOwner,
+                              std::vector<std::string>& ANames) {
+  for (int i = 0; i < AGroups.Count(); ++i)
+    for (TVantrelAsset* asset : AGroups.Items(i)->Assets().Values()) {
+      if (!asset->PayloadAtHand())
+        ANames.push_back(AOwner.empty() ? rtl::Format("\"%s\"", {asset->Filename()})
+                                        : rtl::Format("\"%s\" (of \"%s\")", {asset->Filename(), AOwner}));
+      CollectPayloadsNotAtHand(*asset->SubGroups(), asset->Filename(), ANames);
+    }
+}
+
+} // namespace
+
+void TVantrelAssetsPackage::WriteWhole(TVantrelArchiveReference& AArchive) {
+  if (FClearing || !FGroups)
+    return;
+  std::vector<std::string> missing;
+  CollectPayloadsNotAtHand(*FGroups, std::string(), missing);
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing)
+      names += (names.empty() ? "" : ", ") + name;
+    throw rtl::EWriteError(rtl::Format(
+        "File \"%s\" is gone since this package read it (deleted, moved away or emptied by another program), "
+        "and "
+        "with it what this package never read of %s: the package cannot write itself whole, so nothing was "
+        "written and no file was made. Re-import those assets (or delete them from the package) and write "
+        "again",
+        {AArchive.Id(), names}));
+  }
+  SaveToArchive(AArchive);
 }
 
 void TVantrelAssetsPackage::SetUserLoadOptions(const TVantrelLoadOptions& AOpts) {

@@ -122,6 +122,7 @@ void TVantrelStreamAsset::SaveToArchive(TVantrelArchiveReference* AArchive, cons
   // Bytes the package could not read are not replaced by the empty stream that stands for them.
   if (PayloadError().empty())
     WritePayload(*AArchive, AGroupPath, *FStream);
+  GroupNeeded(*AArchive);
   guard.Stored();
 }
 

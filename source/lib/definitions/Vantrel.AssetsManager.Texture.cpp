@@ -301,7 +301,10 @@ TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
   if (!package || !package->Manager())
     return nullptr;
   TVantrelArchiveReference* archive = package->GetArchive();
-  return archive && archive->FileExists(AssetClass().GetDescriptorPath(GetArchivePath())) ? archive : nullptr;
+  // The package knew the descriptor also where its file went since: the picture it held is
+  // replaced, never stored again under the new name.
+  const std::string descriptor = AssetClass().GetDescriptorPath(GetArchivePath());
+  return archive && (archive->FileExists(descriptor) || archive->KnowsEntry(descriptor)) ? archive : nullptr;
 }
 
 void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename,
@@ -369,7 +372,29 @@ std::string TVantrelTextureAsset::CheckedExtension() const {
 }
 
 ui::TBitmap* TVantrelTextureAsset::Bitmap() {
-  return LoadBitmap(true);
+  ui::TBitmap* bitmap = LoadBitmap(true);
+  if (!bitmap)
+    RequireInPackageFile();
+  return bitmap;
+}
+
+void TVantrelTextureAsset::RequireInPackageFile() {
+  // Only a name read from the package is the package's to find; an imported or bound name may
+  // simply be missing.
+  if (FPictureFiles != TPictureFiles::None || !Group())
+    return;
+  TVantrelAssetsPackage* package = Package();
+  if (!package || !package->Manager() || !package->HasArchive() || package->GetFilename().empty())
+    return;
+  TVantrelArchiveReference* archive = package->GetArchive();
+  const std::string descriptor = AssetClass().GetDescriptorPath(GetArchivePath());
+  if (!archive->KnowsEntry(descriptor) || archive->FileExists(descriptor))
+    return;
+  throw EVantrelAssetsException(rtl::Format(
+      "Texture \"%s\" is no longer in package file \"%s\": another program replaced or changed "
+      "the file since this package read it, and the picture was never read before; opening the "
+      "package again shows what the file holds now",
+      {Filename(), archive->Id()}));
 }
 
 // Memory running out while the picture is read or decoded is the assets' exception, never
@@ -387,6 +412,12 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
     if (ui::TBitmap* read = ReadBitmapFromArchive(package->GetArchive())) {
       FCachedBitmap.reset(read);
       SetCached(true);
+      // A picture read from the package has the extension of its name (the descriptor may store
+      // none); the descriptor stays as read.
+      if (Extension().empty()) {
+        SetExtension(extension);
+        FExtensionOfRead = extension;
+      }
       return read;
     }
   }
@@ -531,26 +562,44 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
   TStoreGuard guard(*this);
   if (!guard.Active() || !AArchive)
     return;
-  // An asset's id names one picture: a payload already stored under it is this texture's, so the
-  // save keeps it instead of encoding the picture to PNG again. So is the one the file's descriptor
-  // names under another name (another program re-imported it so) while this package has not changed
-  // the descriptor since it read it: the save keeps both, as that program left them.
-  if (AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())) ||
-      (DescriptorAsViewed(*AArchive) && !StoredPayloadPath(*AArchive).empty()))
-    return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
-  // An import's picture, encoded before its change: stored whatever Bitmap would find.
+  const TScopeExit used([this] { FPreparedPicture.reset(); });
+  // An import's picture, encoded before its change: stored whatever the file holds.
   if (FPreparedPicture) {
-    const TScopeExit used([this] { FPreparedPicture.reset(); });
     WritePayload(*AArchive, AGroupPath, *FPreparedPicture);
+    GroupNeeded(*AArchive);
     guard.Stored();
     return;
   }
-  ui::TBitmap* bitmap = Bitmap();
-  if (!bitmap)
-    return;
-  WritePicture(*AArchive, AGroupPath, *bitmap);
-  guard.Stored();
+  // An asset's id names one picture: a payload already stored under it is this texture's, so the
+  // save keeps it instead of encoding the picture to PNG again. So is the one the file's descriptor
+  // names under another name (another program re-imported it so) while this package has not
+  // changed the descriptor since it read it: the save keeps both, as that program left them.
+  ui::TBitmap* bitmap = nullptr;
+  if (!AArchive->FileExists(PayloadPath(AGroupPath + "/" + Id().ToString())) &&
+      !(DescriptorAsBase(*AArchive) && !StoredPayloadPath(*AArchive).empty()))
+    bitmap = LoadBitmap(true);
+  if (bitmap) {
+    WritePicture(*AArchive, AGroupPath, *bitmap);
+    guard.Stored();
+  }
+  GroupNeeded(*AArchive);
+}
+
+bool TVantrelTextureAsset::PayloadAtHand() {
+  if (FPreparedPicture || (FCachedBitmap && !FCachedBitmap->IsEmpty()))
+    return true;
+  // The asset's own file, where a caller imported it or a model's reader bound it: never the
+  // package's, which is gone.
+  try {
+    return LoadBitmap(false) != nullptr;
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
+std::string TVantrelTextureAsset::DescriptorExtension() const {
+  return !FExtensionOfRead.empty() && Extension() == FExtensionOfRead ? std::string() : Extension();
 }
 
 std::unique_ptr<rtl::TJSONObject> TVantrelTextureAsset::ToJSON() const {
@@ -561,6 +610,7 @@ std::unique_ptr<rtl::TJSONObject> TVantrelTextureAsset::ToJSON() const {
 
 void TVantrelTextureAsset::FromJSON(const rtl::TJSONObject& AValue) {
   TVantrelAsset::FromJSON(AValue);
+  FExtensionOfRead.clear();
   if (TCustomDef::HasJSONValue(AValue, "OriginalFilename"))
     FOriginalFilename = rtl::TNetEncoding::URL().Decode(TCustomDef::GetJSONString(AValue, "OriginalFilename"));
   FPictureFiles = TPictureFiles::None;

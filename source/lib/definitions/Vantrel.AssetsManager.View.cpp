@@ -1,15 +1,14 @@
-// The package's view of its file: what it last read or wrote of each entry.
+// The package's view of its file and the one decision every write of an entry takes from it.
 #include "definitions/Vantrel.AssetsManager.View.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "rtl/exceptions.h"
 #include "rtl/json.h"
 #include "rtl/log.h"
-#include "rtl/net_encoding.h"
 #include "rtl/sysutils.h"
+#include "rtl/zlib_streams.h"
 
 namespace vantrel {
 
@@ -29,48 +28,165 @@ std::vector<TPackageView*>& ProgramPackageViews() {
   return *views;
 }
 
-// The file name the asset whose entry is AName bears in AZip (its folder's descriptor), or "" where
-// none can be read: a refusal names the asset both ways when another program renamed it.
-std::string NameInFile(rtl::TZipFile& AZip, const std::string& AName) {
-  try {
-    const size_t slash = AName.find_last_of('/');
-    if (slash == std::string::npos)
-      return {};
-    const std::string descriptor = AName.substr(0, slash) + "/asset.json";
-    const int index = AZip.IndexOf(descriptor);
-    if (index < 0)
-      return {};
-    rtl::TBytes bytes;
-    AZip.Read(index, bytes);
-    const std::unique_ptr<rtl::TJSONValue> value =
-        rtl::TJSONValue::ParseJSONValue(std::string(bytes.begin(), bytes.end()));
-    const auto* object = dynamic_cast<const rtl::TJSONObject*>(value.get());
-    const rtl::TJSONValue* name = object ? object->GetValue("Filename") : nullptr;
-    return name ? rtl::TNetEncoding::URL().Decode(name->Value()) : std::string();
-  } catch (const std::exception&) {
-    return {};
+// AValue written in one form whatever its writer's layout: compact, an object's members sorted by
+// name (a name given twice keeps its order among its own), every other value as its compact text.
+// ASkipped: a member of the outermost object left out.
+void AppendCanonical(const rtl::TJSONValue& AValue, std::string& AOut, std::string_view ASkipped = {}) {
+  if (const auto* object = dynamic_cast<const rtl::TJSONObject*>(&AValue)) {
+    std::vector<const rtl::TJSONPair*> pairs;
+    for (int i = 0; i < object->Count(); ++i)
+      if (ASkipped.empty() || object->Pairs(i)->Name() != ASkipped)
+        pairs.push_back(object->Pairs(i));
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const rtl::TJSONPair* A, const rtl::TJSONPair* B) { return A->Name() < B->Name(); });
+    AOut += '{';
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i > 0)
+        AOut += ',';
+      rtl::TJSONString(pairs[i]->Name()).AppendTo(AOut, true);
+      AOut += ':';
+      AppendCanonical(*pairs[i]->JsonValue(), AOut);
+    }
+    AOut += '}';
+    return;
   }
+  if (const auto* array = dynamic_cast<const rtl::TJSONArray*>(&AValue)) {
+    AOut += '[';
+    for (int i = 0; i < array->Count(); ++i) {
+      if (i > 0)
+        AOut += ',';
+      AppendCanonical(*array->Items(i), AOut);
+    }
+    AOut += ']';
+    return;
+  }
+  AValue.AppendTo(AOut, true);
+}
+
+std::string BareEntryName(const std::string& AName) {
+  const size_t slash = AName.find_last_of('/');
+  return slash == std::string::npos ? AName : AName.substr(slash + 1);
 }
 
 } // namespace
 
-// --- TEntryRecord --------------------------------------------------------------------------------
+// --- TEntryContent -------------------------------------------------------------------------------
 
-std::optional<TEntryRecord> TEntryRecord::Of(const rtl::TZipFile& AZip, const std::string& AName) {
+bool TEntryContent::Same(const TEntryContent& AOther, bool ANumbersMatter) const {
+  if (IsValue && AOther.IsValue)
+    return ANumbersMatter ? ValueCRC == AOther.ValueCRC && ValueSize == AOther.ValueSize
+                          : BareCRC == AOther.BareCRC && BareSize == AOther.BareSize;
+  return CRC32 == AOther.CRC32 && Size == AOther.Size;
+}
+
+bool TEntryContent::IsDescriptorName(const std::string& AName) {
+  const std::string bare = rtl::LowerCase(BareEntryName(AName));
+  return bare == "asset.json" || bare == "group.json";
+}
+
+bool TEntryContent::IsGroupDescriptorName(const std::string& AName) {
+  return rtl::LowerCase(BareEntryName(AName)) == "group.json";
+}
+
+TEntryContent TEntryContent::OfBytes(const std::string& AName, const uint8_t* ABytes, size_t ASize) {
+  TEntryContent content;
+  content.CRC32 = rtl::Crc32(0, ABytes, ASize);
+  content.Size = static_cast<int64_t>(ASize);
+  if (!IsDescriptorName(AName))
+    return content;
+  const std::unique_ptr<rtl::TJSONValue> value =
+      rtl::TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(ABytes), ASize));
+  // Text that is no JSON object is compared as bytes, as a payload is.
+  if (const auto* object = dynamic_cast<const rtl::TJSONObject*>(value.get()))
+    content.TakeValue(*object);
+  return content;
+}
+
+void TEntryContent::TakeValue(const rtl::TJSONObject& AValue) {
+  std::string whole;
+  AppendCanonical(AValue, whole);
+  std::string bare;
+  AppendCanonical(AValue, bare, "Id");
+  IsValue = true;
+  ValueCRC = rtl::Crc32(0, whole.data(), whole.size());
+  ValueSize = static_cast<int64_t>(whole.size());
+  BareCRC = rtl::Crc32(0, bare.data(), bare.size());
+  BareSize = static_cast<int64_t>(bare.size());
+}
+
+TEntryContent TEntryContent::OfStream(const std::string& AName, rtl::TStream& AStream) {
+  constexpr int64_t Piece = 1'048'576;
+  AStream.SetPosition(0);
+  if (IsDescriptorName(AName) && AStream.GetSize() <= Piece) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, AStream.GetSize())));
+    AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    AStream.SetPosition(0);
+    return OfBytes(AName, bytes.data(), bytes.size());
+  }
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(AStream.GetSize(), 1, Piece)));
+  TEntryContent content;
+  for (int64_t count; (count = AStream.Read(buffer.data(), static_cast<int64_t>(buffer.size()))) > 0;
+       content.Size += count)
+    content.CRC32 = rtl::Crc32(content.CRC32, buffer.data(), static_cast<size_t>(count));
+  AStream.SetPosition(0);
+  return content;
+}
+
+TEntryContent TEntryContent::OfEntry(rtl::TZipFile& AZip, int AIndex, bool AReadDescriptors) {
+  const std::string name = AZip.GetFileName(AIndex);
+  if (AReadDescriptors && IsDescriptorName(name)) {
+    rtl::TBytes bytes;
+    AZip.Read(AIndex, bytes);
+    return OfBytes(name, bytes.data(), bytes.size());
+  }
+  const rtl::TZipHeader& header = AZip.GetFileInfo(AIndex);
+  TEntryContent content;
+  content.CRC32 = header.CRC32;
+  content.Size = header.UncompressedSize;
+  return content;
+}
+
+std::string TEntryContent::Key(const std::string& AName) {
+  return rtl::LowerCase(AName);
+}
+
+TEntryState EntryStateIn(rtl::TZipFile& AZip, const std::string& AName) {
   const int index = AZip.IndexOf(AName);
   if (index < 0)
     return std::nullopt;
-  const rtl::TZipHeader& header = AZip.GetFileInfo(index);
-  return TEntryRecord{header.CRC32, header.CompressedSize, header.UncompressedSize};
+  return TEntryContent::OfEntry(AZip, index);
 }
 
-std::string TEntryRecord::Key(const std::string& AName) {
-  return rtl::LowerCase(AName);
+bool SameEntryState(const TEntryState& A, const TEntryState& B, bool ANumbersMatter) {
+  if (!A || !B)
+    return !A && !B;
+  return A->Same(*B, ANumbersMatter);
+}
+
+TEntryAction DecideEntry(const std::optional<TEntryState>& ABase, const TEntryState& AMine,
+                         const TEntryState& ATheirs, bool AGroupDescriptor, bool ANumbersMatter) {
+  if (!ABase) {
+    if (SameEntryState(ATheirs, AMine, ANumbersMatter))
+      return TEntryAction::Leave;
+    // A group this package never read or wrote, which the file holds: another program's group
+    // descriptor stays as that program wrote it.
+    if (AGroupDescriptor && ATheirs)
+      return TEntryAction::Leave;
+    return TEntryAction::Write;
+  }
+  if (SameEntryState(AMine, *ABase, ANumbersMatter))
+    return TEntryAction::Leave;
+  if (SameEntryState(ATheirs, *ABase, ANumbersMatter))
+    return TEntryAction::Write;
+  if (SameEntryState(ATheirs, AMine, ANumbersMatter))
+    return TEntryAction::Leave;
+  return TEntryAction::Conflict;
 }
 
 // --- TWriteSubject -------------------------------------------------------------------------------
 
-TWriteSubject::TWriteSubject(std::string AName) : FName(std::move(AName)), FOuter(tInnermostWriteSubject) {
+TWriteSubject::TWriteSubject(std::string AName, std::function<std::string()> ANameInFile)
+    : FName(std::move(AName)), FNameInFile(std::move(ANameInFile)), FOuter(tInnermostWriteSubject) {
   tInnermostWriteSubject = this;
 }
 
@@ -80,6 +196,16 @@ TWriteSubject::~TWriteSubject() {
 
 std::string TWriteSubject::Current() {
   return tInnermostWriteSubject ? tInnermostWriteSubject->FName : std::string();
+}
+
+std::string TWriteSubject::RenamedInFile() {
+  const TWriteSubject* subject = tInnermostWriteSubject;
+  if (!subject || !subject->FNameInFile)
+    return {};
+  const std::string named = subject->FNameInFile();
+  if (named.empty() || subject->FName.find("\"" + named + "\"") != std::string::npos)
+    return {};
+  return rtl::Format(" (the file now names it \"%s\")", {named});
 }
 
 // --- TPackageView --------------------------------------------------------------------------------
@@ -95,82 +221,59 @@ TPackageView::~TPackageView() {
   views.erase(std::remove(views.begin(), views.end(), this), views.end());
 }
 
-void TPackageView::Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile) {
-  std::unordered_map<std::string, TViewed> entries;
-  for (int index = 0; index < AZip.GetFileCount(); ++index) {
-    const rtl::TZipHeader& header = AZip.GetFileInfo(index);
+void TPackageView::Read(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile) {
+  std::unordered_map<std::string, TEntryState> entries;
+  for (int index = 0; index < AZip.GetFileCount(); ++index)
     // The first of two entries of one name is the one a lookup finds.
-    entries.try_emplace(TEntryRecord::Key(AZip.GetFileName(index)),
-                        TViewed{TEntryRecord{header.CRC32, header.CompressedSize, header.UncompressedSize}});
-  }
+    entries.try_emplace(TEntryContent::Key(AZip.GetFileName(index)), TEntryContent::OfEntry(AZip, index, false));
   const std::lock_guard<std::mutex> guard(FLock);
   FEntries = std::move(entries);
   FDevice = AFile.Device;
   FInode = AFile.Inode;
-  FHeld = true;
+  FReadWhole = true;
+  FKnowsFile = true;
 }
 
-void TPackageView::RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip,
-                                   const std::string& AName) const {
-  const std::optional<TEntryRecord> now = TEntryRecord::Of(AZip, AName);
-  {
-    const std::lock_guard<std::mutex> guard(FLock);
-    if (!FHeld)
-      return;
-    const auto known = FEntries.find(TEntryRecord::Key(AName));
-    const std::optional<TEntryRecord> viewed =
-        known == FEntries.end() ? std::nullopt : std::optional<TEntryRecord>(known->second.Record);
-    if (viewed == now)
-      return;
-  }
-  std::string subject = TWriteSubject::Current();
-  if (subject.empty())
-    subject = rtl::Format("entry \"%s\"", {AName});
-  const std::string named = NameInFile(AZip, AName);
-  const std::string renamed = named.empty() || subject.find("\"" + named + "\"") != std::string::npos
-                                  ? std::string()
-                                  : rtl::Format(" (the file now names it \"%s\")", {named});
-  throw rtl::EWriteError(rtl::Format(
-      "File \"%s\" was changed by another program since this package read it: writing %s%s is "
-      "refused, since this package changed it too, and its entry \"%s\" is no longer as the package "
-      "read or wrote it, which this package's copy would replace; nothing was written. Open the package "
-      "again (load it from the file anew) to work from the file as it is now, which drops this "
-      "package's edits not yet saved; a save under another name (a file of another name, or a stream) "
-      "writes the package as this program holds it and keeps them",
-      {AId, subject, renamed, AName}));
-}
-
-bool TPackageView::Holds(const std::string& AName, uint32_t ACRC, int64_t ASize) const {
+void TPackageView::ValueRead(const std::string& AName, const std::string& AText, const rtl::TJSONObject& AValue) {
+  const uint32_t crc = rtl::Crc32(0, AText.data(), AText.size());
   const std::lock_guard<std::mutex> guard(FLock);
-  if (!FHeld)
-    return false;
-  const auto known = FEntries.find(TEntryRecord::Key(AName));
-  return known != FEntries.end() && (known->second.Record.Holds(ACRC, ASize) ||
-                                     (known->second.OwnSize == ASize && known->second.OwnCRC == ACRC));
-}
-
-bool TPackageView::HoldsEntries() const {
-  const std::lock_guard<std::mutex> guard(FLock);
-  return FHeld && !FEntries.empty();
-}
-
-void TPackageView::ReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize) {
-  const std::lock_guard<std::mutex> guard(FLock);
-  const auto known = FEntries.find(TEntryRecord::Key(AName));
-  if (!FHeld || known == FEntries.end())
+  const auto known = FEntries.find(TEntryContent::Key(AName));
+  if (known == FEntries.end() || !known->second || known->second->IsValue || known->second->CRC32 != crc ||
+      known->second->Size != static_cast<int64_t>(AText.size()))
     return;
-  known->second.OwnCRC = ACRC;
-  known->second.OwnSize = ASize;
+  known->second->TakeValue(AValue);
 }
 
-void TPackageView::Written(const rtl::TFileStamp& AFile, const TEntryRecords& AWritten) {
+std::optional<TEntryState> TPackageView::Base(const std::string& AName) const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  const auto known = FEntries.find(TEntryContent::Key(AName));
+  if (known != FEntries.end())
+    return known->second;
+  if (FReadWhole)
+    return TEntryState();
+  return std::nullopt;
+}
+
+bool TPackageView::KnowsEntries() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FKnowsFile && std::any_of(FEntries.begin(), FEntries.end(),
+                                   [](const auto& AEntry) { return AEntry.second.has_value(); });
+}
+
+void TPackageView::Written(const rtl::TFileStamp& AFile, const TEntryStates& AWritten, bool AWhole) {
   const std::lock_guard<std::mutex> listed(ProgramPackageViewsLock());
   for (TPackageView* view : ProgramPackageViews()) {
     const std::lock_guard<std::mutex> guard(view->FLock);
     if (view == this) {
+      if (AWhole) {
+        // The file made anew holds what the change wrote and nothing else.
+        view->FEntries.clear();
+        view->FReadWhole = true;
+      }
       view->FDevice = AFile.Device;
       view->FInode = AFile.Inode;
-    } else if (!view->FHeld || !view->OfFile(AFile)) {
+      view->FKnowsFile = true;
+    } else if (!view->FKnowsFile || !view->OfFile(AFile)) {
       continue;
     }
     view->Take(AWritten);
@@ -183,7 +286,7 @@ void TPackageView::FileReplaced(const rtl::TFileStamp& AReplaced, const std::str
     std::vector<TPackageView*> views;
     for (TPackageView* view : ProgramPackageViews()) {
       const std::lock_guard<std::mutex> guard(view->FLock);
-      if (view->FHeld && view->OfFile(AReplaced))
+      if (view->FKnowsFile && view->OfFile(AReplaced))
         views.push_back(view);
     }
     if (views.empty())
@@ -193,8 +296,10 @@ void TPackageView::FileReplaced(const rtl::TFileStamp& AReplaced, const std::str
       return;
     rtl::TZipFile zip;
     zip.Open(AName, rtl::TZipMode::zmRead);
-    for (TPackageView* view : views)
-      view->Read(zip, file);
+    for (TPackageView* view : views) {
+      const std::lock_guard<std::mutex> guard(view->FLock);
+      view->ReadLocked(zip, file);
+    }
   } catch (const std::exception& error) {
     // The views stay as they were: a later write of an entry the save changed is refused, as
     // though another program had made it, until the package is opened again.
@@ -205,12 +310,19 @@ void TPackageView::FileReplaced(const rtl::TFileStamp& AReplaced, const std::str
   }
 }
 
-void TPackageView::Take(const TEntryRecords& AWritten) {
-  for (const auto& [key, record] : AWritten)
-    if (record)
-      FEntries[key] = TViewed{*record};
-    else
-      FEntries.erase(key);
+void TPackageView::ReadLocked(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile) {
+  FEntries.clear();
+  for (int index = 0; index < AZip.GetFileCount(); ++index)
+    FEntries.try_emplace(TEntryContent::Key(AZip.GetFileName(index)), TEntryContent::OfEntry(AZip, index));
+  FDevice = AFile.Device;
+  FInode = AFile.Inode;
+  FReadWhole = true;
+  FKnowsFile = true;
+}
+
+void TPackageView::Take(const TEntryStates& AWritten) {
+  for (const auto& [key, state] : AWritten)
+    FEntries[key] = state;
 }
 
 } // namespace vantrel

@@ -1,107 +1,165 @@
 #pragma once
-// The package's view of its file: what it last read or wrote of each entry, so that a write from
-// the package's memory never replaces an entry another program changed since. Part of the assets
-// unit; Vantrel.AssetsManager.Archive.h includes it, Vantrel.AssetsManager.View.cpp defines it.
+// The package's view of its file and the one decision every write of an entry takes from it. Part
+// of the assets unit; Vantrel.AssetsManager.Archive.h includes it, Vantrel.AssetsManager.View.cpp
+// defines it.
 //
-// The rule: a package keeps, for every entry of its file, the CRC and sizes the zip directory gave
-// when the package last read or wrote that entry (an entry it never saw is absent), and, for an
-// entry it read, the CRC and size of the bytes it would write of it as read (a descriptor another
-// tool wrote with other spacing or member order). A write from the package's memory of an entry
-// whose bytes are one of those two is no change of the package's: nothing is written, and the
-// entry stays as the file holds it, whoever changed it since. Under a change's lock, a write the
-// package did change, of an entry whose record in the file is no longer the one viewed (and is not
-// the package's bytes already), is refused, naming the file and the asset, and nothing is written:
-// both changed that entry. Any other write goes on, and every entry another program changed stays
-// as it left it.
+// For each entry a write would touch there are three contents: what this package last read or
+// wrote of it (base, kept by the view), what it would write now (mine) and what the file holds now
+// (theirs, read under the change's lock). Each is an entry's content or "absent". Contents compare
+// by what they hold, never by how a zip writer laid them out: a payload by its uncompressed CRC-32
+// and size; a descriptor (an entry named "asset.json" or "group.json" whose text parses) by its
+// parsed JSON value, so spacing, member order, compression, extra fields and data descriptors are
+// no change; a group descriptor without its "Id" unless the package numbered its groups anew (the
+// caller moved or added groups). The decision (DecideEntry):
 //
-// Only the entries' content decides: an entry moved by another program's cut, a chmod, a hard link
-// or a touch of the file leaves its record as it was. CRC-32 is linear, so four bytes computed
-// from the rest give any content any CRC: a change of another length, or of another deflated size,
-// is seen by its sizes (a test forges one), while another content keeping the CRC and both sizes
-// is not.
+//   base            mine vs base   theirs vs base   theirs vs mine   action
+//   known           same           -                -                leave (the package did not change it)
+//   known           other          same             -                write (only the package changed it)
+//   known           other          other            same             leave (both made the same change)
+//   known           other          other            other            refuse: a true conflict
+//   none            -              -                same             leave
+//   none (group     -              -                theirs present   leave (the file holds that group)
+//   descriptor)
+//   none            -              -                other            write
+//
+// "Known" covers "absent": an entry the package's read did not find, or one it deleted, has the
+// base "absent". An entry of a file the package never read, and every entry while the file the
+// package read is gone (deleted, moved away, emptied; the change then writes the whole package),
+// has no base. A refusal names the file, the subject of the write (TWriteSubject, with the name
+// the file now gives the asset where the asset layer can tell it) and what the other program did,
+// and says that nothing was written.
+//
+// CRC-32 is linear, so four bytes computed from the rest give any content any CRC: a change of
+// another length is seen by its size (a test forges one), while another content keeping the CRC
+// and the size is not.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "rtl/exceptions.h"
+#include "rtl/json.h"
 #include "rtl/file_io.h"
+#include "rtl/streams.h"
 #include "rtl/zip.h"
 
 namespace vantrel {
 
-// What the package knows of one entry: its CRC and sizes as the zip directory gives them.
-struct TEntryRecord {
-  uint32_t CRC32 = 0;
-  uint32_t CompressedSize = 0;
-  uint32_t UncompressedSize = 0;
-  bool operator==(const TEntryRecord&) const = default;
-  // Whether the entry's content is ASize bytes of CRC-32 ACRC.
-  bool Holds(uint32_t ACRC, int64_t ASize) const {
-    return CRC32 == ACRC && int64_t{UncompressedSize} == ASize;
-  }
+// A write refused because another program changed the same entry since this package read it
+// (a true conflict); nothing was written.
+class EVantrelEntryConflict : public rtl::EWriteError {
+public:
+  using rtl::EWriteError::EWriteError;
+  const char* ClassName() const noexcept override { return "EVantrelEntryConflict"; }
+};
 
-  // The entry named AName (ASCII case ignored) in AZip's directory as it stands; nullopt when AZip
-  // names no such entry.
-  static std::optional<TEntryRecord> Of(const rtl::TZipFile& AZip, const std::string& AName);
+// What an entry holds, as the decision compares it.
+struct TEntryContent {
+  // The uncompressed bytes: their CRC-32 and count.
+  uint32_t CRC32 = 0;
+  int64_t Size = 0;
+  // A descriptor whose text parses as JSON: the CRC-32 and length of its value written in one
+  // canonical form (object members sorted by name), whole and without a top-level "Id".
+  bool IsValue = false;
+  uint32_t ValueCRC = 0, BareCRC = 0;
+  int64_t ValueSize = 0, BareSize = 0;
+
+  // Whether the two hold the same: by value where both are parsed descriptors (without "Id" unless
+  // ANumbersMatter), else by CRC-32 and size.
+  bool Same(const TEntryContent& AOther, bool ANumbersMatter) const;
+
+  // Whether an entry of that name is a descriptor ("asset.json" or "group.json" after its last
+  // "/"): its content is its JSON value.
+  static bool IsDescriptorName(const std::string& AName);
+  static bool IsGroupDescriptorName(const std::string& AName);
+  // The content of the bytes ABytes[0, ASize) as the entry AName.
+  static TEntryContent OfBytes(const std::string& AName, const uint8_t* ABytes, size_t ASize);
+  // The content of AStream from its start (read in pieces; a descriptor whole); the stream is left
+  // at its start.
+  static TEntryContent OfStream(const std::string& AName, rtl::TStream& AStream);
+  // The content of AZip's entry AIndex: a payload from the directory's CRC-32 and size (nothing is
+  // read), a descriptor from its bytes (with AReadDescriptors; else as a payload, its value taken
+  // later where the package reads it: TPackageView::ValueRead).
+  static TEntryContent OfEntry(rtl::TZipFile& AZip, int AIndex, bool AReadDescriptors = true);
+  // Takes AValue, the descriptor's parsed JSON object, as the content's value.
+  void TakeValue(const rtl::TJSONObject& AValue);
   // The key an entry name is kept under: the zip matches names ignoring ASCII case.
   static std::string Key(const std::string& AName);
 };
 
-// The entries a change wrote, by key, each as the change left it (nullopt: deleted).
-using TEntryRecords = std::map<std::string, std::optional<TEntryRecord>>;
+// An entry's state: its content, or nullopt where it is absent.
+using TEntryState = std::optional<TEntryContent>;
+// The entries a change wrote (or found as it would have written them), by key.
+using TEntryStates = std::map<std::string, TEntryState>;
+
+// The state of the entry AName in AZip as it stands.
+TEntryState EntryStateIn(rtl::TZipFile& AZip, const std::string& AName);
+
+// Whether the two states hold the same (both absent, or TEntryContent::Same).
+bool SameEntryState(const TEntryState& A, const TEntryState& B, bool ANumbersMatter);
+
+enum class TEntryAction { Leave, Write, Conflict };
+// The one decision for an entry, by the table above. ABase nullopt: no base; a base of nullopt:
+// the package knew the entry absent.
+TEntryAction DecideEntry(const std::optional<TEntryState>& ABase, const TEntryState& AMine,
+                         const TEntryState& ATheirs, bool AGroupDescriptor, bool ANumbersMatter);
 
 // The asset or group a write on this thread is for, while the object lives; a refusal names the
-// innermost one (the entry's name where none is set).
+// innermost one (the entry's name where none is set). ANameInFile, where given, tells the name the
+// file now gives the asset (the asset layer reads its descriptor there), so that a refusal names
+// the asset both ways when another program renamed it.
 class TWriteSubject {
 public:
-  explicit TWriteSubject(std::string AName);
+  explicit TWriteSubject(std::string AName, std::function<std::string()> ANameInFile = {});
   ~TWriteSubject();
   // The innermost subject of this thread, or "" outside any.
   static std::string Current();
+  // " (the file now names it "x")" where the innermost subject's asset bears another name in the
+  // file; "" otherwise.
+  static std::string RenamedInFile();
   TWriteSubject(const TWriteSubject&) = delete;
   TWriteSubject& operator=(const TWriteSubject&) = delete;
 
 private:
   std::string FName;
+  std::function<std::string()> FNameInFile;
   const TWriteSubject* FOuter;
 };
 
-// A file reference's view of its file, one per reference. The views of one program are listed
-// together, so that a change made through one renews what every view of the same file (the same
-// device and inode, however its name is spelled) knows of the entries that change wrote: within
-// one program the last write wins. Its own lock guards it, since another reference's change
-// renews it from that reference's thread.
+// A file reference's view of its file, one per reference: the base of every entry. The views of
+// one program are listed together, so that a change made through one renews what every view of
+// the same file (the same device and inode, however its name is spelled) knows of the entries that
+// change wrote: within one program the last write wins. Its own lock guards it, since another
+// reference's change renews it from that reference's thread.
 class TPackageView {
 public:
   TPackageView();
   ~TPackageView();
 
-  // The package's scan read AZip's directory from the file AFile: every entry as it stands now is
-  // the view, and the view is held from here on.
-  void Read(const rtl::TZipFile& AZip, const rtl::TFileStamp& AFile);
-  // Inside a change of the file AId, under its lock, before its first write of the entry AName:
-  // refuses the write (rtl::EWriteError naming the file, the subject and what ends the refusal)
-  // when AZip, as the change found it, holds the entry otherwise than the view knows it. Nothing
-  // before a view is held: a package that never read its file has no view to be older than it.
-  void RequireAsViewed(const std::string& AId, rtl::TZipFile& AZip, const std::string& AName) const;
-  // Whether the package's last read or write of the entry AName held ASize bytes of CRC-32 ACRC, or
-  // it read the entry and would write those bytes of it as read: a write of them changes nothing of
-  // the package's. False before a view is held.
-  bool Holds(const std::string& AName, uint32_t ACRC, int64_t ASize) const;
-  // A view is held and knows at least one entry: the package read a file that held something.
-  bool HoldsEntries() const;
-  // The package read the entry AName and would write ASize bytes of CRC-32 ACRC of it as read.
-  // Nothing for an entry the view does not hold.
-  void ReadAs(const std::string& AName, uint32_t ACRC, int64_t ASize);
+  // The package's scan read AZip's whole directory from the file AFile: every entry as it stands now
+  // is its base, every other entry's base is "absent". A descriptor's value is taken as the scan
+  // reads it (ValueRead), so the scan reads no entry twice.
+  void Read(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile);
+  // The package read the descriptor AName as AText, AValue parsed from it: where AText is the
+  // entry's base, the base compares by that value from now on.
+  void ValueRead(const std::string& AName, const std::string& AText, const rtl::TJSONObject& AValue);
+  // The base of the entry AName: nullopt where there is none (the file was never read and the entry
+  // never written through this view).
+  std::optional<TEntryState> Base(const std::string& AName) const;
+  // The view knows a file that held at least one entry (read or written through it): a change that
+  // finds no file, or an empty one, at the name finds that file gone.
+  bool KnowsEntries() const;
   // A change through this view's reference stood in the file AFile (device and inode), leaving
-  // AWritten: this view, and every held view of this program of the same file, know those entries
-  // as the change left them. This view also takes AFile as its file.
-  void Written(const rtl::TFileStamp& AFile, const TEntryRecords& AWritten);
+  // AWritten: this view, and every view of this program of the same file, know those entries as
+  // the change left them. This view also takes AFile as its file. AWhole: the change wrote the whole
+  // package into a file made anew (its file was gone): this view knows exactly AWritten.
+  void Written(const rtl::TFileStamp& AFile, const TEntryStates& AWritten, bool AWhole);
   // This program's save put a whole other file at the name AName in place of the file AReplaced:
-  // every held view of AReplaced knows every entry of the file now at AName as it stands, and takes
+  // every view of AReplaced knows every entry of the file now at AName as it stands, and takes
   // that file as its own. Raises nothing: the save stood (a file it cannot read leaves the views
   // as they were, logged).
   static void FileReplaced(const rtl::TFileStamp& AReplaced, const std::string& AName) noexcept;
@@ -111,20 +169,17 @@ public:
 
 private:
   mutable std::mutex FLock;
-  bool FHeld = false;
+  // The package read the file's whole directory: an entry missing from FEntries is known absent.
+  bool FReadWhole = false;
+  // The view knows a file (read or written through it).
+  bool FKnowsFile = false;
   uint64_t FDevice = 0, FInode = 0;
-  // What the view knows of an entry: its record, and the form the package would write of it as
-  // read (size -1: none, or the package wrote the entry itself).
-  struct TViewed {
-    TEntryRecord Record;
-    uint32_t OwnCRC = 0;
-    int64_t OwnSize = -1;
-  };
-  // Every entry the view knows, by key; a key not here was absent.
-  std::unordered_map<std::string, TViewed> FEntries;
+  // Every entry whose base the view knows, by key (nullopt: known absent).
+  std::unordered_map<std::string, TEntryState> FEntries;
 
   // Under FLock.
-  void Take(const TEntryRecords& AWritten);
+  void Take(const TEntryStates& AWritten);
+  void ReadLocked(rtl::TZipFile& AZip, const rtl::TFileStamp& AFile);
   bool OfFile(const rtl::TFileStamp& AFile) const { return FDevice == AFile.Device && FInode == AFile.Inode; }
 };
 

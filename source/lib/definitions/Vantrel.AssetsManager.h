@@ -224,9 +224,12 @@ public:
   // ---- archive ----
   // The group's path, "/", and the id in braces (38 upper-case characters).
   virtual std::string GetArchivePath() const;
-  // The base part of a kind's save: the group's descriptor when missing, this descriptor, then
-  // every sub-group. Nothing without an archive.
+  // The base part of a kind's save: this descriptor, then every sub-group, each entry by the
+  // archive's decision. Nothing without an archive. A kind ends its save with GroupNeeded.
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath);
+  // Whether the asset can write its payload with no read of its package's file (it holds it in
+  // memory, or can read it from its own source): a package whose file is gone can write it.
+  virtual bool PayloadAtHand();
   // Raises what a save would raise before it writes anything: a payload whose size is known
   // ahead that the package's reader would refuse (CheckPayloadFits). The base checks every
   // sub-group; a kind with such a payload checks it too.
@@ -240,6 +243,8 @@ public:
   virtual void UpdateInArchive();
   // How a refusal of a write of this asset's entries names it (TWriteSubject).
   std::string WriteSubject() const;
+  // The file name AArchive's descriptor of this asset gives it now; "" where none can be read.
+  std::string NameInArchive(TVantrelArchiveReference& AArchive) const;
   // Reads the descriptor in APath, makes the asset of its "Type" for AGroup and its payload and
   // sub-assets; nullptr without a descriptor or a known type. A refused duplicate yields the
   // group's asset of that id; a descriptor of the wrong class raises (the new asset is freed).
@@ -268,6 +273,8 @@ public:
 protected:
   // The in-memory size of the object itself (each kind answers sizeof itself).
   virtual int64_t InstanceSize() const { return sizeof(*this); }
+  // What the descriptor stores as "Extension": Extension, unless a kind took it from a read.
+  virtual std::string DescriptorExtension() const { return FExtension; }
   // The id is the new GUID the asset was made with (neither given nor read from a descriptor):
   // nothing can be stored under it before the asset's own save.
   bool IdMadeHere() const { return FIdMadeHere; }
@@ -275,8 +282,13 @@ protected:
   void WriteDescriptor(TVantrelArchiveReference& AArchive);
   // That text, for the descriptor's entry APath.
   std::string DescriptorText(const std::string& APath) const;
-  // The package's view holds the descriptor as the asset would write it now: it did not change it.
-  bool DescriptorAsViewed(TVantrelArchiveReference& AArchive) const;
+  // The descriptor as the asset would write it now is what the package last read or wrote of it:
+  // the package did not change it.
+  bool DescriptorAsBase(TVantrelArchiveReference& AArchive) const;
+  // The end of a kind's save: where the running change wrote anything of this asset, its group's
+  // descriptor must be in the file (written where missing; refused where another program deleted
+  // the group since the package read it).
+  void GroupNeeded(TVantrelArchiveReference& AArchive);
   // A kind's save bracket: returns false (nothing to do) while a save runs; otherwise the state
   // is asStoring until the guard ends, then asStored when Stored() was called, else the state
   // from before (a no-op or a failure leaves the asset savable).
@@ -457,11 +469,11 @@ public:
   virtual std::unique_ptr<rtl::TJSONObject> ToJSON() const;
   virtual void FromJSON(const rtl::TJSONObject& AValue);
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive);
-  // Writes the group's descriptor where the package changed it (its number changes only where the
-  // caller moved or added groups: NumberGroupsInOrder). AEvenUnchanged: an asset written into the
-  // group needs the descriptor in the file, so it is written also when unchanged, and refused
-  // where another program deleted or changed it.
-  void WriteDescriptor(TVantrelArchiveReference& AArchive, bool AEvenUnchanged);
+  // Writes the group's descriptor by the archive's decision (its number counts only where the
+  // caller moved or added groups: NumberGroupsInOrder). ANeeded: an asset written into the group
+  // needs the descriptor in the file: written where missing, refused where another program
+  // deleted it since the package read it, left where the file holds it.
+  void WriteDescriptor(TVantrelArchiveReference& AArchive, bool ANeeded);
   // Every asset's CheckSavable.
   void CheckSavable() const;
   // The group described by APath + "/group.json" made in ACollection; nullptr without that
@@ -628,6 +640,13 @@ public:
   TVantrelTextureAsset* AddEmptyTextureAsset(rtl::TObject* AOwnerAsset, const rtl::TGUID& AId) override;
   // IVantrelArchiveContent: every top-level group saves itself.
   void SaveToArchive(TVantrelArchiveReference& AArchive) override;
+  // IVantrelArchiveContent: the package's file is gone and a change made a new one: refuses, naming
+  // them, where assets cannot write their payloads (PayloadAtHand), else saves itself whole. Nothing
+  // while Clear(true) runs, which deletes what the package held.
+  void WriteWhole(TVantrelArchiveReference& AArchive) override;
+  // The running save numbered the groups anew (the caller moved or added groups): a group
+  // descriptor's "Id" counts in the write's decision.
+  bool GroupNumbersMatter() const { return FGroupNumbersMatter; }
   // Every group's CheckSavable: what a save would refuse, before it writes anything.
   void CheckSavable() const;
   // EVantrelAssetsException "Package \"<AName>\" does not fit in memory": what a std::bad_alloc
@@ -655,8 +674,11 @@ private:
   TVantrelArchiveReferences& RequireReferences(const char* ANoManager, const char* ANoReferences) const;
   // Reads every asset folder of the archive into the groups, in one read scope.
   void ScanArchive();
-  // Renumbers the groups by their places when their numbers no longer rise in that order.
-  void NumberGroupsInOrder();
+  // Renumbers the groups by their places when their numbers no longer rise in that order; true
+  // where it did.
+  bool NumberGroupsInOrder();
+  bool FGroupNumbersMatter = false;
+  bool FClearing = false;
   TVantrelAssetsGroup* GroupOf(TVantrelAsset* AOwner, int AGroup, const std::string& AWhat);
   TVantrelAssetsGroup* TextureGroupOf(rtl::TObject* AOwnerAsset) const;
 };
@@ -792,6 +814,8 @@ public:
   // Stores the bitmap as PNG under Filename, unless the payload exists (a stored texture is not
   // encoded again).
   void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
+  // A picture is held or prepared, or decodes from the asset's own file.
+  bool PayloadAtHand() override;
 
   // The base members, then "OriginalFilename" (URL-encoded Filename).
   std::unique_ptr<rtl::TJSONObject> ToJSON() const override;
@@ -809,7 +833,8 @@ private:
   // the asset has none.
   void SaveImported(const std::string& AFilename, rtl::TStream* AStream, TImportGuard& AGuard);
   // The archive of the asset's package when the asset was stored or read from it and the archive
-  // holds its descriptor (an import then replaces the stored picture); nullptr otherwise.
+  // holds its descriptor, or held it when the package last read or wrote it (an import then
+  // replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;
   // A re-import's save: takes AFilename's lower-case extension, writes the descriptor again and
   // the new picture as PNG (the held bitmap, else decoded from AStream, or from the file AFilename
@@ -829,10 +854,14 @@ private:
   rtl::TOwned<ui::TBitmap> FCachedBitmap;
   TBitmapFlips FBitmapFlips;
   TPictureFiles FPictureFiles = TPictureFiles::Imported;
+  // The extension a read of the picture from the package gave an asset that had none: reading is
+  // no edit, so the descriptor keeps storing none while Extension is still this one.
+  std::string FExtensionOfRead;
+  std::string DescriptorExtension() const override;
 
   // The extension a picture is decoded by: the asset's own, else its file name's; raises where
-  // there is none, or it is no extension. Stores nothing: a lookup of the picture leaves the
-  // asset's descriptor as it was.
+  // there is none, or it is no extension. Stores nothing (a picture read from the package then
+  // gives an asset without an extension this one, LoadBitmap).
   std::string CheckedExtension() const;
   // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
   // when either cannot be decoded.
@@ -840,6 +869,10 @@ private:
   rtl::TOwned<ui::TBitmap> DecodeFile(const std::string& AFileName);
   // Bitmap, from the package's archive too when AFromPackage.
   ui::TBitmap* LoadBitmap(bool AFromPackage);
+  // A texture read from its package whose picture is found nowhere, where the package's file no
+  // longer holds the asset (another program replaced or changed it): raises saying so, and that
+  // opening the package again shows what the file holds now.
+  void RequireInPackageFile();
   // The payload entry of the asset's folder that its descriptor in AArchive names, when both
   // exist; "" otherwise.
   std::string StoredPayloadPath(TVantrelArchiveReference& AArchive) const;
@@ -899,17 +932,14 @@ private:
 
   // The definition as compact .v3d JSON.
   rtl::TOwned<rtl::TMemoryStream> ExportBody() const;
-  // ABody, the definition's export for the payload entry APath, takes the time of the stored
-  // payload when the two differ in nothing else, so an unchanged definition's save writes nothing.
-  static void KeepStoredTime(TVantrelArchiveReference& AArchive, const std::string& APath, rtl::TMemoryStream& ABody);
-  // The time of writing the payload held when the package last read or wrote it: a body exported
-  // from a definition left as read is, with that time, the bytes read, and so no change of the
-  // package's whatever the file holds now (KeepViewedTime).
-  std::optional<double> FViewedTime;
-  bool KeepViewedTime(TVantrelArchiveReference& AArchive, const std::string& APath,
-                      rtl::TMemoryStream& ABody) const;
+  // The time of writing the body held when the package last read or wrote it. A body exported from
+  // a definition left as read is, with that time, the bytes read: the export takes it where the
+  // result is the payload's base (KeepBaseTime), so that the write's decision sees no change.
+  std::optional<double> FBaseTime;
+  bool KeepBaseTime(TVantrelArchiveReference& AArchive, const std::string& APath,
+                    rtl::TMemoryStream& ABody) const;
   static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
-  void NoteViewedTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
+  void NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
   // Makes a definition a loader read for this asset its Model, unless another asset holds it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.

@@ -87,12 +87,13 @@ void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::str
 }
 
 // Creates the temporary with the permissions of the file it replaces from the start (those the
-// process creates files with for a new target), so that no moment exposes a private file's new
-// content more widely than the old, and locks it for as long as the save lives.
+// process creates files with for a new target, or with ANewFile), so that no moment exposes a
+// private file's new content more widely than the old, and locks it for as long as the save lives.
 int CreateTemporary(const std::string& AReplacedName, const std::filesystem::path& AFolder,
-                    const std::string& AStem, std::string& AName, std::optional<TFileLock>& ALock) {
+                    const std::string& AStem, bool ANewFile, std::string& AName,
+                    std::optional<TFileLock>& ALock) {
   struct stat target;
-  const bool replaces = ::stat(AReplacedName.c_str(), &target) == 0;
+  const bool replaces = !ANewFile && ::stat(AReplacedName.c_str(), &target) == 0;
   const mode_t mode = replaces ? (target.st_mode & 07777) : 0666;
   TOpenFile file;
   // A try fails when the random name is taken already, or when another save's clean-up (which
@@ -233,7 +234,8 @@ private:
 
 } // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced)
+TReplacingFileStream::TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced,
+                                           bool ANewFile)
     : FFileName(AFileName), FReplacedName(ReplacedNameFor(AFileName)), FReplaced(AReplaced) {
   if (IsSpecialFile(FReplacedName)) {
     FWritesThrough = true;
@@ -243,7 +245,8 @@ TReplacingFileStream::TReplacingFileStream(const std::string& AFileName, TReplac
   const std::filesystem::path replaced(FReplacedName);
   const std::string stem = TempStemFor(replaced.filename().string());
   RemoveStaleTemporaries(replaced.parent_path(), stem);
-  const int handle = CreateTemporary(FReplacedName, replaced.parent_path(), stem, FTempFileName, FTempLock);
+  const int handle =
+      CreateTemporary(FReplacedName, replaced.parent_path(), stem, ANewFile, FTempFileName, FTempLock);
   FFile = std::make_unique<TFileStream>(FTempFileName, TFileStream::TOpenHandle(handle));
 }
 

@@ -12,7 +12,9 @@
 // takes them and "/dev/full" reports the full device). A FIFO that no process reads from is
 // refused, naming it, rather than waited on.
 //
-// The temporary is created with the permissions of the file it replaces. A name too long for the
+// The temporary is created with the permissions of the file it replaces, or, with ANewFile (a save
+// that puts a new file at the name rather than a new version of the file there), with those a new
+// file gets. A name too long for the
 // marks keeps its beginning and a hash of the whole name in place of "<name>", within the
 // 255-byte name limit. A save holds a lock on its temporary; a temporary of the same target that
 // nobody holds (left by a killed process) is deleted when the next save of that target starts.
@@ -36,7 +38,8 @@ enum class TReplacedFile { Any, ChangedInPlace };
 class TReplacingFileStream : public TStream {
   RTL_CLASS(TReplacingFileStream, TStream)
 public:
-  explicit TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced = TReplacedFile::Any);
+  explicit TReplacingFileStream(const std::string& AFileName, TReplacedFile AReplaced = TReplacedFile::Any,
+                                bool ANewFile = false);
   ~TReplacingFileStream() override;
 
   int64_t Read(void* ABuffer, int64_t ACount) override { return File().Read(ABuffer, ACount); }

@@ -47,6 +47,7 @@ public:
     if (Save)
       Save(AArchive);
   }
+  void WriteWhole(TVantrelArchiveReference& AArchive) override { SaveToArchive(AArchive); }
 };
 
 void Add(TVantrelArchiveReference& AReference, const std::string& AName, const std::string& AText) {

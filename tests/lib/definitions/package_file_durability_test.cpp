@@ -1496,8 +1496,9 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
          group.AddEmptyAsset(id)->SetFilename("sky.png");
        }},
       // (Its first read asks whether the descriptor is there, which would make the import a
-      // re-import replacing the stored picture.)
-      {"a stream import into an asset read from the package whose descriptor went", importSky, 3, 0,
+      // re-import replacing the stored picture.) The picture is kept; the asset's descriptor, which
+      // this package deleted, is written back, since the package shows the asset.
+      {"a stream import into an asset read from the package whose descriptor went", importSky, 3, 1,
        [&sky](TVantrelAssetsPackage& APackage) {
          const TVantrelAsset& asset = *sky(APackage);
          APackage.GetArchive()->DeleteFile(asset.AssetClass().GetDescriptorPath(asset.GetArchivePath()));

@@ -1405,6 +1405,10 @@ TEST_F(PackageOpeners, AnOlderViewWritesOverNoChangeOfAnotherProgram) {
                                 [&](const std::string& AName) { return error.Message().find(AName) != std::string::npos; }))
             << error.Message();
         EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused write changed the file";
+        // A delete or an add changed nothing the other program changed: its refusal says what is true.
+        if (write == GroupDelete || write == ClearAll || write == NewAsset) {
+          EXPECT_EQ(error.Message().find("changed it too"), std::string::npos) << error.Message();
+        }
       }
       EXPECT_EQ(refused, refusable) << "B wrote over another program's change";
       // Every write of B's is made in the file in place: a save to another spelling of its name
@@ -1465,13 +1469,12 @@ namespace package_openers {
 
 // An editor holds a package and changes the material colour of its model left.v3d in memory; then
 // another program (a process of its own) changes the file (among its changes a re-import of the
-// picture left.v3d draws, stored in the package as the model's texture), or the file goes (deleted,
-// moved away, emptied). The editor's save by its name goes on wherever the other program changed
-// nothing the editor changed, and a package opened afresh shows both changes; where both changed
-// left.v3d it is refused naming the asset, and the file keeps the other program's change. Either
-// way a save under another name holds the editor's package whole, its edit with it. Where the file
-// is gone, the editor's import, re-import or save writes the whole package with its change at the
-// name.
+// picture left.v3d draws, stored in the package as the model's texture). The editor's save by its
+// name goes on wherever the other program changed nothing the editor changed, and a package opened
+// afresh shows both changes; where both changed left.v3d it is refused naming the asset by both its
+// names, and the file keeps the other program's change. A save under another name then saves the
+// own file first and copies it: the copy is the own file byte for byte, or, where the own save was
+// refused, the file with the editor's left.v3d in it.
 TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
   namespace fs = std::filesystem;
   const std::string file = Scratch("edit.pak");
@@ -1526,7 +1529,7 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     model->GetMaterial("CubeMaterial")->Diffuse.R = 0.125f;
     return vtest::CompactV3DOf(*model);
   };
-  enum class TEnd { Stands, Refused, Gone };
+  enum class TEnd { Stands, Refused };
   struct TChangeOfA {
     const char* Name;
     std::function<void(TVantrelAssetsPackage&)> Run;
@@ -1535,19 +1538,26 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
     TEnd End;
   };
   const std::vector<TChangeOfA> changesOfA = {
-      {"re-imports right.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "right.v3d", "right.v3d", otherModel()); },
+      {"re-imports right.v3d",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 0, "right.v3d", "right.v3d", otherModel()); },
        [&](TVantrelAssetsPackage& A) { return colourOf(A, "right.v3d") == 0.125f; }, TEnd::Stands},
-      {"re-imports a.txt", [&](TVantrelAssetsPackage& A) { reImport(A, 4, "a.txt", "a.txt", text(FirstText)); },
+      {"re-imports a.txt",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 4, "a.txt", "a.txt", text(FirstText)); },
        [](TVantrelAssetsPackage& A) { return HasEntry(EntriesOfFile(A.GetFilename()), "/a.txt", FirstText); },
        TEnd::Stands},
       {"imports a new asset", [](TVantrelAssetsPackage& A) { Import(A, "new.txt", "a new asset"); },
-       [](TVantrelAssetsPackage& A) { return A.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr; },
+       [](TVantrelAssetsPackage& A) {
+         return A.GetGroup(4)->FindAssetByFilename("new.txt", false) != nullptr;
+       },
        TEnd::Stands},
-      {"imports the first asset of another group", [](TVantrelAssetsPackage& A) {
+      {"imports the first asset of another group",
+       [](TVantrelAssetsPackage& A) {
          rtl::TBytesStream bytes(rtl::TBytes{'x'});
          A.GetGroup(7)->AddEmptyAsset("first.pas", false)->ImportFromStream("first.pas", &bytes, {});
        },
-       [](TVantrelAssetsPackage& A) { return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr; },
+       [](TVantrelAssetsPackage& A) {
+         return A.GetGroup(7)->FindAssetByFilename("first.pas", false) != nullptr;
+       },
        TEnd::Stands},
       {"re-imports left.v3d's picture", [&](TVantrelAssetsPackage& A) { newPicture(A, "flower.png"); },
        [&](TVantrelAssetsPackage& A) { return pictureOf(A, "flower.png") == Blue && drawnBy(A) == Blue; },
@@ -1558,131 +1568,97 @@ TEST_F(PackageOpeners, AnEditorSavesItsEditBesideAnotherProgramsChange) {
        TEnd::Stands},
       {"saves unchanged", [](TVantrelAssetsPackage& A) { A.SaveToFile(A.GetFilename()); },
        [](TVantrelAssetsPackage&) { return true; }, TEnd::Stands},
-      {"re-imports left.v3d", [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "left.v3d", otherModel()); },
+      {"re-imports left.v3d",
+       [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "left.v3d", otherModel()); },
        [&](TVantrelAssetsPackage& A) { return colourOf(A, "left.v3d") == 0.125f; }, TEnd::Refused},
       {"re-imports left.v3d as other.v3d",
        [&](TVantrelAssetsPackage& A) { reImport(A, 0, "left.v3d", "other.v3d", otherModel()); },
        [&](TVantrelAssetsPackage& A) { return colourOf(A, "other.v3d") == 0.125f; }, TEnd::Refused},
-      {"deletes the file", [](TVantrelAssetsPackage& A) { fs::remove(A.GetFilename()); },
-       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
-      {"moves the file away", [](TVantrelAssetsPackage& A) { fs::rename(A.GetFilename(), A.GetFilename() + ".moved"); },
-       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
-      {"empties the file", [](TVantrelAssetsPackage& A) { fs::resize_file(A.GetFilename(), 0); },
-       [](TVantrelAssetsPackage&) { return true; }, TEnd::Gone},
   };
-  enum TWriteOfE { Save, ImportNew, ReImportA, FailedImport };
   const std::string errorOfA = Scratch("a-error.txt");
-  for (const TChangeOfA& changeOfA : changesOfA)
-    for (const TWriteOfE write : {Save, ImportNew, ReImportA, FailedImport}) {
-      if (write != Save && changeOfA.End != TEnd::Gone)
-        continue;
-      SCOPED_TRACE(std::string("A ") + changeOfA.Name + "; E's write " + std::to_string(write));
-      {
-        TVantrelAssetsPackage* made = NewPackage("edit");
-        AddStreamAsset(*made, 4, "a.txt", "the old text");
-        for (const char* name : {"left.v3d", "right.v3d"}) {
-          rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
-          made->GetGroup(0)->AddEmptyAsset(name, false)->ImportFromStream(name, &v3d, {});
-        }
-        // left.v3d's material draws a picture stored in the package as the model's texture.
-        auto* flower = static_cast<TVantrelTextureAsset*>(
-            leftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
-        rtl::TBytesStream png(PictureBytes(2, 2, Red));
-        flower->ImportFromStream("flower.png", &png, {});
-        leftOf(*made)
-            ->Model()
-            ->GetMaterial("CubeMaterial")
-            ->AddTexture(TColorChannelDef::Diffuse, flower, false);
-        made->SaveToFile(file);
-        Manager().ClearPackages();
-        Manager().LoadPackageFromFile(file)->SaveToFile(file);
-        Manager().ClearPackages();
+  for (const TChangeOfA& changeOfA : changesOfA) {
+    SCOPED_TRACE(std::string("A ") + changeOfA.Name);
+    {
+      TVantrelAssetsPackage* made = NewPackage("edit");
+      AddStreamAsset(*made, 4, "a.txt", "the old text");
+      for (const char* name : {"left.v3d", "right.v3d"}) {
+        rtl::TBytesStream v3d(vtest::CompactV3DOf(*vtest::MakeFixtureModel()));
+        made->GetGroup(0)->AddEmptyAsset(name, false)->ImportFromStream(name, &v3d, {});
       }
-      rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
-      TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
-      auto* left = static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("left.v3d", false));
-      left->Model()->GetMaterial("CubeMaterial")->Diffuse.R = 0.875f;
-      TRunningWriter a(
-          [&] {
-            rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
-            changeOfA.Run(*own->LoadPackageFromFile(file));
-          },
-          nullptr, errorOfA);
-      ASSERT_TRUE(a.End()) << ReadText(errorOfA);
-      const rtl::TBytes before = fs::exists(file) ? rtl::TFile::ReadAllBytes(file) : rtl::TBytes();
-      if (write == FailedImport) {
-        // A write that fails (here at the package's models, over a cap on an entry's size) leaves
-        // the name as it found it: no file, or the empty one.
-        const int64_t cap = rtl::GetMaxZipEntrySize();
-        rtl::SetMaxZipEntrySize(1000);
-        EXPECT_ANY_THROW(Import(*edited, "b.txt", "E's new asset"));
-        rtl::SetMaxZipEntrySize(cap);
-        EXPECT_EQ(fs::exists(file), !before.empty() || changeOfA.Name == std::string("empties the file"));
-        if (fs::exists(file)) {
-          EXPECT_EQ(fs::file_size(file), 0u);
-        }
-        editor.reset();
-        for (const std::string& name : {file, file + ".moved", kept})
-          fs::remove(name);
-        continue;
-      }
-      bool refused = false;
-      try {
-        if (write == Save)
-          edited->SaveToFile(file);
-        else if (write == ImportNew)
-          Import(*edited, "b.txt", "E's new asset");
-        else
-          reImport(*edited, 4, "a.txt", "b2.txt", text(SecondText));
-      } catch (const rtl::Exception& error) {
-        refused = true;
-        EXPECT_EQ(changeOfA.End, TEnd::Refused) << error.Message();
-        EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
-        EXPECT_NE(error.Message().find("\"left.v3d\""), std::string::npos) << error.Message();
-        if (std::string(changeOfA.Name).ends_with("other.v3d")) {
-          EXPECT_NE(error.Message().find("\"other.v3d\""), std::string::npos) << error.Message();
-        }
-        EXPECT_NE(error.Message().find("another name"), std::string::npos) << error.Message();
-        EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused save changed the file";
-      }
-      EXPECT_EQ(refused, changeOfA.End == TEnd::Refused);
-      // The save under another name holds the editor's package whole, its edit with it.
-      edited->SaveToFile(kept);
-      {
-        rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
-        TVantrelAssetsPackage* copy = fresh->LoadPackageFromFile(kept);
-        EXPECT_EQ(colourOf(*copy, "left.v3d"), 0.875f);
-        EXPECT_EQ(colourOf(*copy, "right.v3d"), colourOf(*edited, "right.v3d"));
-        EXPECT_EQ(drawnBy(*copy), drawnBy(*edited));
-        EXPECT_NE(copy->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
-        if (changeOfA.End == TEnd::Refused) {
-          EXPECT_EQ(copy->GetGroup(0)->FindAssetByFilename("other.v3d", false), nullptr);
-        }
-      }
-      {
-        rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
-        TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
-        EXPECT_TRUE(changeOfA.Stands(*now)) << "A's change is lost";
-        if (changeOfA.End == TEnd::Stands) {
-          EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f) << "E's edit is not in the file";
-        }
-        if (changeOfA.End == TEnd::Gone) {
-          // Every asset the editor holds, with its write.
-          EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("left.v3d", false), nullptr);
-          EXPECT_NE(now->GetGroup(0)->FindAssetByFilename("right.v3d", false), nullptr);
-          EXPECT_NE(now->GetGroup(4)->FindAssetByFilename(write == ReImportA ? "b2.txt" : "a.txt", false), nullptr);
-          if (write == ImportNew) {
-            EXPECT_NE(now->GetGroup(4)->FindAssetByFilename("b.txt", false), nullptr);
-          }
-          if (write == Save) {
-            EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f);
-          }
-        }
-      }
-      editor.reset();
-      for (const std::string& name : {file, file + ".moved", kept})
-        fs::remove(name);
+      // left.v3d's material draws a picture stored in the package as the model's texture.
+      auto* flower = static_cast<TVantrelTextureAsset*>(
+          leftOf(*made)->GetSubGroup("TEXTURE")->AddEmptyAsset("flower.png", false));
+      rtl::TBytesStream png(PictureBytes(2, 2, Red));
+      flower->ImportFromStream("flower.png", &png, {});
+      leftOf(*made)
+          ->Model()
+          ->GetMaterial("CubeMaterial")
+          ->AddTexture(TColorChannelDef::Diffuse, flower, false);
+      made->SaveToFile(file);
+      Manager().ClearPackages();
+      Manager().LoadPackageFromFile(file)->SaveToFile(file);
+      Manager().ClearPackages();
     }
+    rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
+    auto* left =
+        static_cast<TVantrelModelAsset*>(edited->GetGroup(0)->FindAssetByFilename("left.v3d", false));
+    left->Model()->GetMaterial("CubeMaterial")->Diffuse.R = 0.875f;
+    TRunningWriter a(
+        [&] {
+          rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+          changeOfA.Run(*own->LoadPackageFromFile(file));
+        },
+        nullptr, errorOfA);
+    ASSERT_TRUE(a.End()) << ReadText(errorOfA);
+    const rtl::TBytes before = rtl::TFile::ReadAllBytes(file);
+    bool refused = false;
+    try {
+      edited->SaveToFile(file);
+    } catch (const rtl::Exception& error) {
+      refused = true;
+      EXPECT_EQ(changeOfA.End, TEnd::Refused) << error.Message();
+      EXPECT_NE(error.Message().find("File \"" + file + "\""), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find("\"left.v3d\""), std::string::npos) << error.Message();
+      if (std::string(changeOfA.Name).ends_with("other.v3d")) {
+        EXPECT_NE(error.Message().find("\"other.v3d\""), std::string::npos) << error.Message();
+      }
+      EXPECT_NE(error.Message().find("another name"), std::string::npos) << error.Message();
+      EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == before) << "the refused save changed the file";
+    }
+    EXPECT_EQ(refused, changeOfA.End == TEnd::Refused);
+    const rtl::TBytes own = rtl::TFile::ReadAllBytes(file);
+    edited->SaveToFile(kept);
+    EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == own)
+        << "the save under another name changed the own file again";
+    if (!refused) {
+      EXPECT_TRUE(rtl::TFile::ReadAllBytes(kept) == own) << "the copy is not the own file as saved";
+    }
+    {
+      // The copy holds the editor's edit, and the other program's change where both did not meet.
+      rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* copy = fresh->LoadPackageFromFile(kept);
+      EXPECT_EQ(colourOf(*copy, "left.v3d"), 0.875f);
+      EXPECT_NE(copy->GetGroup(4)->FindAssetByFilename("a.txt", false), nullptr);
+      if (changeOfA.End == TEnd::Refused) {
+        EXPECT_EQ(copy->GetGroup(0)->FindAssetByFilename("other.v3d", false), nullptr);
+        EXPECT_EQ(drawnBy(*copy), Red);
+      } else {
+        EXPECT_TRUE(changeOfA.Stands(*copy)) << "A's change is not in the copy";
+      }
+    }
+    {
+      rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+      TVantrelAssetsPackage* now = fresh->LoadPackageFromFile(file);
+      EXPECT_TRUE(changeOfA.Stands(*now)) << "A's change is lost";
+      if (changeOfA.End == TEnd::Stands) {
+        EXPECT_EQ(colourOf(*now, "left.v3d"), 0.875f) << "E's edit is not in the file";
+      }
+    }
+    editor.reset();
+    for (const std::string& name : {file, kept})
+      fs::remove(name);
+  }
 }
 
 } // namespace package_openers
