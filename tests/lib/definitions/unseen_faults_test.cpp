@@ -116,8 +116,9 @@ protected:
   // AFile rewritten as another zip writer lays it out, opened and saved unchanged (defined below).
   void ExpectOtherLayoutKept(const std::string& AFile, const TPicks& ARelaid,
                              const std::vector<std::pair<std::string, TPicks>>& AChanged);
-  // An import after the file went, through the first of two packages of it, the later closed.
-  void ImportAfterTheOtherPackageClosed(const std::string& AFile);
+  // An import after the file went, through the first of two packages of it, the later closed; the
+  // first package read its model's picture before when APictureRead.
+  void ImportAfterTheOtherPackageClosed(const std::string& AFile, bool APictureRead);
   static TVantrelModelAsset* Ship(TVantrelAssetsPackage& APackage) {
     return static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("ship.v3d", false));
   }
@@ -392,38 +393,49 @@ TEST_F(PackageFileRules, ASaveUnderAnotherNameWaitsForNoReaderOfItsEmptiedFile) 
 }
 
 // Two packages of one manager open one file; the later one is closed (freed) and another program
-// deletes the file. An import through the first then makes the file again and stands in it: the
-// closed package is no longer what the file is written from.
-void PackageFileRules::ImportAfterTheOtherPackageClosed(const std::string& AFile) {
+// deletes the file. An import through the first then makes the file again from the first package,
+// not from the closed one: where the first read every picture it shows, the file holds it whole
+// with the import; where a picture it never read went with the file, the import is refused naming
+// it, and no file is made.
+void PackageFileRules::ImportAfterTheOtherPackageClosed(const std::string& AFile, bool APictureRead) {
   MakeFile(AFile);
   TVantrelAssetsPackage* first = Manager().LoadPackageFromFile(AFile);
+  if (APictureRead) {
+    ASSERT_NE(FlowerPicture(*first), nullptr);
+  }
   TVantrelAssetsPackage* later = Manager().LoadPackageFromFile(AFile);
   later->Free();
   fs::remove(AFile);
-  Import(*first, 4, "new.txt", "imported after the file went");
+  if (APictureRead) {
+    Import(*first, 4, "new.txt", "imported after the file went");
+  } else {
+    try {
+      AddStreamAsset(*first, 4, "new.txt", "imported after the file went");
+      ADD_FAILURE() << "the import stood without the picture the file took with it";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("flower.png"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(first->FindAsset("new.txt", false), nullptr);
+    EXPECT_FALSE(fs::exists(AFile));
+  }
   Manager().ClearPackages();
 }
 
-TEST_F(PackageFileRules, AnImportAfterTheFileWentStandsWhenAnotherPackageOfTheFileClosed) {
+TEST_F(PackageFileRules, AnImportAfterTheFileWentWritesThePackageWholeWhenAnotherPackageOfTheFileClosed) {
   const std::string file = Scratch("shared.pak");
-  ImportAfterTheOtherPackageClosed(file);
+  ImportAfterTheOtherPackageClosed(file, true);
   ASSERT_TRUE(ReadsWhole(Bytes(file)));
   TVantrelAssetsPackage* opened = Manager().LoadPackageFromFile(file);
   EXPECT_NE(opened->FindAsset("new.txt", false), nullptr);
   EXPECT_NE(opened->FindAsset("a.txt", false), nullptr);
-}
-
-// The same, where the file made again holds the first package whole, as it does with no other
-// package of the file: so far the first package is no longer written whole once the later one
-// closed (the file holds the import's group alone). Kept apart, not run, until it is.
-TEST_F(PackageFileRules,
-       DISABLED_AnImportAfterTheFileWentWritesThePackageWholeWhenAnotherPackageOfTheFileClosed) {
-  const std::string file = Scratch("shared.pak");
-  ImportAfterTheOtherPackageClosed(file);
-  TVantrelAssetsPackage* opened = Manager().LoadPackageFromFile(file);
   EXPECT_NE(opened->FindAsset("run.pas", false), nullptr);
   ASSERT_NE(Ship(*opened), nullptr);
   EXPECT_NE(Ship(*opened)->Model(), nullptr);
+  EXPECT_NE(FlowerPicture(*opened), nullptr);
+}
+
+TEST_F(PackageFileRules, AnImportAfterTheFileWentIsRefusedNamingAPictureThatWentWithIt) {
+  ImportAfterTheOtherPackageClosed(Scratch("shared.pak"), false);
 }
 
 // Another program deletes the file of an open package; the package's next import makes the file
