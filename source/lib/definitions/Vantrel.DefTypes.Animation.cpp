@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -81,14 +82,19 @@ template <class T> const T* AsJSON(const TJSONValue* AValue) {
   return AValue && AValue->InheritsFrom(T::StaticClass()) ? static_cast<const T*>(AValue) : nullptr;
 }
 
-// A number read into a Single field: the JSON grammar is read directly, other text through the
-// general reader. Text neither reads, and a value beyond the Single range, raise EConvertError,
-// as typed values do: an infinity could not be written back as a JSON number.
+// A number read into a Single field: plain short decimals (every key time the writer puts) by the
+// codecs' own reader, the rest of the JSON grammar by from_chars, other text through the general
+// reader; the first two give the same correctly rounded double. Text none reads, and a value beyond
+// the Single range, raise EConvertError, as typed values do: an infinity could not be written back
+// as a JSON number.
 float NumberSingle(const TJSONNumber& ANumber) {
   const std::string_view text = ANumber.Value();
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool read = (error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, value);
+  const auto fromChars = [&] {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+  };
+  const bool read = TryReadShortDecimal(text, value) || fromChars() || TryStrToFloat(text, value);
   if (!read)
     throw EConvertError(Format(rtl::messages::InvalidFloat, {text}));
   if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
@@ -106,6 +112,12 @@ int32_t NumberOrdinal(const TJSONNumber& ANumber) {
       return result;
   }
   return TCustomDef::JSONNumberToInteger(ANumber);
+}
+
+// AName == AWanted with the length known when compiling, so the comparison is a few loads in place
+// rather than a call: the key reader compares three names per key.
+template <size_t N> bool NameIs(std::string_view AName, const char (&AWanted)[N]) {
+  return AName.size() == N - 1 && std::memcmp(AName.data(), AWanted, N - 1) == 0;
 }
 
 const TJSONNumber* NumberMember(const TJSONObject& AValue, std::string_view AName) {
@@ -136,11 +148,11 @@ void TInterpolatorKeyDef<T>::FromJSON(TModelDef*, const TJSONObject& AValue, TUn
   const TJSONValue *keyValue = nullptr, *interpolationValue = nullptr, *textValue = nullptr;
   for (const TJSONPair* pair : AValue) {
     const std::string_view name = pair->Name();
-    if (!keyValue && name == "Key")
+    if (!keyValue && NameIs(name, "Key"))
       keyValue = pair->JsonValue();
-    else if (!interpolationValue && name == "Interpolation")
+    else if (!interpolationValue && NameIs(name, "Interpolation"))
       interpolationValue = pair->JsonValue();
-    else if (!textValue && name == "Value")
+    else if (!textValue && NameIs(name, "Value"))
       textValue = pair->JsonValue();
   }
   const auto* key = AsJSON<TJSONNumber>(keyValue);
@@ -276,8 +288,10 @@ template <class T> void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const T
   const auto* keys = dynamic_cast<const TJSONArray*>(AValue.GetValue("Keys"));
   if (!keys)
     return;
+  // Room for every key at once: the list then never moves while it fills.
+  FKeys->SetCapacity(FKeys->Count() + keys->Count());
   for (const TJSONValue* element : *keys)
-    if (const auto* object = dynamic_cast<const TJSONObject*>(element))
+    if (const auto* object = AsJSON<TJSONObject>(element))
       AddEmptyKey()->FromJSON(AModel, *object, FUnserialize);
 }
 

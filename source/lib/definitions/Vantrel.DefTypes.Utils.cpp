@@ -56,37 +56,57 @@ bool IsPlainNumberCharacter(char AChar) {
          AChar == '+';
 }
 
-// Plain decimal text of at most 15 digits, with an optional "-" and point ("-12.345678"), as an
-// integer over a power of ten: both are exact doubles, so their quotient is the correctly rounded
-// value that from_chars gives, at a fraction of its cost. False for any other text.
-bool TryReadShortDecimal(std::string_view AText, double& AValue) {
+// Plain decimal text of at most 15 digits, with an optional "-" and point ("-12.345678"), read from
+// AFirst up to ALast or the first blank, as an integer over a power of ten: both are exact doubles,
+// so their quotient is the correctly rounded value that from_chars gives, at a fraction of its cost.
+// Returns where the number ended (ALast or the blank); nullptr, AValue untouched, for text of any
+// other form.
+const char* ReadShortDecimal(const char* AFirst, const char* ALast, double& AValue) {
   static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  const bool negative = !AText.empty() && AText[0] == '-';
+  const char* p = AFirst;
+  const bool negative = p != ALast && *p == '-';
   if (negative)
-    ++i;
+    ++p;
+  // The digits before and after the point as one integer; the count after it is the power of ten.
+  // A longer run of digits wraps the integer, but the count then refuses the text.
   uint64_t mantissa = 0;
-  int digits = 0, decimals = 0;
-  bool point = false;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15)
-        return false;
-      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-      decimals += point;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  const auto digitsUpTo = [&](const char* AFrom) {
+    while (p != ALast && static_cast<unsigned char>(*p - '0') <= 9)
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    return static_cast<size_t>(p - AFrom);
+  };
+  const size_t whole = digitsUpTo(p);
+  size_t decimals = 0;
+  if (p != ALast && *p == '.') {
+    ++p;
+    decimals = digitsUpTo(p);
   }
-  if (digits == 0)
-    return false;
+  if (whole + decimals == 0 || whole + decimals > 15 || (p != ALast && *p != ' '))
+    return nullptr;
   const double value = static_cast<double>(mantissa) / PowersOfTen[decimals];
   AValue = negative ? -value : value;
-  return true;
+  return p;
+}
+
+// Numbers as the writers put them, plain short decimals (see ReadShortDecimal) each followed by one
+// blank but the last, up to N of them, read in one pass into AValues (the others stay 0). False for
+// any other text: more numbers, other separators or blanks, other number forms, which the general
+// rule then reads. Where this reads, the general rule gives the same values.
+template <size_t N> bool TryReadWrittenNumbers(std::string_view AText, std::array<float, N>& AValues) {
+  const char* p = AText.data();
+  const char* const last = p + AText.size();
+  for (size_t count = 0; count < N; ++count) {
+    double value = 0;
+    p = ReadShortDecimal(p, last, value);
+    if (!p)
+      return false;
+    AValues[count] = ToSingle(value);
+    if (p == last)
+      return true;
+    ++p;
+  }
+  return false;
 }
 
 // A piece as the en-US reader reads it. Plain decimal text, the bulk of every array, is read in
@@ -132,6 +152,9 @@ char RuleADelimiter(std::string_view AText) {
 // The first ACount numbers of AText by rule A into AValues; the others stay 0.
 template <size_t N> std::array<float, N> ReadNumbersRuleA(std::string_view AText) {
   std::array<float, N> values{};
+  if (TryReadWrittenNumbers(AText, values))
+    return values;
+  values = {};
   size_t count = 0;
   ForEachPiece(AText, RuleADelimiter(AText), [&](std::string_view APiece) {
     if (count < N)
@@ -171,6 +194,15 @@ bool IsNameCharacter(char32_t ACodePoint) {
 constexpr int MaxUniqueNameTries = 1000;
 
 } // namespace
+
+bool TryReadShortDecimal(std::string_view AText, double& AValue) {
+  const char* const last = AText.data() + AText.size();
+  double value = 0;
+  if (ReadShortDecimal(AText.data(), last, value) != last)
+    return false;
+  AValue = value;
+  return true;
+}
 
 std::string Point3DToString(const TPoint3D& APoint, char ASeparator) {
   std::string result;

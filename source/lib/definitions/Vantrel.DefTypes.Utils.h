@@ -28,6 +28,11 @@
 
 namespace vantrel {
 
+// Plain decimal text of at most 15 digits, with an optional "-" and point ("-12.345678"), as the
+// correctly rounded double (the value from_chars gives). False, AValue untouched, for any other text
+// (an exponent, a "+", blanks, more digits), which the caller reads with a general reader.
+bool TryReadShortDecimal(std::string_view AText, double& AValue);
+
 // X, Y, Z as F7.
 std::string Point3DToString(const rtl::TPoint3D& APoint, char ASeparator = ' ');
 // Rule A; up to three numbers.

@@ -377,14 +377,20 @@ TKey* TKeys::Keys(int AIndex) const {
 bool TKeys::FindKeys(double ATime, TKey*& AKey0, TKey*& AKey1) const {
   AKey0 = nullptr;
   AKey1 = nullptr;
-  for (int i = 0; i + 1 < Count(); ++i) {
-    TKey* first = Keys(i);
-    TKey* second = Keys(i + 1);
+  const int count = Count();
+  if (count < 2)
+    return false;
+  // Each key is fetched once, as the second of one pair and then the first of the next: the scan
+  // runs for every animated property in every frame.
+  TKey* first = Keys(0);
+  for (int i = 1; i < count; ++i) {
+    TKey* second = Keys(i);
     if (static_cast<double>(first->Key()) <= ATime && ATime <= static_cast<double>(second->Key())) {
       AKey0 = first;
       AKey1 = second;
       return true;
     }
+    first = second;
   }
   return false;
 }

@@ -19,9 +19,11 @@ TEST(DefTypesCodecs, PointsSplitAtCommasOrBlanksAndIgnoreWhatIsNoNumber) {
     const char* Text;
     TPoint3D Point;
   } cases[] = {
-      {"1,2,3", {1, 2, 3}},   {"1 2 3", {1, 2, 3}},  {" 1  2 3 ", {1, 2, 3}}, {"1, x, 3", {1, 0, 3}},
-      {"1 2 3 4", {1, 2, 3}}, {"", {0, 0, 0}},       {"1 2,3", {0, 3, 0}},    {"1e2 -0.5", {100, -0.5f, 0}},
-      {",,7", {7, 0, 0}},     {"1\t2 3", {0, 3, 0}}, {"NAN INF -INF", {}},
+      {"1,2,3", {1, 2, 3}},   {"1 2 3", {1, 2, 3}},          {" 1  2 3 ", {1, 2, 3}},
+      {"1, x, 3", {1, 0, 3}}, {"1 2 3 4", {1, 2, 3}},        {"", {0, 0, 0}},
+      {"1 2,3", {0, 3, 0}},   {"1e2 -0.5", {100, -0.5f, 0}}, {",,7", {7, 0, 0}},
+      {"1\t2 3", {0, 3, 0}},  {"NAN INF -INF", {}},          {"1 2 ,", {0, 0, 0}},
+      {"1 2 3 ", {1, 2, 3}},  {"-1 .5", {-1, 0.5f, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -41,7 +43,8 @@ TEST(DefTypesCodecs, PointsSplitAtCommasOrBlanksAndIgnoreWhatIsNoNumber) {
 }
 
 // Short decimals are read by their own path: each must give the float of the correctly rounded
-// double, as the general reading does, up to and beyond its 15-digit limit and at its edges.
+// double, as the general reading does, up to and beyond its 15-digit limit and at its edges, alone
+// and after another number (text as the writers put it is read in one pass).
 TEST(DefTypesCodecs, DecimalsReadAsTheCorrectlyRoundedValue) {
   const char* const texts[] = {"0.1", "-0.1", "1.", ".5", "-.5", "-0", "-0.0000000", "007.25", "0.3333333",
                                "123456789012345", "1234567890.12345", "0.000000000000001", "1234567890123456",
@@ -52,13 +55,14 @@ TEST(DefTypesCodecs, DecimalsReadAsTheCorrectlyRoundedValue) {
     double expected = 0;
     const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), expected);
     const bool whole = error == std::errc() && end == view.data() + view.size();
-    const float read = StringToPoint3D(text).X;
-    if (!whole) {
-      EXPECT_EQ(read, 0.0f);
-      continue;
+    for (const float read : {StringToPoint3D(text).X, StringToPoint3D("0.5 " + std::string(view)).Y}) {
+      if (!whole) {
+        EXPECT_EQ(read, 0.0f);
+        continue;
+      }
+      EXPECT_EQ(read, static_cast<float>(expected));
+      EXPECT_EQ(std::signbit(read), std::signbit(expected));
     }
-    EXPECT_EQ(read, static_cast<float>(expected));
-    EXPECT_EQ(std::signbit(read), std::signbit(expected));
   }
 }
 

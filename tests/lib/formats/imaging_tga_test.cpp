@@ -121,8 +121,9 @@ TEST_F(TGATest, ColourMaps) {
     EXPECT_EQ(paletted.Format, F::Index8);
     EXPECT_EQ(vtest::Bytes(paletted), TBytes{c.Pixel});
     EXPECT_EQ(paletted.Palette[c.Pixel].Color, c.Color);
-    if (c.Length < 256)
+    if (c.Length < 256) {
       EXPECT_EQ(paletted.Palette[c.Length].Color, 0u);
+    }
   }
 
   // A true-colour file with a map present: the map's bytes are skipped.
