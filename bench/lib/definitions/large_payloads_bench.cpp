@@ -5,8 +5,6 @@
 // the writer before it writes, naming the limit a load would pass. The times and the process's peak
 // resident set are printed. The run fails when a load fails or gives back other data.
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +20,14 @@
 #include "definitions/Vantrel.V3D.Loader.h"
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
+#include "support/process_memory.h"
 #include "ui/bitmap.h"
 
 namespace {
 
 using namespace vantrel;
+using vbench::ResetPeak;
+using vbench::StatusMiB;
 
 constexpr int32_t TextureSide = 8192;
 constexpr int32_t MeshVertices = 4000000;
@@ -40,24 +41,8 @@ void Check(bool ACondition, const char* AWhat) {
   }
 }
 
-// A figure of /proc/self/status in MiB: "VmHWM:" the peak resident set, "VmRSS:" the current one.
-double StatusMiB(std::string_view AKey) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(AKey))
-      return std::atof(line.c_str() + AKey.size()) / 1024;
-  return -1;
-}
-
 double PeakMiB() {
   return StatusMiB("VmHWM:");
-}
-
-// Starts the peak resident set again from the current one (Linux: VmHWM), after handing the
-// memory the allocator keeps from earlier steps back, so the peak is the next step's own.
-void ResetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Runs AStep once and prints its wall time.

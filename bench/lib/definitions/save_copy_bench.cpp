@@ -5,8 +5,6 @@
 // fails where the save's peak passes the resident set before it by more than 64 MiB or the copy
 // differs from the package file.
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +19,13 @@
 #include "definitions/Vantrel.AssetsManager.h"
 #include "rtl/ioutils.h"
 #include "rtl/streams.h"
+#include "support/process_memory.h"
 
 namespace {
 
 using namespace vantrel;
+using vbench::ResetPeak;
+using vbench::StatusMiB;
 
 constexpr int64_t PayloadBytes = int64_t{128} << 20;
 constexpr double PeakAllowanceMiB = 64;
@@ -36,22 +37,6 @@ void Check(bool ACondition, const char* AWhat) {
     std::printf("FAILED: %s\n", AWhat);
     Failed = true;
   }
-}
-
-// A figure of /proc/self/status in MiB: "VmHWM:" the peak resident set, "VmRSS:" the current one.
-double StatusMiB(std::string_view AKey) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(AKey))
-      return std::atof(line.c_str() + AKey.size()) / 1024;
-  return -1;
-}
-
-// Starts the peak resident set again from the current one (Linux: VmHWM), after handing the
-// memory the allocator keeps from earlier steps back, so the peak is the next step's own.
-void ResetPeak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // The process's CPU seconds spent in AStep.
