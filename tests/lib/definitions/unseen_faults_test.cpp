@@ -272,11 +272,10 @@ TEST_F(PackageFileRules, AssetAndGroupDescriptorsLaidOutByAnotherWriterAreNeithe
         [](const std::string& AName) { return IsGroupDescriptor(AName) && AName.starts_with("SCRIPT/"); }}});
 }
 
-// A model's sub-groups' descriptors another writer laid out otherwise: so far the package does not
-// read them (it makes a model's standard sub-groups itself), and so takes them for its own
-// changes, rewriting them in an unchanged save and refusing the save after another program changed
-// one. Kept apart, not run, until the package reads them as it reads its own groups'.
-TEST_F(PackageFileRules, DISABLED_SubGroupDescriptorsLaidOutByAnotherWriterAreNeitherRewrittenNorAConflict) {
+// A model's sub-groups' descriptors another writer laid out otherwise. The model makes its
+// standard sub-groups itself, yet their descriptors are compared as every other group's, by value:
+// an unchanged save leaves them, and another program's change of one is no conflict.
+TEST_F(PackageFileRules, SubGroupDescriptorsLaidOutByAnotherWriterAreNeitherRewrittenNorAConflict) {
   const std::string file = Scratch("other-writer.pak");
   MakeFile(file);
   ExpectOtherLayoutKept(file, IsSubGroupDescriptor,
@@ -285,6 +284,13 @@ TEST_F(PackageFileRules, DISABLED_SubGroupDescriptorsLaidOutByAnotherWriterAreNe
                             return IsSubGroupDescriptor(AName) &&
                                    AName.find("/TEXTURE/") != std::string::npos;
                           }}});
+  // Deleting every entry of the package so laid out (the file as the last save left it) takes
+  // them all: none is another program's.
+  ASSERT_TRUE(HasEntryEnding(EntriesInOrder(file), "/TEXTURE/group.json"));
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  EXPECT_NO_THROW(package->Clear(true));
+  Manager().ClearPackages();
+  EXPECT_TRUE(EntriesInOrder(file).empty());
 }
 
 // Another program deletes or empties the file of an open package that changed nothing. A read of
