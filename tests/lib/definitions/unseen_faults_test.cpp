@@ -284,10 +284,20 @@ TEST_F(PackageFileRules, SubGroupDescriptorsLaidOutByAnotherWriterAreNeitherRewr
                             return IsSubGroupDescriptor(AName) &&
                                    AName.find("/TEXTURE/") != std::string::npos;
                           }}});
-  // Deleting every entry of the package so laid out (the file as the last save left it) takes
-  // them all: none is another program's.
-  ASSERT_TRUE(HasEntryEnding(EntriesInOrder(file), "/TEXTURE/group.json"));
+  // Another writer lays the sub-group descriptors out once more (compact, the same values) after
+  // the package read the file: deleting every entry of the package then takes them all, since
+  // none is another program's.
   TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  TEntryList compact = EntriesInOrder(file);
+  int compacted = 0;
+  for (auto& [name, content] : compact)
+    if (IsSubGroupDescriptor(name)) {
+      const std::string text = rtl::TJSONValue::ParseJSONValue(content, true)->ToJSON();
+      compacted += text != content;
+      content = text;
+    }
+  ASSERT_EQ(compacted, 10) << "every sub-group descriptor of the model laid out otherwise";
+  WriteInPlace(file, compact);
   EXPECT_NO_THROW(package->Clear(true));
   Manager().ClearPackages();
   EXPECT_TRUE(EntriesInOrder(file).empty());
