@@ -401,6 +401,23 @@ TVantrelAsset* TVantrelAsset::TakeOwnDescriptor(TVantrelAsset* AHeld, const rtl:
 
 void TVantrelAsset::LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath,
                                   const detail::TEntryNames& ANames) {
+  // The sub-groups the asset made itself (a model's standard ones) are not made from the file, yet
+  // the file holds their descriptors, which the package writes again: each is read here, as every
+  // other group's is, so that a later write compares it by its value (another writer's layout is
+  // no change) and not by the bytes the file happened to hold.
+  for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i) {
+    const std::string descriptorPath =
+        TVantrelAssetsGroup::GetDescriptorPath(APath + "/" + FSubGroups->Items(i)->GetDisplayName());
+    if (!AArchive.FileExists(descriptorPath))
+      continue;
+    // One that cannot be read fails no open (the package needs nothing from it): its writes then
+    // compare its bytes.
+    try {
+      detail::ReadDescriptor(AArchive, descriptorPath);
+    } catch (const rtl::Exception& error) {
+      rtl::Log::d(rtl::Format("The descriptor \"%s\" cannot be read: %s", {descriptorPath, error.Message()}));
+    }
+  }
   const size_t depth = detail::SplitPath(APath).size();
   for (const std::string* name : ANames.WithPrefix(APath)) {
     const std::vector<std::string> parts = detail::SplitPath(*name);

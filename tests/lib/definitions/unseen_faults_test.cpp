@@ -273,11 +273,10 @@ TEST_F(PackageFileRules, AssetAndGroupDescriptorsLaidOutByAnotherWriterAreNeithe
         [](const std::string& AName) { return IsGroupDescriptor(AName) && AName.starts_with("SCRIPT/"); }}});
 }
 
-// A model's sub-groups' descriptors another writer laid out otherwise: so far the package does not
-// read them (it makes a model's standard sub-groups itself), and so takes them for its own
-// changes, rewriting them in an unchanged save and refusing the save after another program changed
-// one. Kept apart, not run, until the package reads them as it reads its own groups'.
-TEST_F(PackageFileRules, DISABLED_SubGroupDescriptorsLaidOutByAnotherWriterAreNeitherRewrittenNorAConflict) {
+// A model's sub-groups' descriptors another writer laid out otherwise. The model makes its
+// standard sub-groups itself, yet their descriptors are compared as every other group's, by value:
+// an unchanged save leaves them, and another program's change of one is no conflict.
+TEST_F(PackageFileRules, SubGroupDescriptorsLaidOutByAnotherWriterAreNeitherRewrittenNorAConflict) {
   const std::string file = Scratch("other-writer.pak");
   MakeFile(file);
   ExpectOtherLayoutKept(file, IsSubGroupDescriptor,
@@ -286,6 +285,23 @@ TEST_F(PackageFileRules, DISABLED_SubGroupDescriptorsLaidOutByAnotherWriterAreNe
                             return IsSubGroupDescriptor(AName) &&
                                    AName.find("/TEXTURE/") != std::string::npos;
                           }}});
+  // Another writer lays the sub-group descriptors out once more (compact, the same values) after
+  // the package read the file: deleting every entry of the package then takes them all, since
+  // none is another program's.
+  TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(file);
+  TEntryList compact = EntriesInOrder(file);
+  int compacted = 0;
+  for (auto& [name, content] : compact)
+    if (IsSubGroupDescriptor(name)) {
+      const std::string text = rtl::TJSONValue::ParseJSONValue(content, true)->ToJSON();
+      compacted += text != content;
+      content = text;
+    }
+  ASSERT_EQ(compacted, 10) << "every sub-group descriptor of the model laid out otherwise";
+  WriteInPlace(file, compact);
+  EXPECT_NO_THROW(package->Clear(true));
+  Manager().ClearPackages();
+  EXPECT_TRUE(EntriesInOrder(file).empty());
 }
 
 // Another program deletes or empties the file of an open package that changed nothing. A read of
