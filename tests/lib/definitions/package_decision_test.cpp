@@ -236,6 +236,12 @@ protected:
     rtl::TBytesStream bytes(rtl::TBytes(AText.begin(), AText.end()));
     APackage.GetGroup(4)->FindAssetByFilename(AName, false)->ImportFromStream(AAs, &bytes, {});
   }
+  // The editor's writes the tables below drive: a save by name, an import of a new asset, a
+  // re-import of a.txt and of left.v3d's picture, MISC's delete, a save under another name (ACopy)
+  // or to AStream, and a model set on right.v3d.
+  enum TEditorWrite { Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel };
+  static void Write(TVantrelAssetsPackage& APackage, TEditorWrite AWrite, const std::string& AFile,
+                    const std::string& ACopy, rtl::TStream& AStream);
   static void ReImportPicture(TVantrelAssetsPackage& APackage) {
     rtl::TBytesStream png(PictureBytes(2, 2, Blue));
     LeftOf(APackage)
@@ -265,6 +271,41 @@ protected:
     Manager().ClearPackages();
   }
 };
+
+void PackageDecision::Write(TVantrelAssetsPackage& APackage, TEditorWrite AWrite, const std::string& AFile,
+                            const std::string& ACopy, rtl::TStream& AStream) {
+  switch (AWrite) {
+  case Save:
+    APackage.SaveToFile(AFile);
+    break;
+  case ImportNew:
+    Import(APackage, "b.txt", "a new asset");
+    break;
+  case ReImportA:
+    ReImport(APackage, "a.txt", "b2.txt", "re-imported");
+    break;
+  case ReImportPic:
+    ReImportPicture(APackage);
+    break;
+  case GroupDelete:
+    APackage.ClearGroup(4, true);
+    break;
+  case SaveAs:
+    APackage.SaveToFile(ACopy);
+    break;
+  case ToStream:
+    APackage.SaveToStream(&AStream);
+    break;
+  case SetModel: {
+    auto* right =
+        static_cast<TVantrelModelAsset*>(APackage.GetGroup(0)->FindAssetByFilename("right.v3d", false));
+    rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
+    model->GetMaterial("CubeMaterial")->Diffuse.R = 0.25f;
+    right->SetModel(std::move(model));
+    break;
+  }
+  }
+}
 
 } // namespace
 
@@ -337,14 +378,20 @@ TEST_F(PackageDecision, AnotherZipToolsRewriteRefusesNothing) {
       {"re-spaced descriptors", false, false, false, false, true},
       {"all of them, stored", true, true, true, true, true},
   };
-  enum TWrite { Save, ImportNew, ReImportA, ReImportPic, GroupDelete, Unchanged };
+  // Each of the editor's writes after its edit, and a save of the package unchanged.
+  struct TRow {
+    TEditorWrite Write;
+    bool Unchanged;
+  };
   for (const TLayout& layout : layouts)
-    for (const TWrite write : {Save, ImportNew, ReImportA, ReImportPic, GroupDelete, Unchanged}) {
-      SCOPED_TRACE(std::string(layout.Name) + ", write " + std::to_string(write));
+    for (const TRow row : {TRow{Save, false}, TRow{ImportNew, false}, TRow{ReImportA, false},
+                           TRow{ReImportPic, false}, TRow{GroupDelete, false}, TRow{Save, true}}) {
+      SCOPED_TRACE(std::string(layout.Name) + ", write " + std::to_string(row.Write) +
+                   (row.Unchanged ? ", unchanged" : ""));
       MakeEditorsFile(file);
       rtl::TOwned<TVantrelAssetsManager> editor(rtl::New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* edited = editor->LoadPackageFromFile(file);
-      if (write != Unchanged)
+      if (!row.Unchanged)
         LeftOf(*edited)->Model()->GetMaterial("CubeMaterial")->Diffuse.R = 0.875f;
       {
         const TEntries entries = EntriesOfFile(file);
@@ -355,33 +402,17 @@ TEST_F(PackageDecision, AnotherZipToolsRewriteRefusesNothing) {
       const auto before = RecordsOf(file);
       const std::string leftPayload = LeftOf(*edited)->GetArchivePath() + "/left.v3d";
       try {
-        switch (write) {
-        case Save:
-        case Unchanged:
-          edited->SaveToFile(file);
-          break;
-        case ImportNew:
-          Import(*edited, "b.txt", "a new asset");
-          break;
-        case ReImportA:
-          ReImport(*edited, "a.txt", "b2.txt", "re-imported");
-          break;
-        case ReImportPic:
-          ReImportPicture(*edited);
-          break;
-        case GroupDelete:
-          edited->ClearGroup(4, true);
-          break;
-        }
+        rtl::TBytesStream unused;
+        Write(*edited, row.Write, file, file, unused);
       } catch (const rtl::Exception& error) {
         ADD_FAILURE() << "refused: " << error.Message();
         continue;
       }
-      if (write == Unchanged) {
+      if (row.Unchanged) {
         EXPECT_TRUE(rtl::TFile::ReadAllBytes(file) == rewritten) << "an unchanged package wrote its file";
         EXPECT_FALSE(rtl::FileJournalExists(file));
       }
-      if (write == Save) {
+      if (row.Write == Save && !row.Unchanged) {
         // Every entry but the edited model's payload keeps the other tool's record.
         const auto after = RecordsOf(file);
         for (const auto& [name, record] : before)
@@ -409,10 +440,9 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
   const std::string file = Scratch("gone.pak");
   const std::string copy = Scratch("copy.pak");
   enum TGone { Deleted, Moved, Emptied };
-  enum TRoute { Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel };
   for (const bool drawn : {false, true})
     for (const TGone gone : {Deleted, Moved, Emptied})
-      for (const TRoute route :
+      for (const TEditorWrite route :
            {Save, ImportNew, ReImportA, ReImportPic, GroupDelete, SaveAs, ToStream, SetModel}) {
         SCOPED_TRACE(std::string(drawn ? "drawn" : "never drawn") + ", gone " + std::to_string(gone) +
                      ", route " + std::to_string(route));
@@ -434,37 +464,7 @@ TEST_F(PackageDecision, AWriteAfterTheFileWentWritesThePackageWholeOrNothing) {
         rtl::TBytesStream stream;
         const bool stands = drawn || route == ReImportPic;
         try {
-          switch (route) {
-          case Save:
-            edited->SaveToFile(file);
-            break;
-          case ImportNew:
-            Import(*edited, "b.txt", "a new asset");
-            break;
-          case ReImportA:
-            ReImport(*edited, "a.txt", "b2.txt", "re-imported");
-            break;
-          case ReImportPic:
-            ReImportPicture(*edited);
-            break;
-          case GroupDelete:
-            edited->ClearGroup(4, true);
-            break;
-          case SaveAs:
-            edited->SaveToFile(copy);
-            break;
-          case ToStream:
-            edited->SaveToStream(&stream);
-            break;
-          case SetModel: {
-            auto* right = static_cast<TVantrelModelAsset*>(
-                edited->GetGroup(0)->FindAssetByFilename("right.v3d", false));
-            rtl::TOwned<TModelDef> model = vtest::MakeFixtureModel();
-            model->GetMaterial("CubeMaterial")->Diffuse.R = 0.25f;
-            right->SetModel(std::move(model));
-            break;
-          }
-          }
+          Write(*edited, route, file, copy, stream);
           EXPECT_TRUE(stands) << "a write without every picture said done";
         } catch (const rtl::Exception& error) {
           EXPECT_FALSE(stands) << error.Message();
