@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rtl/exceptions.h"
 #include "rtl/json_pool.h"
 #include "rtl/sysutils.h"
@@ -32,6 +36,27 @@ std::string PresentRoom(size_t ACount) {
   return room;
 }
 
+// Where the run from AFrom that stands for itself and is ASCII ends: at the first '%', '+' or byte
+// of 0x80 and above, sixteen bytes a step. A stored name is mostly such a run, and a huge one is
+// read once here rather than once per kind of byte.
+size_t PlainAsciiEnd(std::string_view AText, size_t AFrom) {
+  size_t at = AFrom;
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%'), plus = _mm_set1_epi8('+');
+  for (; at + 16 <= AText.size(); at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText.data() + at));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, percent), _mm_cmpeq_epi8(block, plus)), block);
+    if (const int mask = _mm_movemask_epi8(special))
+      return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (at < AText.size() && AText[at] != '%' && AText[at] != '+' &&
+         static_cast<unsigned char>(AText[at]) < 0x80)
+    ++at;
+  return at;
+}
+
 // The bytes a URL-encoded text stands for: '+' is a space, "%XX" the byte XX, anything else itself.
 class TUrlBytes {
 public:
@@ -40,9 +65,7 @@ public:
   // The run of text from here that stands for itself and is ASCII, and moves past it.
   std::string_view PlainRun() {
     const size_t start = FAt;
-    while (FAt < FText.size() && FText[FAt] != '%' && FText[FAt] != '+' &&
-           static_cast<unsigned char>(FText[FAt]) < 0x80)
-      ++FAt;
+    FAt = PlainAsciiEnd(FText, FAt);
     return FText.substr(start, FAt - start);
   }
   char Next() {
@@ -183,9 +206,11 @@ public:
   // Measured first, then written into a string of exactly its size: a huge text is decoded into
   // the one string, not through a byte copy and a sanitized copy.
   std::string Decode(std::string_view AText) const override {
-    // Most texts have nothing to decode and are well-formed: they stand for themselves.
-    if (AText.empty() || (!std::memchr(AText.data(), '%', AText.size()) &&
-                          !std::memchr(AText.data(), '+', AText.size()) && IsWellFormedUtf8(AText))) {
+    // Most texts have nothing to decode and are well-formed: they stand for themselves. Most are
+    // ASCII too, and then one scan tells.
+    const std::string_view rest = AText.substr(PlainAsciiEnd(AText, 0));
+    if (rest.empty() || (!std::memchr(rest.data(), '%', rest.size()) &&
+                         !std::memchr(rest.data(), '+', rest.size()) && IsWellFormedUtf8(rest))) {
       std::string same = PresentRoom(AText.size());
       same.append(AText);
       return same;

@@ -52,6 +52,14 @@ TEST(NetEncoding, Url) {
   };
   for (const auto& [encoded, plain] : decodes)
     EXPECT_EQ(url.Decode(encoded), plain) << encoded;
+  // Plain ASCII runs are scanned sixteen bytes a step: each kind of byte that ends a run is found
+  // at every place within and after the first steps.
+  for (const auto& [encoded, plain] : {decodes[0], decodes[1], decodes[4], decodes[5], decodes[7]})
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string head(at, 'h'), tail(20, 't');
+      EXPECT_EQ(url.Decode(head + encoded + tail), head + plain + tail) << encoded << " after " << at << " bytes";
+    }
+  EXPECT_EQ(url.Decode(std::string(100, 'p')), std::string(100, 'p'));
 }
 
 } // namespace

@@ -61,6 +61,29 @@ TEST(ZLib, Crc32) {
   EXPECT_EQ(rtl::Crc32(0, nullptr, 0), 0u);
 }
 
+// Long data takes the folded path (64 bytes and more), short data and the last bytes zlib's table:
+// every length around the fold's steps, at every offset from a 16-byte boundary, from a start and
+// continuing a CRC, gives zlib's own value; so does a CRC taken in pieces that split the steps.
+TEST(ZLib, Crc32OfEveryLengthAndOffsetIsZlibs) {
+  const TBytes& data = FixtureText();
+  for (const size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256, 1000, 4103, 65536 + 13})
+    for (size_t offset = 0; offset < 16; ++offset)
+      for (const uint32_t start : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+        const uLong expected = crc32(start, data.data() + offset, static_cast<uInt>(length));
+        EXPECT_EQ(rtl::Crc32(start, data.data() + offset, length), expected)
+            << "length " << length << ", offset " << offset << ", start " << start;
+      }
+  const uLong whole = crc32(0, data.data(), static_cast<uInt>(data.size()));
+  EXPECT_EQ(rtl::Crc32(0, data), whole);
+  for (const size_t split : {1, 63, 64, 100, 4096, 500000}) {
+    const uint32_t head = rtl::Crc32(0, data.data(), split);
+    EXPECT_EQ(rtl::Crc32(head, data.data() + split, data.size() - split), whole) << "split at " << split;
+  }
+  // A run of one byte value, as a package of zeros stores.
+  const TBytes zeros(100000, 0);
+  EXPECT_EQ(rtl::Crc32(0, zeros), crc32(0, zeros.data(), static_cast<uInt>(zeros.size())));
+}
+
 // However the text is fed in, the output is zlib's own for the same parameters.
 TEST(ZLib, CompressionMatchesZlibForEveryChunkSize) {
   const TBytes& text = FixtureText();
