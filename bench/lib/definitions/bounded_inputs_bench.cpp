@@ -1,13 +1,14 @@
-// What hostile and large inputs cost the readers: each is built in code, read three times, each
-// time in a forked child (peak resident set reset before the read, VmHWM after it), and must end
-// within its goals, refused with the message of its limit or read whole.
+// What hostile and large inputs cost the readers: each is built in code, read in rounds, each read
+// in a forked child (peak resident set reset before the read, VmHWM after it), and must end within
+// its goals, refused with the message of its limit or read whole.
 //
 // Time goals are judged against a yardstick measured in the same run, so that the verdict holds on
 // a core of any speed: the legitimate file below, read first. A hostile input may take at most
-// HostileTimeGoal times the yardstick's CPU time: each of three rounds reads the case and the
-// yardstick back to back, and the median of the rounds' ratios is judged (the lowest printed beside
-// it, and the wall time, which a loaded machine stretches). Memory goals are absolute: 600 MB unless
-// the case names the cap its caller set and 64 MiB.
+// HostileTimeGoal times the yardstick's CPU time: each of nine rounds (TimedRounds) reads the case
+// and the yardstick back to back, and the lowest CPU time of the case over the lowest of the
+// yardstick is judged (the median of the rounds' ratios printed beside it, and the wall time, which
+// a loaded machine stretches). Memory goals are absolute: 600 MB unless the case names the cap its
+// caller set and 64 MiB, judged on the highest peak of the rounds.
 //
 // - Legitimate: the text of the benchmark's 1M-triangle grid written as values parses within the
 //   tree's default limit; its CPU time is the yardstick, without goals of its own.
@@ -36,8 +37,7 @@
 // - Changes: a package file holding an 8x8 texture and a 300 MiB random entry, opened (the peer of
 //   the next two), its entry replaced in place (peer: the in-memory import above), its texture
 //   re-imported and the package saved to its own file; each costs what changes (see main). The
-//   re-import and the save, which cost about what the open does, are judged on the lowest CPU time
-//   of nine rounds of each side (see LowestRounds).
+//   re-import and the save cost about what the open does.
 // - Picture: a 10000 x 10000 one-bit PNG (below the pixel limit) decodes into the bitmap, the
 //   decoder's surface handed back as it is converted: within the limit's BGRA bytes and 64 MiB.
 // - Textures: a 32-bit RLE TGA and a DXT1 DDS of 16384 x 16384 are refused from their headers by
@@ -321,9 +321,6 @@ struct TCase {
   // The case whose CPU time the time goal is a multiple of, read in the same rounds; empty: the
   // yardstick.
   std::string Peer = {};
-  // Rounds of the case and its peer; with more than ReadsPerCase, the time goal is judged on the
-  // lowest CPU time of each side (see LowestRounds).
-  int Rounds = 0;
 };
 
 // The process's CPU time (user and system, all threads) in seconds.
@@ -390,19 +387,21 @@ TRead ReadInChild(const TCase& ACase) {
   return read;
 }
 
-// Reads of each case, each in a child of its own. The CPU time of a read that holds hundreds of
-// MiB is mostly the kernel clearing fresh pages, and on a virtual machine the same read of the
-// same input takes from 1.6 to 2.2 s from one child to the next; the median of three reads holds
-// from run to run where one read does not.
+// Reads of the yardstick alone, each in a child of its own: its figures printed for scale.
 constexpr int ReadsPerCase = 3;
-// The changes of the package holding a 300 MiB entry that cost about what opening it does are
-// judged against the open. The open's own CPU time is mostly the kernel clearing the pages of the
-// entry it inflates, and spread from 0.37 to 0.81 s between the reads of one run on an idle machine;
-// with three rounds the median of their ratios read 1.07 in one run and 1.90 in the next. The work
-// of each side is the same in every read, and the machine only ever adds to its time, so these
-// cases read each side in LowestRounds rounds and judge the lowest CPU time of the case over the
-// lowest of the peer (the median of the rounds' ratios printed beside it).
-constexpr int LowestRounds = 9;
+// Rounds of a case with a time goal and its peer. The CPU time of a read that holds hundreds of MiB
+// is in good part the kernel clearing fresh pages, and on this virtual machine that part alone
+// spreads sixfold from one child to the next: the 250 MiB string of a BSON body read in ten
+// children took 0.19 to 0.25 s of user time each, and 0.13 to 1.20 s of system time (15 Dec 2026,
+// its user time the same in every child). The large buffers ask for huge pages, and the machine
+// gives a process its free 2 MiB blocks back from the host as it first writes them, some at once
+// and some after a wait: 250 MiB so written took from 0.04 to 0.65 s, where page by page it took
+// 0.10 to 0.15 s. Judged on the median of three rounds' ratios, one run read 4.2 yardsticks and
+// the next 7.4, while its fastest round read 1.2. The work of each side is the same in every read
+// and the machine only ever adds to its time, so each side reads in nine rounds and the lowest CPU
+// time of the case is judged over the lowest of its peer (the median of the rounds' ratios printed
+// beside it). A case without a time goal reads three.
+constexpr int TimedRounds = 9;
 
 // The legitimate read whose CPU time the time goals are multiples of.
 const TCase* Yardstick = nullptr;
@@ -431,7 +430,7 @@ struct TRounds {
 
 TRounds ReadRounds(const TCase& ACase, const TCase* APeer) {
   TRounds rounds;
-  const int count = ACase.Rounds > 0 ? ACase.Rounds : ReadsPerCase;
+  const int count = APeer && ACase.TimeGoal > 0 ? TimedRounds : ReadsPerCase;
   for (int i = 0; i < count && rounds.Reported; ++i) {
     TRead peer;
     if (APeer && i % 2 == 1)
@@ -450,9 +449,9 @@ TRounds ReadRounds(const TCase& ACase, const TCase* APeer) {
   return rounds;
 }
 
-// Runs the case in its rounds; prints the median CPU time with the reads' range, the median of the
-// rounds' ratios to the yardstick with the lowest beside it (or the ratio of the lowest CPU times,
-// see LowestRounds), the highest peak resident set and the outcome, and judges them.
+// Runs the case in its rounds; prints the median CPU time with the reads' range, the ratio of the
+// lowest CPU times of the case and its peer with the median of the rounds' ratios beside it (see
+// TimedRounds), the highest peak resident set and the outcome, and judges them.
 void Measure(const TCase& ACase) {
   const TCase* peer = ACase.Goals ? PeerOf(ACase) : nullptr;
   TRounds rounds = ReadRounds(ACase, peer);
@@ -473,8 +472,8 @@ void Measure(const TCase& ACase) {
   std::sort(cpus.begin(), cpus.end());
   std::sort(rounds.Ratios.begin(), rounds.Ratios.end());
   const double cpu = cpus[cpus.size() / 2], median = rounds.Ratios[rounds.Ratios.size() / 2];
-  // Judged on the lowest CPU time of each side where the case reads more rounds (LowestRounds).
-  const bool onLowest = ACase.Rounds > ReadsPerCase && !rounds.PeerCpus.empty();
+  // Judged on the lowest CPU time of each side (TimedRounds) where the case has a peer.
+  const bool onLowest = !rounds.PeerCpus.empty();
   const double lowestPeer = onLowest ? *std::min_element(rounds.PeerCpus.begin(), rounds.PeerCpus.end()) : 0;
   const double ratio = onLowest && lowestPeer > 0 ? cpus.front() / lowestPeer : median;
   char judged[160];
@@ -797,16 +796,14 @@ int main(int argc, char** argv) {
                        FindAsset(APackage, 1, "tiny.png")->ImportFromStream("tiny.png", &png, {});
                      });
                    },
-                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened",
-                   LowestRounds});
+                   "read", true, randomGoal, SmallChangeTimeGoal, true, "package holding a 300 MiB entry, opened"});
   cases.push_back({"package holding a 300 MiB entry, saved to its own file", CopyOfBigPackage,
                    [](const rtl::TBytes& AInput) {
                      return ChangePackage(FileOf(AInput), RandomAssetBytes, [](TVantrelAssetsPackage& APackage) {
                        APackage.SaveToFile(APackage.GetFilename());
                      });
                    },
-                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened",
-                   LowestRounds});
+                   "read", true, randomGoal, SaveTimeGoal, true, "package holding a 300 MiB entry, opened"});
   // The pixel limit's BGRA bytes and 64 MiB: the decoder's surface is handed back as it is converted.
   const double pixelGoal = double(ui::TBitmap::GetMaxDecodedPixels() * ui::TBitmap::BytesPerPixel / MiB + 64);
   cases.push_back({"picture, 10000 x 10000 one-bit PNG",
