@@ -41,7 +41,7 @@ void LogNeverRaising(const char* AWhat, const std::string& AId, const std::excep
 // The existing file AName leads to, with every link of its path followed and ".", ".." and
 // repeated slashes gone; "" when no file lies there.
 std::string CanonicalName(const std::string& AName) {
-  // Held so that the system's buffer goes even when the copy into a string fails for memory.
+  // Owned so that the system's buffer goes even when the copy into a string fails for memory.
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(AName.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : std::string();
 }
@@ -170,7 +170,7 @@ void TVantrelArchiveReference::OpenZipOn(rtl::TStream* AStream, rtl::TZipMode AM
 }
 
 bool TVantrelArchiveReference::FileExists(const std::string& AFile) {
-  // Bytes that are no zip (or a file that cannot be opened) hold no entry: a question, not a failure.
+  // Bytes that are no zip (or a file that cannot be opened) contain no entry: a question, not a failure.
   std::optional<detail::TArchiveOpen> operation;
   try {
     operation.emplace(*this);
@@ -227,7 +227,7 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
   rtl::TBytes content;
   FArchive->Read(APath, content, AHeader);
   auto* memory = dynamic_cast<rtl::TMemoryStream*>(AStream);
-  // An empty memory target takes the entry's bytes over: the entry is then held once.
+  // An empty memory target takes the entry's bytes over: the entry is then kept once.
   if (memory && memory->GetSize() == 0 && memory->GetPosition() == 0) {
     memory->TakeBytes(std::move(content));
     return;
@@ -236,7 +236,7 @@ void TVantrelArchiveReference::ReadToStream(const std::string& APath, rtl::TStre
   const int64_t size = entry.GetSize();
   try {
     // A memory target takes the entry's size at once rather than growing by doubling, which
-    // would hold up to twice the entry besides the entry itself.
+    // would keep up to twice the entry besides the entry itself.
     if (memory)
       memory->SetCapacity(memory->GetPosition() + size);
     CopyChunks(entry, *AStream, size);
@@ -392,7 +392,7 @@ void TVantrelArchiveReference::EndRead() {
   rtl::TMonitorLock lock(this);
   if (FReadDepth <= 0)
     return;
-  // The scope's own hold ends also when closing the zip fails. A zip a transaction keeps open is
+  // The scope's hold of the monitor ends also when closing the zip fails. A zip a transaction keeps open is
   // the transaction's: its end writes the directory.
   TScopeExit unlock([this] { rtl::TMonitor::Exit(this); });
   if (--FReadDepth == 0 && !InTransaction())
@@ -471,20 +471,20 @@ void TVantrelArchiveReference::TChange::Commit() {
   // A change that cannot be made to stand is undone, and the failure raised here. Once its
   // directory is written the file reads whole as the change left it: when the undo fails too, the
   // next open keeps the change, so the failure says so, and the package's memory, which the
-  // caller's undo puts back, is no longer trusted to be what the file holds.
+  // caller's undo puts back, is no longer trusted to be what the file contains.
   bool written = false;
   try {
-    // The change's one directory write, its last write; then it stands, the file still held.
+    // The change's one directory write, its last write; then it stands, the file still locked.
     FArchive->CloseZip();
     written = true;
     FArchive->MakeWritesStand();
-    // Still under the change's hold: no other change of the file comes before the views learn it.
+    // Still under the change's lock: no other change of the file comes before the views learn it.
     FArchive->EntriesWritten(mark->Entries, mark->Gone);
   } catch (const std::exception& error) {
     if (FArchive->Undo(mark.get()) || !written)
       throw;
     LogNeverRaising("Archive \"%s\" may hold a change that failed: %s", FArchive->Id(), error);
-    FArchive->FMayHoldFailedChange = true;
+    FArchive->FMayContainFailedChange = true;
     throw rtl::EWriteError(std::move(mark->MayStand));
   } catch (...) {
     FArchive->Undo(mark.get());
@@ -526,7 +526,7 @@ bool TVantrelArchiveReference::Undo(const TChangeMark* AMark) noexcept {
 }
 
 void TVantrelArchiveReference::RequireNoFailedChange() const {
-  if (!FMayHoldFailedChange)
+  if (!FMayContainFailedChange)
     return;
   throw rtl::EWriteError(rtl::Format(
       "Archive \"%s\" may hold a change that failed and could not be undone, so this package's memory may "
@@ -579,8 +579,8 @@ TEntryAction TVantrelArchiveReference::Decide(const std::string& AName, const TE
       RaiseConflict(AName, theirs);
     return TEntryAction::Write;
   }
-  // Both made the same change, or the package never knew the entry and the file holds what it
-  // would write: what the file holds is the package's base from now on.
+  // Both made the same change, or the package never knew the entry and the file contains what it
+  // would write: what the file contains is the package's base from now on.
   if (action == TEntryAction::Leave && FChange && SameEntryState(theirs, AMine, ANumbersMatter) &&
       !(base && SameEntryState(*base, AMine, ANumbersMatter)))
     FChange->Entries[TEntryContent::Key(AName)] = theirs;
@@ -654,7 +654,7 @@ void TVantrelArchiveReference::RestoreMark(const TChangeMark& AMark) {
 // that deleted them already stands, so the undo need not keep what was in them: moving a large
 // entry down into the room of one it replaces copies no old bytes aside. The cut's first write
 // takes the directory off the end of the data, and the cut's directory goes after the moved bytes
-// last: between the two the file holds no directory, so a copy of it taken then is refused at its
+// last: between the two the file contains no directory, so a copy of it taken then is refused at its
 // open, where a directory naming bytes already moved would let it open and fail at a later read.
 void TVantrelArchiveReference::CutDeleted(const TChangeMark& AMark) {
   if (AMark.Deleted.empty())
@@ -761,7 +761,7 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
 rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
   if (!FStream) {
     const bool writing = Writing() || FTransactionDepth > 0;
-    // A read of a held package's file gone since reads nothing, and makes no file at the name.
+    // A read of an open package whose file went since reads nothing, and makes no file at the name.
     if (!writing && FileGoneAtName()) {
       FStream.reset(rtl::New<rtl::TMemoryStream>());
       FOpened = TOpened::NothingToRead;
@@ -777,7 +777,7 @@ rtl::TStream& TVantrelFileArchiveReference::OpenStream() {
     else
       FOpened = FStream->GetSize() == 0 ? TOpened::EmptyFileForChange : TOpened::FileForChange;
     if (FJournaled)
-      CountWriteHold();
+      CountWriteOpen();
   }
   return *FStream;
 }
@@ -787,7 +787,7 @@ bool TVantrelFileArchiveReference::FileGoneAtName() const {
 }
 
 // The package's file was deleted, moved away or emptied by another program: the change's open
-// made a new file at the name, or found an empty one, where the package knew a file that held
+// made a new file at the name, or found an empty one, where the package knew a file that contained
 // entries.
 bool TVantrelFileArchiveReference::FileGoneAtChange() const {
   return (FOpened == TOpened::FileMadeByChange || FOpened == TOpened::EmptyFileForChange) &&
@@ -798,7 +798,7 @@ void TVantrelFileArchiveReference::ViewRead() {
   rtl::TMonitorLock lock(this);
   if (!Archive())
     return;
-  // A read holds the stamp its open took under the shared lock; a file opened for writing (a
+  // A read keeps the stamp its open took under the shared lock; a file opened for writing (a
   // missing or empty one, made an archive) is stamped now, under the exclusive lock.
   rtl::TFileStamp file = FReadDirectoryStamp;
   if (FJournaled && !rtl::StampAtName(Id(), file))
@@ -842,7 +842,7 @@ void TVantrelFileArchiveReference::OpenArchive() {
       FReadDirectoryStamp = rtl::TFileStamp();
   } catch (const rtl::EZipException& error) {
     EndStream(false);
-    // Bytes that hold no readable directory (a file copied while a change was writing it, without
+    // Bytes that contain no readable directory (a file copied while a change was writing it, without
     // its journal) are refused here, naming the file, before any entry is read. The user who copied
     // it needs to hear where the package may still be whole.
     throw rtl::EZipException(rtl::Format(
@@ -956,7 +956,7 @@ bool TVantrelFileArchiveReference::EndTransaction(bool ACommit) {
     --FTransactionDepth;
     return false;
   }
-  // The zip closes (its directory written) while the file is still held; then the writes stand,
+  // The zip closes (its directory written) while the file is still locked; then the writes stand,
   // or go when anything on the way failed.
   TScopeExit release([this] {
     FTransactionDepth = 0;
@@ -998,8 +998,8 @@ void TVantrelFileArchiveReference::SaveToFile(IVantrelArchiveContent* APckg, con
     change.Commit();
     return;
   }
-  // A copy of a package whose file went holds the whole package (or is refused naming what it
-  // cannot hold); the name it went from stays as it is, waiting for nobody.
+  // A copy of a package whose file went contains the whole package (or is refused naming what it
+  // cannot contain); the name it went from stays as it is, waiting for nobody.
   if (FileGoneAtName()) {
     WholeOfGoneFile(APckg)->SaveToFile(nullptr, AFilename);
     return;
@@ -1047,7 +1047,7 @@ bool TVantrelFileArchiveReference::SaveOwnFile(IVantrelArchiveContent* APckg) {
     return false;
   } catch (const rtl::EFOpenError& error) {
     // A file this process may read but not write (its own file read-only) is not saved; the copy
-    // holds the package as this program has it in memory.
+    // contains the package as this program keeps it in memory.
     return CopyWithoutOwnFile(nested, error);
   } catch (const rtl::EFCreateError& error) {
     // Nor one whose folder takes no journal (a read-only folder).
@@ -1095,7 +1095,7 @@ TVantrelFileArchiveReference::WholeOfGoneFile(IVantrelArchiveContent* APckg) {
   return whole;
 }
 
-// Inside a caller's change the file holds no directory until that change ends: the copy is the
+// Inside a caller's change the file contains no directory until that change ends: the copy is the
 // data written so far followed by the directory the change's end will write. Otherwise the copy
 // reads the file under its shared lock, so it copies a whole package, a piece at a time.
 void TVantrelFileArchiveReference::CopyPackageTo(rtl::TStream& ATarget) {

@@ -16,7 +16,7 @@
 // written once, as the change's last write before it stands. (An in-memory package, which no other
 // program sees, writes its directory at each operation's close, and its save is a change per entry.) Until
 // then a deleted entry only leaves the directory in memory and an added one goes where the directory was, so
-// a file copied half-way through a change either still reads as it was or holds no readable directory: it
+// a file copied half-way through a change either still reads as it was or contains no readable directory: it
 // opens as before or as after, or is refused at its open, never opened to fail at a later read. The deleted
 // entries' bytes are cut out after the commit as a second change under the same hold of the file (a
 // file-backed package's lock is not let go between them, so no other writer moves bytes in between), and the
@@ -38,7 +38,7 @@
 //                                                            kind); FChange, its mark, meanwhile
 // Three counters only go up: FZipOpenCount, every real open of the zip (OpenZipOn, a read of its
 // directory), whichever scope caused it; FDirectoryWriteCount, every directory a close of the zip
-// wrote (a change's, and a cut's that moved bytes); FWriteHoldCount, every open of a file-backed
+// wrote (a change's, and a cut's that moved bytes); FWriteOpenCount, every open of a file-backed
 // archive's file for writing.
 //
 // Who holds a file-backed package's file lock (rtl::TFileLock), and for how long:
@@ -105,7 +105,7 @@ bool PackageReadsWhole(rtl::TStream& AFile);
 // How a write of an entry is decided besides its content (TVantrelArchiveReference::ReplaceFromStream).
 struct TEntryWrite {
   // The entry must be in the file after the write (a group's descriptor an asset is written into):
-  // where the file holds it in any form it is left; where another program deleted it since the
+  // where the file contains it in any form it is left; where another program deleted it since the
   // package read it, the write is refused saying the group is gone.
   bool Needed = false;
   // A group descriptor's "Id" counts (the package numbered its groups anew).
@@ -157,10 +157,10 @@ public:
   int32_t GetDirectoryWriteCount() const { return FDirectoryWriteCount.load(); }
   // How often a file-backed archive's file was opened for writing (each open taking the file's
   // exclusive lock, held to that stream's end) so far: once per outermost change, its cut included.
-  int32_t GetWriteHoldCount() const { return FWriteHoldCount.load(); }
+  int32_t GetWriteOpenCount() const { return FWriteOpenCount.load(); }
 
   void IncRef();
-  // At 0 the dictionary that holds the reference closes (and so frees) it: the caller must not
+  // At 0 the dictionary that owns the reference closes (and so frees) it: the caller must not
   // touch the reference after a DecRef that may have been the last.
   void DecRef();
 
@@ -191,8 +191,8 @@ public:
   // AStream added, as one change); leaves the entry where it says leave; refuses a true conflict
   // (EVantrelEntryConflict), nothing written.
   void ReplaceFromStream(rtl::TStream& AStream, const std::string& APath, TEntryWrite AWrite = {});
-  // Whether AStream holds what the package last read or wrote of the entry APath (its base): the
-  // package has not changed that entry, whatever the file holds now. False where there is no base.
+  // Whether AStream contains what the package last read or wrote of the entry APath (its base): the
+  // package has not changed that entry, whatever the file contains now. False where there is no base.
   bool IsAsBase(rtl::TStream& AStream, const std::string& APath);
   // The entry names in archive order.
   std::vector<std::string> GetFileNames();
@@ -213,7 +213,7 @@ public:
 
   // Several writes that stand or fall together: the reference is locked for the change's whole
   // length, and the zip stays open across its operations. Inside it a deleted entry only leaves
-  // the directory and an added one goes after all the data, so the bytes the archive held stay
+  // the directory and an added one goes after all the data, so the bytes the archive contained stay
   // where they were. Commit writes the directory (the change's only directory write, its last
   // write) and makes the change stand; then, still under the same hold of the file, it cuts the
   // deleted entries' bytes out as a change of its own: bytes it cannot cut stay behind unnamed by
@@ -222,7 +222,7 @@ public:
   // file-backed package's file is, at every moment, as before the change or as after it (see
   // TVantrelFileArchiveReference); a Commit that cannot make it stand undoes the change and raises.
   // When that undo fails too once the directory was written, the archive reads whole as the change
-  // left it: Commit then raises that the archive may hold the change and that opening the package
+  // left it: Commit then raises that the archive may contain the change and that opening the package
   // again decides, and the reference refuses every later change until a package reads it anew.
   // A change begun inside another, or inside a running transaction, is part of that one: only the
   // outermost commits or undoes.
@@ -246,7 +246,7 @@ public:
 
   // The package that shares this reference read its descriptors from the archive as it is now (its
   // scan runs inside a read scope). A file-backed reference keeps every entry's record as the view
-  // the package's memory holds (TPackageView); the writes of this program's changes of the file
+  // the package's memory keeps (TPackageView); the writes of this program's changes of the file
   // renew it, entry by entry.
   virtual void ViewRead() {}
   // The package read the descriptor APath as AText, parsed as AValue: its base compares by that
@@ -255,9 +255,9 @@ public:
                               const rtl::TJSONObject& /*AValue*/) {}
   // The package that shares this reference read its descriptors anew (its scan): a change that
   // failed and may stand (see TChange::Commit) no longer keeps this reference from changing it.
-  void DescriptorsRead() { FMayHoldFailedChange = false; }
+  void DescriptorsRead() { FMayContainFailedChange = false; }
   // Whether the package last read or wrote the entry AName present (its base is a content): a
-  // file that no longer holds it lost it to another program.
+  // file that no longer contains it lost it to another program.
   bool KnowsEntry(const std::string& AName) const;
   // Inside a change: whether it wrote (or deleted) an entry whose name begins with AFolder (ASCII
   // case ignored).
@@ -289,15 +289,15 @@ protected:
   // zip stays open until it ends.
   virtual bool InTransaction() const { return false; }
   // Inside a change, after its directory was written: makes the writes so far stand while the file
-  // stays held (the file kind commits its journal and keeps its stream and lock); later writes of
+  // stays locked (the file kind commits its journal and keeps its stream and lock); later writes of
   // the transaction are a change of their own, undone alone when the transaction ends without
   // Commit. The in-memory kind has nothing to make durable.
   virtual void MakeWritesStand() {}
   // Inside a transaction: the bytes [AStart, AEnd) are named by no entry of the state the
   // transaction's undo returns to, so the file kind keeps no old copy of what overwrites them.
   virtual void DisregardBytes(int64_t /*AStart*/, int64_t /*AEnd*/) {}
-  // The base of the entry AName for the decision (nullopt: none), the archive holding ATheirs now.
-  // The in-memory kind, which no other writer changes, takes what it holds as the base.
+  // The base of the entry AName for the decision (nullopt: none), the archive containing ATheirs now.
+  // The in-memory kind, which no other writer changes, takes what it contains as the base.
   virtual std::optional<TEntryState> BaseOf(const std::string& /*AName*/, const TEntryState& ATheirs) const {
     return ATheirs;
   }
@@ -346,7 +346,7 @@ protected:
   // Drops the zip without writing its directory (a transaction being undone).
   void DropZip() noexcept;
   // The kinds count each open of their file for writing.
-  void CountWriteHold() { ++FWriteHoldCount; }
+  void CountWriteOpen() { ++FWriteOpenCount; }
   // Marks a writing operation: a zip a read scope keeps is closed before it (outside a
   // transaction), so the operation's own Close really closes the zip it opens; the next read
   // reopens it.
@@ -361,9 +361,9 @@ private:
   std::atomic<int32_t> FOpenCount{0};
   std::atomic<int32_t> FZipOpenCount{0};
   std::atomic<int32_t> FDirectoryWriteCount{0};
-  std::atomic<int32_t> FWriteHoldCount{0};
+  std::atomic<int32_t> FWriteOpenCount{0};
   rtl::TOwned<rtl::TZipFile> FArchive;
-  // The dictionary that holds this reference, set when it is added.
+  // The dictionary that owns this reference, set when it is added.
   TVantrelArchiveReferences* FReferences = nullptr;
   int FReadDepth = 0;
   int FWriteDepth = 0;
@@ -374,7 +374,7 @@ private:
     rtl::TBytes Tail;
     // The directory records of the entries deleted in the change.
     std::vector<rtl::TZipHeader> Deleted;
-    // Every entry the change added or deleted, as it leaves it, and every entry it found holding
+    // Every entry the change added or deleted, as it leaves it, and every entry it found containing
     // what the package would write.
     TEntryStates Entries;
     bool Written = false;
@@ -390,7 +390,7 @@ private:
   bool KeptByReadScope() const { return FReadDepth > 0 && FWriteDepth == 0; }
   // Inside a change, the zip open: the decision for writing AMine as the entry AName (see
   // Vantrel.AssetsManager.View.h); a true conflict raises EVantrelEntryConflict (where the kind
-  // refuses conflicts), naming the file and the write's subject. An entry found holding AMine
+  // refuses conflicts), naming the file and the write's subject. An entry found containing AMine
   // already is noted as the package's base.
   TEntryAction Decide(const std::string& AName, const TEntryState& AMine, bool ANumbersMatter);
   [[noreturn]] void RaiseConflict(const std::string& AName, const TEntryState& ATheirs) const;
@@ -418,10 +418,10 @@ private:
   // result is false.
   bool Undo(const TChangeMark* AMark) noexcept;
   // A change whose commit failed after its directory write, and whose undo failed too, may stand:
-  // the package's memory (put back by its caller) may not be what the archive holds, so every
+  // the package's memory (put back by its caller) may not be what the archive contains, so every
   // later change is refused (RequireNoFailedChange) until a package reads the archive anew
   // (DescriptorsRead). Kept apart from the view's stamps: it is this program's own failure.
-  bool FMayHoldFailedChange = false;
+  bool FMayContainFailedChange = false;
   void RequireNoFailedChange() const;
 };
 
@@ -488,7 +488,7 @@ private:
   TPackageView FPackageView;
   // What FStream is, set where it opens: nothing; the file, opened to read; nothing to read, the
   // file the package read being gone (an empty memory stream, so that a read makes no file at the
-  // name); the file opened for a change, holding something; an empty file found at the name,
+  // name); the file opened for a change, containing something; an empty file found at the name,
   // opened for a change; a file the change made (none was at the name: an undo removes it).
   enum class TOpened {
     Nothing,
@@ -499,7 +499,7 @@ private:
     FileMadeByChange
   };
   TOpened FOpened = TOpened::Nothing;
-  // The package knows a file that held entries, and no file, or an empty one, is at the name now.
+  // The package knows a file that contained entries, and no file, or an empty one, is at the name now.
   bool FileGoneAtName() const;
 
   // The file for reading (AWrite false; it must exist), its shared lock taken into ALock, or for
@@ -518,9 +518,10 @@ private:
   // conflict (nothing written); any other failure raises.
   bool SaveOwnFile(IVantrelArchiveContent* APckg);
   // Inside SaveOwnFile's handler of AError, its own file not writable: raises it again inside a
-  // caller's change (ANested), else logs it and answers false (the copy takes the package as held).
+  // caller's change (ANested), else logs it and answers false (the copy takes the package as this
+  // program keeps it in memory).
   bool CopyWithoutOwnFile(bool ANested, const std::exception& AError);
-  // An in-memory archive holding the package's file as it stands (CopyPackageTo) with APckg's
+  // An in-memory archive containing the package's file as it stands (CopyPackageTo) with APckg's
   // memory saved into it by the decision against this reference's bases, a true conflict taking
   // the package's content.
   rtl::TOwned<TVantrelInMemoryArchiveReference> WholeInMemory(IVantrelArchiveContent* APckg);
@@ -605,7 +606,7 @@ private:
 // source needs no header of the asset classes; the assets unit's sources use them too.
 namespace detail {
 
-// Calls AMember on an archive reference: the close of a bracket a class below holds as a member.
+// Calls AMember on an archive reference: the close of a bracket a class below keeps as a member.
 template <void (TVantrelArchiveReference::*AMember)()> struct TArchiveCall {
   TVantrelArchiveReference* Archive;
   void operator()() const { (Archive->*AMember)(); }

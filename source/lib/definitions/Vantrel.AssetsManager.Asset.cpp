@@ -298,7 +298,7 @@ void TVantrelAsset::WritePayload(TVantrelArchiveReference& AArchive, const std::
 void TVantrelAsset::SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& /*AGroupPath*/) {
   if (!AArchive)
     return;
-  // Each entry by the archive's decision: one the package did not change stays as the file holds
+  // Each entry by the archive's decision: one the package did not change stays as the file contains
   // it; where anything of the asset is written, the kind's GroupNeeded asks for its group.
   WriteDescriptor(*AArchive);
   for (int i = 0; i < FSubGroups->Count(); ++i)
@@ -383,28 +383,29 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
   return asset;
 }
 
-TVantrelAsset* TVantrelAsset::TakeOwnDescriptor(TVantrelAsset* AHeld, const rtl::TJSONObject& ADescriptor) {
-  if (!AHeld)
+TVantrelAsset* TVantrelAsset::TakeOwnDescriptor(TVantrelAsset* AInGroup,
+                                                const rtl::TJSONObject& ADescriptor) {
+  if (!AInGroup)
     return nullptr;
   // An asset a reference made by its id before its descriptor was read (a model's payload reads
   // ahead of its own sub-groups) knows only what the reference stored, which may be an older name:
   // its descriptor is what the asset is now, and the payload lies under that name.
-  if (AHeld->FState == TAssetState::asUndef) {
-    AHeld->FState = TAssetState::asLoading;
-    AHeld->FromJSON(ADescriptor);
-    return AHeld;
+  if (AInGroup->FState == TAssetState::asUndef) {
+    AInGroup->FState = TAssetState::asLoading;
+    AInGroup->FromJSON(ADescriptor);
+    return AInGroup;
   }
   // A second descriptor of one id: the asset read first stays.
-  AHeld->FState = TAssetState::asLoaded;
-  return AHeld;
+  AInGroup->FState = TAssetState::asLoaded;
+  return AInGroup;
 }
 
 void TVantrelAsset::LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath,
                                   const detail::TEntryNames& ANames) {
   // The sub-groups the asset made itself (a model's standard ones) are not made from the file, yet
-  // the file holds their descriptors, which the package writes again: each is read here, as every
+  // the file contains their descriptors, which the package writes again: each is read here, as every
   // other group's is, so that a later write compares it by its value (another writer's layout is
-  // no change) and not by the bytes the file happened to hold.
+  // no change) and not by the bytes the file happened to contain.
   for (int i = 0; FSubGroups && i < FSubGroups->Count(); ++i) {
     const std::string descriptorPath =
         TVantrelAssetsGroup::GetDescriptorPath(APath + "/" + FSubGroups->Items(i)->GetDisplayName());
@@ -501,7 +502,7 @@ TVantrelAsset::TStoreGuard::~TStoreGuard() {
   try {
     message = rtl::Format("Asset \"%s\" is not imported: out of memory", {AName});
   } catch (const std::bad_alloc&) {
-    // Short enough to be held without an allocation.
+    // Short enough to be kept without an allocation.
     message = "Out of memory";
   }
   throw rtl::EOutOfMemory(std::move(message));
@@ -573,7 +574,7 @@ TVantrelAsset::TImportGuard::~TImportGuard() {
     FAsset.FPayloadError = std::move(FPayloadError);
     FAsset.FCached = FCached;
   }
-  // 3. The archive: an uncommitted change writes back what the archive held; then its lock goes.
+  // 3. The archive: an uncommitted change writes back what the archive contained; then its lock goes.
   FChange.reset();
 }
 

@@ -243,7 +243,7 @@ TVantrelAsset* TVantrelAssetsGroup::FindAssetOfFile(const std::string& AFilename
     if (detail::BareName(asset->Filename()) != key)
       continue;
     auto* texture = dynamic_cast<TVantrelTextureAsset*>(asset);
-    if (!texture || texture->HoldsPictureOf(AFilename))
+    if (!texture || texture->IsPictureOf(AFilename))
       return asset;
   }
   return nullptr;
@@ -340,7 +340,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
     // program put there since this package read the file (its new asset of the group) refuses the
     // delete, which would leave it without its group. The folder ends at its slash: a group whose
     // path only begins alike ("MISC2" beside "MISC") is not this one's.
-    // A refusal names the asset the entry belongs to, where the group holds one.
+    // A refusal names the asset the entry belongs to, where the group owns one.
     std::map<std::string, const TVantrelAsset*> owners;
     for (const TVantrelAsset* asset : FAssets->Values())
       owners.emplace(rtl::LowerCase(asset->GetArchivePath() + "/"), asset);
@@ -355,7 +355,7 @@ void TVantrelAssetsGroup::DeleteInArchive(TVantrelArchiveReference& AArchive) {
     }
   }
   // For each of its assets the sub-groups, the descriptor and the payload, then the group's own
-  // descriptor. Whatever else its folder holds is not this package's to delete (an asset of a kind
+  // descriptor. Whatever else its folder contains is not this package's to delete (an asset of a kind
   // this program does not know, another tool's file) and stays.
   for (TVantrelAsset* asset : FAssets->Values()) {
     TVantrelAssetsGroupCollection* subGroups = asset->SubGroups();
@@ -422,7 +422,7 @@ std::unique_ptr<rtl::TJSONObject> TVantrelAssetsGroup::ToJSON() const {
 
 namespace {
 
-// The number a group descriptor's "Id" holds, when it is an integer a group number can be (other
+// The number a group descriptor's "Id" contains, when it is an integer a group number can be (other
 // writers may store anything there); nullopt for any other value.
 std::optional<int32_t> StoredGroupNumber(const rtl::TJSONObject& AValue) {
   const auto* number = dynamic_cast<const rtl::TJSONNumber*>(AValue.GetValue("Id"));

@@ -28,7 +28,7 @@ const TVantrelAssetClass* AssetClassByName(const std::string& AName);
 std::string ReadEntryText(TVantrelArchiveReference& AArchive, const std::string& APath);
 // The entry parsed as a JSON object; nullptr when it is not one.
 std::unique_ptr<rtl::TJSONObject> ReadEntryObject(TVantrelArchiveReference& AArchive, const std::string& APath);
-// ReadEntryObject of a descriptor the package reads as what it holds: the archive's base of the
+// ReadEntryObject of a descriptor the package reads as what it keeps in memory: the archive's base of the
 // entry takes its value (DescriptorRead).
 std::unique_ptr<rtl::TJSONObject> ReadDescriptor(TVantrelArchiveReference& AArchive, const std::string& APath);
 // rtl::EOutOfMemory naming the asset file AName that was being imported: what a std::bad_alloc of

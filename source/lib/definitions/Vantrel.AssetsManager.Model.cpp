@@ -139,8 +139,8 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
     guard.Commit();
     return;
   }
-  // The loader answers an asset that holds a definition with that one, so a re-import would keep
-  // the old model under the new name: the guard holds the old definition while the new one is read.
+  // The loader answers an asset that owns a definition with that one, so a re-import would keep
+  // the old model under the new name: the guard keeps the old definition while the new one is read.
   // A failed import frees what was read and gets the old one back; a kept one frees the old one.
   guard.KeepPayload(
       std::move(FModel),
@@ -151,7 +151,7 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, rtl::TSt
       [](rtl::TOwned<TModelDef>& AOld) { FreeDefinition(AOld); });
   ClearPayloadError();
   // The source is read and parsed, and its definition written as .v3d, before the import's change
-  // takes the package: the package is held only while its file is written, never for a parse.
+  // locks the package: the package is locked only while its file is written, never for a parse.
   TakeRead(TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, PayloadOptions(*this)));
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager()) {
@@ -216,7 +216,7 @@ std::optional<double> TVantrelModelAsset::TimeOf(rtl::TMemoryStream& ABody) {
   return time;
 }
 
-// Only the package's own archive holds what the package read or wrote: a save to another name
+// Only the package's own archive contains what the package read or wrote: a save to another name
 // writes an archive of its own.
 void TVantrelModelAsset::NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody) {
   TVantrelAssetsPackage* package = Package();
@@ -224,7 +224,7 @@ void TVantrelModelAsset::NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::T
     FBaseTime = TimeOf(ABody);
 }
 
-// A body's header holds the time it was written, so an export of a definition left as the package
+// A body's header contains the time it was written, so an export of a definition left as the package
 // read or wrote it differs from those bytes in that time alone. With the base's time the body is
 // the base, and the write's decision sees no change of the package's; a changed definition keeps
 // the time of this export.

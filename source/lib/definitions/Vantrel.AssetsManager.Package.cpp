@@ -183,7 +183,7 @@ void TVantrelAssetsPackage::Clear(bool ADeleteInArchive) {
       FArchive->RequireUnchanged(name, "every entry of the package");
     }
     for (const std::string& name : names) {
-      // A refused delete names the asset the entry belongs to, where the package holds one.
+      // A refused delete names the asset the entry belongs to, where the package has one.
       const TVantrelAsset* asset = FindAssetByArchivePath(name);
       const TWriteSubject subject(asset ? asset->WriteSubject() : std::string());
       FArchive->DeleteFile(name);
@@ -664,7 +664,7 @@ TVantrelAssetsManager::TVantrelAssetsManager(rtl::TComponent* AOwner)
       FPackages(rtl::New<TVantrelAssetsPackageCollection>(this)) {}
 
 TVantrelAssetsManager::~TVantrelAssetsManager() {
-  // The packages release their references before the dictionary that holds them goes.
+  // The packages release their references before the dictionary that owns them goes.
   FPackages.reset();
   FArchiveReferences.reset();
 }

@@ -63,14 +63,14 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   const std::string lower = LowerCase(ext);
   if (!AssetClass().IsExtensionSupported(lower))
     throw EVantrelAssetsException(rtl::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {lower}));
-  // The new bytes are read aside, before the package is held, and take the old ones' place only
+  // The new bytes are read aside, before the package is locked, and take the old ones' place only
   // when the save that follows succeeds: a refused or failed import leaves the asset, and what its
   // package stored, as they were.
   TImportGuard guard(*this);
   SetFilename(name);
   SetExtension(lower);
   if (AStream) {
-    // Afterwards the guard holds the old bytes, until the import has ended.
+    // Afterwards the guard keeps the old bytes, until the import has ended.
     guard.KeepPayload(std::exchange(FStream, ReadPayloadSource(*AStream, PayloadPath(GetArchivePath()))),
                       [this](rtl::TOwned<rtl::TMemoryStream>& AOld) { std::swap(FStream, AOld); });
     ClearPayloadError();
@@ -78,7 +78,7 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
   SetCached(true);
   TVantrelAssetsPackage* package = Package();
   if (package && package->Manager()) {
-    // The source is read: only now does the import hold the package.
+    // The source is read: only now does the import lock the package.
     guard.BeginWrites();
     SaveToArchive(package->GetArchive(), Group()->GetGroupPath());
     if (PayloadError().empty())
@@ -91,7 +91,7 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, rtl::TS
 
 // The source from its position to its end. Beyond the zip-entry cap, which the save would refuse,
 // it is refused before anything is copied when the source knows its size, else as soon as the copy
-// passes the cap; a known size is reserved at once, so the bytes are held once.
+// passes the cap; a known size is reserved at once, so the bytes are kept once.
 rtl::TOwned<rtl::TMemoryStream> TVantrelStreamAsset::ReadPayloadSource(rtl::TStream& ASource,
                                                                        const std::string& APath) {
   constexpr int64_t Chunk = 1'048'576;
@@ -136,7 +136,7 @@ void TVantrelStreamAsset::LoadPayload(TVantrelArchiveReference* AArchive, const 
   const std::string path = PayloadPath(APath);
   if (!AArchive || !AArchive->FileExists(path))
     return;
-  // Read straight into the asset's bytes: a copy in between would hold the payload twice.
+  // Read straight into the asset's bytes: a copy in between would keep the payload twice.
   rtl::TZipHeader header;
   FStream->Clear();
   AArchive->ReadToStream(path, FStream.get(), header);
@@ -165,8 +165,8 @@ template <class TComponentKind> TVantrelGameDataAsset<TComponentKind>::~TVantrel
   rtl::FreeAndNil(FComponent);
 }
 
-// Made once, from the bytes the asset holds then, and kept also when reading them fails (the error
-// reaches the caller). Later bytes (a re-import, a payload read) never reach it: callers hold the
+// Made once, from the bytes the asset keeps then, and kept also when reading them fails (the error
+// reaches the caller). Later bytes (a re-import, a payload read) never reach it: callers keep the
 // component and what it made (a dialogue, an item template), which must stay valid and unchanged
 // for as long as the asset lives. A caller wanting the new content reads the bytes into a
 // component of its own, or through a new asset.

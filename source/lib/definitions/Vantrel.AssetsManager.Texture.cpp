@@ -94,14 +94,14 @@ void DecodeImageFile(TImageFileFormat& AFormat, const TImageSizeFields& AFields,
   if (!loaded || images.empty())
     throw EImagingError(rtl::Format("Cannot load bitmap from '%s': not a readable picture", {AFileName}));
   // The other levels and faces go first, and image 0 is converted where it lies, so that its
-  // pixels are held at most twice: converted, and in the bitmap.
+  // pixels are kept at most twice: converted, and in the bitmap.
   for (size_t i = 1; i < images.size(); ++i)
     FreeImageData(images[i]);
   ConvertImageData(images[0], ImageFormatId::A8R8G8B8);
   CopyImageDataToBitmap(images[0], ABitmap);
 }
 
-// Decodes the picture AStream holds in the format its lower-case extension AExt names; AFileName
+// Decodes the picture AStream contains in the format its lower-case extension AExt names; AFileName
 // names it in messages.
 rtl::TOwned<ui::TBitmap> DecodePicture(rtl::TStream& AStream, const std::string& AExt,
                                        const std::string& AFileName) {
@@ -121,7 +121,7 @@ rtl::TOwned<ui::TBitmap> DecodePicture(rtl::TStream& AStream, const std::string&
   return bitmap;
 }
 
-// Whether two bitmaps hold the same pixels.
+// Whether two bitmaps have the same pixels.
 bool SamePixels(ui::TBitmap& AFirst, ui::TBitmap& ASecond) {
   if (AFirst.Width() != ASecond.Width() || AFirst.Height() != ASecond.Height())
     return false;
@@ -198,8 +198,8 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, rtl::T
   }
   TImportGuard guard(*this);
   TVantrelArchiveReference* archive = ReplacedArchive();
-  // What the import replaces, held by the guard until it ends: the imported name and, when the
-  // picture is replaced, the held bitmap with the flips it carries.
+  // What the import replaces, kept by the guard until it ends: the imported name and, when the
+  // picture is replaced, the kept bitmap with the flips it carries.
   struct TOldPicture {
     std::string OriginalFilename;
     bool Replaced;
@@ -250,15 +250,15 @@ void TVantrelTextureAsset::SaveImported(const std::string& AFilename, rtl::TStre
     return;
   TVantrelArchiveReference* archive = package->GetArchive();
   // A picture a model's import brings is stored by that import's own save, in its one change, as
-  // the model's definitions leave the held bitmap.
+  // the model's definitions leave the kept bitmap.
   const TVantrelAsset* owner = Group()->OwnerAsset();
   const bool ownersImport = owner && owner->Importing();
-  // The picture is decoded before the import's change holds the package: the stream the caller
+  // The picture is decoded before the import's change locks the package: the stream the caller
   // gave (never a file that happens to bear its name), else what Bitmap finds (the lookup and
   // Bitmap's own share one read of the archive). A picture already stored under the asset's id is
   // kept (see SaveToArchive), so nothing is decoded then. Whether one may be stored is the one
   // question asked before any read: under an id this asset made nothing is, so no route of a new
-  // picture (a stream, a file, a held bitmap) reads the package before its change.
+  // picture (a stream, a file, a kept bitmap) reads the package before its change.
   const bool fromStream = AStream && !FCachedBitmap && !ownersImport;
   const bool mayBeStored = archive && !IdMadeHere();
   bool stored = !archive;
@@ -301,7 +301,7 @@ TVantrelArchiveReference* TVantrelTextureAsset::ReplacedArchive() const {
   if (!package || !package->Manager())
     return nullptr;
   TVantrelArchiveReference* archive = package->GetArchive();
-  // The package knew the descriptor also where its file went since: the picture it held is
+  // The package knew the descriptor also where its file went since: the picture the file contained is
   // replaced, never stored again under the new name.
   const std::string descriptor = AssetClass().GetDescriptorPath(GetArchivePath());
   return archive && (archive->FileExists(descriptor) || archive->KnowsEntry(descriptor)) ? archive : nullptr;
@@ -318,7 +318,7 @@ void TVantrelTextureAsset::ReplaceStored(TVantrelArchiveReference& AArchive, con
     ApplyRunningLoadLimit(*decoded);
     picture = decoded.get();
   }
-  // Decoded and encoded before the import's change holds the package.
+  // Decoded and encoded before the import's change locks the package.
   PreparePicture(*picture);
   const TScopeExit unprepared([this] { FPreparedPicture.reset(); });
   AGuard.BeginWrites();
@@ -403,7 +403,7 @@ ui::TBitmap* TVantrelTextureAsset::LoadBitmap(bool AFromPackage) try {
   // An asset that was never named has no source to load from.
   if (Filename().empty() && FOriginalFilename.empty() && !FCachedBitmap)
     return nullptr;
-  // A held picture needs no decoding, whatever its name says.
+  // A kept picture needs no decoding, whatever its name says.
   if (FCachedBitmap && !FCachedBitmap->IsEmpty())
     return FCachedBitmap.get();
   const std::string extension = CheckedExtension();
@@ -456,7 +456,7 @@ bool TVantrelTextureAsset::NameOneFile(const std::string& AFirst, const std::str
   return std::filesystem::equivalent(AFirst, ASecond, error) && !error;
 }
 
-bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
+bool TVantrelTextureAsset::IsPictureOf(const std::string& AFilename) {
   if (FOriginalFilename.empty() || NameOneFile(FOriginalFilename, AFilename))
     return true;
   if (!ForeignExtractFilePath(FOriginalFilename).empty())
@@ -467,17 +467,17 @@ bool TVantrelTextureAsset::HoldsPictureOf(const std::string& AFilename) {
 }
 
 bool TVantrelTextureAsset::SamePixelsAsFile(const std::string& AFilename) try {
-  ui::TBitmap* held = Bitmap();
-  if (!held)
+  ui::TBitmap* kept = Bitmap();
+  if (!kept)
     return false;
   rtl::TOwned<TVantrelTextureAsset> other(Create(nullptr));
   other->ImportFromFile(AFilename, {});
   ui::TBitmap* read = other->Bitmap();
   if (!read)
     return false;
-  // The held bitmap may carry flips of the definitions sharing it; the file carries none.
+  // The kept bitmap may carry flips of the definitions sharing it; the file carries none.
   rtl::TOwned<ui::TBitmap> asStored(TVantrelTextureBitmap::Create());
-  asStored->Assign(held);
+  asStored->Assign(kept);
   if (FBitmapFlips.UpsideDown)
     asStored->FlipVertical();
   if (FBitmapFlips.Mirrored)
@@ -536,7 +536,7 @@ ui::TBitmap* TVantrelTextureAsset::ReadBitmapFromArchive(TVantrelArchiveReferenc
 
 // Another program that re-imported the picture under another name stored it under the asset's id
 // with its descriptor naming it: a package that read the old name then draws the picture the
-// file holds for the asset now. Only a name of the asset's own folder is read, never a file's.
+// file contains for the asset now. Only a name of the asset's own folder is read, never a file's.
 std::string TVantrelTextureAsset::StoredPayloadPath(TVantrelArchiveReference& AArchive) const {
   const std::string folder = GetArchivePath();
   const std::string descriptor = AssetClass().GetDescriptorPath(folder);
@@ -564,7 +564,7 @@ void TVantrelTextureAsset::SaveToArchive(TVantrelArchiveReference* AArchive, con
     return;
   TVantrelAsset::SaveToArchive(AArchive, AGroupPath);
   const TScopeExit used([this] { FPreparedPicture.reset(); });
-  // An import's picture, encoded before its change: stored whatever the file holds.
+  // An import's picture, encoded before its change: stored whatever the file contains.
   if (FPreparedPicture) {
     WritePayload(*AArchive, AGroupPath, *FPreparedPicture);
     GroupNeeded(*AArchive);

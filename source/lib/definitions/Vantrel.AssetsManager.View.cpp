@@ -168,7 +168,7 @@ TEntryAction DecideEntry(const std::optional<TEntryState>& ABase, const TEntrySt
   if (!ABase) {
     if (SameEntryState(ATheirs, AMine, ANumbersMatter))
       return TEntryAction::Leave;
-    // A group this package never read or wrote, which the file holds: another program's group
+    // A group this package never read or wrote, which the file contains: another program's group
     // descriptor stays as that program wrote it.
     if (AGroupDescriptor && ATheirs)
       return TEntryAction::Leave;
@@ -266,7 +266,7 @@ void TPackageView::Written(const rtl::TFileStamp& AFile, const TEntryStates& AWr
     const std::lock_guard<std::mutex> guard(view->FLock);
     if (view == this) {
       if (AWhole) {
-        // The file made anew holds what the change wrote and nothing else.
+        // The file made anew contains what the change wrote and nothing else.
         view->FEntries.clear();
         view->FReadWhole = true;
       }

@@ -4,9 +4,9 @@
 // defines it.
 //
 // For each entry a write would touch there are three contents: what this package last read or
-// wrote of it (base, kept by the view), what it would write now (mine) and what the file holds now
+// wrote of it (base, kept by the view), what it would write now (mine) and what the file contains now
 // (theirs, read under the change's lock). Each is an entry's content or "absent". Contents compare
-// by what they hold, never by how a zip writer laid them out: a payload by its uncompressed CRC-32
+// by what they contain, never by how a zip writer laid them out: a payload by its uncompressed CRC-32
 // and size; a descriptor (an entry named "asset.json" or "group.json" whose text parses) by its
 // parsed JSON value, so spacing, member order, compression, extra fields and data descriptors are
 // no change; a group descriptor without its "Id" unless the package numbered its groups anew (the
@@ -18,7 +18,7 @@
 //   known           other          other            same             leave (both made the same change)
 //   known           other          other            other            refuse: a true conflict
 //   none            -              -                same             leave
-//   none (group     -              -                theirs present   leave (the file holds that group)
+//   none (group     -              -                theirs present   leave (the file contains that group)
 //   descriptor)
 //   none            -              -                other            write
 //
@@ -57,7 +57,7 @@ public:
   const char* ClassName() const noexcept override { return "EVantrelEntryConflict"; }
 };
 
-// What an entry holds, as the decision compares it.
+// What an entry contains, as the decision compares it.
 struct TEntryContent {
   // The uncompressed bytes: their CRC-32 and count.
   uint32_t CRC32 = 0;
@@ -68,7 +68,7 @@ struct TEntryContent {
   uint32_t ValueCRC = 0, BareCRC = 0;
   int64_t ValueSize = 0, BareSize = 0;
 
-  // Whether the two hold the same: by value where both are parsed descriptors (without "Id" unless
+  // Whether the two contain the same: by value where both are parsed descriptors (without "Id" unless
   // ANumbersMatter), else by CRC-32 and size.
   bool Same(const TEntryContent& AOther, bool ANumbersMatter) const;
 
@@ -99,7 +99,7 @@ using TEntryStates = std::map<std::string, TEntryState>;
 // The state of the entry AName in AZip as it stands.
 TEntryState EntryStateIn(rtl::TZipFile& AZip, const std::string& AName);
 
-// Whether the two states hold the same (both absent, or TEntryContent::Same).
+// Whether the two states contain the same (both absent, or TEntryContent::Same).
 bool SameEntryState(const TEntryState& A, const TEntryState& B, bool ANumbersMatter);
 
 enum class TEntryAction { Leave, Write, Conflict };
@@ -150,7 +150,7 @@ public:
   // The base of the entry AName: nullopt where there is none (the file was never read and the entry
   // never written through this view).
   std::optional<TEntryState> Base(const std::string& AName) const;
-  // The view knows a file that held at least one entry (read or written through it): a change that
+  // The view knows a file that contained at least one entry (read or written through it): a change that
   // finds no file, or an empty one, at the name finds that file gone.
   bool KnowsEntries() const;
   // A change through this view's reference stood in the file AFile (device and inode), leaving

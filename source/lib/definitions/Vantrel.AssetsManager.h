@@ -38,7 +38,7 @@ class TEntryNames;
 
 // ---- Assets ----------------------------------------------------------------------------------------
 //
-// A package holds groups; a group holds the assets of one asset class by id and frees them; an
+// A package owns groups; a group owns the assets of one asset class by id and frees them; an
 // asset may own sub-groups of further assets (a model its textures). A groupless asset (Group
 // nullptr) belongs to whoever made it.
 
@@ -60,7 +60,7 @@ class IVantrelAssetsPackage {
 public:
   // The texture asset of that id, or nullptr.
   virtual TVantrelTextureAsset* GetOwnerTextureAssetFromId(rtl::TObject* AOwnerAsset, const rtl::TGUID& AId) = 0;
-  // A new empty texture asset with that id, held by the group.
+  // A new empty texture asset with that id, owned by the group.
   virtual TVantrelTextureAsset* AddEmptyTextureAsset(rtl::TObject* AOwnerAsset, const rtl::TGUID& AId) = 0;
 
 protected:
@@ -178,7 +178,7 @@ public:
   void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
   const std::string& Extension() const { return FExtension; }
   void SetExtension(std::string AValue) { FExtension = std::move(AValue); }
-  // The payload is held in memory.
+  // The payload is kept in memory.
   bool Cached() const { return FCached; }
   void SetCached(bool AValue) { FCached = AValue; }
   // The asset belongs to no package's lifetime: its user frees it.
@@ -227,7 +227,7 @@ public:
   // The base part of a kind's save: this descriptor, then every sub-group, each entry by the
   // archive's decision. Nothing without an archive. A kind ends its save with GroupNeeded.
   virtual void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath);
-  // Whether the asset can write its payload with no read of its package's file (it holds it in
+  // Whether the asset can write its payload with no read of its package's file (it keeps it in
   // memory, or can read it from its own source): a package whose file is gone can write it.
   virtual bool PayloadAtHand();
   // Raises what a save would raise before it writes anything: a payload whose size is known
@@ -307,11 +307,11 @@ protected:
     bool FActive;
     bool FStored = false;
   };
-  // The one undo of an import. It holds everything a failed import must put back: the kind's old
+  // The one undo of an import. It keeps everything a failed import must put back: the kind's old
   // payload (bytes, bitmap, definition) with how it goes back, the file name, extension, cached flag
   // and payload error, and, in a package, the import's writes as one change of its archive, begun
   // by BeginWrites once the source is read, parsed, decoded and encoded, so that the package is
-  // held only while its file is written (and stays locked until the import ends). A re-import of an
+  // locked only while its file is written (and stays locked until the import ends). A re-import of an
   // asset the package stored writes that asset's descriptor and payload from memory, so it is
   // refused there when another program changed those entries too since the package read them
   // (TPackageView). Commit keeps the import: the
@@ -323,7 +323,7 @@ protected:
   public:
     explicit TImportGuard(TVantrelAsset& AAsset);
     ~TImportGuard();
-    // Holds AOld, the kind's payload the import replaces, until the import ends: APutBack(AOld)
+    // Keeps AOld, the kind's payload the import replaces, until the import ends: APutBack(AOld)
     // gives it back to the asset when the import fails; ALetGo(AOld) runs after Commit (AOld
     // itself is freed after either). Neither may raise. Once per import.
     template <class TOld, class FPutBack, class FLetGo>
@@ -332,7 +332,7 @@ protected:
         FPayload = std::make_unique<TKeptPayload<TOld, FPutBack, FLetGo>>(std::move(AOld), std::move(APutBack),
                                                                           std::move(ALetGo));
       } catch (...) {
-        // No room to hold it: the old payload goes back to the asset at once.
+        // No room to keep it: the old payload goes back to the asset at once.
         APutBack(AOld);
         throw;
       }
@@ -402,9 +402,9 @@ private:
   std::string FPayloadError;
 
   void LoadSubAssets(TVantrelArchiveReference& AArchive, const std::string& APath, const detail::TEntryNames& ANames);
-  // The group's asset AHeld of a descriptor's id, when AddAsset refused the one read: an asset a
+  // The group's asset AInGroup of a descriptor's id, when AddAsset refused the one read: an asset a
   // reference made by that id takes the descriptor (left asLoading, to read its payload).
-  static TVantrelAsset* TakeOwnDescriptor(TVantrelAsset* AHeld, const rtl::TJSONObject& ADescriptor);
+  static TVantrelAsset* TakeOwnDescriptor(TVantrelAsset* AInGroup, const rtl::TJSONObject& ADescriptor);
   TVantrelAssetsGroup* RequireSubGroup(int AIdx, const std::string& AWhat) const;
 };
 
@@ -472,7 +472,7 @@ public:
   // Writes the group's descriptor by the archive's decision (its number counts only where the
   // caller moved or added groups: NumberGroupsInOrder). ANeeded: an asset written into the group
   // needs the descriptor in the file: written where missing, refused where another program
-  // deleted it since the package read it, left where the file holds it.
+  // deleted it since the package read it, left where the file contains it.
   void WriteDescriptor(TVantrelArchiveReference& AArchive, bool ANeeded);
   // Every asset's CheckSavable.
   void CheckSavable() const;
@@ -512,7 +512,7 @@ private:
   // The package, or nullptr where Package() would raise.
   TVantrelAssetsPackage* TryPackage() const;
   // FindAssetByFilename for an add: a texture found under the bare name of a non-strict
-  // AFilename must hold that file's picture.
+  // AFilename must be that file's picture (TVantrelTextureAsset::IsPictureOf).
   TVantrelAsset* FindAssetOfFile(const std::string& AFilename, bool AStrictFilename) const;
   void CreateDictionary();
   void DeleteInArchive(TVantrelArchiveReference& AArchive);
@@ -571,7 +571,7 @@ public:
   // (ADefinition nullptr; AWhole when the package itself goes: removed, cleared with the others,
   // freed with its manager), or the one definition a model asset frees (removed, re-imported or
   // reloaded). Packages are collection items and send no component notification, so a control
-  // that shows a definition held here watches the package through this.
+  // that shows a definition kept here watches the package through this.
   using TOnContentFreeing =
       std::function<void(TVantrelAssetsPackage* APackage, bool AWhole, const TModelDef* ADefinition)>;
   // One handler per key; a second call with the same key replaces it.
@@ -642,7 +642,7 @@ public:
   void SaveToArchive(TVantrelArchiveReference& AArchive) override;
   // IVantrelArchiveContent: the package's file is gone and a change made a new one: refuses, naming
   // them, where assets cannot write their payloads (PayloadAtHand), else saves itself whole. Nothing
-  // while Clear(true) runs, which deletes what the package held.
+  // while Clear(true) runs, which deletes what the package kept.
   void WriteWhole(TVantrelArchiveReference& AArchive) override;
   // The running save numbered the groups anew (the caller moved or added groups): a group
   // descriptor's "Id" counts in the write's decision.
@@ -741,7 +741,7 @@ public:
 
 using TVantrelTextureAssetMeta = TVantrelAssetClassOf<TVantrelTextureAsset, TVantrelTextureAssetClass>;
 
-// Which files a texture asset's Bitmap may read its picture from when neither a held picture nor
+// Which files a texture asset's Bitmap may read its picture from when neither a kept picture nor
 // its package's entry gives it.
 enum class TPictureFiles : uint8_t {
   // The imported name, then its bare name in the working folder: a name its caller chose.
@@ -777,7 +777,7 @@ public:
   // with folders is another picture. An asset that recorded no folder (read from a package)
   // compares the pixels, when AFilename can be read; a picture either side cannot decode is
   // another picture (never an exception).
-  bool HoldsPictureOf(const std::string& AFilename);
+  bool IsPictureOf(const std::string& AFilename);
   // Whether two picture names name one file: equal texts, or two names of one existing file.
   static bool NameOneFile(const std::string& AFirst, const std::string& ASecond);
   // Where Bitmap looks for the picture, in its order, for messages: the package, then for an
@@ -788,14 +788,14 @@ public:
   // expected there), as the one file Bitmap may read: OriginalFilename, its bare name as Filename,
   // and its extension when the asset has none.
   void BindToFile(const std::string& AFilename);
-  // The held bitmap without loading, or nullptr.
+  // The kept bitmap without loading, or nullptr.
   ui::TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
   // The payload entry decoded into a new texture bitmap (the caller frees it): the one under
   // Filename, else the one the asset's descriptor in the archive names now (another program
   // re-imported the picture under another name); nullptr without either.
   virtual ui::TBitmap* ReadBitmapFromArchive(TVantrelArchiveReference* AArchive);
-  // The flips the held bitmap carries against its file, given it by the texture definitions that
-  // share it; none for a bitmap as decoded. A picture that replaces the held one starts with none.
+  // The flips the kept bitmap carries against its file, given it by the texture definitions that
+  // share it; none for a bitmap as decoded. A picture that replaces the kept one starts with none.
   TBitmapFlips BitmapFlips() const { return FBitmapFlips; }
   void SetBitmapFlips(TBitmapFlips AValue) { FBitmapFlips = AValue; }
 
@@ -814,7 +814,7 @@ public:
   // Stores the bitmap as PNG under Filename, unless the payload exists (a stored texture is not
   // encoded again).
   void SaveToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupPath) override;
-  // A picture is held or prepared, or decodes from the asset's own file.
+  // A picture is kept or prepared, or decodes from the asset's own file.
   bool PayloadAtHand() override;
 
   // The base members, then "OriginalFilename" (URL-encoded Filename).
@@ -833,18 +833,18 @@ private:
   // the asset has none.
   void SaveImported(const std::string& AFilename, rtl::TStream* AStream, TImportGuard& AGuard);
   // The archive of the asset's package when the asset was stored or read from it and the archive
-  // holds its descriptor, or held it when the package last read or wrote it (an import then
+  // contains its descriptor, or contained it when the package last read or wrote it (an import then
   // replaces the stored picture); nullptr otherwise.
   TVantrelArchiveReference* ReplacedArchive() const;
   // A re-import's save: takes AFilename's lower-case extension, writes the descriptor again and
-  // the new picture as PNG (the held bitmap, else decoded from AStream, or from the file AFilename
+  // the new picture as PNG (the kept bitmap, else decoded from AStream, or from the file AFilename
   // without a stream) under the new name, and drops the payload under the old name.
   void ReplaceStored(TVantrelArchiveReference& AArchive, const std::string& AFilename, rtl::TStream* AStream,
                      TImportGuard& AGuard);
   // Replaces the payload entry with APicture encoded as PNG (the encoding prepared before the
   // change, when there is one).
   void WritePicture(TVantrelArchiveReference& AArchive, const std::string& AGroupPath, ui::TBitmap& APicture);
-  // Decodes and encodes the picture an import stores, before its change holds the package.
+  // Decodes and encodes the picture an import stores, before its change locks the package.
   void PreparePicture(ui::TBitmap& APicture);
 
   std::string FOriginalFilename;
@@ -863,15 +863,15 @@ private:
   // there is none, or it is no extension. Stores nothing (a picture read from the package then
   // gives an asset without an extension this one, LoadBitmap).
   std::string CheckedExtension() const;
-  // Whether the held picture, as its file stores it, has the pixels of the file AFilename; false
+  // Whether the kept picture, as its file stores it, has the pixels of the file AFilename; false
   // when either cannot be decoded.
   bool SamePixelsAsFile(const std::string& AFilename);
   rtl::TOwned<ui::TBitmap> DecodeFile(const std::string& AFileName);
   // Bitmap, from the package's archive too when AFromPackage.
   ui::TBitmap* LoadBitmap(bool AFromPackage);
   // A texture read from its package whose picture is found nowhere, where the package's file no
-  // longer holds the asset (another program replaced or changed it): raises saying so, and that
-  // opening the package again shows what the file holds now.
+  // longer contains the asset (another program replaced or changed it): raises saying so, and that
+  // opening the package again shows what the file contains now.
   void RequireInPackageFile();
   // The payload entry of the asset's folder that its descriptor in AArchive names, when both
   // exist; "" otherwise.
@@ -902,7 +902,7 @@ public:
   ~TVantrelModelAsset() override;
 
   TModelDef* Model() const { return FModel.get(); }
-  // Takes ownership (the definition it holds already is kept); points the definition back at this
+  // Takes ownership (the definition it owns already is kept); points the definition back at this
   // asset and, when it names no package, at this asset's package; unless reading from an archive,
   // updates the asset in the archive.
   virtual void SetModel(rtl::TOwned<TModelDef> AValue);
@@ -926,21 +926,22 @@ protected:
 
 private:
   rtl::TOwned<TModelDef> FModel;
-  // The definition's .v3d body, written by an import before its change holds the package; the
+  // The definition's .v3d body, written by an import before its change locks the package; the
   // save that follows stores it rather than exporting the definition again. Null otherwise.
   rtl::TOwned<rtl::TMemoryStream> FPreparedBody;
 
   // The definition as compact .v3d JSON.
   rtl::TOwned<rtl::TMemoryStream> ExportBody() const;
-  // The time of writing the body held when the package last read or wrote it. A body exported from
-  // a definition left as read is, with that time, the bytes read: the export takes it where the
-  // result is the payload's base (KeepBaseTime), so that the write's decision sees no change.
+  // The time of writing that the body's header contained when the package last read or wrote it. A
+  // body exported from a definition left as read is, with that time, the bytes read: the export
+  // takes it where the result is the payload's base (KeepBaseTime), so that the write's decision
+  // sees no change.
   std::optional<double> FBaseTime;
   bool KeepBaseTime(TVantrelArchiveReference& AArchive, const std::string& APath,
                     rtl::TMemoryStream& ABody) const;
   static std::optional<double> TimeOf(rtl::TMemoryStream& ABody);
   void NoteBaseTime(TVantrelArchiveReference& AArchive, rtl::TMemoryStream& ABody);
-  // Makes a definition a loader read for this asset its Model, unless another asset holds it.
+  // Makes a definition a loader read for this asset its Model, unless another asset owns it.
   void TakeRead(TModelDef* ADef);
   // Tells the definition's package's watchers, then frees the definition.
   void FreeModel();
@@ -1014,8 +1015,8 @@ class TVantrelDialogueSystem;
 class TVantrelInventory;
 class TVantrelSkillSystem;
 
-// The body the game-data kinds share: a component built once, on first use, from the bytes held
-// then (none for an empty stream), owned by the asset and freed with it. A caller may hold it, and
+// The body the game-data kinds share: a component built once, on first use, from the bytes kept
+// then (none for an empty stream), owned by the asset and freed with it. A caller may keep it, and
 // what it made, for as long as the asset lives: a later import changes the asset's bytes (what a
 // save stores, what a new asset reads) and never the component. Only the three instantiations
 // below exist (Vantrel.AssetsManager.Stream.cpp).

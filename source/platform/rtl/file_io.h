@@ -68,7 +68,7 @@ public:
   const struct stat& Status() const { return FStatus; }
   // What the open found is a regular file, not a FIFO, device, socket or folder.
   bool Regular() const;
-  // Hands the handle over to a caller that closes it itself; the object then holds none.
+  // Hands the handle over to a caller that closes it itself; the object then owns none.
   int Release();
 
 private:

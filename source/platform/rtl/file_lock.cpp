@@ -114,7 +114,7 @@ private:
 
 // A change about to begin lets the readers that announced themselves take the file first: it waits
 // while one is announced, up to TurnWait (never past the lock wait), then goes on all the same, so
-// that a reader stopped while it waits cannot hold changes off for good.
+// that a reader stopped while it waits cannot keep changes waiting for good.
 void LetAnnouncedReadersIn(int AHandle) {
   const auto deadline = std::chrono::steady_clock::now() + std::min(TurnWait, FileLockWait());
   while (ReaderWaitsFor(AHandle) && std::chrono::steady_clock::now() < deadline)

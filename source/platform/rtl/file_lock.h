@@ -28,7 +28,7 @@
 // to begin lets the announced readers in first: it waits while the turn byte is locked, up to
 // TurnWait, then takes its own lock as before. A reader is thus refused only where one change lasts
 // longer than its wait. A reader stopped while it waits delays each change by TurnWait at most and
-// never holds writers off for good; one that dies leaves nothing, its lock going with its process.
+// never keeps writers waiting for good; one that dies leaves nothing, its lock going with its process.
 
 #include <chrono>
 #include <functional>
@@ -108,12 +108,12 @@ TFileLockWaitHook SetFileLockWaitHook(TFileLockWaitHook AHook);
 // under its shared lock, the journal left for the next open.
 inline constexpr int LockedOpenAttempts = 8;
 // Runs ATry, each time a fresh open and lock (told the try's number, from 1), until it says that
-// what it holds is what it opened, at most LockedOpenAttempts times: the one loop of the opens
+// what it has locked is what it opened, at most LockedOpenAttempts times: the one loop of the opens
 // above. False when no try did; the caller then ends its own way.
 bool RetryLockedOpen(const std::function<bool(int AAttempt)>& ATry);
 // The file open as AHandle is the file at AFileName's name: not unlinked, and the name leads to its
 // device and inode (not replaced by a rename, nor reached now through a link to another disk whose
-// file has its inode number). Every open that checks what it holds under its lock asks this.
+// file has its inode number). Every open that checks what it has locked asks this.
 bool StillAtName(int AHandle, const std::string& AFileName);
 
 // The steps a change of a file takes on disk (a journaled change, a save by name, a recovery), in

@@ -62,7 +62,7 @@ int64_t TailStart(int64_t AOldSize) {
 }
 
 // The old file's identity: its size and two CRCs, one over each stretch (64 bits in all). Both
-// CRCs hold the size, so a journal of another old size fails both. The size left out of one of them
+// CRCs cover the size, so a journal of another old size fails both. The size left out of one of them
 // still fails the other, except where that other CRC-32 collides, which four chosen bytes in its
 // stretch bring about: only a file forged that way shows the size's place in each (no test forges
 // one yet).
@@ -158,7 +158,7 @@ struct TReplay {
   // The header became whole: without it, the file was never touched.
   bool Whole = false;
   // The old file's stretches, rebuilt from the file and the records, have the fingerprint the
-  // header holds: the journal is this file's.
+  // header contains: the journal is this file's.
   bool Matches = false;
   int64_t OldSize = 0;
   struct TRecord {
@@ -175,8 +175,8 @@ void ReadRecordPart(int AJournal, const TReplay::TRecord& ARecord, int64_t AFrom
     Damaged(AFileName, AJournalName, "a record it counts is cut short");
 }
 
-// The old bytes of [AStart, AEnd) as the change found them: a record's where one holds them, else
-// the file's; false when a byte lies in neither (past the file's end, and no record holds it).
+// The old bytes of [AStart, AEnd) as the change found them: a record's where one contains them, else
+// the file's; false when a byte lies in neither (past the file's end, and no record contains it).
 bool Rebuild(const TReplay& AReplay, int AJournal, int AFile, int64_t AFileSize, int64_t AStart, int64_t AEnd,
              std::vector<uint8_t>& ABytes, const std::string& AFileName, const std::string& AJournalName) {
   ABytes.assign(static_cast<size_t>(AEnd - AStart), 0);
@@ -198,7 +198,7 @@ bool Rebuild(const TReplay& AReplay, int AJournal, int AFile, int64_t AFileSize,
   return std::find(known.begin(), known.end(), false) == known.end();
 }
 
-// Reads the journal open as AJournal for the file open as AFile and checks all it holds, the
+// Reads the journal open as AJournal for the file open as AFile and checks all it contains, the
 // fingerprint of the old file included; refuses naming both when the journal is damaged.
 TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, const struct stat& AFileStatus,
                     const std::string& AFileName, const std::string& AJournalName) {
@@ -207,7 +207,7 @@ TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, 
   if (ReadJournalOrFileAt(AJournal, header, THeaderLayout::Size, 0, AFileName, AJournalName) < THeaderLayout::Size ||
       std::all_of(header, header + THeaderLayout::Size, [](uint8_t AByte) { return AByte == 0; }))
     return replay;
-  // An earlier layout's magic on a header whose check holds with this layout's magic is this
+  // An earlier layout's magic on a header whose check passes with this layout's magic is this
   // layout's header with a damaged magic.
   uint8_t asCurrent[THeaderLayout::IdentityBytes];
   std::memcpy(asCurrent, header, THeaderLayout::IdentityBytes);
@@ -261,7 +261,7 @@ TReplay ReadJournal(int AJournal, const struct stat& AJournalStatus, int AFile, 
   return replay;
 }
 
-// The file already holds what the replay would leave: its old size, and every record's bytes.
+// The file already contains what the replay would leave: its old size, and every record's bytes.
 bool ChangesNothing(const TReplay& AReplay, int AJournal, int AFile, const struct stat& AFileStatus,
                     const std::string& AFileName, const std::string& AJournalName) {
   if (AFileStatus.st_size != AReplay.OldSize)
@@ -297,7 +297,7 @@ void CheckRoom(const TReplay& AReplay, const struct stat& AFile, int AHandle, co
     refuse("past what this process may write (its file size limit is " + std::to_string(limit.rlim_cur) +
                " bytes)",
            "open it with that limit raised");
-  // A file system of n-bit signed sizes holds files of up to 2^(n-1) - 1 bytes: a replay whose
+  // A file system of n-bit signed sizes stores files of up to 2^(n-1) - 1 bytes: a replay whose
   // last byte is the limit's last byte fits.
   const long bits = ::fpathconf(AHandle, _PC_FILESIZEBITS);
   if (bits > 1 && bits < 64 && end > (int64_t{1} << (bits - 1)) - 1)
@@ -545,9 +545,9 @@ TJournalOutcome MeetStrangersJournal(TMeeting AMeeting, bool AFileReadsWhole, co
 // - a journal whose header never became whole goes where the file cannot have been written past
 //   it: without a check (the file was never touched), or beside an empty file (a change killed
 //   before its header was whole, of a file it made or found empty, has written nothing, and such a
-//   journal holds no old bytes to give back); beside any other file it is refused as damaged;
+//   journal contains no old bytes to give back); beside any other file it is refused as damaged;
 // - a damaged journal, or one that does not prove the file by its fingerprint, is refused;
-// - a file that already holds what the replay would write is not written again;
+// - a file that already contains what the replay would write is not written again;
 // - the replay is refused to an open that cannot write the file, or that a limit would stop;
 //   otherwise it is applied and the journal deleted.
 TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWhole& AReadsWhole,
@@ -581,7 +581,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
   if (!replay.Whole) {
     // The header is flushed before the file's first write, so a short header means an untouched
     // file only as long as nothing since then cut the journal (a copy stopped part-way, a full
-    // disk): beside a file that does not read whole and holds bytes, that cannot be told.
+    // disk): beside a file that does not read whole and contains bytes, that cannot be told.
     if (AReadsWhole && file.st_size > 0)
       Damaged(AFileName, AJournalName, "it is too short to hold its header, and the file does not read whole");
     return RemoveResolved(AFile, AMeeting, TJournalOutcome::Removed, AFileName, AJournalName);
@@ -600,7 +600,7 @@ TJournalOutcome ResolveJournal(int AFile, TMeeting AMeeting, const TFileReadsWho
 // AFileName with the links of its path followed: the file itself, or, for a missing file, the real
 // folder and the name.
 std::string RealPathOf(const std::string& AFileName) {
-  // Held so that the system's buffer goes even when the copy into a string fails for memory.
+  // Owned so that the system's buffer goes even when the copy into a string fails for memory.
   using TRealPath = std::unique_ptr<char, decltype(&std::free)>;
   if (const TRealPath real(::realpath(AFileName.c_str(), nullptr), &std::free); real)
     return std::string(real.get());
@@ -658,7 +658,7 @@ TJournalOutcome RecoverFileJournal(const std::string& AFileName, const TFileRead
   }
   if (!file.Regular())
     return TJournalOutcome::None;
-  // The lock a change of the file holds (rtl/file_lock.h), taken for a read. Inside an exclusive
+  // The lock a change of the file takes (rtl/file_lock.h), here for a read. Inside an exclusive
   // hold of this very thread the journal is that hold's own live change (a change resolves a dead
   // journal as it opens the file), and is left alone.
   const TFileLock lock(file.Handle(), AFileName, TFileLockKind::Exclusive, TFileLockPurpose::Read);
@@ -676,7 +676,7 @@ namespace {
 // every try; a journal a dead change left is resolved under the lock, as a change meets it.
 int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWhole, std::optional<TFileLock>& ALock) {
   TOpenFile file;
-  const bool held = RetryLockedOpen([&](int) {
+  const bool lockedAtName = RetryLockedOpen([&](int) {
     ALock.reset();
     file = OpenWithoutWaiting(AFileName, O_RDWR | O_CREAT, 0666);
     if (!file)
@@ -687,7 +687,7 @@ int OpenForChange(const std::string& AFileName, const TFileReadsWhole& AReadsWho
     ALock.emplace(file.Handle(), AFileName, TFileLockKind::Exclusive);
     return StillAtName(file.Handle(), AFileName);
   });
-  if (!held) {
+  if (!lockedAtName) {
     ALock.reset();
     throw EFOpenError("Cannot open file \"" + AFileName + "\": it is replaced again and again");
   }
@@ -884,7 +884,7 @@ void TJournaledFileStream::Commit() {
 void TJournaledFileStream::Rollback() {
   if (FJournal < 0)
     return;
-  // The stream's own journal, read through the handle it wrote it with, whatever its name now holds.
+  // The stream's own journal, read through the handle it wrote it with, whatever is at its name now.
   struct stat journal, file;
   if (::fstat(FJournal, &journal) != 0)
     CannotRead(FileName(), FJournalName, errno);

@@ -2,9 +2,9 @@
 // A file changed in place that a crash cannot tear. TJournaledFileStream keeps a rollback journal
 // beside the file (".<name>.vantrel-journal" in the folder of the file's real path, the name
 // shortened as the temporaries' are where it would pass the name limit): before a write or a cut
-// first touches bytes the file held when the change began, their old content goes into the journal
+// first touches bytes the file contained when the change began, their old content goes into the journal
 // and is flushed to the disk; bytes written past the old end need no copy, only the old size, which
-// the journal's header holds. Commit flushes the file and deletes the journal: that deletion is the
+// the journal's header contains. Commit flushes the file and deletes the journal: that deletion is the
 // moment the change stands. Every removal of a journal (a commit, a rollback, a recovery that
 // applied it, found nothing to undo or found the file whole) comes after a flush of the file that
 // succeeded, so the file is on the disk before its journal goes; a flush of the file or of the
@@ -22,7 +22,7 @@
 //   change leaves its file whole only at its start and at its end, so a whole file is either the
 //   change's own start or end, or another file put at the name (a backup restored, a file moved
 //   there): both are the user's;
-// - beside a file that does not read whole, the header holds the file's old size and a
+// - beside a file that does not read whole, the header contains the file's old size and a
 //   fingerprint of its content as the change began (its first 4 KiB and last 64 KiB, where a zip
 //   keeps its directory), and counts the records that reached the disk. Every byte of those
 //   stretches that the change overwrites or cuts is recorded first, even inside a disregarded
@@ -42,9 +42,9 @@
 //   refused before anything is written, and so is a replay the file system cannot complete (the
 //   process's file size limit and the file system's against every byte it writes, the free space
 //   against its growth); only records past the count are a torn write, and ignored;
-// - a journal too short to hold its header beside a file that does not read whole is refused as
+// - a journal too short to contain its header beside a file that does not read whole is refused as
 //   damaged (the file may have been written past it). Without a check only: a journal whose header
-//   never became whole means the file was never touched, and goes. A file that already holds what
+//   never became whole means the file was never touched, and goes. A file that already contains what
 //   the replay would write is not written again;
 // - the journal is created exclusively and never followed through a link; anything but a regular
 //   file at its name (a link, folder, FIFO, socket, device) is refused, naming it, never opened to
@@ -80,7 +80,7 @@ enum class TJournalOutcome {
   AnotherUsers,   // another user's file, beside a file that reads whole: it decides nothing, and stays
 };
 // Resolves a journal left beside AFileName by a change that ended without its commit, under the
-// file's exclusive lock (while a live change holds the file, waits a short while for it, then
+// file's exclusive lock (while a live change holds the lock, waits a short while for it, then
 // refuses). A file that reads whole by AReadsWhole is never rewritten: the journal beside it is
 // deleted, whatever it says. Beside any other file the journal is applied when it proves the file
 // (then deleted), deleted when it has nothing to undo, and refused otherwise. Another user's file
@@ -129,7 +129,7 @@ public:
   const std::string& FileName() const { return FFile.FileName(); }
 
 private:
-  // The stream's states, what it holds in each, and what a process killed there leaves for the next
+  // The stream's states, what it has in each, and what a process killed there leaves for the next
   // open (which resolves it under the same exclusive lock):
   //
   //   state        FJournal  the journal at its name         the file           a kill leaves
@@ -150,7 +150,7 @@ private:
 
   // Resolves a journal a dead change left meanwhile, and creates the journal with its header.
   void BeginChange();
-  // Copies the bytes of [AStart, AEnd) that the file held when the change began and that are not
+  // Copies the bytes of [AStart, AEnd) that the file contained when the change began and that are not
   // in the journal yet into it, then flushes it and counts them in its header. A cut below the old
   // size records the old tail stretch's bytes, so the records reach the old size.
   void RecordOldBytes(int64_t AStart, int64_t AEnd);

@@ -64,7 +64,7 @@ bool IsTempNameOf(std::string_view AEntry, std::string_view AStem) {
   return true;
 }
 
-// A live save holds a lock on its temporary until it ends; a temporary nobody holds is left by a
+// A live save holds a lock on its temporary until it ends; a temporary nobody holds locked is left by a
 // save that was killed, and goes. Best effort: whatever cannot be opened or locked stays.
 void RemoveStaleTemporaries(const std::filesystem::path& AFolder, const std::string& AStem) {
   std::error_code error;
@@ -99,7 +99,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
   // A try fails when the random name is taken already, or when another save's clean-up (which
   // never waits, so the lock's wait is short) took the new temporary between its creation and the
   // lock.
-  const bool held = RetryLockedOpen([&](int) {
+  const bool lockedAtName = RetryLockedOpen([&](int) {
     ALock.reset();
     uint32_t bits = 0;
     SystemRandomBytes(&bits, sizeof(bits));
@@ -114,7 +114,7 @@ int CreateTemporary(const std::string& AReplacedName, const std::filesystem::pat
     ALock.emplace(file.Handle(), AName, TFileLockKind::Exclusive);
     return StillAtName(file.Handle(), AName);
   });
-  if (!held) {
+  if (!lockedAtName) {
     ALock.reset();
     throw EFCreateError("Cannot create file \"" + AName + "\": its name is taken again and again");
   }

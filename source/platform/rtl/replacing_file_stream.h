@@ -17,7 +17,7 @@
 // file gets. A name too long for the
 // marks keeps its beginning and a hash of the whole name in place of "<name>", within the
 // 255-byte name limit. A save holds a lock on its temporary; a temporary of the same target that
-// nobody holds (left by a killed process) is deleted when the next save of that target starts.
+// nobody holds locked (left by a killed process) is deleted when the next save of that target starts.
 
 #include <memory>
 #include <optional>

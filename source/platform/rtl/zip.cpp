@@ -393,7 +393,7 @@ bool TZipFile::IsLaidOutWhole() {
   RequireOpen();
   // The directory and end record as Close writes them, field for field from what was read, are
   // the stream's bytes from the end of the data to its end: so the directory begins at its offset,
-  // holds nothing else, and the end record and its comment end the stream.
+  // contains nothing else, and the end record and its comment end the stream.
   const TBytes directory = DirectoryBytes();
   const auto directorySize = static_cast<int64_t>(directory.size());
   if (int64_t{FEndOfData} + directorySize != FStream->GetSize() ||
@@ -536,7 +536,7 @@ TBytes TZipFile::Extract(int AIndex, TZipHeader* ALocalHeader) {
   try {
     if (method == uint16_t(TZipCompression::zcDeflate)) {
       // The declared size is within the cap: the entry inflates into one buffer of that size, from
-      // the archive as its compressed bytes are read, so they are never held whole beside it.
+      // the archive as its compressed bytes are read, so they are never kept whole beside it.
       const TOwned<TStream> data = EntryData(*FStream, dataStart, header.CompressedSize);
       content = ZDecompressDeclared(*data, ZRawDeflate, header.UncompressedSize);
     } else {
@@ -580,7 +580,7 @@ void TZipFile::Read(const std::string& AName, TOwned<TStream>& AStream, TZipHead
   Read(RequireIndex(AName), AStream, ALocalHeader);
 }
 
-bool TZipFile::HoldsContent(int AIndex, TStream& AData) {
+bool TZipFile::ContentEquals(int AIndex, TStream& AData) {
   RequireOpen();
   const TZipHeader& header = GetFileInfo(AIndex);
   const uint16_t method = header.CompressionMethod;
@@ -610,7 +610,7 @@ bool TZipFile::HoldsContent(int AIndex, TStream& AData) {
     }
     return crc == header.CRC32;
   } catch (const Exception&) {
-    // Bytes that cannot be read back as the entry hold no equal content.
+    // Bytes that cannot be read back as the entry have no equal content.
     return false;
   }
 }
@@ -700,7 +700,7 @@ void TZipFile::WriteEntry(TStream& ASource, TZipHeader& AHeader) {
 }
 
 // An archive in memory takes room for a source of known size before the entry is written: grown
-// by doubling as the entry's data arrives, it would hold its old and its new buffer at once, the
+// by doubling as the entry's data arrives, it would keep its old and its new buffer at once, the
 // size of a large entry twice over. Deflate outgrows its input by at most 5 bytes per 16 KiB block.
 void TZipFile::ReserveEntry(int64_t ADataStart, int64_t ASourceSize) {
   auto* memory = dynamic_cast<TMemoryStream*>(FStream);

@@ -85,14 +85,14 @@ public:
   // cheap.
   int IndexOf(const std::string& AName) const;
 
-  // The most bytes one entry's content may hold; taken from GetMaxZipEntrySize when the archive
+  // The most bytes one entry's content may have; taken from GetMaxZipEntrySize when the archive
   // object is made.
   int64_t GetMaxEntrySize() const { return FMaxEntrySize; }
   void SetMaxEntrySize(int64_t AValue) { FMaxEntrySize = AValue < 0 ? 0 : AValue; }
 
   // The entry's content, its CRC verified. A missing name, or content beyond the entry size cap
   // (refused by its declared size, before reading), raises EZipException. A deflated entry is
-  // inflated from the archive as its compressed bytes are read, never held whole beside it.
+  // inflated from the archive as its compressed bytes are read, never kept whole beside it.
   void Read(int AIndex, TBytes& ABytes);
   void Read(const std::string& AName, TBytes& ABytes);
   // The content as a new memory stream at position 0, and the entry's local header with the CRC
@@ -103,11 +103,11 @@ public:
   void Read(const std::string& AName, TBytes& ABytes, TZipHeader& ALocalHeader);
 
   // Whether the entry's content equals all of AData (read from position 0): the sizes first, then
-  // the content inflated a piece at a time beside AData's, never held whole; the entry's CRC is
+  // the content inflated a piece at a time beside AData's, never kept whole; the entry's CRC is
   // checked too, so a damaged entry never counts as equal. A writer skips rewriting an equal entry.
-  bool HoldsContent(int AIndex, TStream& AData);
+  bool ContentEquals(int AIndex, TStream& AData);
 
-  // Appends an entry holding all of AStream (from position 0 when its size is known), even when
+  // Appends an entry containing all of AStream (from position 0 when its size is known), even when
   // the name is already present. A failure leaves the archive as it was before the call.
   void Add(TStream* AStream, const std::string& AArchiveFileName,
            TZipCompression ACompression = TZipCompression::zcDeflate);
@@ -123,13 +123,13 @@ public:
   std::vector<TZipHeader>& CentralDirectory();
   uint32_t GetEndOfData() const { return FEndOfData; }
   // The directory and end record as Close writes them after the data: the archive as it would
-  // close is the stream's first GetEndOfData() bytes followed by these, whatever the stream holds
+  // close is the stream's first GetEndOfData() bytes followed by these, whatever the stream contains
   // after the data meanwhile.
   TBytes DirectoryBytes() const;
   void SetEndOfData(uint32_t AValue);
   TStream* GetStream() const { return FStream; }
 
-  // Whether the stream holds the archive laid out as Close writes one, with no byte unaccounted
+  // Whether the stream contains the archive laid out as Close writes one, with no byte unaccounted
   // for: the end record with its comment ends the stream, the directory ends where the end record
   // begins, and from the stream's first byte to the directory the entries' records (local header,
   // data, and the data descriptor where the entry's flag asks for one) follow each other, each

@@ -1560,11 +1560,11 @@ TEST_F(PackageFileDurability, AChangeReadsWritesAndHoldsItsFileOnce) {
       change.Prepare(*package);
     const TVantrelArchiveReference& archive = *package->GetArchive();
     const int reads = archive.GetZipOpenCount(), writes = archive.GetDirectoryWriteCount(),
-              holds = archive.GetWriteHoldCount();
+              holds = archive.GetWriteOpenCount();
     change.Run(*package);
     EXPECT_EQ(archive.GetZipOpenCount() - reads, change.Reads) << "directory reads";
     EXPECT_EQ(archive.GetDirectoryWriteCount() - writes, change.Writes) << "directory writes";
-    EXPECT_EQ(archive.GetWriteHoldCount() - holds, 1) << "holds of the file";
+    EXPECT_EQ(archive.GetWriteOpenCount() - holds, 1) << "holds of the file";
     Manager().ClearPackages();
   }
 }

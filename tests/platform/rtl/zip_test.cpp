@@ -911,7 +911,7 @@ TEST(Zip, HoldsContentComparesEveryByte) {
     SCOPED_TRACE(std::string(c.Entry) + " against " + std::to_string(c.Data->size()) + " bytes");
     rtl::TBytesStream data(*c.Data);
     data.SetPosition(5);
-    EXPECT_EQ(zip.HoldsContent(zip.IndexOf(c.Entry), data), c.Holds);
+    EXPECT_EQ(zip.ContentEquals(zip.IndexOf(c.Entry), data), c.Holds);
   }
 }
 
@@ -929,7 +929,7 @@ TEST(Zip, DeflatedEntriesAreReadInPieces) {
   zip.Read(0, content);
   EXPECT_TRUE(content == big);
   rtl::TBytesStream same(big);
-  EXPECT_TRUE(zip.HoldsContent(0, same));
+  EXPECT_TRUE(zip.ContentEquals(0, same));
   EXPECT_LE(plain.LargestRead(), std::max<int64_t>(opening, int64_t{1} << 20));
 }
 
