@@ -534,6 +534,22 @@ public:
 
 constexpr int64_t RandomAssetBytes = 300 * MiB;
 
+// The package of one stream asset of 500 MiB of zeros, saved by the project once: the rounds read
+// the same file, and none makes its 500 MiB again right before its read.
+rtl::TBytes ZerosPackage() {
+  const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-zeros.pak");
+  if (!rtl::TFile::Exists(file)) {
+    rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* package = manager->AddEmptyPackage("zeros");
+    {
+      rtl::TBytesStream zeros(rtl::TBytes(size_t(500 * MiB), 0));
+      package->GetAssetFromStream(4, "zeros.txt", &zeros);
+    }
+    package->SaveToFile(file);
+  }
+  return rtl::TBytes(file.begin(), file.end());
+}
+
 // The package of one stream asset of RandomAssetBytes random bytes, saved once and read by the
 // cases that follow.
 rtl::TBytes RandomPackage() {
@@ -726,20 +742,8 @@ int main(int argc, char** argv) {
                    [=] { return HugeFilenameV3D(TVantrelV3DFormat::JSONFormat, HugeString); },
                    readsHugeFilename, "read", true, treeGoal, TextOverBinaryGoal, false,
                    hugeStringCase("BSON")});
-  cases.push_back(
-      {"package, one 500 MiB zero stream asset",
-       [] {
-         const std::string file = rtl::TPath::Combine(rtl::TPath::GetTempPath(), "bounded-zeros.pak");
-         rtl::TOwned<TVantrelAssetsManager> manager(rtl::New<TVantrelAssetsManager>(nullptr));
-         TVantrelAssetsPackage* package = manager->AddEmptyPackage("zeros");
-         {
-           rtl::TBytesStream zeros(rtl::TBytes(size_t(500 * MiB), 0));
-           package->GetAssetFromStream(4, "zeros.txt", &zeros);
-         }
-         package->SaveToFile(file);
-         return rtl::TBytes(file.begin(), file.end());
-       },
-       OpensStreamAsset("zeros.txt", 500 * MiB), "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
+  cases.push_back({"package, one 500 MiB zero stream asset", ZerosPackage, OpensStreamAsset("zeros.txt", 500 * MiB),
+                   "read", true, double(rtl::GetMaxZipEntrySize() / MiB + 64)});
   const double randomGoal = double(RandomAssetBytes / MiB + 64);
   cases.push_back({"zip entry, 300 MiB of random bytes, read alone", RandomPackage,
                    [](const rtl::TBytes& AInput) {
