@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
       packageFile = example::Beside(AFile, "town.pak");
       TOwned<TVantrelAssetsManager> manager(New<TVantrelAssetsManager>(nullptr));
       TVantrelAssetsPackage* package = manager->AddEmptyPackage("town");
-      // Each asset kind has its group: "MODEL" holds model definitions.
+      // Each asset kind has its group: "MODEL" contains model definitions.
       auto* house = static_cast<TVantrelModelAsset*>(package->GetGroup("MODEL")->AddEmptyAsset("house.v3d", false));
       house->SetModel(example::MakeHouseModel());
       package->SaveToFile(packageFile);
