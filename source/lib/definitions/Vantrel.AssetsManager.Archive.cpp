@@ -11,6 +11,8 @@
 #include "rtl/sysutils.h"
 #include "rtl/zlib_streams.h"
 #include "utils/Vantrel.Utils.Zip.h"
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -743,7 +745,14 @@ rtl::TOwned<rtl::TStream> TVantrelFileArchiveReference::OpenFile(bool AWrite,
     ALock.reset();
     const rtl::TJournalOutcome found = rtl::RecoverFileJournal(Id(), PackageReadsWhole);
     const bool stays = found == rtl::TJournalOutcome::KeptByFolder || found == rtl::TJournalOutcome::AnotherUsers;
-    file.reset(rtl::New<rtl::TFileStream>(Id(), rtl::fmOpenRead | rtl::fmShareDenyNone));
+    // Opened without waiting: a FIFO put at the name after a file was found there would keep a
+    // plain open waiting for good. Anything but a regular file is refused, saying what lies there.
+    rtl::TOpenFile opened = rtl::OpenWithoutWaiting(Id(), O_RDONLY);
+    if (!opened)
+      throw rtl::EFOpenError(rtl::OpenErrorText(Id(), opened.Error()));
+    if (!opened.Regular())
+      throw rtl::EFOpenError(rtl::NotRegularText(Id(), opened.Status().st_mode));
+    file.reset(rtl::New<rtl::TFileStream>(Id(), rtl::TFileStream::TOpenHandle(opened.Release())));
     ALock.emplace(file->Handle(), Id(), rtl::TFileLockKind::Shared);
     // Inside this thread's own change of the file the journal is that change's.
     return ALock->Nested() || stays || !rtl::FileJournalExists(Id()) || AAttempt == rtl::LockedOpenAttempts;

@@ -64,8 +64,7 @@ int64_t TailStart(int64_t AOldSize) {
 // The old file's identity: its size and two CRCs, one over each stretch (64 bits in all). Both
 // CRCs cover the size, so a journal of another old size fails both. The size left out of one of them
 // still fails the other, except where that other CRC-32 collides, which four chosen bytes in its
-// stretch bring about: only a file forged that way shows the size's place in each (no test forges
-// one yet).
+// stretch bring about: only a file forged that way shows the size's place in each.
 uint64_t Fingerprint(int64_t AOldSize, const std::vector<uint8_t>& AHead, const std::vector<uint8_t>& ATail) {
   uint8_t size[8];
   StoreLE64(size, static_cast<uint64_t>(AOldSize));

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1052,15 +1053,19 @@ TEST_F(PackageFileDurability, AJournalGoesWithItsOwnPackageAndNoOther) {
   }
 }
 
-// Every kind of change killed before each of its steps (a child process that takes the change's
-// steps up to that one and dies there), then a file arriving at the package's name as a user puts
-// one there after a crash, then the package opened as the framework's user opens it (a manager
-// loads it and every entry is read). A file that read whole before that open is, byte for byte,
-// the same after it, and the journal beside it is gone: it belonged to a file that is no longer
-// there. A torn package opened with its own journal (where it lies, or copied together with it)
-// comes back with the entries it held before the change or those it holds after: entries, not
-// bytes, since a cut that was undone leaves the deleted entries' room as the cut left it, unnamed
-// by any entry. A change that leaves its package whole half-way would show here as neither. The
+// Every kind of change killed before each of its steps (the files as they stand there, and a child
+// process really killed before its first, second and middle step), then a file arriving at the
+// package's name as a user puts one there after a crash, then the package opened as the
+// framework's user opens it (a manager loads it and every entry is read). A file that read whole
+// before that open is, byte for byte, the same after it, and the journal beside it is gone: it
+// belonged to a file that is no longer there. A torn package opened with its own journal (where it
+// lies, or copied together with it) comes back with the entries it held as the change began or
+// those it holds after: entries, not bytes, since a cut that was undone leaves the deleted entries'
+// room as the cut left it, unnamed by any entry. A change that leaves its package whole half-way
+// would show here as neither. Among the kinds, a package whose file another program deleted or
+// emptied writes itself whole at the name (an import, a save by its name): as it began, the change
+// found no file or an empty one, so a kill gives the empty package a missing name gives, or the
+// package written whole, and never an untrue refusal. The
 // package holds 96 KiB that do not compress after its first entry, so a change that cuts that
 // entry out moves every later byte, the whole of the file's tail among them. Besides the kinds of
 // change, the table imports sources whose bytes end as an archive's (an empty archive's end
@@ -1085,14 +1090,16 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
   const auto write = [](const std::string& AFile, const std::string& ABytes) {
     std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
   };
-  // What a kill leaves: the package's bytes, and its journal's when there is one.
+  // What a kill leaves: the package's bytes when a file is at its name, and its journal's when there
+  // is one.
   struct TLeft {
-    std::string File;
+    std::optional<std::string> File;
     std::optional<std::string> Journal;
   };
   const auto lay = [&](const std::string& AFile, const TLeft& ALeft) {
     fs::create_directories(fs::path(AFile).parent_path());
-    write(AFile, ALeft.File);
+    if (ALeft.File)
+      write(AFile, *ALeft.File);
     if (ALeft.Journal)
       write(rtl::FileJournalName(AFile), *ALeft.Journal);
     return AFile;
@@ -1156,7 +1163,8 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
        [&](const std::string& AHere, const TLeft& ALeft, const std::string&) {
          const std::string from = lay(AHere + "/from/p.pak", ALeft), to = AHere + "/to/p.pak";
          fs::create_directories(AHere + "/to");
-         fs::copy_file(from, to);
+         if (fs::exists(from))
+           fs::copy_file(from, to);
          if (fs::exists(rtl::FileJournalName(from)))
            fs::copy_file(rtl::FileJournalName(from), rtl::FileJournalName(to));
          return to;
@@ -1227,6 +1235,52 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
                        APackage.GetArchive()->DeleteFile(EntryNamed(APackage, "/a.txt"));
                      },
                      importing(endsAsEmpty)});
+  // The package's file gone since the package read it (another program deleted or emptied it), the
+  // package holding every entry and picture it read: its next change writes it whole at the name,
+  // into the file the change makes, or finds empty.
+  const std::string gone = "the package's file gone";
+  const auto goneThen = [](bool AEmptied, const std::function<void(TVantrelAssetsPackage&)>& AChange) {
+    return [AEmptied, AChange](TVantrelAssetsPackage& APackage, const std::string&) {
+      for (const std::string& entry : APackage.GetArchive()->GetFileNames()) {
+        rtl::TBytesStream content;
+        rtl::TZipHeader header;
+        APackage.GetArchive()->ReadToStream(entry, &content, header);
+      }
+      static_cast<TVantrelTextureAsset*>(APackage.GetGroup(1)->FindAssetByFilename("sky.png", false))
+          ->Bitmap();
+      if (AEmptied)
+        std::ofstream(APackage.GetFilename(), std::ios::binary | std::ios::trunc);
+      else
+        fs::remove(APackage.GetFilename());
+      AChange(APackage);
+    };
+  };
+  const auto importNew = [](TVantrelAssetsPackage& APackage) {
+    rtl::TBytesStream text(rtl::TBytes(20000, 'g'));
+    APackage.GetGroup(4)->AddEmptyAsset("new.txt", false)->ImportFromStream("new.txt", &text, {});
+  };
+  const auto saveByName = [](TVantrelAssetsPackage& APackage) {
+    APackage.SaveToFile(APackage.GetFilename());
+  };
+  changes.push_back({"the package's file gone (deleted by another program), then a new asset imported",
+                     goneThen(false, importNew)});
+  changes.push_back({"the package's file gone (deleted by another program), then a save by its name",
+                     goneThen(false, saveByName)});
+  changes.push_back({"the package's file gone (emptied by another program), then a new asset imported",
+                     goneThen(true, importNew)});
+  changes.push_back({"the package's file gone (emptied by another program), then a save by its name",
+                     goneThen(true, saveByName)});
+  // The entries a fresh open finds in a file's bytes: none for no file or an empty one (the empty
+  // package).
+  const auto entriesOf = [&](const std::optional<std::string>& ABytes) {
+    if (!ABytes || ABytes->empty())
+      return TEntries();
+    write(Scratch("entries.pak"), *ABytes);
+    return EntriesOfFile(Scratch("entries.pak"));
+  };
+  const auto bytesAt = [](const std::string& AFile) {
+    return fs::exists(AFile) ? std::optional(Bytes(AFile)) : std::nullopt;
+  };
 
   const std::string file = Scratch("killed.pak"), journal = rtl::FileJournalName(file);
   for (const TChangeCase& change : changes) {
@@ -1239,7 +1293,6 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
       RunChange({"before", change.Before}, start);
       ASSERT_NE(EntriesOfFile(start), old) << name << ": the change before it did not stand";
     }
-    const TEntries startEntries = EntriesOfFile(start);
     // What a kill before each step leaves: a kill can only come between two steps (each one change
     // on disk), so the files as they stand before each step, copied aside by one run, are every
     // state a kill leaves (a state is tried once, at the first step that finds it: a flush leaves
@@ -1248,9 +1301,7 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
     std::vector<rtl::TJournalStep> taken;
     // The step before which each state was found, and the state.
     std::vector<std::pair<int, TLeft>> lefts;
-    const auto left = [&] {
-      return TLeft{Bytes(file), fs::exists(journal) ? std::optional(Bytes(journal)) : std::nullopt};
-    };
+    const auto left = [&] { return TLeft{bytesAt(file), bytesAt(journal)}; };
     fs::remove(journal);
     const int steps = RunChange(change, Copy(start, file), [&](rtl::TJournalStep AStep, const std::string&) {
       taken.push_back(AStep);
@@ -1258,15 +1309,24 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
       if (lefts.empty() || lefts.back().second.File != now.File || lefts.back().second.Journal != now.Journal)
         lefts.emplace_back(static_cast<int>(taken.size()), std::move(now));
     });
-    const TEntries after = EntriesOfFile(file);
+    ASSERT_FALSE(lefts.empty()) << name << ": the change took no step";
+    // The package as the change's first step found it, and as the change left it.
+    const TEntries first = entriesOf(lefts.front().second.File), after = EntriesOfFile(file);
     const std::string finished = Bytes(file);
-    const int middle = (steps + 1) / 2;
-    {
+    // The rewrite of a gone file holds the whole package, not only the change.
+    if (name.starts_with(gone)) {
+      for (const auto& [entry, content] : old)
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                                [&](const auto& AEntry) { return AEntry.first == entry; }))
+            << name << ": the rewrite lacks " << entry;
+    }
+    for (const int stop : std::set<int>{1, 2, (steps + 1) / 2}) {
       Copy(start, file);
+      fs::remove(journal);
       const int status =
-          KillChangeInChild(change, file, [middle](rtl::TJournalStep, int AStep) { return AStep == middle; });
-      EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << middle;
-      lefts.emplace_back(-middle, left());
+          KillChangeInChild(change, file, [stop](rtl::TJournalStep, int AStep) { return AStep == stop; });
+      EXPECT_TRUE(WIFSIGNALED(status)) << name << ": the child was not killed before step " << stop;
+      lefts.emplace_back(-stop, left());
     }
     // A run of writes beside one journal (the pieces of one entry written past the old end, as a
     // model file is) is tried at its first, second and last write: the writes between differ from
@@ -1294,8 +1354,8 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
         const std::string opened = arrival.Lay(here, left, finished);
         if (opened.empty())
           continue;
-        const std::string before = Bytes(opened);
-        const bool whole = ReadsWhole(before);
+        const std::optional<std::string> before = bytesAt(opened);
+        const bool whole = before && ReadsWhole(*before);
         try {
           TVantrelAssetsPackage* package = Manager().LoadPackageFromFile(opened);
           for (const std::string& entry : package->GetArchive()->GetFileNames()) {
@@ -1312,11 +1372,11 @@ TEST_F(PackageFileDurability, AFileThatReadsWholeAfterAKilledChangeIsNeverRewrit
         }
         EXPECT_FALSE(fs::exists(rtl::FileJournalName(opened))) << where << ": the journal stays";
         if (whole) {
-          EXPECT_TRUE(Bytes(opened) == before) << where << ": a file that read whole was rewritten";
+          EXPECT_TRUE(bytesAt(opened) == before) << where << ": a file that read whole was rewritten";
         }
         if (arrival.OldOrNew) {
-          const TEntries entries = EntriesOfFile(opened);
-          EXPECT_TRUE(entries == startEntries || entries == after)
+          const TEntries entries = entriesOf(bytesAt(opened));
+          EXPECT_TRUE(entries == first || entries == after)
               << where << ": neither the entries before the change nor those after it"
               << (whole ? " (it read whole as the kill left it)" : "");
         }

@@ -650,6 +650,203 @@ TEST_F(PackageOpeners, WritersMeetingAtEveryStepLoseNoChangeReportedDone) {
   }
 }
 
+// This program holds a package whose file another program deleted, every entry and picture of it
+// read, and imports a new asset, which writes the package whole at the name. Beside it a writer in
+// another process changes the package at the name back to back (imports, each into the file as it
+// then stands), or saves a new package there again and again. They meet at every step of either:
+// the other writer stopped before each step of its first change, this program's import then
+// waiting for it (or the other never stopped); or this program's rewrite stopped before each of its
+// steps, the other writer then starting and waiting for it. Then: the package opens and every
+// entry reads back with its CRC; each of the other writer's changes reported done is there (of its
+// saves, the last); this program's import, reported done, is there unless a later save put another
+// package at the name; of the package this program held, the file has every asset (the rewrite)
+// or none (the import went into the other writer's new package, as into any file another program
+// made; never where the rewrite made the file first), never a part, and a fresh program draws its
+// picture; a refused import names the file and leaves nothing of its own.
+TEST_F(PackageOpeners, AGoneFilesRewriteBesideAnotherWriterLosesNothingReportedDone) {
+  namespace fs = std::filesystem;
+  const std::string made = Scratch("made.pak");
+  {
+    TVantrelAssetsPackage* package = NewPackage("gone");
+    AddStreamAsset(*package, 4, "a.txt", "the old text");
+    rtl::TBytesStream png(PictureBytes(4, 3, 0xFF336699));
+    package->GetGroup(1)->AddEmptyAsset("sky.png", false)->ImportFromStream("sky.png", &png, {});
+    package->SaveToFile(made);
+    Manager().ClearPackages();
+  }
+  const std::string file = Scratch("gone.pak"), reported = Scratch("reported.txt"),
+                    error = Scratch("error.txt");
+  const std::string mine = "this program's import";
+  // An editor of its own loads the package and reads every entry and picture; then the file goes.
+  const auto holdGone = [&](rtl::TOwned<TVantrelAssetsManager>& AEditor) {
+    fs::copy_file(made, file, fs::copy_options::overwrite_existing);
+    fs::remove(rtl::FileJournalName(file));
+    AEditor.reset(rtl::New<TVantrelAssetsManager>(nullptr));
+    TVantrelAssetsPackage* held = AEditor->LoadPackageFromFile(file);
+    for (const std::string& entry : held->GetArchive()->GetFileNames()) {
+      rtl::TBytesStream content;
+      rtl::TZipHeader header;
+      held->GetArchive()->ReadToStream(entry, &content, header);
+    }
+    EXPECT_NE(static_cast<TVantrelTextureAsset*>(held->GetGroup(1)->FindAssetByFilename("sky.png", false))
+                  ->Bitmap(),
+              nullptr);
+    fs::remove(file);
+    return held;
+  };
+  // The steps of the rewrite, alone.
+  int rewriteSteps = 0;
+  {
+    rtl::TOwned<TVantrelAssetsManager> editor;
+    TVantrelAssetsPackage* held = holdGone(editor);
+    const vtest::TStepHookScope stepHook([&](rtl::TJournalStep, const std::string&) { ++rewriteSteps; });
+    Import(*held, "mine.txt", mine);
+  }
+  ASSERT_GE(rewriteSteps, 2);
+  constexpr int Changes = 5;
+  const auto otherName = [](int AChange) { return "other" + std::to_string(AChange) + ".txt"; };
+  const auto otherText = [](int AChange) { return "the other writer's change " + std::to_string(AChange); };
+  struct TOther {
+    const char* Name;
+    // Its AChange-th change of the package at AFile, in a manager of its own.
+    std::function<void(const std::string& AFile, int AChange)> Run;
+    // Each change puts another package at the name.
+    bool Replaces;
+  };
+  const std::vector<TOther> others = {
+      {"another process imports into the package at the name again and again",
+       [&](const std::string& AFile, int AChange) {
+         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+         Import(*own->LoadPackageFromFile(AFile), otherName(AChange), otherText(AChange));
+       },
+       false},
+      {"another process saves a new package at the name again and again",
+       [&](const std::string& AFile, int AChange) {
+         rtl::TOwned<TVantrelAssetsManager> own(rtl::New<TVantrelAssetsManager>(nullptr));
+         TVantrelAssetsPackage* saved = own->AddEmptyPackage("saved");
+         AddStreamAsset(*saved, 4, otherName(AChange), otherText(AChange));
+         saved->SaveToFile(AFile);
+       },
+       true},
+  };
+  for (const TOther& other : others) {
+    // The steps of its first change, made where no file is at the name.
+    int otherSteps = 0;
+    fs::remove(file);
+    {
+      const vtest::TStepHookScope stepHook([&](rtl::TJournalStep, const std::string&) { ++otherSteps; });
+      other.Run(file, 1);
+    }
+    ASSERT_GE(otherSteps, 2) << other.Name;
+    for (const bool rewriteStopped : {false, true})
+      for (int stop = rewriteStopped ? 1 : 0; stop <= (rewriteStopped ? rewriteSteps : otherSteps); ++stop) {
+        SCOPED_TRACE(std::string(other.Name) +
+                     (rewriteStopped ? ", the rewrite stopped before its step " + std::to_string(stop) +
+                                           " of " + std::to_string(rewriteSteps)
+                      : stop == 0 ? ", never stopped"
+                                  : ", stopped before step " + std::to_string(stop) + " of " +
+                                        std::to_string(otherSteps) + " of its first change"));
+        fs::remove(reported);
+        fs::remove(error);
+        rtl::TOwned<TVantrelAssetsManager> editor;
+        TVantrelAssetsPackage* held = holdGone(editor);
+        // Started before this program's change opens a file, so that it inherits no lock of it.
+        TSignal go;
+        TRunningWriter writer(
+            [&] {
+              if (rewriteStopped && !go.Take())
+                return;
+              for (int change = 1; change <= Changes; ++change) {
+                other.Run(file, change);
+                std::ofstream(reported, std::ios::app) << change << "\n";
+              }
+            },
+            [&](rtl::TJournalStep, int AStep) { return !rewriteStopped && AStep == stop; }, error);
+        bool released = true;
+        if (!rewriteStopped && stop > 0) {
+          char event = 0;
+          while ((event = writer.Next()) != 0 && event != 's') {
+          }
+          released = event != 's';
+        }
+        const auto release = [&] {
+          if (!std::exchange(released, true))
+            writer.Resume();
+        };
+        // The rewrite stopped: the other writer starts, and the rewrite goes on once it waits.
+        bool started = !rewriteStopped, otherWaited = false;
+        int step = 0;
+        vtest::TStepHookScope stepHook([&](rtl::TJournalStep, const std::string&) {
+          if (!rewriteStopped || ++step != stop)
+            return;
+          started = true;
+          go.Give();
+          for (char event; !otherWaited && (event = writer.Next()) != 0;)
+            otherWaited = event == 'w';
+        });
+        bool mineDone = false;
+        std::string mineError;
+        {
+          const vtest::TWaitHookScope waitHook([&](const std::string&) { release(); });
+          try {
+            Import(*held, "mine.txt", mine);
+            mineDone = true;
+          } catch (const rtl::Exception& refusal) {
+            mineError = refusal.Message();
+          }
+        }
+        stepHook.Set(nullptr);
+        if (!started)
+          go.Give();
+        release();
+        while (writer.Next() != 0) {
+        }
+        EXPECT_TRUE(writer.End()) << "the other writer did not end its changes: " << ReadText(error);
+        editor.reset();
+        if (rewriteStopped && started) {
+          EXPECT_TRUE(otherWaited) << "the other writer did not meet the rewrite";
+        }
+
+        // Opens says why when it does not.
+        if (!Opens(file))
+          continue;
+        EXPECT_FALSE(rtl::FileJournalExists(file));
+        EXPECT_TRUE(ReadsWhole(ReadText(file))) << "an entry does not read back with its CRC";
+        const TEntries entries = EntriesOfFile(file);
+        std::vector<int> done;
+        {
+          std::ifstream in(reported);
+          for (int change = 0; in >> change;)
+            done.push_back(change);
+        }
+        for (const int change : done)
+          if (!other.Replaces || change == done.back()) {
+            EXPECT_TRUE(HasEntry(entries, otherName(change), otherText(change)))
+                << "the other writer's change " << change << ", reported done, is lost";
+          }
+        const bool text = HasEntry(entries, "a.txt", "the old text"), picture = Describes(entries, "sky.png");
+        EXPECT_EQ(text, picture) << "the file holds a part of the package this program held";
+        if (picture) {
+          rtl::TOwned<TVantrelAssetsManager> fresh(rtl::New<TVantrelAssetsManager>(nullptr));
+          auto* sky = static_cast<TVantrelTextureAsset*>(
+              fresh->LoadPackageFromFile(file)->GetGroup(1)->FindAssetByFilename("sky.png", false));
+          EXPECT_TRUE(sky && sky->Bitmap()) << "a fresh program cannot draw the package's picture";
+        }
+        if (mineDone && !other.Replaces) {
+          EXPECT_TRUE(HasEntry(entries, "mine.txt", mine)) << "this program's import, reported done, is lost";
+          // The rewrite made the file before the other writer began: the package is there whole.
+          if (rewriteStopped) {
+            EXPECT_TRUE(picture) << "the rewrite, reported done, left the package it held out";
+          }
+        }
+        if (!mineDone) {
+          EXPECT_NE(mineError.find(file), std::string::npos) << mineError;
+          EXPECT_FALSE(HasEntryEnding(entries, "mine.txt")) << mineError;
+        }
+      }
+  }
+}
+
 // A change that dies between a reader's recovery and its shared lock leaves a journal the reader
 // looks at again: the change held the package with no journal yet when the reader's recovery
 // looked, and is killed, the package no longer reading whole, while the reader waits for its lock.

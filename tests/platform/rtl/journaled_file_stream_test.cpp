@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -673,6 +674,111 @@ TEST_F(JournaledFileStreamTest, OneByteOfAFingerprintedStretchTellsAnotherFile) 
       EXPECT_NE(error.Message().find("is not the file its journal"), std::string::npos) << error.Message();
       EXPECT_EQ(Read(FFile), placed);
     }
+    fs::remove(FileJournalName(FFile));
+  }
+}
+
+// The four bytes at AAt of ABytes set so that ACheck gives ATarget for them; false where no four
+// bytes there do. A CRC-32 is affine in its message's bits: flipping a bit changes the check by a
+// value of that bit's own, whatever the other bits hold, so the 32 bits' values, solved against the
+// change wanted (an elimination over GF(2)), say which bits to flip.
+bool ForgeCrc(std::string& ABytes, size_t AAt, uint32_t ATarget,
+              const std::function<uint32_t(const std::string&)>& ACheck) {
+  const auto flip = [&](int ABit) { ABytes[AAt + ABit / 8] ^= static_cast<char>(1 << (ABit % 8)); };
+  const uint32_t now = ACheck(ABytes);
+  // Each row: what flipping its bits changes in the check, and those bits.
+  std::vector<std::pair<uint32_t, uint32_t>> rows;
+  for (int bit = 0; bit < 32; ++bit) {
+    flip(bit);
+    rows.emplace_back(ACheck(ABytes) ^ now, uint32_t{1} << bit);
+    flip(bit);
+  }
+  // Reduced until row p changes the check's bit p alone.
+  for (size_t p = 0; p < rows.size(); ++p) {
+    const auto pivot = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(p), rows.end(),
+                                    [p](const auto& ARow) { return (ARow.first >> p & 1) != 0; });
+    if (pivot == rows.end())
+      return false;
+    std::swap(rows[p], *pivot);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (i != p && (rows[i].first >> p & 1) != 0) {
+        rows[i].first ^= rows[p].first;
+        rows[i].second ^= rows[p].second;
+      }
+  }
+  uint32_t flips = 0;
+  for (size_t p = 0; p < rows.size(); ++p)
+    if (((now ^ ATarget) >> p & 1) != 0)
+      flips ^= rows[p].second;
+  for (int bit = 0; bit < 32; ++bit)
+    if ((flips >> bit & 1) != 0)
+      flip(bit);
+  return ACheck(ABytes) == ATarget;
+}
+
+// The old size lies in both CRCs of the fingerprint. A journal whose header claims another old size
+// (its check mended) is not taken for a file whose stretches at that size give the CRCs the header
+// holds: neither where both stretches are the journal's file's own bytes, nor where four chosen
+// bytes of one stretch make that stretch's CRC, taken with the claimed size, the one the header
+// holds (a CRC-32 takes any value so), leaving only the size in the other CRC to tell. Each file is
+// refused as another file's, and it and the journal stay as they were.
+TEST_F(JournaledFileStreamTest, AFileForgedToGiveTheFingerprintsCrcsAtAnotherOldSizeIsNotTheJournals) {
+  // The first 4 KiB and the last 64 KiB lie apart; the claimed size puts 1000 bytes before the tail.
+  constexpr int64_t Size = 80000, Claimed = Size + 1000, Head = 4096, Tail = 65536;
+  std::string old(Size, '\0');
+  for (size_t i = 0; i < old.size(); ++i)
+    old[i] = static_cast<char>('a' + i % 26);
+  WriteInPlace(FFile, old);
+  std::string torn, journal;
+  {
+    TJournaledFileStream stream(FFile);
+    // Between the stretches, so that no record holds a byte of them.
+    stream.SetPosition(8000);
+    stream.WriteBuffer("torn", 4);
+    torn = Read(FFile);
+    journal = Read(FileJournalName(FFile));
+    stream.Rollback();
+  }
+  // The header's fingerprint: the tail stretch's CRC over the head stretch's.
+  const uint64_t fingerprint = LoadLE64(reinterpret_cast<const uint8_t*>(journal.data()) + 16);
+  const auto headCrc = static_cast<uint32_t>(fingerprint), tailCrc = static_cast<uint32_t>(fingerprint >> 32);
+  const std::string claimed = WithOldSize(journal, Claimed);
+  uint8_t size[8];
+  StoreLE64(size, Claimed);
+  // Each stretch's CRC as a recovery takes it at the claimed size: the size before the head, after the tail.
+  const auto headAtClaimed = [&](const std::string& AFile) {
+    return Crc32(Crc32(0, size, sizeof size), AFile.data(), Head);
+  };
+  const auto tailAtClaimed = [&](const std::string& AFile) {
+    return Crc32(Crc32(0, AFile.data() + Claimed - Tail, Tail), size, sizeof size);
+  };
+  const std::string longer =
+      torn.substr(0, Size - Tail) + std::string(Claimed - Size, '#') + torn.substr(Size - Tail);
+  ASSERT_EQ(static_cast<int64_t>(longer.size()), Claimed);
+  std::string tailForged = longer, headForged = longer;
+  ASSERT_TRUE(ForgeCrc(tailForged, Claimed - 30000, tailCrc, tailAtClaimed));
+  ASSERT_TRUE(ForgeCrc(headForged, 100, headCrc, headAtClaimed));
+  struct TCase {
+    const char* Name;
+    const std::string& File;
+  };
+  const std::vector<TCase> cases = {
+      {"both stretches the journal's file's own bytes", longer},
+      {"the tail stretch forged to give the tail's CRC at the claimed size", tailForged},
+      {"the head stretch forged to give the head's CRC at the claimed size", headForged},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    WriteInPlace(FFile, test.File);
+    WriteInPlace(FileJournalName(FFile), claimed);
+    try {
+      RecoverFileJournal(FFile);
+      ADD_FAILURE() << "another file was taken for the journal's own";
+    } catch (const EFOpenError& error) {
+      EXPECT_NE(error.Message().find("is not the file its journal"), std::string::npos) << error.Message();
+    }
+    EXPECT_TRUE(Read(FFile) == test.File) << "the file was written";
+    EXPECT_TRUE(Read(FileJournalName(FFile)) == claimed) << "the journal was changed";
     fs::remove(FileJournalName(FFile));
   }
 }
