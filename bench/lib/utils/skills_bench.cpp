@@ -1,7 +1,10 @@
 // Loading skill and dialogue files. The skill files hold 1,000 and 10,000 skills in groups of 100,
 // half of them with one destination, and one pending level-up per ten skills naming its skill's
 // destination; their cost per skill must stay flat (at most 1.5x, else the program fails), which shows that
-// level-ups find their skills through an index built once per load. The share of the bare XML parse of the
+// level-ups find their skills through an index built once per load. Each benchmark runs five
+// repetitions in a random order and the growth is judged on the lowest time of each size (the
+// median printed beside it): one run of each read 0.94 to 1.72 on the same tree, its 1,000-skill
+// load alone 3.9 to 6.1 us per skill from one run to the next. The share of the bare XML parse of the
 // same bytes is printed beside. The dialogue files hold trees of depth 4 whose items each carry a
 // two-language text and one event. Files are made with a fixed seed and written by our own writers;
 // everything is allocated by the default allocator.
@@ -9,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/bench_setup.h"
+#include "support/sample_reporter.h"
 
 #include <cstdio>
 #include <map>
@@ -99,23 +103,10 @@ void DialogueLoad(benchmark::State& AState, const std::string& AText) {
   }
 }
 
-// Keeps each run's time in microseconds per iteration, for the figures printed after the run.
-class TTimesReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    for (const Run& run : AReports)
-      if (!run.error_occurred)
-        Micros[run.run_name.str()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(AReports);
-  }
-  std::map<std::string, double> Micros;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-  vbench::SetAllocatorRegime();
-  benchmark::Initialize(&argc, argv);
+  vbench::Initialize(&argc, argv, true);
   const int sizes[] = {1000, 10000};
   std::map<int, std::string> skills, dialogues;
   for (int size : sizes) {
@@ -129,21 +120,26 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("DialogueLoad/" + n).c_str(), DialogueLoad, dialogues[size])
         ->Unit(benchmark::kMicrosecond);
   }
-  TTimesReporter reporter;
+  vbench::TSampleReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double perSkill[2] = {0, 0};
+  // Microseconds per iteration: the lowest of the repetitions, or their median.
+  const auto micros = [&](const std::string& AName, bool ALowest) {
+    return (ALowest ? reporter.MinTime(AName) : reporter.MedianTime(AName)).value_or(0);
+  };
+  double perSkill[2] = {0, 0}, medianPerSkill[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const std::string n = std::to_string(sizes[i]);
-    perSkill[i] = reporter.Micros["SkillLoad/" + n] / sizes[i];
-    std::printf("skill file, %d skills: %.3f us per skill, bare XML parse %.0f%% of the load\n", sizes[i],
-                perSkill[i],
-                100.0 * reporter.Micros["SkillXmlParse/" + n] / reporter.Micros["SkillLoad/" + n]);
-    std::printf("dialogue file, %d items: %.3f us per item\n", sizes[i],
-                reporter.Micros["DialogueLoad/" + n] / sizes[i]);
+    perSkill[i] = micros("SkillLoad/" + n, true) / sizes[i];
+    medianPerSkill[i] = micros("SkillLoad/" + n, false) / sizes[i];
+    std::printf("skill file, %d skills: %.3f us per skill (median %.3f), bare XML parse %.0f%% of the load\n",
+                sizes[i], perSkill[i], medianPerSkill[i],
+                100.0 * micros("SkillXmlParse/" + n, true) / micros("SkillLoad/" + n, true));
+    std::printf("dialogue file, %d items: %.3f us per item\n", sizes[i], micros("DialogueLoad/" + n, true) / sizes[i]);
   }
-  const double growth = perSkill[1] / perSkill[0];
-  std::printf("skill load per skill, 10,000 vs 1,000: %.2fx (target <= 1.50x)%s\n", growth,
-              growth <= 1.5 ? "" : "  ABOVE TARGET");
+  const double growth = perSkill[0] > 0 ? perSkill[1] / perSkill[0] : 0;
+  const bool flat = growth > 0 && growth <= 1.5;
+  std::printf("skill load per skill, 10,000 vs 1,000: %.2fx on the lowest times (medians %.2fx; target <= 1.50x)%s\n",
+              growth, medianPerSkill[0] > 0 ? medianPerSkill[1] / medianPerSkill[0] : 0, flat ? "" : "  ABOVE TARGET");
   benchmark::Shutdown();
-  return growth <= 1.5 ? 0 : 1;
+  return flat ? 0 : 1;
 }

@@ -74,6 +74,26 @@ std::pair<std::string, std::string> TornByAChange(const std::string& AFile, int6
   return left;
 }
 
+// A file of ASize letters at AFile, and what a change killed after writing 4 bytes at 8000 leaves
+// of it: the torn file and the journal (the change is then rolled back). With ASize at least
+// 8000 + 64 KiB, 8000 lies between the stretches the fingerprint covers (the first 4 KiB, the last
+// 64 KiB), so that no record contains a byte of them.
+struct TTornBetweenStretches {
+  std::string Old, Torn, Journal;
+};
+TTornBetweenStretches TornBetweenStretches(const std::string& AFile, int64_t ASize) {
+  std::string old(static_cast<size_t>(ASize), '\0');
+  for (size_t i = 0; i < old.size(); ++i)
+    old[i] = static_cast<char>('a' + i % 26);
+  WriteInPlace(AFile, old);
+  TJournaledFileStream stream(AFile);
+  stream.SetPosition(8000);
+  stream.WriteBuffer("torn", 4);
+  TTornBetweenStretches left{old, Read(AFile), Read(FileJournalName(AFile))};
+  stream.Rollback();
+  return left;
+}
+
 class JournaledFileStreamTest : public ::testing::Test {
 protected:
   std::string File(const std::string& AName) const { return FScratch.File(AName); }
@@ -644,20 +664,7 @@ TEST_F(JournaledFileStreamTest, AReplayTheFileSystemCannotCompleteIsRefusedBefor
 TEST_F(JournaledFileStreamTest, OneByteOfAFingerprintedStretchTellsAnotherFile) {
   // The first 4 KiB and the last 64 KiB lie apart.
   constexpr int64_t Size = 80000;
-  std::string old(Size, '\0');
-  for (size_t i = 0; i < old.size(); ++i)
-    old[i] = static_cast<char>('a' + i % 26);
-  WriteInPlace(FFile, old);
-  std::string torn, journal;
-  {
-    TJournaledFileStream stream(FFile);
-    // Between the stretches, so that no record holds a byte of them.
-    stream.SetPosition(8000);
-    stream.WriteBuffer("torn", 4);
-    torn = Read(FFile);
-    journal = Read(FileJournalName(FFile));
-    stream.Rollback();
-  }
+  const auto [old, torn, journal] = TornBetweenStretches(FFile, Size);
   for (const int64_t at : {int64_t{-1}, int64_t{0}, int64_t{4095}, Size - 65536, Size - 1}) {
     SCOPED_TRACE(at < 0 ? std::string("the journal's own file") : "byte " + std::to_string(at) + " changed");
     std::string placed = torn;
@@ -725,20 +732,7 @@ bool ForgeCrc(std::string& ABytes, size_t AAt, uint32_t ATarget,
 TEST_F(JournaledFileStreamTest, AFileForgedToGiveTheFingerprintsCrcsAtAnotherOldSizeIsNotTheJournals) {
   // The first 4 KiB and the last 64 KiB lie apart; the claimed size puts 1000 bytes before the tail.
   constexpr int64_t Size = 80000, Claimed = Size + 1000, Head = 4096, Tail = 65536;
-  std::string old(Size, '\0');
-  for (size_t i = 0; i < old.size(); ++i)
-    old[i] = static_cast<char>('a' + i % 26);
-  WriteInPlace(FFile, old);
-  std::string torn, journal;
-  {
-    TJournaledFileStream stream(FFile);
-    // Between the stretches, so that no record holds a byte of them.
-    stream.SetPosition(8000);
-    stream.WriteBuffer("torn", 4);
-    torn = Read(FFile);
-    journal = Read(FileJournalName(FFile));
-    stream.Rollback();
-  }
+  const auto [old, torn, journal] = TornBetweenStretches(FFile, Size);
   // The header's fingerprint: the tail stretch's CRC over the head stretch's.
   const uint64_t fingerprint = LoadLE64(reinterpret_cast<const uint8_t*>(journal.data()) + 16);
   const auto headCrc = static_cast<uint32_t>(fingerprint), tailCrc = static_cast<uint32_t>(fingerprint >> 32);
