@@ -3,6 +3,7 @@
 // (a user without root's rights, disks of its own). The parent's state (its files, its locks, its
 // mounts) stays untouched by whatever the child does; the child tells its result by its exit code.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,5 +34,58 @@ inline int RunInChild(const std::function<int()>& APrepare, const std::function<
     return -1;
   return WEXITSTATUS(status);
 }
+
+// A child process that changes something again and again, each change beginning as the last one
+// ended, until the object ends and kills it. In the child APrepare runs once (an exception ends
+// the child before any change), then AChange(n) for n = 0, 1, ...; a change that raises (a reader
+// kept the file past the lock wait) is followed by the next. Started() waits until the first
+// change ended, false when the child ended before it.
+class TBackToBackWriter {
+public:
+  TBackToBackWriter(const std::function<void()>& APrepare, const std::function<void(int)>& AChange) {
+    int started[2];
+    if (::pipe(started) != 0)
+      return;
+    FChild = ::fork();
+    if (FChild == 0) {
+      ::close(started[0]);
+      try {
+        APrepare();
+      } catch (...) {
+        ::_exit(3);
+      }
+      for (int change = 0;; ++change) {
+        try {
+          AChange(change);
+        } catch (...) {
+        }
+        if (change == 0)
+          (void)!::write(started[1], "s", 1);
+      }
+    }
+    // The writer's end is closed here, so that a child that ends before its first change ends the
+    // wait of Started().
+    ::close(started[1]);
+    FStarted = started[0];
+  }
+  TBackToBackWriter(const TBackToBackWriter&) = delete;
+  TBackToBackWriter& operator=(const TBackToBackWriter&) = delete;
+  ~TBackToBackWriter() {
+    if (FChild > 0) {
+      ::kill(FChild, SIGKILL);
+      ::waitpid(FChild, nullptr, 0);
+    }
+    if (FStarted >= 0)
+      ::close(FStarted);
+  }
+  bool Started() const {
+    char byte = 0;
+    return FChild > 0 && FStarted >= 0 && ::read(FStarted, &byte, 1) == 1;
+  }
+
+private:
+  pid_t FChild = -1;
+  int FStarted = -1;
+};
 
 } // namespace vtest

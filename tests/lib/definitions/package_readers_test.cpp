@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets_fixture.h"
+#include "support/child_process.h"
 #include "rtl/file_lock.h"
 #include "rtl/scope_exit.h"
 
@@ -35,50 +36,27 @@ TEST_F(PackageReaders, TenOpensBesideAWriterChangingBackToBackAllRead) {
   }
   const std::chrono::milliseconds wait = rtl::SetFileLockWait(std::chrono::seconds(3));
   const rtl::TScopeExit restore([wait] { rtl::SetFileLockWait(wait); });
-  int started[2];
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::close(started[0]);
-    rtl::TOwned<TVantrelAssetsManager> editor;
-    TVantrelArchiveReference* archive = nullptr;
-    try {
-      editor.reset(rtl::New<TVantrelAssetsManager>(nullptr));
-      archive = editor->LoadPackageFromFile(file)->GetArchive();
-    } catch (...) {
-      ::_exit(3);
-    }
-    // Four megabytes that do not compress: each change holds the file while it deflates them.
-    rtl::TBytes noise(size_t{4} << 20);
-    uint32_t state = 2463534242u;
-    for (uint8_t& value : noise) {
-      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-      value = static_cast<uint8_t>(state);
-    }
-    rtl::TBytesStream bytes(noise);
-    for (int change = 0;; ++change) {
-      try {
-        // The next change begins right after this one.
+  rtl::TOwned<TVantrelAssetsManager> editor;
+  TVantrelArchiveReference* archive = nullptr;
+  rtl::TBytesStream bytes;
+  const vtest::TBackToBackWriter writer(
+      [&] {
+        editor.reset(rtl::New<TVantrelAssetsManager>(nullptr));
+        archive = editor->LoadPackageFromFile(file)->GetArchive();
+        // Four megabytes that do not compress: each change keeps the file locked while it deflates them.
+        rtl::TBytes noise(size_t{4} << 20);
+        uint32_t state = 2463534242u;
+        for (uint8_t& value : noise) {
+          state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+          value = static_cast<uint8_t>(state);
+        }
+        bytes.WriteBuffer(noise.data(), static_cast<int64_t>(noise.size()));
+      },
+      [&](int) {
         bytes.SetPosition(0);
         archive->AddFromStream(&bytes, "MISC/written.bin");
-      } catch (const rtl::Exception&) {
-        // A read held the file past the lock wait: the next change tries again.
-      }
-      if (change == 0)
-        (void)!::write(started[1], "s", 1);
-    }
-  }
-  // The writer's end is closed here, so that a writer that dies before its first change ends the
-  // wait below.
-  ::close(started[1]);
-  const rtl::TScopeExit stop([&] {
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    ::close(started[0]);
-  });
-  char byte = 0;
-  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer ended before its first change";
+      });
+  ASSERT_TRUE(writer.Started()) << "the writer ended before its first change";
   std::vector<std::string> refusals;
   for (int open = 0; open < 10; ++open) {
     // Each open comes at another moment of a change.

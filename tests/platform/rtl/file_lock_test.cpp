@@ -26,6 +26,7 @@
 #include "rtl/journaled_file_stream.h"
 #include "rtl/replacing_file_stream.h"
 #include "rtl/scope_exit.h"
+#include "support/child_process.h"
 #include "support/hook_scope.h"
 #include "support/private_disks.h"
 #include "support/scratch_folder.h"
@@ -289,35 +290,13 @@ TEST_F(FileLockTest, ASaveByNameWaitsOnlyForAFileChangedInPlace) {
 // shared lock. Each read waits for at most the change running as it arrives and is never refused.
 TEST_F(FileLockTest, AReaderBesideAWriterChangingAgainAndAgainGetsItsTurn) {
   SetFileLockWait(std::chrono::seconds(3));
-  int started[2];
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::close(started[0]);
-    for (int change = 0;; ++change) {
-      try {
-        TJournaledFileStream stream(FFile);
-        stream.WriteBuffer(&change, sizeof change);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stream.Commit();
-      } catch (const Exception&) {
-        // A read held the file past the lock wait: the next change tries again.
-      }
-      if (change == 0)
-        (void)!::write(started[1], "s", 1);
-    }
-  }
-  // The writer's end is closed here, so that a writer that dies before its first change ends the
-  // wait below.
-  ::close(started[1]);
-  const TScopeExit stop([&] {
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    ::close(started[0]);
+  const vtest::TBackToBackWriter writer([] {}, [this](int AChange) {
+    TJournaledFileStream stream(FFile);
+    stream.WriteBuffer(&AChange, sizeof AChange);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stream.Commit();
   });
-  char byte = 0;
-  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the writer ended before its first change";
+  ASSERT_TRUE(writer.Started()) << "the writer ended before its first change";
   std::vector<std::string> refusals;
   for (int read = 0; read < 10; ++read) {
     // Each read comes at another moment of a change, after the writer took the file back.
