@@ -159,7 +159,7 @@ std::string SizeLimitText(int64_t ALimit, std::string_view AWhat, std::string_vi
 TZDecompressionStream::TZDecompressionStream(TStream* ASource, int AWindowBits, bool AOwnsSource)
     : FSource(RequiredZlibStream(ASource)), FSourceMemory(dynamic_cast<TCustomMemoryStream*>(ASource)),
       FOwnsSource(AOwnsSource), FSourceStart(ASource->GetPosition()), FZStream(std::make_unique<z_stream>()),
-      FBuffer(BufferSize) {
+      FBuffer(BufferSize), FWindowBits(AWindowBits) {
   const int code = inflateInit2(FZStream.get(), AWindowBits);
   if (code != Z_OK) {
     const std::string message = ZMessage(*FZStream, code);
@@ -199,9 +199,16 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
   while (z.avail_out > 0) {
     if (FNeedsInput && z.avail_in == 0)
       Refill();
+    if (!FCheckDecided)
+      DecideCheck();
     const uInt before = z.avail_out;
+    const uint8_t* input = z.next_in;
     const int code = inflate(&z, Z_NO_FLUSH);
+    if (FOwnCheck)
+      FollowCheck(input, z.next_out, before - z.avail_out);
     if (code == Z_STREAM_END) {
+      if (FOwnCheck)
+        VerifyCheck();
       FEnded = true;
       GiveBackInput();
       break;
@@ -214,6 +221,31 @@ int64_t TZDecompressionStream::Inflate(uint8_t* ABuffer, uint32_t ACount) {
     FNeedsInput = z.avail_out > 0;
   }
   return ACount - z.avail_out;
+}
+
+void TZDecompressionStream::DecideCheck() {
+  z_stream& z = *FZStream;
+  // Window bits 8 to 15 (or 0) take a zlib stream only, 32 and up a zlib or gzip stream, told
+  // apart by the gzip magic as inflate tells them; raw deflate and gzip-only have no Adler-32. The
+  // first input of fewer than two bytes leaves zlib its check: the choice is made before output.
+  const bool zlibPossible = (FWindowBits >= 0 && FWindowBits <= 15) || FWindowBits >= 32;
+  FCheckDecided = true;
+  if (!zlibPossible || z.avail_in < 2)
+    return;
+  const bool gzip = FWindowBits >= 32 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B;
+  FOwnCheck = !gzip && inflateValidate(&z, 0) == Z_OK;
+}
+
+void TZDecompressionStream::FollowCheck(const uint8_t* AFrom, const uint8_t* AOutEnd, uint32_t AProduced) {
+  FAdler = Adler32(FAdler, AOutEnd - AProduced, AProduced);
+  const uint8_t* consumed = FZStream->next_in;
+  for (const uint8_t* at = consumed - std::min<ptrdiff_t>(consumed - AFrom, 4); at < consumed; ++at)
+    FTrailer = FTrailer << 8 | *at;
+}
+
+void TZDecompressionStream::VerifyCheck() const {
+  if (FTrailer != FAdler)
+    throw EZDecompressionError("incorrect data check");
 }
 
 // A memory source hands over all its remaining bytes at once, as a read of them would; the
@@ -267,6 +299,10 @@ void TZDecompressionStream::Restart() {
     return;
   FSource->SetPosition(FSourceStart);
   inflateReset(FZStream.get());
+  inflateValidate(FZStream.get(), 1);
+  FCheckDecided = FOwnCheck = false;
+  FAdler = 1;
+  FTrailer = 0;
   FZStream->avail_in = 0;
   FPosition = 0;
   FEnded = false;
@@ -353,6 +389,61 @@ bool CanFold() {
 }
 #endif
 
+uint32_t ZlibAdler32(uint32_t AAdler, const Bytef* ABytes, size_t ALength) {
+  uLong adler = AAdler;
+  while (ALength > 0) {
+    const auto count = static_cast<uInt>(std::min<size_t>(ALength, UINT_MAX));
+    adler = adler32(adler, ABytes, count);
+    ABytes += count;
+    ALength -= count;
+  }
+  return static_cast<uint32_t>(adler);
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t AdlerBase = 65521;
+// The most bytes whose sums cannot overflow 32 bits before they are reduced, in whole 32-byte steps.
+constexpr size_t AdlerStretch = 5552 / 32 * 32;
+
+__attribute__((target("avx2"))) inline uint32_t LaneSum(__m256i AValue) {
+  const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(AValue), _mm256_extracti128_si256(AValue, 1));
+  const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1))));
+}
+
+// Adler-32 thirty-two bytes a step. In a step the byte at i adds itself to the first sum and 32 - i
+// times itself to the second; the first sum as it stood before the step adds 32 times itself to
+// the second. Inflating a .v3d body spent a seventh of its time in zlib's byte-wise loop (a 250 MiB
+// body: 0.06 s); this one is bound by memory.
+__attribute__((target("avx2"))) uint32_t VectorAdler32(uint32_t AAdler, const uint8_t* AAt, size_t ALength) {
+  uint32_t first = AAdler & 0xFFFF, second = AAdler >> 16;
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  while (ALength >= 32) {
+    const size_t stretch = std::min(ALength, AdlerStretch) & ~size_t(31);
+    __m256i firsts = zero, seconds = zero, firstsBefore = zero;
+    for (const uint8_t* end = AAt + stretch; AAt < end; AAt += 32) {
+      const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AAt));
+      firstsBefore = _mm256_add_epi32(firstsBefore, firsts);
+      firsts = _mm256_add_epi32(firsts, _mm256_sad_epu8(block, zero));
+      seconds = _mm256_add_epi32(seconds, _mm256_madd_epi16(_mm256_maddubs_epi16(block, weights), ones));
+    }
+    seconds = _mm256_add_epi32(seconds, _mm256_slli_epi32(firstsBefore, 5));
+    second = static_cast<uint32_t>((second + uint64_t(first) * stretch + LaneSum(seconds)) % AdlerBase);
+    first = (first + LaneSum(firsts)) % AdlerBase;
+    ALength -= stretch;
+  }
+  return ZlibAdler32(second << 16 | first, AAt, ALength);
+}
+
+bool CanVectorAdler() {
+  static const bool can = __builtin_cpu_supports("avx2");
+  return can;
+}
+#endif
+
 } // namespace
 
 // Functions
@@ -364,6 +455,15 @@ uint32_t Crc32(uint32_t ACrc, const void* AData, size_t ALength) {
     return FoldedCrc32(ACrc, bytes, ALength);
 #endif
   return ZlibCrc32(ACrc, bytes, ALength);
+}
+
+uint32_t Adler32(uint32_t AAdler, const void* AData, size_t ALength) {
+  const auto* bytes = static_cast<const Bytef*>(AData);
+#if defined(__x86_64__)
+  if (ALength >= 64 && CanVectorAdler())
+    return VectorAdler32(AAdler, bytes, ALength);
+#endif
+  return ZlibAdler32(AAdler, bytes, ALength);
 }
 
 TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel, int AWindowBits) {

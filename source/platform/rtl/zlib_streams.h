@@ -101,6 +101,14 @@ private:
   // Gives inflate the next input; raises "ends early" when the source has none left.
   void Refill();
   void GiveBackInput();
+  // Before the first output: a zlib-wrapped stream's Adler-32 is taken over from zlib (see
+  // FOwnCheck). Input of fewer than two bytes, or a gzip header, leaves zlib its own check.
+  void DecideCheck();
+  // Adds the input inflate consumed since AFrom and the output it produced before AOutEnd to the
+  // stream's own check.
+  void FollowCheck(const uint8_t* AFrom, const uint8_t* AOutEnd, uint32_t AProduced);
+  // At the end of the data: raises zlib's own words when the trailer differs from the check.
+  void VerifyCheck() const;
 
   TStream* FSource;
   // The same object as FSource when that is a memory stream, whose bytes are then inflated in
@@ -118,6 +126,15 @@ private:
   // asked for: with its input used up inflate may still hold output (a full output buffer stopped
   // it), and a source at its end is no fault until inflate itself wants more.
   bool FNeedsInput = true;
+  int FWindowBits;
+  // The stream checks the zlib trailer's Adler-32 itself, with the vector sum: zlib's check reads a
+  // byte a step and was a seventh of a large body's inflation. FAdler is the sum of the output so
+  // far; FTrailer the last four input bytes inflate consumed, which at the data's end are the
+  // trailer (inflate stops right after it).
+  bool FCheckDecided = false;
+  bool FOwnCheck = false;
+  uint32_t FAdler = 1;
+  uint32_t FTrailer = 0;
 };
 
 // zlib's CRC-32 of ALength bytes, continuing from ACrc (0 to start). Lengths beyond what one zlib
@@ -126,6 +143,9 @@ uint32_t Crc32(uint32_t ACrc, const void* AData, size_t ALength);
 inline uint32_t Crc32(uint32_t ACrc, std::span<const uint8_t> AData) {
   return Crc32(ACrc, AData.data(), AData.size());
 }
+
+// zlib's Adler-32 of ALength bytes, continuing from AAdler (1 to start).
+uint32_t Adler32(uint32_t AAdler, const void* AData, size_t ALength);
 
 // One-shot forms of the two streams.
 TBytes ZCompress(std::span<const uint8_t> AData, TZCompressionLevel ALevel = TZCompressionLevel::clDefault,

@@ -84,6 +84,61 @@ TEST(ZLib, Crc32OfEveryLengthAndOffsetIsZlibs) {
   EXPECT_EQ(rtl::Crc32(0, zeros), crc32(0, zeros.data(), static_cast<uInt>(zeros.size())));
 }
 
+// Adler-32 takes 32-byte steps from 64 bytes on and reduces its sums every 5,536 bytes: every length
+// around both, at every offset, from a start and continuing a sum, gives zlib's own value; so does
+// a run of 0xFF, the byte that comes nearest to overflowing the sums.
+TEST(ZLib, Adler32OfEveryLengthAndOffsetIsZlibs) {
+  const TBytes& data = FixtureText();
+  for (const size_t length :
+       {0, 1, 31, 32, 63, 64, 65, 95, 96, 97, 5535, 5536, 5537, 5552, 5600, 11072, 65536 + 13})
+    for (size_t offset = 0; offset < 32; ++offset)
+      for (const uint32_t start : {1u, 0x12340567u, 0xFFF0FFF0u}) {
+        const uLong expected = adler32(start, data.data() + offset, static_cast<uInt>(length));
+        EXPECT_EQ(rtl::Adler32(start, data.data() + offset, length), expected)
+            << "length " << length << ", offset " << offset << ", start " << start;
+      }
+  EXPECT_EQ(rtl::Adler32(1, data.data(), data.size()),
+            adler32(1, data.data(), static_cast<uInt>(data.size())));
+  const TBytes high(200000, 0xFF);
+  EXPECT_EQ(rtl::Adler32(0xFFF0FFF0u, high.data(), high.size()),
+            adler32(0xFFF0FFF0u, high.data(), static_cast<uInt>(high.size())));
+}
+
+// The stream checks a zlib body's Adler-32 itself (gzip's CRC stays zlib's): however the input
+// arrives, a body reads whole, and a change to any byte of its trailer is refused in zlib's words,
+// also after the stream restarted from its start.
+TEST(ZLib, TheTrailersCheckIsVerifiedHoweverTheInputArrives) {
+  const TBytes text(FixtureText().begin(), FixtureText().begin() + 200000);
+  for (const int format : {15, rtl::ZGzip})
+    for (const int bits : {format, rtl::ZAutoDetect})
+      for (const int flipped : {-1, 1, 2, 3, 4})
+        for (const int64_t piece : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{4096}}) {
+          SCOPED_TRACE(testing::Message() << "format " << format << ", window bits " << bits
+                                          << ", trailer byte " << flipped << ", pieces of " << piece);
+          TBytes body = ZlibDeflate(text, 6, format);
+          // A gzip trailer is the CRC and then the size: the CRC's bytes are the four before it.
+          if (flipped > 0)
+            body[body.size() - static_cast<size_t>(flipped) - (format == rtl::ZGzip ? 4 : 0)] ^= 0x10;
+          rtl::TBytesStream memory(body);
+          vtest::TPlainStream pieces(body, piece);
+          rtl::TStream* source = piece == 0 ? static_cast<rtl::TStream*>(&memory) : &pieces;
+          rtl::TZDecompressionStream decompressor(source, bits);
+          for (int pass = 0; pass < 2; ++pass) {
+            decompressor.SetPosition(0);
+            if (flipped < 0) {
+              EXPECT_TRUE(ReadAll(decompressor) == text);
+              continue;
+            }
+            try {
+              ReadAll(decompressor);
+              ADD_FAILURE() << "a changed trailer was read";
+            } catch (const rtl::EZDecompressionError& error) {
+              EXPECT_EQ(error.Message(), "incorrect data check");
+            }
+          }
+        }
+}
+
 // However the text is fed in, the output is zlib's own for the same parameters.
 TEST(ZLib, CompressionMatchesZlibForEveryChunkSize) {
   const TBytes& text = FixtureText();

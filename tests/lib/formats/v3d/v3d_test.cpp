@@ -141,6 +141,28 @@ TEST_F(V3DTest, RoundTripsThroughTheReader) {
     EXPECT_NE(expected.find(part), std::string::npos) << part;
 }
 
+// A zipped body is inflated into a buffer that moves to pages of its own at 32 MiB and then grows
+// by moving those pages, made present ahead of the data in steps: a 40 MiB name reads whole, in
+// both formats, from a memory stream and from any other stream.
+TEST_F(V3DTest, ABodyGrowingPastItsBuffersOwnPagesReadsWhole) {
+  std::string name(size_t{40} << 20, 'a');
+  for (size_t at = 0; at < name.size(); at += 4093)
+    name[at] = static_cast<char>('b' + at % 23);
+  FDef->SetFilename(name);
+  for (TVantrelV3DFormat format : {TVantrelV3DFormat::JSONFormat, TVantrelV3DFormat::BSONFormat}) {
+    const TBytes bytes = Save(format, {Zipped, FastestCompression});
+    TBytesStream memory(bytes);
+    vtest::TPlainStream plain(bytes);
+    for (TStream* source : {static_cast<TStream*>(&memory), static_cast<TStream*>(&plain)}) {
+      SCOPED_TRACE(testing::Message()
+                   << "format " << static_cast<int>(format) << ", memory " << (source == &memory));
+      const TOwned<TModelDef> model(
+          Reader().LoadModelDefFromStream(source, TVantrelLoadOptions::Create("m.v3d")));
+      EXPECT_TRUE(model->GetFilename() == name);
+    }
+  }
+}
+
 // What is read back saves the very bytes it was read from, in both formats, so a file that is
 // opened and saved again does not drift.
 TEST_F(V3DTest, ReadBackDefinitionsSaveTheSameBytes) {
