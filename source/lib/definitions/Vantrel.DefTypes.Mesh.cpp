@@ -69,18 +69,35 @@ void CheckBufferBytes(int64_t ACount, int64_t AElementSize, std::string_view AWh
     throw EArgumentOutOfRangeException(Format(DataTooLargeMessage, {AWhat, AId, std::numeric_limits<int32_t>::max()}));
 }
 
-// An element that must be a number, read as a float. A parsed number (the class is final, and the
-// class test a pointer comparison when it holds) is read without a virtual call.
+// An element that must be a number, read as a float. A parsed number (the class is final) is read
+// without a virtual call. The class test compares the addresses of the type records: the library's
+// equality compares the names' text whenever the addresses differ, which took a string comparison
+// for every short number; records at other addresses take the virtual call, which reads the same.
 float SingleOf(const TJSONValue* AElement) {
-  const std::type_info& type = typeid(*AElement);
-  if (type == typeid(json_detail::TTextNumber))
+  const std::type_info* type = &typeid(*AElement);
+  if (type == &typeid(json_detail::TTextNumber))
     return static_cast<const json_detail::TTextNumber*>(AElement)->json_detail::TTextNumber::AsSingle();
-  if (type == typeid(json_detail::TShortNumber))
+  if (type == &typeid(json_detail::TShortNumber))
     return static_cast<const json_detail::TShortNumber*>(AElement)->json_detail::TShortNumber::AsSingle();
   const TJSONNumber* number = AElement->AsNumber();
   if (!number)
     throw EInvalidCast(rtl::messages::InvalidCast);
   return number->AsSingle();
+}
+
+// Reads AGroups groups of AGroup floats from AElement on into the bytes at ATarget, one group per
+// AStride bytes, each group stored once it is read whole. The group size is a constant so that
+// the floats are stored from registers: a variable-size copy from a local array loaded its words
+// over the float stores just made, and waited for them on every group.
+template <int32_t AGroup, class TIterator>
+void ReadFloatGroups(TIterator AElement, int32_t AGroups, uint8_t* ATarget, size_t AStride) {
+  for (int32_t k = 0; k < AGroups; ++k, ATarget += AStride) {
+    float p[AGroup];
+    for (int32_t c = 0; c < AGroup; ++c, ++AElement)
+      p[c] = SingleOf(*AElement);
+    for (int32_t c = 0; c < AGroup; ++c)
+      std::memcpy(ATarget + size_t(c) * sizeof(float), &p[c], sizeof(float));
+  }
 }
 
 // An element that must be a number.
@@ -600,16 +617,11 @@ void TCustomMeshDef::ReadVertices(TModelDef* AModel, const TJSONObject& AValue, 
       // The hot loop of large files: whole groups of floats straight into the interleaved bytes.
       uint8_t* target = buffer.Buffer() + size_t(offset);
       const size_t stride = size_t(buffer.VertexSize());
-      auto element = array->begin();
       const int32_t groups = array->Count() / group;
-      for (int32_t k = 0; k < groups; ++k, target += stride) {
-        float p[3];
-        for (int32_t c = 0; c < group; ++c) {
-          p[c] = SingleOf(*element);
-          ++element;
-        }
-        std::memcpy(target, p, size_t(group) * sizeof(float));
-      }
+      if (group == 3)
+        ReadFloatGroups<3>(array->begin(), groups, target, stride);
+      else
+        ReadFloatGroups<2>(array->begin(), groups, target, stride);
       continue;
     }
     for (int32_t first = 0, k = 0; first < array->Count(); first += group, ++k)

@@ -248,10 +248,15 @@ void TShortNumber::AppendTo(std::string& AOut, bool) const {
 }
 
 float TShortNumber::AsSingle() const {
-  // The fast reader loads 16 bytes; the node holds 8.
-  char text[16] = {};
-  std::memcpy(text, FText, Capacity);
-  return JsonShortNumberToSingle(text, Value().size());
+  // The text's word goes to the reader in a register: a copy to a 16-byte buffer made the
+  // reader's loads wait for the stores.
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, FText, sizeof word);
+    return JsonNumberWordsToSingle(word, 0, (static_cast<size_t>(std::bit_width(word)) + 7) / 8);
+  } else {
+    return JsonTextToSingle(Value());
+  }
 }
 
 bool TShortNumber::TryAsPlainInt32(int32_t& AValue) const {

@@ -308,64 +308,109 @@ inline uint64_t EightDigitValues(uint64_t AWord) {
          32;
 }
 
-// Bit 7 of each byte of AWord that is zero (and possibly of bytes above the first zero byte).
-inline unsigned __int128 ZeroBytes(unsigned __int128 AWord, unsigned __int128 AOnes) {
-  return (AWord - AOnes) & ~AWord & (AOnes << 7);
+constexpr uint64_t ByteOnes = 0x0101010101010101;
+constexpr uint64_t ByteHighBits = 0x8080808080808080;
+
+// Bit 7 of exactly the bytes of AWord that are zero: no borrow runs between bytes, so the lowest
+// flag is the first zero byte and no byte above it is flagged falsely.
+inline uint64_t ZeroBytes(uint64_t AWord) {
+  const uint64_t low7 = ~ByteHighBits;
+  return ~(((AWord & low7) + low7) | AWord) & ByteHighBits;
 }
 
-inline unsigned LowestByte(unsigned __int128 AFlags) {
-  const uint64_t low = static_cast<uint64_t>(AFlags);
-  return low ? unsigned(std::countr_zero(low)) / 8 : 8 + unsigned(std::countr_zero(uint64_t(AFlags >> 64))) / 8;
+// The first N bytes of a 16-byte word (N = 0..16) as two little-endian halves: a table, since the
+// 128-bit shifts that make them cost a dozen instructions per number.
+struct TLeadingBytes {
+  uint64_t Low, High;
+};
+constexpr auto MakeLeadingBytes() {
+  struct {
+    TLeadingBytes Of[17];
+  } table{};
+  for (size_t n = 0; n <= 16; ++n) {
+    table.Of[n].Low = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    table.Of[n].High = n >= 16 ? ~uint64_t(0) : n <= 8 ? 0 : (uint64_t(1) << (8 * (n - 8))) - 1;
+  }
+  return table;
+}
+constexpr auto LeadingBytes = MakeLeadingBytes();
+
+// JsonTextToSingle for the text of JsonNumberWordsToSingle. Kept out of line, as the rare path.
+[[gnu::noinline]] float WordsTextToSingle(uint64_t ALow, uint64_t AHigh, size_t ASize) {
+  char text[16];
+  for (size_t i = 0; i < 8; ++i) {
+    text[i] = char(ALow >> (8 * i));
+    text[8 + i] = char(AHigh >> (8 * i));
+  }
+  return JsonTextToSingle(std::string_view(text, ASize));
 }
 
 } // namespace
 
-float JsonShortNumberToSingle(const char* AText, size_t ASize) {
-  if constexpr (std::endian::native != std::endian::little)
-    return JsonTextToSingle(std::string_view(AText, ASize));
-  // The text as one 16-byte word, the bytes past it cleared, read without a loop over its bytes:
-  // "-?D+(.D+)?" has at most 15 digits W (an exact double) and at most 13 decimals Q.
-  using U128 = unsigned __int128;
-  const U128 ones = (U128(0x0101010101010101) << 64) | 0x0101010101010101;
-  const U128 keep = (U128(1) << (8 * ASize)) - 1;
-  U128 word;
-  std::memcpy(&word, AText, sizeof word);
-  word &= keep;
-  if (ZeroBytes((word | ones * 0x20) ^ ones * 'e', ones) != 0)
-    return JsonTextToSingle(std::string_view(AText, ASize));
+float JsonNumberWordsToSingle(uint64_t ALow, uint64_t AHigh, size_t ASize) {
+  // The exact path reads the text itself, laid out again from the words as they came.
+  const auto slow = [ALow, AHigh, ASize] { return WordsTextToSingle(ALow, AHigh, ASize); };
+  // "-?D+(.D+)?" has at most 15 digits, read as 16 digits W from the left (the missing trailing
+  // ones zero), so W x 10^-Q needs only where the point stood: the units digit is the last before
+  // it, and Q = 16 - (the bytes before the point). W is an exact double (the digits of the text
+  // times 10^k with at most 15 - k + 1 significant digits stay below 2^53).
+  const TLeadingBytes& keep = LeadingBytes.Of[ASize];
+  ALow &= keep.Low;
+  AHigh &= keep.High;
   // The sign reads as a leading zero digit, and is put on the value at the end: without a branch,
   // as signs of coordinates are as good as random.
-  const uint64_t negative = (word & 0xFF) == '-';
-  word ^= U128(negative * ('-' ^ '0'));
-  size_t count = ASize;
-  int decimals = 0;
-  if (const U128 dot = ZeroBytes(word ^ ones * '.', ones)) {
-    const unsigned at = LowestByte(dot);
-    const U128 before = (U128(1) << (8 * at)) - 1;
-    word = (word & before) | ((word >> 8) & ~before);
-    --count;
-    decimals = int(count - at);
-  }
-  // Right-aligned as 16 digits, the missing leading ones zero.
-  word = (word - (ones * '0' & ((U128(1) << (8 * count)) - 1))) << (8 * (16 - count));
-  const uint64_t digits =
-      EightDigitValues(uint64_t(word)) * 100000000 + EightDigitValues(uint64_t(word >> 64));
+  const uint64_t negative = (ALow & 0xFF) == '-';
+  ALow ^= negative * uint64_t('-' ^ '0');
+  // The first point, or the end of the text when there is none; the bytes after it move one place
+  // towards the front (which changes nothing when there is no point).
+  const uint64_t dots = ByteOnes * '.';
+  const uint64_t lowDots = ZeroBytes(ALow ^ dots);
+  const uint64_t highDots = ZeroBytes(AHigh ^ dots);
+  const size_t at = lowDots    ? size_t(std::countr_zero(lowDots)) / 8
+                    : highDots ? 8 + size_t(std::countr_zero(highDots)) / 8
+                               : ASize;
+  const TLeadingBytes& before = LeadingBytes.Of[at];
+  const uint64_t nextLow = (ALow >> 8) | (AHigh << 56);
+  ALow = (ALow & before.Low) | (nextLow & ~before.Low);
+  AHigh = (AHigh & before.High) | ((AHigh >> 8) & ~before.High);
+  const TLeadingBytes& digitBytes = LeadingBytes.Of[ASize - (at < ASize)];
+  ALow -= digitBytes.Low & ByteOnes * '0';
+  AHigh -= digitBytes.High & ByteOnes * '0';
+  // Every byte must now be a digit value (0..9): an exponent, a second point or sign, or any other
+  // byte leaves one of 10 or more (a byte below '0' wraps to 0xD0 or more) and takes the exact
+  // path.
+  const uint64_t low7 = ~ByteHighBits;
+  const uint64_t tens = ByteOnes * (0x80 - 10);
+  if (((((ALow & low7) + tens) | ALow) | (((AHigh & low7) + tens) | AHigh)) & ByteHighBits || at == 0)
+    return slow();
+  const uint64_t digits = EightDigitValues(ALow) * 100000000 + EightDigitValues(AHigh);
   // W x 10^-Q by one multiplication instead of a division, whose latency was half the cost of a
   // conversion: 10^-Q is rounded once and the product once, so the product lies within two units
   // in its last place of the exact value (always in the normal float range here). Rounded to float
   // it gives the float of the text unless a float midpoint lies within those two units, where the
   // product's lower 29 bits are within two of the midpoint pattern: those take the exact path.
   // Zero digits give zero, whose lower bits are clear.
-  const double value = double(digits) * InversePowersOfTen[decimals];
+  const double value = double(int64_t(digits)) * InversePowersOfTen[16 - at];
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const uint64_t low = bits & ((uint64_t(1) << 29) - 1);
   if (low - ((uint64_t(1) << 28) - 4) <= 8)
-    return JsonTextToSingle(std::string_view(AText, ASize));
+    return slow();
   bits |= negative << 63;
   double signedValue;
   std::memcpy(&signedValue, &bits, sizeof signedValue);
   return float(signedValue);
+}
+
+float JsonShortNumberToSingle(const char* AText, size_t ASize) {
+  uint64_t low, high;
+  std::memcpy(&low, AText, sizeof low);
+  std::memcpy(&high, AText + 8, sizeof high);
+  if constexpr (std::endian::native == std::endian::big) {
+    low = __builtin_bswap64(low);
+    high = __builtin_bswap64(high);
+  }
+  return JsonNumberWordsToSingle(low, high, ASize);
 }
 
 double JsonFloatTextToDouble(float AValue) {

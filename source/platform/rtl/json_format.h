@@ -41,6 +41,10 @@ float JsonTextToSingle(std::string_view AText);
 // JsonTextToSingle for the text of a JSON number (checked by the caller) of at most 15 bytes at
 // AText, where 16 bytes can be read: the short numbers of parsed trees, held inline in their nodes.
 float JsonShortNumberToSingle(const char* AText, size_t ASize);
+// JsonShortNumberToSingle for a text of ASize bytes (at most 15) held in two words, the first byte
+// of the text the lowest byte of ALow; the bytes past the text are ignored. For nodes that hold
+// their text in a word, which a copy to memory would make the reader wait for.
+float JsonNumberWordsToSingle(uint64_t ALow, uint64_t AHigh, size_t ASize);
 // The double that the text of JsonFloatText(AValue) reads as (not the float widened: 0.1f gives
 // the double nearest 0.1), without making a string.
 double JsonFloatTextToDouble(float AValue);

@@ -476,6 +476,15 @@ TEST(Json, SingleOfTextIsTheLibrarysReading) {
                                     "9007199254740993", "2.5E+3", "-7e-0005", "-0.0", "0.00000000000",
                                     "99999999999999", "-9999999999999", "0.0000000000001", "-16777217",
                                     "33554434", "16777217.5", "1.5e3", "-1E-7", "120"};
+  // Forms of the short reading: the point in the second word of the text (at its first and last
+  // place), none in a text of full length, texts of at most 8 bytes (held in a word of their own
+  // node), and an exponent or its sign in the second word.
+  for (const char* text : {"12345678.9", "-1234567.8", "123456789.12345", "-1234567890123.4", "1234567890123.4",
+                           "0.1234567890123", "-0.123456789012", "123456789012345", "-12345678901234",
+                           "99999999.999999", "0.00000000000000", "-0.000000000000", "0.5", "-0.25", "12345678",
+                           "-1234567", "-1.5E-7", "1E5", "-9.5", "7", "1.2345678901e-5", "-123456789e+10",
+                           "1234567.8E-3"})
+    texts.emplace_back(text);
   std::mt19937_64 random(11);
   std::uniform_real_distribution<float> unit(-1, 1);
   std::uniform_int_distribution<uint64_t> bits;
@@ -514,6 +523,16 @@ TEST(Json, SingleOfTextIsTheLibrarysReading) {
     });
     ASSERT_EQ(Outcome([&] { return number->AsSingle(); }), expected) << text;
     ASSERT_EQ(Outcome([&] { return JsonTextToSingle(text); }), expected) << text;
+    // The short reading ignores whatever follows the text in its 16 bytes: digits, points, an
+    // exponent or a sign there would all change the value if read.
+    if (text.size() <= 15)
+      for (const char tail : {'9', '.', 'e', '-', '\0'}) {
+        char bytes[16];
+        std::memset(bytes, tail, sizeof bytes);
+        std::memcpy(bytes, text.data(), text.size());
+        ASSERT_EQ(Outcome([&] { return JsonShortNumberToSingle(bytes, text.size()); }), expected)
+            << text << " followed by " << tail;
+      }
   }
 }
 
