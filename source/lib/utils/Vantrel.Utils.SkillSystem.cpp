@@ -101,6 +101,14 @@ TGUID ReadGUID(const TMz_XmlElement* ANode, std::string_view AName) {
   return TGUID::Create(ANode->getAttributeRaw(AName));
 }
 
+// Asks for the memory of ANode ahead of its use. A large file's tree is far larger than the cache,
+// and reading it visits each node once, each reached through the one before: without asking
+// ahead, every node costs a wait for memory, which a small file's tree, still in the cache after
+// its parse, does not.
+void PrefetchNode(const void* ANode) {
+  __builtin_prefetch(ANode);
+}
+
 } // namespace
 
 // ---- TVantrelCustomSkillEntity ----
@@ -160,6 +168,8 @@ std::string TVantrelCustomSkillEntity::GetDisplayName() const {
 }
 
 void TVantrelCustomSkillEntity::FromXml(const TMz_XmlElement* ANode) {
+  // The child list arrives while the attributes are read.
+  PrefetchNode(ANode->nodes());
   if (!ANode->attributes().empty()) {
     if (ANode->attributes().find("guid"))
       FGUID = ReadGUID(ANode, "guid");
@@ -172,8 +182,11 @@ void TVantrelCustomSkillEntity::FromXml(const TMz_XmlElement* ANode) {
       FPosition = PointFromText(ANode->getAttribute("position"));
   }
   if (const TMz_XmlNodes* children = ANode->nodes())
-    for (const TMz_XmlElement* child : *children)
-      ReadXmlChild(child);
+    for (size_t i = 0; i < children->size(); ++i) {
+      if (i + 1 < children->size())
+        PrefetchNode((*children)[i + 1]);
+      ReadXmlChild((*children)[i]);
+    }
 }
 
 TMz_XmlElement* TVantrelCustomSkillEntity::ToXml(TMz_XmlElement* AParent) const {
@@ -206,8 +219,11 @@ std::string TVantrelCustomSkillEntity::CurrentLanguage() const {
 
 void TVantrelCustomSkillCollection::FromXml(const TMz_XmlElement* ANode) {
   if (const TMz_XmlNodes* children = ANode->nodes())
-    for (const TMz_XmlElement* child : *children)
-      static_cast<TVantrelCustomSkillEntity*>(Add())->FromXml(child);
+    for (size_t i = 0; i < children->size(); ++i) {
+      if (i + 1 < children->size())
+        PrefetchNode((*children)[i + 1]);
+      static_cast<TVantrelCustomSkillEntity*>(Add())->FromXml((*children)[i]);
+    }
 }
 
 TMz_XmlElement* TVantrelCustomSkillCollection::ToXml(const std::string& ATagName,
