@@ -79,47 +79,30 @@ public:
   std::string_view Text() const { return {reinterpret_cast<const char*>(FData), static_cast<size_t>(FSize)}; }
   // Room for ACount more bytes after the content, in a buffer of at most AMost bytes (at least the
   // content and ACount); Grown then counts what was written there. Once the content has filled
-  // as much, the body is large and will go on: the pages ahead are made present at once, up to a
-  // 2 MiB boundary at least PresentAhead past the room, so that they can be huge pages. Made
-  // present a room at a time, a 250 MiB body took 64,000 page faults, half the kernel's time of
-  // its read.
+  // as much, the room's pages are made present at once (the body is large and will fill it).
   uint8_t* Room(int64_t ACount, int64_t AMost) {
     if (FCapacity - FSize < ACount) {
       const int64_t least = FSize + ACount;
       Reserve(std::clamp(std::max(FCapacity * 2, FirstCapacity), least, std::max(AMost, least)));
     }
-    if (FSize >= ACount && FSize + ACount > FPresent) {
-      const auto ahead = reinterpret_cast<uintptr_t>(FData + FSize + std::max(ACount, PresentAhead));
-      const auto boundary = static_cast<int64_t>(((ahead + HugePage - 1) & ~(HugePage - 1)) -
-                                                 reinterpret_cast<uintptr_t>(FData));
-      FPresent = std::min(FCapacity, boundary);
-      rtl::json_pool::Populate(FData + FSize, static_cast<size_t>(FPresent - FSize));
-    }
+    if (FSize >= ACount)
+      rtl::json_pool::Populate(FData + FSize, static_cast<size_t>(ACount));
     return FData + FSize;
   }
   void Grown(int64_t ACount) { FSize += ACount; }
 
 private:
   static constexpr int64_t FirstCapacity = int64_t(1) << 16;
-  static constexpr int64_t PresentAhead = int64_t(8) << 20;
-  static constexpr uintptr_t HugePage = uintptr_t(2) << 20;
   uint8_t* FData = nullptr;
   int64_t FSize = 0;
   int64_t FCapacity = 0;
-  // The buffer's pages are present up to here (the content's at least).
-  int64_t FPresent = 0;
   bool FOwned = true;
 
   void Reserve(int64_t ACapacity) {
     const auto capacity = static_cast<size_t>(ACapacity);
-    FData = static_cast<uint8_t*>(
-        FData ? rtl::json_pool::ResizeLarge(FData, static_cast<size_t>(FCapacity), capacity)
-              : rtl::json_pool::AllocateLarge(capacity));
+    FData = static_cast<uint8_t*>(FData ? rtl::json_pool::ResizeLarge(FData, static_cast<size_t>(FCapacity), capacity)
+                                        : rtl::json_pool::AllocateLarge(capacity));
     FCapacity = ACapacity;
-    rtl::json_pool::AdviseHugePages(FData);
-    // Past the content nothing is known to be present: a buffer that moved from the heap to pages
-    // of its own has only its content's.
-    FPresent = FSize;
   }
 };
 

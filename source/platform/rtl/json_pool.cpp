@@ -319,12 +319,6 @@ void ReleaseLarge(void* ABuffer) noexcept {
     FreeLarge(head);
 }
 
-void AdviseHugePages(void* ABuffer) noexcept {
-  TLargeHead* head = static_cast<TLargeHead*>(ABuffer) - 1;
-  if (head->Mapped)
-    ::madvise(head, head->Mapped, MADV_HUGEPAGE);
-}
-
 void ChargeBuilding(size_t ABytes) {
   if (TDocument* document = tDocument)
     Charge(*document, ABytes);

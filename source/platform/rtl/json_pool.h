@@ -140,10 +140,6 @@ inline void* AllocateBytes(size_t ASize) {
   return ASize <= MaxSlabBlock ? Allocate(ASize) : AllocateLarge(ASize);
 }
 void ReleaseLarge(void* ABuffer) noexcept;
-// Asks for huge pages over the whole of a buffer from AllocateLarge that has pages of its own, so
-// that a growing buffer made present in steps (see Populate) stays one mapping, which a resize
-// moves whole; a mapping split by advice on part of it could not be moved. Others are left alone.
-void AdviseHugePages(void* ABuffer) noexcept;
 // Grows or shrinks a buffer from AllocateLarge, keeping its bytes up to the smaller size; its
 // document, if any, counts the difference (raising EJSONTreeLimitError before growing past its
 // limit). The caller uses the result in its place. Buffers from 32 MiB on have pages of their

@@ -322,15 +322,22 @@ void TZDecompressionStream::Skip(int64_t ACount) {
 
 namespace {
 
-uint32_t ZlibCrc32(uint32_t ACrc, const Bytef* ABytes, size_t ALength) {
-  uLong crc = ACrc;
+// zlib's checksum AChecksum (crc32 or adler32) of ALength bytes from AValue, fed in pieces of what
+// one zlib call takes.
+uint32_t ZlibChecksum(uLong (*AChecksum)(uLong, const Bytef*, uInt), uint32_t AValue, const Bytef* ABytes,
+                      size_t ALength) {
+  uLong value = AValue;
   while (ALength > 0) {
     const auto count = static_cast<uInt>(std::min<size_t>(ALength, UINT_MAX));
-    crc = crc32(crc, ABytes, count);
+    value = AChecksum(value, ABytes, count);
     ABytes += count;
     ALength -= count;
   }
-  return static_cast<uint32_t>(crc);
+  return static_cast<uint32_t>(value);
+}
+
+uint32_t ZlibCrc32(uint32_t ACrc, const Bytef* ABytes, size_t ALength) {
+  return ZlibChecksum(crc32, ACrc, ABytes, ALength);
 }
 
 #if defined(__x86_64__)
@@ -390,14 +397,7 @@ bool CanFold() {
 #endif
 
 uint32_t ZlibAdler32(uint32_t AAdler, const Bytef* ABytes, size_t ALength) {
-  uLong adler = AAdler;
-  while (ALength > 0) {
-    const auto count = static_cast<uInt>(std::min<size_t>(ALength, UINT_MAX));
-    adler = adler32(adler, ABytes, count);
-    ABytes += count;
-    ALength -= count;
-  }
-  return static_cast<uint32_t>(adler);
+  return ZlibChecksum(adler32, AAdler, ABytes, ALength);
 }
 
 #if defined(__x86_64__)

@@ -142,8 +142,8 @@ TEST_F(V3DTest, RoundTripsThroughTheReader) {
 }
 
 // A zipped body is inflated into a buffer that moves to pages of its own at 32 MiB and then grows
-// by moving those pages, made present ahead of the data in steps: a 40 MiB name reads whole, in
-// both formats, from a memory stream and from any other stream.
+// by moving those pages, made present as the data arrives: a 40 MiB name reads whole, in both
+// formats, from a memory stream and from any other stream.
 TEST_F(V3DTest, ABodyGrowingPastItsBuffersOwnPagesReadsWhole) {
   std::string name(size_t{40} << 20, 'a');
   for (size_t at = 0; at < name.size(); at += 4093)
