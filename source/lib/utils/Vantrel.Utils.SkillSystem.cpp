@@ -109,6 +109,18 @@ void PrefetchNode(const void* ANode) {
   __builtin_prefetch(ANode);
 }
 
+// Hands AVisit each of AChildren (none when null) in order, asking for the next one's memory
+// while the current one is read.
+template <class TVisit> void VisitChildrenAhead(const TMz_XmlNodes* AChildren, TVisit AVisit) {
+  if (!AChildren)
+    return;
+  for (size_t i = 0; i < AChildren->size(); ++i) {
+    if (i + 1 < AChildren->size())
+      PrefetchNode((*AChildren)[i + 1]);
+    AVisit((*AChildren)[i]);
+  }
+}
+
 } // namespace
 
 // ---- TVantrelCustomSkillEntity ----
@@ -181,12 +193,7 @@ void TVantrelCustomSkillEntity::FromXml(const TMz_XmlElement* ANode) {
     if (ANode->attributes().find("position"))
       FPosition = PointFromText(ANode->getAttribute("position"));
   }
-  if (const TMz_XmlNodes* children = ANode->nodes())
-    for (size_t i = 0; i < children->size(); ++i) {
-      if (i + 1 < children->size())
-        PrefetchNode((*children)[i + 1]);
-      ReadXmlChild((*children)[i]);
-    }
+  VisitChildrenAhead(ANode->nodes(), [this](const TMz_XmlElement* AChild) { ReadXmlChild(AChild); });
 }
 
 TMz_XmlElement* TVantrelCustomSkillEntity::ToXml(TMz_XmlElement* AParent) const {
@@ -218,12 +225,9 @@ std::string TVantrelCustomSkillEntity::CurrentLanguage() const {
 // ---- Collections ----
 
 void TVantrelCustomSkillCollection::FromXml(const TMz_XmlElement* ANode) {
-  if (const TMz_XmlNodes* children = ANode->nodes())
-    for (size_t i = 0; i < children->size(); ++i) {
-      if (i + 1 < children->size())
-        PrefetchNode((*children)[i + 1]);
-      static_cast<TVantrelCustomSkillEntity*>(Add())->FromXml((*children)[i]);
-    }
+  VisitChildrenAhead(ANode->nodes(), [this](const TMz_XmlElement* AChild) {
+    static_cast<TVantrelCustomSkillEntity*>(Add())->FromXml(AChild);
+  });
 }
 
 TMz_XmlElement* TVantrelCustomSkillCollection::ToXml(const std::string& ATagName,
